@@ -1,0 +1,53 @@
+#include "util/error.hpp"
+
+namespace tw {
+
+void rethrow_with_context(std::string context) {
+    std::throw_with_nested(Error(context));
+}
+
+namespace {
+
+void append_chain(const std::exception& e, std::string& out) {
+    if (!out.empty()) out += ": ";
+    out += e.what();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        append_chain(inner, out);
+    } catch (...) {
+        out += ": unknown error";
+    }
+}
+
+}  // namespace
+
+std::string error_chain(const std::exception& e) {
+    std::string out;
+    append_chain(e, out);
+    return out;
+}
+
+std::string error_chain(const std::exception_ptr& e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return error_chain(ex);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string error_message(const std::exception_ptr& e) {
+    if (!e) return {};
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,43 @@
+// Errors with a chain of context messages.
+//
+// A failure is an exception of type `tw::Error` (or any std::exception).
+// Callers add context by catching and rethrowing with `rethrow_with_context`
+// (std::throw_with_nested underneath), so the chain reads outermost first:
+// "reading config file x: stream did not contain valid UTF-8".
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tw {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Must be called from inside a catch block: throws Error(context) with the
+// exception being handled nested inside it.
+[[noreturn]] void rethrow_with_context(std::string context);
+
+// Runs `f`; any exception it throws gets `context` wrapped around it.
+template <class F>
+decltype(auto) with_context(std::string_view context, F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        rethrow_with_context(std::string(context));
+    }
+}
+
+// The whole chain, outermost first, joined by ": ".
+std::string error_chain(const std::exception& e);
+std::string error_chain(const std::exception_ptr& e);
+
+// The outermost message only (what log lines show in their `error` field).
+std::string error_message(const std::exception_ptr& e);
+
+}  // namespace tw

@@ -1,0 +1,43 @@
+// Text helpers shared by every subsystem: UTF-8 validation and lossy
+// repair, Unicode white-space trimming, ASCII case folding, and the one
+// truncation marker used by every size cap.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+bool is_valid_utf8(std::string_view s);
+
+// Invalid sequences become U+FFFD; valid text is returned unchanged.
+std::string to_valid_utf8(std::string_view s);
+
+// Trims Unicode White_Space characters at both ends (ASCII blanks, NEL,
+// NBSP, the U+2000 block, line and paragraph separators, ideographic space).
+std::string_view trim_unicode_whitespace(std::string_view s);
+
+// Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
+std::string_view trim_ascii(std::string_view s);
+
+// Lower-cases A-Z only; other bytes are unchanged.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The largest UTF-8 character boundary at or below `n` (n itself when the
+// text is at most n bytes long).
+std::size_t floor_char_boundary(std::string_view s, std::size_t n);
+
+// The text unchanged when it has at most `max_bytes` bytes; otherwise the
+// text cut at the largest character boundary not above `max_bytes`,
+// followed by "…[truncated N bytes]" with N the number of bytes cut off.
+std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
+
+// Splits at `sep`, keeping empty pieces.
+std::vector<std::string> split(std::string_view s, char sep);
+
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+}  // namespace tw

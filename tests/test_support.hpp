@@ -1,0 +1,43 @@
+// Small helpers shared by the tests: temporary directories, file reading
+// and writing, and running the tarnwick binary as a child process.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& p, const std::string& content);
+std::string read_file(const std::filesystem::path& p);
+
+struct ProcessResult {
+    int exit_code = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (argv[0] is a path) with the given environment changes
+// (a nullopt value unsets the variable) and waits for it to end.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::optional<std::string>>& env = {},
+                          const std::optional<std::string>& stdin_text = std::nullopt);
+
+// The path of the built tarnwick executable.
+std::string tarnwick_binary();
+
+}  // namespace tw
