@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "util/error.hpp"
+#include "util/helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw::log {
@@ -208,15 +209,7 @@ std::string escape_controls(std::string_view text) {
 
 std::string format_line(UtcTime time, Level level, std::string_view message,
                         std::span<const Field> fields, bool color) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(time);
-    auto day = floor<days>(secs);
-    year_month_day ymd(day);
-    hh_mm_ss hms(secs - day);
-    auto micros = duration_cast<microseconds>(time - secs).count();
-    std::string stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", int(ymd.year()),
-                                    unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                                    hms.minutes().count(), hms.seconds().count(), micros);
+    std::string stamp = storage_timestamp(time);
     std::string line;
     line.reserve(64 + message.size());
     if (color) {

@@ -1,0 +1,38 @@
+// Small shared helpers whose exact behaviour stored formats depend on:
+// the stored timestamp text, SHA-256 in hexadecimal, wildcard matching,
+// path-pattern expansion, the local-address test and duration texts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+
+namespace tw {
+
+// "%Y-%m-%dT%H:%M:%S.ffffffZ" in UTC, the fraction truncated to
+// microseconds, so that text order is time order.
+std::string storage_timestamp(UtcTime t);
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+// Whole-text match over bytes with '*' (any run) and '?' (one byte), only
+// A-Z folded. A '*' in the pattern always means "any run", also where the
+// text holds a literal '*'.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// The existing paths matching a path pattern whose components may hold
+// '*' and '?' (both '\' and '/' separate components).
+std::vector<std::string> expand_path_pattern(std::string_view pattern);
+
+// False exactly for "", "-", "::", "::1", "LOCAL", "0.0.0.0", "127.0.0.1".
+bool is_remote_address(std::string_view address);
+
+// "{}s" under a minute, "{}m {}s" under an hour, else "{}h {}m".
+std::string format_duration(std::int64_t seconds);
+
+}  // namespace tw
