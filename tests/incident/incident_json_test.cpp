@@ -107,7 +107,7 @@ TEST(IncidentJson, EmptyListsAndNoTrailingNewline) {
     EXPECT_EQ(json.back(), '}');
     EXPECT_NE(json.find("\n  \"evidence\": [],\n  \"timeline\": [],\n"), std::string::npos);
     EXPECT_NE(json.find("\n  \"related_activity\": [],\n"), std::string::npos);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(json));
+    EXPECT_TRUE(nlohmann::json::accept(json));
 }
 
 TEST(IncidentJson, Float32Forms) {
