@@ -24,14 +24,18 @@ inline constexpr CountTag as_count{};
 template <class R, class T>
 concept Is = std::same_as<std::remove_const_t<R>, T>;
 
-inline constexpr std::string_view record_name(const ServerConfig*) { return "ServerConfig"; }
+inline constexpr std::string_view record_name(const ServerConfig*) {
+    return "ServerConfig";
+}
 template <Is<ServerConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("name", r.name);
     v("environment", r.environment);
 }
 
-inline constexpr std::string_view record_name(const MonitoringConfig*) { return "MonitoringConfig"; }
+inline constexpr std::string_view record_name(const MonitoringConfig*) {
+    return "MonitoringConfig";
+}
 template <Is<MonitoringConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("normal_interval_seconds", r.normal_interval_seconds);
@@ -39,7 +43,9 @@ void visit_fields(R& r, V&& v) {
     v("top_process_count", r.top_process_count, as_count);
 }
 
-inline constexpr std::string_view record_name(const ThresholdsConfig*) { return "ThresholdsConfig"; }
+inline constexpr std::string_view record_name(const ThresholdsConfig*) {
+    return "ThresholdsConfig";
+}
 template <Is<ThresholdsConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("cpu_warning", r.cpu_warning);
@@ -50,7 +56,9 @@ void visit_fields(R& r, V&& v) {
     v("disk_critical", r.disk_critical);
 }
 
-inline constexpr std::string_view record_name(const IncidentConfig*) { return "IncidentConfig"; }
+inline constexpr std::string_view record_name(const IncidentConfig*) {
+    return "IncidentConfig";
+}
 template <Is<IncidentConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("trigger_duration_seconds", r.trigger_duration_seconds);
@@ -60,7 +68,9 @@ void visit_fields(R& r, V&& v) {
     v("max_investigation_seconds", r.max_investigation_seconds);
 }
 
-inline constexpr std::string_view record_name(const StorageConfig*) { return "StorageConfig"; }
+inline constexpr std::string_view record_name(const StorageConfig*) {
+    return "StorageConfig";
+}
 template <Is<StorageConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("base_dir", r.base_dir);
@@ -69,7 +79,9 @@ void visit_fields(R& r, V&& v) {
     v("logs_dir", r.logs_dir);
 }
 
-inline constexpr std::string_view record_name(const EmailNotificationConfig*) { return "EmailNotificationConfig"; }
+inline constexpr std::string_view record_name(const EmailNotificationConfig*) {
+    return "EmailNotificationConfig";
+}
 template <Is<EmailNotificationConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -84,7 +96,9 @@ void visit_fields(R& r, V&& v) {
     v("attach_reports", r.attach_reports);
 }
 
-inline constexpr std::string_view record_name(const WebhookNotificationConfig*) { return "WebhookNotificationConfig"; }
+inline constexpr std::string_view record_name(const WebhookNotificationConfig*) {
+    return "WebhookNotificationConfig";
+}
 template <Is<WebhookNotificationConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -92,7 +106,9 @@ void visit_fields(R& r, V&& v) {
     v("format", r.format);
 }
 
-inline constexpr std::string_view record_name(const NotificationConfig*) { return "NotificationConfig"; }
+inline constexpr std::string_view record_name(const NotificationConfig*) {
+    return "NotificationConfig";
+}
 template <Is<NotificationConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("min_alert_severity", r.min_alert_severity);
@@ -100,7 +116,9 @@ void visit_fields(R& r, V&& v) {
     v("webhook", r.webhook);
 }
 
-inline constexpr std::string_view record_name(const AuthSourceConfig*) { return "AuthSourceConfig"; }
+inline constexpr std::string_view record_name(const AuthSourceConfig*) {
+    return "AuthSourceConfig";
+}
 template <Is<AuthSourceConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -110,7 +128,9 @@ void visit_fields(R& r, V&& v) {
     v("poll_interval_seconds", r.poll_interval_seconds);
 }
 
-inline constexpr std::string_view record_name(const ProcessAuditConfig*) { return "ProcessAuditConfig"; }
+inline constexpr std::string_view record_name(const ProcessAuditConfig*) {
+    return "ProcessAuditConfig";
+}
 template <Is<ProcessAuditConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -120,7 +140,9 @@ void visit_fields(R& r, V&& v) {
     v("sessions_only", r.sessions_only);
 }
 
-inline constexpr std::string_view record_name(const FimConfig*) { return "FimConfig"; }
+inline constexpr std::string_view record_name(const FimConfig*) {
+    return "FimConfig";
+}
 template <Is<FimConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -135,7 +157,9 @@ void visit_fields(R& r, V&& v) {
     v("debounce_ms", r.debounce_ms);
 }
 
-inline constexpr std::string_view record_name(const CustomRule*) { return "CustomRule"; }
+inline constexpr std::string_view record_name(const CustomRule*) {
+    return "CustomRule";
+}
 template <Is<CustomRule> R, class V>
 void visit_fields(R& r, V&& v) {
     v("id", r.id);
@@ -150,7 +174,9 @@ void visit_fields(R& r, V&& v) {
     v("notify", r.notify);
 }
 
-inline constexpr std::string_view record_name(const SuppressRule*) { return "SuppressRule"; }
+inline constexpr std::string_view record_name(const SuppressRule*) {
+    return "SuppressRule";
+}
 template <Is<SuppressRule> R, class V>
 void visit_fields(R& r, V&& v) {
     v("rule", r.rule);
@@ -163,7 +189,9 @@ void visit_fields(R& r, V&& v) {
     v("reason", r.reason);
 }
 
-inline constexpr std::string_view record_name(const RulesConfig*) { return "RulesConfig"; }
+inline constexpr std::string_view record_name(const RulesConfig*) {
+    return "RulesConfig";
+}
 template <Is<RulesConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("bruteforce_threshold", r.bruteforce_threshold);
@@ -183,7 +211,9 @@ void visit_fields(R& r, V&& v) {
     v("suppress", r.suppress);
 }
 
-inline constexpr std::string_view record_name(const SecurityConfig*) { return "SecurityConfig"; }
+inline constexpr std::string_view record_name(const SecurityConfig*) {
+    return "SecurityConfig";
+}
 template <Is<SecurityConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -198,7 +228,9 @@ void visit_fields(R& r, V&& v) {
     v("rules", r.rules);
 }
 
-inline constexpr std::string_view record_name(const NdjsonForwardConfig*) { return "NdjsonForwardConfig"; }
+inline constexpr std::string_view record_name(const NdjsonForwardConfig*) {
+    return "NdjsonForwardConfig";
+}
 template <Is<NdjsonForwardConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -207,7 +239,9 @@ void visit_fields(R& r, V&& v) {
     v("keep_files", r.keep_files);
 }
 
-inline constexpr std::string_view record_name(const SyslogForwardConfig*) { return "SyslogForwardConfig"; }
+inline constexpr std::string_view record_name(const SyslogForwardConfig*) {
+    return "SyslogForwardConfig";
+}
 template <Is<SyslogForwardConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
@@ -215,14 +249,18 @@ void visit_fields(R& r, V&& v) {
     v("min_severity", r.min_severity);
 }
 
-inline constexpr std::string_view record_name(const ForwardConfig*) { return "ForwardConfig"; }
+inline constexpr std::string_view record_name(const ForwardConfig*) {
+    return "ForwardConfig";
+}
 template <Is<ForwardConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("ndjson", r.ndjson);
     v("syslog", r.syslog);
 }
 
-inline constexpr std::string_view record_name(const Config*) { return "Config"; }
+inline constexpr std::string_view record_name(const Config*) {
+    return "Config";
+}
 template <Is<Config> R, class V>
 void visit_fields(R& r, V&& v) {
     v("server", r.server);
@@ -237,7 +275,9 @@ void visit_fields(R& r, V&& v) {
 
 // A record: a type that has a name and a field list above.
 template <class T>
-concept Record = requires(const T* p) { record_name(p); };
+concept Record = requires(const T* p) {
+    record_name(p);
+};
 
 template <class T>
 struct IsRecordList : std::false_type {};

@@ -26,7 +26,9 @@ namespace {
     }
 }
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) {
+    return std::system_category().message(err);
+}
 
 bool metadata_available(const std::filesystem::path& path) {
     struct stat st {};
@@ -90,7 +92,8 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 Config read_existing_file(const std::filesystem::path& path) {
     const std::string text = read_whole_file(path);
-    Config config = with_context("parsing config file " + path.string(), [&] { return parse_config_toml(text); });
+    Config config = with_context("parsing config file " + path.string(),
+                                 [&] { return parse_config_toml(text); });
     config.notification.email.normalize_to_addresses();
     return config;
 }
@@ -143,7 +146,8 @@ Config load_config_or_defaults(const std::filesystem::path& path, const EnvLooku
     return load_config_or_defaults(path, env, std::cerr);
 }
 
-Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes) {
+Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
+                               std::ostream& notes) {
     if (metadata_available(path)) return load_config_with_env(path, env);
     notes << "note: " << path.string() << " not found; using defaults\n";
     notes.flush();

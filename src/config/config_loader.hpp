@@ -45,8 +45,10 @@ void apply_env_overrides(Config& config, const EnvLookup& env);
 
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env = process_env);
 
-Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env = process_env);
+Config load_config_or_defaults(const std::filesystem::path& path,
+                               const EnvLookup& env = process_env);
 // As above, with the note written to `notes` (for tests).
-Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes);
+Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
+                               std::ostream& notes);
 
 }  // namespace tw

@@ -29,7 +29,9 @@ struct Fault {
     std::string key_path;
 };
 
-bool position_known(const Fault& f) { return f.where.begin.line != 0; }
+bool position_known(const Fault& f) {
+    return f.where.begin.line != 0;
+}
 
 bool comes_before(const Fault& a, const Fault& b) {
     if (!position_known(b)) return position_known(a);
@@ -45,13 +47,26 @@ std::string debug_quoted(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         unsigned code = 0;
         if (c < 0x20 || c == 0x7F) {
@@ -80,22 +95,31 @@ std::string float_text(double d) {
 // What the file holds, as the type errors name it.
 std::string describe(const toml::node& n) {
     switch (n.type()) {
-        case toml::node_type::string: return "string " + debug_quoted(n.as_string()->get());
-        case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
+        case toml::node_type::string:
+            return "string " + debug_quoted(n.as_string()->get());
+        case toml::node_type::integer:
+            return "integer `" + std::to_string(n.as_integer()->get()) + "`";
         case toml::node_type::floating_point:
             return "floating point `" + float_text(n.as_floating_point()->get()) + "`";
-        case toml::node_type::boolean: return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-        case toml::node_type::array: return "sequence";
-        default: return "map";  // tables, and dates and times
+        case toml::node_type::boolean:
+            return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+        case toml::node_type::array:
+            return "sequence";
+        default:
+            return "map";  // tables, and dates and times
     }
 }
 
-[[noreturn]] void invalid_type(const toml::node& n, const std::string& path, std::string_view expected) {
-    throw Fault{n.source(), "invalid type: " + describe(n) + ", expected " + std::string(expected), path};
+[[noreturn]] void invalid_type(const toml::node& n, const std::string& path,
+                               std::string_view expected) {
+    throw Fault{n.source(), "invalid type: " + describe(n) + ", expected " + std::string(expected),
+                path};
 }
 
-[[noreturn]] void invalid_value(const toml::node& n, const std::string& path, std::string_view expected) {
-    throw Fault{n.source(), "invalid value: " + describe(n) + ", expected " + std::string(expected), path};
+[[noreturn]] void invalid_value(const toml::node& n, const std::string& path,
+                                std::string_view expected) {
+    throw Fault{n.source(), "invalid value: " + describe(n) + ", expected " + std::string(expected),
+                path};
 }
 
 std::string child_path(const std::string& parent, std::string_view key) {
@@ -123,7 +147,8 @@ void read_value(const toml::node& n, std::filesystem::path& out, const std::stri
     out = s->get();
 }
 
-void read_value(const toml::node& n, std::optional<std::filesystem::path>& out, const std::string& path) {
+void read_value(const toml::node& n, std::optional<std::filesystem::path>& out,
+                const std::string& path) {
     std::filesystem::path value;
     read_value(n, value, path);
     out = std::move(value);
@@ -136,11 +161,13 @@ void read_value(const toml::node& n, bool& out, const std::string& path) {
 }
 
 template <class T>
-void read_unsigned(const toml::node& n, T& out, const std::string& path, std::string_view expected) {
+void read_unsigned(const toml::node& n, T& out, const std::string& path,
+                   std::string_view expected) {
     const auto* i = n.as_integer();
     if (!i) invalid_type(n, path, expected);
     const std::int64_t v = i->get();
-    if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) invalid_value(n, path, expected);
+    if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
+        invalid_value(n, path, expected);
     out = static_cast<T>(v);
 }
 
@@ -171,7 +198,8 @@ void read_value(const toml::node& n, std::vector<std::string>& out, const std::s
     const auto* a = n.as_array();
     if (!a) invalid_type(n, path, "a sequence");
     std::vector<std::string> items(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) read_value(*a->get(i), items[i], element_path(path, i));
+    for (std::size_t i = 0; i < a->size(); ++i)
+        read_value(*a->get(i), items[i], element_path(path, i));
     out = std::move(items);
 }
 
@@ -180,7 +208,8 @@ void read_value(const toml::node& n, std::vector<R>& list, const std::string& pa
     const auto* a = n.as_array();
     if (!a) invalid_type(n, path, "a sequence");
     std::vector<R> items(a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) read_value(*a->get(i), items[i], element_path(path, i));
+    for (std::size_t i = 0; i < a->size(); ++i)
+        read_value(*a->get(i), items[i], element_path(path, i));
     list = std::move(items);
 }
 
@@ -206,7 +235,8 @@ void read_value(const toml::node& n, R& record, const std::string& path) {
     } else if (const auto* array = n.as_array()) {
         std::size_t index = 0;
         visit_fields(record, [&](std::string_view key, auto& member, auto... tag) {
-            if (index < array->size()) read_value(*array->get(index), member, child_path(path, key), tag...);
+            if (index < array->size())
+                read_value(*array->get(index), member, child_path(path, key), tag...);
             ++index;
         });
     } else {
@@ -215,18 +245,23 @@ void read_value(const toml::node& n, R& record, const std::string& path) {
 }
 
 bool is_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 // Where the value of the next secret key assigned on this line at or after
 // `from` starts (just after its '='), or npos.
 std::size_t next_secret_value(std::string_view line, std::size_t from) {
-    static constexpr std::array<std::string_view, 3> kSecretKeys = {"smtp_password", "resend_api_key", "url"};
+    static constexpr std::array<std::string_view, 3> kSecretKeys = {"smtp_password",
+                                                                    "resend_api_key", "url"};
     std::size_t best = std::string_view::npos;
     for (auto key : kSecretKeys) {
-        for (auto pos = line.find(key, from); pos != std::string_view::npos; pos = line.find(key, pos + 1)) {
+        for (auto pos = line.find(key, from); pos != std::string_view::npos;
+             pos = line.find(key, pos + 1)) {
             std::size_t after = pos + key.size();
-            if ((pos > 0 && is_key_char(line[pos - 1])) || (after < line.size() && is_key_char(line[after]))) continue;
+            if ((pos > 0 && is_key_char(line[pos - 1])) ||
+                (after < line.size() && is_key_char(line[after])))
+                continue;
             if (after < line.size() && (line[after] == '"' || line[after] == '\'')) ++after;
             while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) ++after;
             if (after < line.size() && line[after] == '=') {
@@ -249,8 +284,9 @@ std::size_t value_end(std::string_view line, std::size_t pos) {
         const auto end = line.find_first_of(",}", pos);
         return end == std::string_view::npos ? line.size() : end;
     }
-    const std::string_view closing = line.substr(pos).starts_with(std::string(3, quote)) ? line.substr(pos, 3)
-                                                                                          : line.substr(pos, 1);
+    const std::string_view closing = line.substr(pos).starts_with(std::string(3, quote))
+                                         ? line.substr(pos, 3)
+                                         : line.substr(pos, 1);
     for (std::size_t i = pos + closing.size(); i < line.size(); ++i) {
         if (quote == '"' && line[i] == '\\') {
             ++i;
@@ -319,7 +355,8 @@ std::string describe_fault(std::string_view text, const Fault& f) {
     }
     const std::string number = std::to_string(line_no);
     const std::string gutter(number.size() + 1, ' ');
-    std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
+    std::string out =
+        "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
     out += gutter + "|\n";
     out += number + " | " + line + "\n";
     out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";

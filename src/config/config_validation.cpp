@@ -12,7 +12,9 @@ std::vector<std::string> validate_config(const Config& config) {
                            "' is not one of info/low/medium/high/critical; using 'high'");
     }
     for (const auto& rule : config.security.rules.custom) {
-        if (rule.id.empty()) warnings.emplace_back("a [[security.rules.custom]] entry has no id and will be ignored");
+        if (rule.id.empty())
+            warnings.emplace_back(
+                "a [[security.rules.custom]] entry has no id and will be ignored");
     }
     return warnings;
 }

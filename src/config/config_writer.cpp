@@ -28,13 +28,27 @@ std::string basic_string(std::string_view s) {
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     char buf[8];
@@ -49,15 +63,28 @@ std::string basic_string(std::string_view s) {
 }
 
 std::string render(std::string_view s) {
-    if (s.find('\\') != std::string_view::npos && !needs_basic_string(s)) return "'" + std::string(s) + "'";
+    if (s.find('\\') != std::string_view::npos && !needs_basic_string(s))
+        return "'" + std::string(s) + "'";
     return basic_string(s);
 }
-std::string render(const std::string& s) { return render(std::string_view(s)); }
-std::string render(const std::filesystem::path& p) { return render(std::string_view(p.native())); }
-std::string render(bool b) { return b ? "true" : "false"; }
-std::string render(std::uint16_t v) { return std::to_string(v); }
-std::string render(std::uint32_t v) { return std::to_string(v); }
-std::string render(std::uint64_t v) { return std::to_string(v); }
+std::string render(const std::string& s) {
+    return render(std::string_view(s));
+}
+std::string render(const std::filesystem::path& p) {
+    return render(std::string_view(p.native()));
+}
+std::string render(bool b) {
+    return b ? "true" : "false";
+}
+std::string render(std::uint16_t v) {
+    return std::to_string(v);
+}
+std::string render(std::uint32_t v) {
+    return std::to_string(v);
+}
+std::string render(std::uint64_t v) {
+    return std::to_string(v);
+}
 
 std::string render(float f) {
     if (std::isnan(f)) return "nan";
@@ -109,7 +136,8 @@ void write_table(std::string& out, const std::string& name, const R& record) {
         using T = std::remove_cvref_t<decltype(member)>;
         if constexpr (Record<T>) {
             std::string sub_name = name.empty() ? std::string(key) : name + "." + std::string(key);
-            sub_tables.emplace_back([&out, sub_name, &member] { write_table(out, sub_name, member); });
+            sub_tables.emplace_back(
+                [&out, sub_name, &member] { write_table(out, sub_name, member); });
         } else if constexpr (requires { member.has_value(); }) {
             if (member) lines += std::string(key) + " = " + render(*member) + "\n";
         } else {

@@ -41,7 +41,8 @@ TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
     const Config first = load_config_with_env(path, kNoEnv);
     EXPECT_EQ(first, Config{});
 
-    std::string golden = read_file(std::filesystem::path(TARNWICK_TEST_FIXTURES) / "config" / "default_tarnwick.toml");
+    std::string golden = read_file(std::filesystem::path(TARNWICK_TEST_FIXTURES) / "config" /
+                                   "default_tarnwick.toml");
     golden.replace(golden.find("\"HOST\""), 6, "\"" + platform::physical_dns_hostname() + "\"");
     EXPECT_EQ(read_file(path), golden);
 
@@ -60,6 +61,20 @@ TEST(ConfigLoader, UnwritableDefaultFileIsAnError) {
     EXPECT_EQ(chain, "writing default config to " + path.string() + ": Not a directory");
 }
 
+TEST(ConfigLoader, DefaultFileNeverReplacesWhatStandsAtThePath) {
+    // A dangling link has no metadata, so the file counts as missing; the
+    // exclusive creation then finds the link and neither follows it nor
+    // replaces it.
+    TempDir dir;
+    const auto target = dir.path() / "target.toml";
+    const auto link = dir.path() / "tarnwick.toml";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(failure_chain([&] { read_config_file(link); }),
+              "reading config file " + link.string() + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST(ConfigLoader, ReadAndParseFailuresCarryTheirContext) {
     TempDir dir;
     const auto bad_utf8 = dir.path() / "bad.toml";
@@ -67,8 +82,9 @@ TEST(ConfigLoader, ReadAndParseFailuresCarryTheirContext) {
     EXPECT_EQ(failure_chain([&] { read_config_file(bad_utf8); }),
               "reading config file " + bad_utf8.string() + ": stream did not contain valid UTF-8");
 
-    EXPECT_TRUE(failure_chain([&] { read_config_file(dir.path()); })
-                    .starts_with("reading config file " + dir.path().string() + ": "));
+    EXPECT_TRUE(failure_chain([&] {
+                    read_config_file(dir.path());
+                }).starts_with("reading config file " + dir.path().string() + ": "));
 
     const auto broken = dir.path() / "broken.toml";
     write_file(broken, "[monitoring]\nnormal_interval_seconds = -5\n");
@@ -84,9 +100,12 @@ TEST(ConfigLoader, ReadAndParseFailuresCarryTheirContext) {
 TEST(ConfigLoader, ByteOrderMarkAndRecipientNormalisation) {
     TempDir dir;
     const auto path = dir.path() / "tarnwick.toml";
-    write_file(path, "\xEF\xBB\xBF[notification.email]\nto_addresses = [\"a@x, b@y\", \" \", \"c@z,,\"]\n");
+    write_file(
+        path,
+        "\xEF\xBB\xBF[notification.email]\nto_addresses = [\"a@x, b@y\", \" \", \"c@z,,\"]\n");
     const Config config = read_config_file(path);
-    EXPECT_EQ(config.notification.email.to_addresses, (std::vector<std::string>{"a@x", "b@y", "c@z"}));
+    EXPECT_EQ(config.notification.email.to_addresses,
+              (std::vector<std::string>{"a@x", "b@y", "c@z"}));
 }
 
 TEST(ConfigLoader, QueryLoaderWithoutFileUsesDefaultsAndTheMachineDataDirectory) {
@@ -108,7 +127,8 @@ TEST(ConfigLoader, QueryLoaderWithFileAppliesTheOverrides) {
     const auto path = dir.path() / "tarnwick.toml";
     write_file(path, "[storage]\nbase_dir = \"/data\"\n");
     std::ostringstream notes;
-    const Config config = load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/moved"}}), notes);
+    const Config config =
+        load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/moved"}}), notes);
     EXPECT_EQ(notes.str(), "");
     EXPECT_EQ(config.storage.base_dir, "/moved");
     EXPECT_EQ(audit_database_path(config), "/moved/brennock.db");
@@ -152,9 +172,15 @@ TEST(ConfigEnvOverrides, EmptyOrInvalidValuesLeaveTheField) {
 }
 
 TEST(ConfigEnvOverrides, AttachReportsIsFalseOnlyForFalseOrZero) {
-    for (const auto& [value, expected] : std::vector<std::pair<std::string, bool>>{
-             {"false", false}, {"FaLsE", false}, {"0", false}, {"no", true}, {"off", true}, {"00", true},
-             {" false", true}, {"true", true}}) {
+    for (const auto& [value, expected] :
+         std::vector<std::pair<std::string, bool>>{{"false", false},
+                                                   {"FaLsE", false},
+                                                   {"0", false},
+                                                   {"no", true},
+                                                   {"off", true},
+                                                   {"00", true},
+                                                   {" false", true},
+                                                   {"true", true}}) {
         Config config;
         config.notification.email.attach_reports = !expected;
         apply_env_overrides(config, env_of({{"TARNWICK_EMAIL_ATTACH_REPORTS", value}}));
@@ -166,7 +192,8 @@ TEST(ConfigEnvOverrides, WebhookUrlFromEnvironmentWhenTheFileLeavesItEmpty) {
     TempDir dir;
     const auto path = dir.path() / "tarnwick.toml";
     write_file(path, "[notification.webhook]\nenabled = true\nurl = \"\"\n");
-    const Config config = load_config_with_env(path, env_of({{"TARNWICK_WEBHOOK_URL", "https://hook/x"}}));
+    const Config config =
+        load_config_with_env(path, env_of({{"TARNWICK_WEBHOOK_URL", "https://hook/x"}}));
     EXPECT_TRUE(config.notification.webhook.enabled);
     EXPECT_EQ(config.notification.webhook.url, "https://hook/x");
 }

@@ -22,7 +22,9 @@ std::string error_text(const std::string& toml) {
     return "(no error)";
 }
 
-std::string last_line(const std::string& text) { return text.substr(text.rfind('\n') + 1); }
+std::string last_line(const std::string& text) {
+    return text.substr(text.rfind('\n') + 1);
+}
 
 TEST(ConfigReader, EmptyDocumentGivesTheDefaults) {
     const Config config = parse_config_toml("");
@@ -57,14 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"ServerOnlyEnvironment", "[server]\nenvironment = \"staging\"\n",
                  [](Config& c) { c.server.environment = "staging"; }},
-        ReadCase{"ServerPositionalOneText", "server = [\"web01\"]\n", [](Config& c) { c.server.name = "web01"; }},
+        ReadCase{"ServerPositionalOneText", "server = [\"web01\"]\n",
+                 [](Config& c) { c.server.name = "web01"; }},
         ReadCase{"ServerPositionalExtraIgnored", "server = [\"web01\", \"lab\", 5]\n",
                  [](Config& c) {
                      c.server.name = "web01";
                      c.server.environment = "lab";
                  }},
         ReadCase{"CapitalisedTableIgnored", "[Server]\nname = \"x\"\n", [](Config&) {}},
-        ReadCase{"UnknownKeysIgnored", "base-dir = 5\n[storage]\nbase-dir = \"x\"\n[monitoring]\nnormal_interval = 1\n",
+        ReadCase{"UnknownKeysIgnored",
+                 "base-dir = 5\n[storage]\nbase-dir = \"x\"\n[monitoring]\nnormal_interval = 1\n",
                  [](Config&) {}},
         ReadCase{"InlineStorageOnlyLogsDir", "storage = { logs_dir = 'D:\\logs' }\n",
                  [](Config& c) { c.storage.logs_dir = "D:\\logs"; }},
@@ -81,10 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[notification.email]\nenabled = true\nto_addresses = [\"a@x\", \"b@y, c@z\"]\n",
                  [](Config& c) {
                      c.notification.email.enabled = true;
-                     c.notification.email.to_addresses = {"a@x", "b@y, c@z"};  // normalised by the loader
+                     c.notification.email.to_addresses = {"a@x",
+                                                          "b@y, c@z"};  // normalised by the loader
                  }},
         ReadCase{"NotificationInlineSubTables",
-                 "[notification]\nmin_alert_severity = \"3\"\nwebhook = { enabled = true, format = \"slack\" }\n",
+                 "[notification]\nmin_alert_severity = \"3\"\nwebhook = { enabled = true, format = "
+                 "\"slack\" }\n",
                  [](Config& c) {
                      c.notification.min_alert_severity = "3";
                      c.notification.webhook.enabled = true;
@@ -103,19 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"FimOnePathKeepsOtherLists", "[security.fim]\npaths = ['C:\\srv']\n",
                  [](Config& c) { c.security.fim.paths = {"C:\\srv"}; }},
-        ReadCase{"FimEmptyExcludeReplacesDefaults", "[security.fim]\nexclude = []\nrescan_interval_seconds = 10\n",
+        ReadCase{"FimEmptyExcludeReplacesDefaults",
+                 "[security.fim]\nexclude = []\nrescan_interval_seconds = 10\n",
                  [](Config& c) {
                      c.security.fim.exclude.clear();
                      c.security.fim.rescan_interval_seconds = 10;
                  }},
-        ReadCase{"RulesOnlyLogTampering", "[security.rules]\nlog_tampering = false\nbruteforce_threshold = 0\n",
+        ReadCase{"RulesOnlyLogTampering",
+                 "[security.rules]\nlog_tampering = false\nbruteforce_threshold = 0\n",
                  [](Config& c) {
                      c.security.rules.log_tampering = false;
                      c.security.rules.bruteforce_threshold = 0;
                  }},
         ReadCase{"CustomRulesArrayOfTables",
                  "[[security.rules.custom]]\nid = \"a\"\naction = \"process.*\"\n"
-                 "[[security.rules.custom]]\ndescription = \"no id\"\nseverity = \"CRIT\"\nnotify = false\n",
+                 "[[security.rules.custom]]\ndescription = \"no id\"\nseverity = \"CRIT\"\nnotify "
+                 "= false\n",
                  [](Config& c) {
                      CustomRule first;
                      first.id = "a";
@@ -127,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                      c.security.rules.custom = {first, second};
                  }},
         ReadCase{"CustomAndSuppressInlineAndPositional",
-                 "[security.rules]\ncustom = [[\"p\", \"desc\", \"high\", \"x\"]]\nsuppress = [{ reason = \"noisy\" }]\n",
+                 "[security.rules]\ncustom = [[\"p\", \"desc\", \"high\", \"x\"]]\nsuppress = [{ "
+                 "reason = \"noisy\" }]\n",
                  [](Config& c) {
                      CustomRule rule;
                      rule.id = "p";
@@ -170,15 +180,20 @@ TEST_P(ConfigErrorCases, StopsWithTheExactMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigErrorCases,
     ::testing::Values(
-        ErrorCase{"ServerAsText", "server = \"x\"\n", "invalid type: string \"x\", expected struct ServerConfig"},
+        ErrorCase{"ServerAsText", "server = \"x\"\n",
+                  "invalid type: string \"x\", expected struct ServerConfig"},
         ErrorCase{"ThresholdsAsText", "thresholds = \"hot\"\n",
                   "invalid type: string \"hot\", expected struct ThresholdsConfig"},
-        ErrorCase{"AuthAsInteger", "[security]\nauth = 5\n", "invalid type: integer `5`, expected struct AuthSourceConfig"},
+        ErrorCase{"AuthAsInteger", "[security]\nauth = 5\n",
+                  "invalid type: integer `5`, expected struct AuthSourceConfig"},
         ErrorCase{"WebhookAsBoolean", "[notification]\nwebhook = true\n",
                   "invalid type: boolean `true`, expected struct WebhookNotificationConfig"},
-        ErrorCase{"BaseDirAsInteger", "[storage]\nbase_dir = 5\n", "invalid type: integer `5`, expected path string"},
-        ErrorCase{"BaseDirAsTable", "[storage.base_dir]\nx = 1\n", "invalid type: map, expected path string"},
-        ErrorCase{"LogsDirAsArray", "[storage]\nlogs_dir = [1]\n", "invalid type: sequence, expected path string"},
+        ErrorCase{"BaseDirAsInteger", "[storage]\nbase_dir = 5\n",
+                  "invalid type: integer `5`, expected path string"},
+        ErrorCase{"BaseDirAsTable", "[storage.base_dir]\nx = 1\n",
+                  "invalid type: map, expected path string"},
+        ErrorCase{"LogsDirAsArray", "[storage]\nlogs_dir = [1]\n",
+                  "invalid type: sequence, expected path string"},
         ErrorCase{"NegativeU64", "[monitoring]\nnormal_interval_seconds = -5\n",
                   "invalid value: integer `-5`, expected u64"},
         ErrorCase{"FloatForU64", "[monitoring]\nnormal_interval_seconds = 2.5\n",
@@ -187,15 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: floating point `1.0`, expected u64"},
         ErrorCase{"NegativeCount", "[monitoring]\ntop_process_count = -1\n",
                   "invalid value: integer `-1`, expected usize"},
-        ErrorCase{"NegativeMaxFiles", "[security.fim]\nmax_files = -3\n", "invalid value: integer `-3`, expected usize"},
+        ErrorCase{"NegativeMaxFiles", "[security.fim]\nmax_files = -3\n",
+                  "invalid value: integer `-3`, expected usize"},
         ErrorCase{"PortTooLarge", "[notification.email]\nsmtp_port = 65536\n",
                   "invalid value: integer `65536`, expected u16"},
         ErrorCase{"SeverityAsInteger", "[notification]\nmin_alert_severity = 3\n",
                   "invalid type: integer `3`, expected a string"},
         ErrorCase{"RecipientsAsText", "[notification.email]\nto_addresses = \"a@x\"\n",
                   "invalid type: string \"a@x\", expected a sequence"},
-        ErrorCase{"SwitchAsText", "[security]\nenabled = \"yes\"\n", "invalid type: string \"yes\", expected a boolean"},
-        ErrorCase{"KeepFilesNegative", "[forward.ndjson]\nkeep_files = -1\n", "invalid value: integer `-1`, expected u32"},
+        ErrorCase{"SwitchAsText", "[security]\nenabled = \"yes\"\n",
+                  "invalid type: string \"yes\", expected a boolean"},
+        ErrorCase{"KeepFilesNegative", "[forward.ndjson]\nkeep_files = -1\n",
+                  "invalid value: integer `-1`, expected u32"},
         ErrorCase{"KeepFilesTooLarge", "[forward.ndjson]\nkeep_files = 4294967296\n",
                   "invalid value: integer `4294967296`, expected u32"},
         ErrorCase{"MaxFileMbFloat", "[forward.ndjson]\nmax_file_mb = 1.5\n",
@@ -208,16 +226,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid value: integer `-1`, expected u64"},
         ErrorCase{"ThresholdAsText", "[thresholds]\ncpu_warning = \"80\"\n",
                   "invalid type: string \"80\", expected f32"},
-        ErrorCase{"CustomNotAList", "[security.rules]\ncustom = 5\n", "invalid type: integer `5`, expected a sequence"},
+        ErrorCase{"CustomNotAList", "[security.rules]\ncustom = 5\n",
+                  "invalid type: integer `5`, expected a sequence"},
         ErrorCase{"CustomElementNotARecord", "[security.rules]\ncustom = [5]\n",
                   "invalid type: integer `5`, expected struct CustomRule"},
         ErrorCase{"SuppressElementText", "[security.rules]\nsuppress = [\"x\"]\n",
                   "invalid type: string \"x\", expected struct SuppressRule"},
         ErrorCase{"ListElementNotText", "[security.fim]\npaths = [\"a\", 5]\n",
                   "invalid type: integer `5`, expected a string"},
-        ErrorCase{"PositionalWrongKind", "server = [5]\n", "invalid type: integer `5`, expected a string"},
-        ErrorCase{"DateForText", "[server]\nname = 1979-05-27\n", "invalid type: map, expected a string"},
-        ErrorCase{"EscapedStringShown", "[monitoring]\nnormal_interval_seconds = \"a\\\"b\\\\c\\n\\u0001\"\n",
+        ErrorCase{"PositionalWrongKind", "server = [5]\n",
+                  "invalid type: integer `5`, expected a string"},
+        ErrorCase{"DateForText", "[server]\nname = 1979-05-27\n",
+                  "invalid type: map, expected a string"},
+        ErrorCase{"EscapedStringShown",
+                  "[monitoring]\nnormal_interval_seconds = \"a\\\"b\\\\c\\n\\u0001\"\n",
                   "invalid type: string \"a\\\"b\\\\c\\n\\u{1}\", expected u64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -269,9 +291,10 @@ TEST(ConfigReaderErrors, ColumnsAndCaretsCountCharactersNotBytes) {
 }
 
 TEST(ConfigReaderErrors, SecretValuesAreNotRepeatedInTheExcerpt) {
-    for (const char* toml : {"[notification.email]\nsmtp_password = \"hunter2\nsmtp_host = \"x\"\n",
-                             "[notification]\nwebhook = { url = \"https://hooks/T0KEN\", enabled = 1 }\n",
-                             "[notification.email]\n\"resend_api_key\" = \"re_T0KEN\" x\n"}) {
+    for (const char* toml :
+         {"[notification.email]\nsmtp_password = \"hunter2\nsmtp_host = \"x\"\n",
+          "[notification]\nwebhook = { url = \"https://hooks/T0KEN\", enabled = 1 }\n",
+          "[notification.email]\n\"resend_api_key\" = \"re_T0KEN\" x\n"}) {
         const std::string text = error_text(toml);
         EXPECT_TRUE(text.starts_with("TOML parse error at line 2, column ")) << text;
         EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;

@@ -1,19 +1,20 @@
-#include "config/config.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "config/config.hpp"
 #include "config/config_reader.hpp"
 
 namespace tw {
 namespace {
 
 TEST(ConfigPaths, DerivedPathsFollowTheBaseDirectoryUnlessSet) {
-    Config config = parse_config_toml("storage = { logs_dir = 'D:\\logs' }\n[security]\ndatabase = \"\"\n");
+    Config config =
+        parse_config_toml("storage = { logs_dir = 'D:\\logs' }\n[security]\ndatabase = \"\"\n");
     EXPECT_EQ(config.storage.base_dir, "./data");
     EXPECT_EQ(config.storage.logs_directory(), "D:\\logs");
-    EXPECT_EQ(config.storage.service_log_file(), std::filesystem::path("D:\\logs") / "tarnwick.log");
+    EXPECT_EQ(config.storage.service_log_file(),
+              std::filesystem::path("D:\\logs") / "tarnwick.log");
     EXPECT_EQ(audit_database_path(config), "./data/brennock.db");
     EXPECT_EQ(config.storage.incidents_directory(), "./data/incidents");
 

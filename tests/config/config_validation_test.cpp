@@ -11,8 +11,8 @@ TEST(ConfigValidation, SeverityWarningNamesTheConfiguredText) {
     Config config;
     config.notification.min_alert_severity = "urgent";
     EXPECT_EQ(validate_config(config),
-              std::vector<std::string>{
-                  "notification.min_alert_severity 'urgent' is not one of info/low/medium/high/critical; using 'high'"});
+              std::vector<std::string>{"notification.min_alert_severity 'urgent' is not one of "
+                                       "info/low/medium/high/critical; using 'high'"});
     for (const char* readable : {"CRIT", "3", " 2 ", "MED", "high"}) {
         config.notification.min_alert_severity = readable;
         EXPECT_TRUE(validate_config(config).empty()) << readable;
@@ -35,11 +35,19 @@ TEST(ConfigValidation, OneWarningPerCustomRuleWithoutIdAfterTheSeverityWarning) 
     EXPECT_EQ(warnings[2], kNoId);
 }
 
-TEST(ConfigValidation, DefaultsGiveNoWarning) { EXPECT_TRUE(validate_config(Config{}).empty()); }
+TEST(ConfigValidation, DefaultsGiveNoWarning) {
+    EXPECT_TRUE(validate_config(Config{}).empty());
+}
 
 TEST(RecipientNormalisation, SplitsTrimsDropsEmptiesAndIsIdempotent) {
     EmailNotificationConfig email;
-    email.to_addresses = {"a@x, b@y", " ", "c@z,,", "\xC2\xA0" "d@w\xE3\x80\x80", "a@x", "no-at-sign"};
+    email.to_addresses = {"a@x, b@y",
+                          " ",
+                          "c@z,,",
+                          "\xC2\xA0"
+                          "d@w\xE3\x80\x80",
+                          "a@x",
+                          "no-at-sign"};
     email.normalize_to_addresses();
     const std::vector<std::string> expected = {"a@x", "b@y", "c@z", "d@w", "a@x", "no-at-sign"};
     EXPECT_EQ(email.to_addresses, expected);

@@ -8,7 +8,8 @@
 namespace tw {
 namespace {
 
-const std::filesystem::path kGolden = std::filesystem::path(TARNWICK_TEST_FIXTURES) / "config" / "default_tarnwick.toml";
+const std::filesystem::path kGolden =
+    std::filesystem::path(TARNWICK_TEST_FIXTURES) / "config" / "default_tarnwick.toml";
 
 TEST(ConfigWriter, DefaultsMatchTheGoldenFileByteForByte) {
     Config defaults;
