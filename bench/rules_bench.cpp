@@ -49,6 +49,15 @@ void BM_CommandRulesHostile1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRulesHostile1MiB)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The same hostile text at growing sizes: time per byte stays flat.
+void BM_CommandRulesScaling(benchmark::State& state) {
+    const auto rules = tw::builtin_command_rules();
+    const std::string text = repeat_to("nc -", static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tw::first_matching_command_rule(rules, text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CommandRulesScaling)->RangeMultiplier(4)->Range(16 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+
 // A whole evaluation of a process event with a 1 MiB command line: the
 // command rules, the web-server shell rule and a custom rule whose
 // command pattern has many stars.
