@@ -89,8 +89,8 @@ void BM_EvaluateProcessEvent1MiB(benchmark::State& state) {
 BENCHMARK(BM_EvaluateProcessEvent1MiB)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // Failed logins from one address at a steady rate (the argument is the
-// number per 120 s window): each failure counts the failures remembered
-// for its address, so its cost grows with the rate.
+// number per 120 s window): the cost of one failure must stay nearly flat
+// however many failures the flood leaves remembered for its address.
 void BM_BruteForceBurst(benchmark::State& state) {
     EvaluationFixture f;
     tw::RuleEngine engine(tw::RulesConfig{});
@@ -107,8 +107,10 @@ void BM_BruteForceBurst(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BruteForceBurst)->Arg(120)->Iterations(2'000);
-BENCHMARK(BM_BruteForceBurst)->Arg(1'200)->Iterations(8'000);
-BENCHMARK(BM_BruteForceBurst)->Arg(12'000)->Iterations(15'000);
+// Each run lasts ten windows, so the remembered failures reach their
+// full five windows.
+BENCHMARK(BM_BruteForceBurst)->Arg(120)->Iterations(1'200);
+BENCHMARK(BM_BruteForceBurst)->Arg(12'000)->Iterations(120'000);
+BENCHMARK(BM_BruteForceBurst)->Arg(120'000)->Iterations(1'200'000);
 
 }  // namespace

@@ -26,12 +26,15 @@ Nanos history_span(Nanos window) { return saturating_mul(window, 5); }
 
 }  // namespace
 
-std::size_t count_same_user_failures(const FailureQueue& queue, UtcTime at, Nanos window, std::string_view user) {
+std::size_t count_same_user_failures(const SourceFailures& failures, UtcTime at, Nanos window,
+                                     std::string_view user) {
     const UtcTime oldest = saturating_add(at, -history_span(window));
     const std::string wanted = account_part(user);
-    return static_cast<std::size_t>(std::count_if(queue.begin(), queue.end(), [&](const FailureRecord& r) {
-        return r.ts <= at && r.ts >= oldest && account_part(r.user) == wanted;
-    }));
+    std::size_t n = 0;
+    failures.for_each([&](const FailureRecord& r) {
+        if (r.ts <= at && r.ts >= oldest && account_part(r.user) == wanted) ++n;
+    });
+    return n;
 }
 
 void RuleEngine::check_login(const Event& e, sql::Db& conn, Alerts& alerts) {
@@ -52,31 +55,23 @@ void RuleEngine::check_login(const Event& e, sql::Db& conn, Alerts& alerts) {
 void RuleEngine::check_failure(const Event& e, Alerts& alerts) {
     const std::string& src = *e.src_ip;
     const Nanos window = rules_.bruteforce_window();
-    FailureQueue& queue = failure_history_[src];
-    queue.push_back({e.ts, e.user.value_or("")});
+    SourceFailures& history = failure_history_[src];
+    history.push({e.ts, e.user.value_or("")});
     const UtcTime history_start = saturating_add(e.ts, -history_span(window));
-    while (!queue.empty() && queue.front().ts < history_start) queue.pop_front();
+    history.trim_front_before(history_start);
 
+    // Failures at most one window before this one (later ones count too).
     const UtcTime window_start = saturating_add(e.ts, -window);
-    std::size_t failures = 0;
-    std::vector<std::string_view> accounts;
-    for (const FailureRecord& r : queue) {
-        if (r.ts < window_start) continue;
-        ++failures;
-        accounts.push_back(r.user);
-    }
-    std::sort(accounts.begin(), accounts.end());
-    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    const std::size_t failures = history.count_since(window_start);
+    const std::size_t distinct = history.distinct_users_since(window_start);
 
     const std::uint64_t w = rules_.bruteforce_window_seconds;
     Event* alert = nullptr;
-    if (accounts.size() >= rules_.spray_distinct_users &&
+    if (distinct >= rules_.spray_distinct_users &&
         (alert = raise(alerts, e, "password_spray", src, Severity::Medium,
-                       fmt::format("Password spraying from {}: {} different accounts tried in {}s", src,
-                                   accounts.size(), w)))) {
-        std::vector<std::string> tried(accounts.begin(),
-                                       accounts.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(accounts.size(), 20)));
-        alert->set_detail("accounts_tried", tried);
+                       fmt::format("Password spraying from {}: {} different accounts tried in {}s", src, distinct,
+                                   w)))) {
+        alert->set_detail("accounts_tried", history.users_since(window_start, kSprayAccountsListed));
     } else if (failures >= rules_.bruteforce_threshold &&
                (alert = raise(alerts, e, "bruteforce", src, Severity::Medium,
                               fmt::format("Brute force from {}: {} failed logins in {}s", src, failures, w)))) {
@@ -85,7 +80,7 @@ void RuleEngine::check_failure(const Event& e, Alerts& alerts) {
 
     if (failure_history_.size() > kFailureSourcesPruneAbove) {
         std::erase_if(failure_history_, [&](const auto& kv) {
-            return kv.second.empty() || kv.second.back().ts < history_start;
+            return kv.second.empty() || kv.second.back_ts() < history_start;
         });
     }
 }
@@ -96,8 +91,7 @@ void RuleEngine::check_success_after_failures(const Event& e, Alerts& alerts) {
     if (it == failure_history_.end() || it->second.empty()) return;
     const Nanos window = rules_.bruteforce_window();
     const UtcTime oldest = saturating_add(e.ts, -history_span(window));
-    const auto count = static_cast<std::uint64_t>(std::count_if(
-        it->second.begin(), it->second.end(), [&](const FailureRecord& r) { return r.ts <= e.ts && r.ts >= oldest; }));
+    const auto count = static_cast<std::uint64_t>(it->second.count_between(oldest, e.ts));
     if (count < kSuccessAfterFailures) return;
     const std::string user = e.user.value_or("");
     Event* alert = raise(alerts, e, "success_after_failures", src, Severity::Critical,

@@ -10,7 +10,6 @@
 // the evaluation failed, gives its cooldown back.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,19 +25,12 @@
 #include "security/command_rules.hpp"
 #include "security/custom_rules.hpp"
 #include "security/sensitive_files.hpp"
+#include "security/source_failures.hpp"
 #include "storage/sqlite_connection.hpp"
 
 namespace tw {
 
 struct EventWriter;
-
-// One remembered login failure from a source address.
-struct FailureRecord {
-    UtcTime ts{};
-    std::string user;  // the event's user, or empty; case kept
-};
-
-using FailureQueue = std::deque<FailureRecord>;
 
 class RuleEngine {
 public:
@@ -47,6 +39,8 @@ public:
     static constexpr std::size_t kFailureSourcesPruneAbove = 20'000;
     // A success after this many recent failures from its address alerts.
     static constexpr std::size_t kSuccessAfterFailures = 3;
+    // A password-spraying alert lists at most this many accounts.
+    static constexpr std::size_t kSprayAccountsListed = 20;
 
     // Builds the engine from its own copy of the `security.rules` settings;
     // the off-hours rule reads the host's local offset from the system clock.
@@ -112,14 +106,15 @@ private:
     std::vector<SensitiveFilePattern> sensitive_file_patterns_;
     std::vector<CompiledCustomRule> custom_rules_;
     std::optional<BusinessWindow> business_window_;
-    std::unordered_map<std::string, FailureQueue> failure_history_;
+    std::unordered_map<std::string, SourceFailures> failure_history_;
     AlertCooldowns cooldowns_;
 };
 
-// Failures in `queue` not later than `at` and at most 5 x `window` before
-// it whose user, reduced to the part after its last backslash and
+// Failures of a source not later than `at` and at most 5 x `window`
+// before it whose user, reduced to the part after its last backslash and
 // ASCII-lower-cased, equals `user` reduced the same way.
-std::size_t count_same_user_failures(const FailureQueue& queue, UtcTime at, Nanos window, std::string_view user);
+std::size_t count_same_user_failures(const SourceFailures& failures, UtcTime at, Nanos window,
+                                     std::string_view user);
 
 // The alerts raised by `trigger` (not yet stored), in order. The writer's
 // connection is inside the batch's transaction. Throws on failure.
