@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <optional>
 
 #include "security/tokens.hpp"
@@ -20,33 +19,36 @@ constexpr auto kLookBack = 900s;
 constexpr auto kLookAhead = 5s;
 constexpr auto kToolWindow = 300s;
 
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char fold(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+}
 
-// ASCII-case-insensitive substring search without copying the texts; also
-// the cheap test before a token search (a token is found only where the
-// text holds it as a substring).
+// ASCII-case-insensitive substring search (Horspool) without copying the
+// texts searched; also the cheap test before a token search, since a
+// token is only found where the text holds it as a substring.
 class FoldedSearch {
 public:
-    explicit FoldedSearch(std::string_view needle)
-        : needle_(needle),
-          searcher_(needle_.begin(), needle_.end(), Hash{}, Equal{}) {}
+    explicit FoldedSearch(std::string_view needle) : needle_(ascii_lower(needle)) {
+        skip_.fill(needle_.size());
+        for (std::size_t i = 0; i + 1 < needle_.size(); ++i)
+            skip_[static_cast<unsigned char>(needle_[i])] = needle_.size() - 1 - i;
+    }
 
     bool in(std::string_view text) const {
-        if (needle_.empty()) return true;
-        return std::search(text.begin(), text.end(), searcher_) != text.end();
+        const std::size_t m = needle_.size();
+        if (m == 0) return true;
+        for (std::size_t pos = 0; pos + m <= text.size(); pos += skip_[fold(text[pos + m - 1])]) {
+            std::size_t i = m;
+            while (i > 0 && fold(text[pos + i - 1]) == static_cast<unsigned char>(needle_[i - 1])) --i;
+            if (i == 0) return true;
+        }
+        return false;
     }
 
 private:
-    struct Hash {
-        std::size_t operator()(char c) const { return fold(static_cast<unsigned char>(c)); }
-    };
-    struct Equal {
-        bool operator()(char a, char b) const {
-            return fold(static_cast<unsigned char>(a)) == fold(static_cast<unsigned char>(b));
-        }
-    };
     std::string needle_;
-    std::boyer_moore_horspool_searcher<std::string::const_iterator, Hash, Equal> searcher_;
+    std::array<std::size_t, 256> skip_{};
 };
 
 struct Evidence {
@@ -57,9 +59,12 @@ struct Evidence {
 
 template <std::size_t N>
 bool name_in(const std::array<std::string_view, N>& names, std::string_view name) {
-    const std::string lower = ascii_lower(name);
-    return std::find(names.begin(), names.end(), lower) != names.end();
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return ascii_iequals(n, name); });
 }
+
+// The tests in order of strength; the first candidate (newest first) that
+// passes the strongest test that any candidate passes is the evidence.
+enum Test { kNamesTarget, kNamesBaseFromDir, kNamesBase, kPackageManager, kConfigTool, kTestCount };
 
 std::optional<Evidence> process_evidence(const std::vector<const RecentProcess*>& candidates,
                                          std::string_view target, UtcTime at) {
@@ -70,38 +75,38 @@ std::optional<Evidence> process_evidence(const std::vector<const RecentProcess*>
     const FoldedSearch target_search(target);
     const FoldedSearch base_search(base);
 
-    const auto first = [&](auto&& test) -> const RecentProcess* {
-        for (const RecentProcess* p : candidates)
-            if (test(*p)) return p;
-        return nullptr;
-    };
-    const auto has_base_token = [&](const RecentProcess& p) {
-        return base_search.in(p.command_line) && contains_token(p.command_line, base);
-    };
-
-    // High: the command line names the target.
-    const RecentProcess* found = first([&](const RecentProcess& p) {
-        if (!target_search.in(p.command_line)) return false;
-        return is_path || contains_token(p.command_line, target);
-    });
-    if (found) return Evidence{found, "high", fmt::format("`{}` referenced {}", found->name, target)};
-    found = first([&](const RecentProcess& p) { return p.cwd && ascii_iequals(*p.cwd, dir) && has_base_token(p); });
-    if (found) return Evidence{found, "high", fmt::format("`{}` referenced {} from {}", found->name, base, dir)};
-
-    // Medium: the command line names a file of that name.
-    if (base.size() > 3) {
-        found = first(has_base_token);
-        if (found) return Evidence{found, "medium", fmt::format("`{}` referenced a file named {}", found->name, base)};
+    // One pass: the target ends with its base name, so a command line
+    // without the base name passes none of the first three tests.
+    std::array<const RecentProcess*, kTestCount> first{};
+    for (const RecentProcess* p : candidates) {
+        const std::string& command = p->command_line;
+        if (base_search.in(command)) {
+            if (target_search.in(command) && (is_path || contains_token(command, target))) {
+                first[kNamesTarget] = p;
+                break;
+            }
+            if ((!first[kNamesBaseFromDir] || !first[kNamesBase]) && contains_token(command, base)) {
+                if (!first[kNamesBaseFromDir] && p->cwd && ascii_iequals(*p->cwd, dir)) first[kNamesBaseFromDir] = p;
+                if (!first[kNamesBase] && base.size() > 3) first[kNamesBase] = p;
+            }
+        }
+        if (at - p->ts <= kToolWindow) {
+            if (!first[kPackageManager] && name_in(PACKAGE_MANAGER_NAMES, p->name))
+                first[kPackageManager] = p;
+            else if (!first[kConfigTool] && name_in(CONFIG_MANAGEMENT_NAMES, p->name))
+                first[kConfigTool] = p;
+        }
     }
 
-    // Medium: a package manager or configuration tool ran shortly before.
-    const auto recent_tool = [&](const auto& names) {
-        return first([&](const RecentProcess& p) { return at - p.ts <= kToolWindow && name_in(names, p.name); });
-    };
-    if ((found = recent_tool(PACKAGE_MANAGER_NAMES)))
-        return Evidence{found, "medium", fmt::format("package manager `{}` was running", found->name)};
-    if ((found = recent_tool(CONFIG_MANAGEMENT_NAMES)))
-        return Evidence{found, "medium", fmt::format("configuration management `{}` was running", found->name)};
+    if (const auto* p = first[kNamesTarget]) return Evidence{p, "high", fmt::format("`{}` referenced {}", p->name, target)};
+    if (const auto* p = first[kNamesBaseFromDir])
+        return Evidence{p, "high", fmt::format("`{}` referenced {} from {}", p->name, base, dir)};
+    if (const auto* p = first[kNamesBase])
+        return Evidence{p, "medium", fmt::format("`{}` referenced a file named {}", p->name, base)};
+    if (const auto* p = first[kPackageManager])
+        return Evidence{p, "medium", fmt::format("package manager `{}` was running", p->name)};
+    if (const auto* p = first[kConfigTool])
+        return Evidence{p, "medium", fmt::format("configuration management `{}` was running", p->name)};
     return std::nullopt;
 }
 

@@ -149,4 +149,17 @@ void run_security_pipeline(EventReceiver events, std::unique_ptr<SecurityPipelin
     loop.stop();
 }
 
+NamedThread start_pipeline_thread(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline,
+                                  RunningFlag running, PipelineTimings timings) {
+    // The thread's body must be copyable; what it owns moves in once.
+    struct Owned {
+        EventReceiver events;
+        std::unique_ptr<SecurityPipeline> pipeline;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::move(events), std::move(pipeline)});
+    return NamedThread::spawn("pipeline", [owned, running = std::move(running), timings]() mutable {
+        run_security_pipeline(std::move(owned->events), std::move(owned->pipeline), running, timings);
+    });
+}
+
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/running_flag.hpp"
+#include "core/thread.hpp"
 #include "security/pipeline_message.hpp"
 #include "security/security_pipeline.hpp"
 
@@ -64,5 +65,10 @@ private:
 // The body of the thread "pipeline".
 void run_security_pipeline(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline, RunningFlag running,
                            PipelineTimings timings = {});
+
+// Starts the thread "pipeline" running `run_security_pipeline`; the thread
+// owns the receiver and the state. Throws tw::Error when it cannot start.
+NamedThread start_pipeline_thread(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline,
+                                  RunningFlag running, PipelineTimings timings = {});
 
 }  // namespace tw

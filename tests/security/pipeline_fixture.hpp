@@ -158,6 +158,19 @@ protected:
         return *r.conn.query_one<std::int64_t>("SELECT count(*) FROM " + table);
     }
 
+    // Every stored row chains from the one before it, the first from
+    // genesis.
+    bool chain_links_intact() {
+        EventStore r = reader();
+        auto st = r.conn.prepare("SELECT prev_hash, hash FROM events ORDER BY id");
+        std::string prev(GENESIS_HASH);
+        while (st.step()) {
+            if (st.text(0) != prev) return false;
+            prev = st.text(1);
+        }
+        return true;
+    }
+
     TempDir dir_;
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kTestNow, MonoTime(24h));
     Config config_;
