@@ -12,9 +12,9 @@
 #include "storage/agent_state.hpp"
 #include "storage/event_store.hpp"
 #include "storage/event_writer.hpp"
+#include "storage/process_columns.hpp"
 #include "storage/sqlite_transaction.hpp"
 #include "util/error.hpp"
-#include "util/text.hpp"
 
 namespace tw {
 
@@ -53,29 +53,6 @@ std::string_view nullable_text(const sql::Statement& row, int col) {
     return row.is_null(col) ? std::string_view() : row.text_view(col);
 }
 
-bool text_column_equals(const sql::Statement& row, int col, const std::optional<std::string>& expected) {
-    if (!expected) return row.is_null(col);
-    // The process record holds its texts with invalid UTF-8 replaced.
-    return row.column_type(col) == sql::ColumnType::Text && to_valid_utf8(row.text_view(col)) == *expected;
-}
-
-// The unhashed process columns hold what the insert derived from the
-// hashed process record: nothing without one, else its pid, name and
-// command line.
-bool process_columns_agree(const sql::Statement& row) {
-    if (row.is_null(kProcess))
-        return row.is_null(kPid) && row.is_null(kProcessName) && row.is_null(kCommandLine);
-    ProcessInfo process;
-    try {
-        process = ProcessInfo::from_json(row.text_view(kProcess));
-    } catch (const std::exception&) {
-        return false;
-    }
-    return row.column_type(kPid) == sql::ColumnType::Integer && row.int64(kPid) == process.pid &&
-           text_column_equals(row, kProcessName, process.name) &&
-           text_column_equals(row, kCommandLine, process.command_line);
-}
-
 struct Previous {
     std::int64_t id;
     std::string hash;
@@ -110,6 +87,7 @@ bool verify_chain(sql::Db& conn, std::ostream& out) {
     std::int64_t first_id = 0;
     std::optional<Previous> previous;
     sql::Statement row = conn.prepare(kVerifySql);
+    ProcessColumnsCheck process_columns(kProcess, kPid, kProcessName, kCommandLine);
     while (row.step()) {
         const std::int64_t id = row.int64(kId);
         const std::string_view prev_hash = row.text_view(kPrevHash);
@@ -145,7 +123,7 @@ bool verify_chain(sql::Db& conn, std::ostream& out) {
                                   nullable_text(row, kDetails),
                                   nullable_text(row, kBeforeSha),
                                   nullable_text(row, kAfterSha)};
-        if (compute_event_hash(prev_hash, fields) != hash || !process_columns_agree(row))
+        if (compute_event_hash(prev_hash, fields) != hash || !process_columns.agree(row))
             problems.add(fmt::format("event {}: content does not match its hash (row was modified)", id));
 
         if (rows_read++ == 0) first_id = id;

@@ -62,6 +62,9 @@ struct SearchQuery {
     std::optional<Severity> min_severity;
 };
 
+// The name the query commands know the record by.
+using EventQuery = SearchQuery;
+
 // Parses a query text. Errors (tw::Error): "unterminated quote in query",
 // "unknown severity '{}'", "unknown field '{}' (fields: ...)".
 SearchQuery parse_search_query(std::string_view text);
