@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 
@@ -30,6 +31,119 @@ std::string sha256_hex(std::string_view bytes) {
         out[2 * i] = kHex[digest[i] >> 4];
         out[2 * i + 1] = kHex[digest[i] & 0xF];
     }
+    return out;
+}
+
+}  // namespace tw
+
+namespace tw {
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::size_t p = 0, t = 0;
+    std::size_t star_p = std::string_view::npos, star_t = 0;
+    while (t < text.size()) {
+        // The star test comes first, so a '*' in the pattern always means
+        // "any run", even where the text holds a literal '*'.
+        if (p < pattern.size() && pattern[p] == '*') {
+            star_p = p++;
+            star_t = t;
+        } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+            ++p;
+            ++t;
+        } else if (star_p != std::string_view::npos) {
+            p = star_p + 1;
+            t = ++star_t;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool is_remote_address(std::string_view a) {
+    return !(a.empty() || a == "-" || a == "::" || a == "::1" || a == "LOCAL" || a == "0.0.0.0" ||
+             a == "127.0.0.1");
+}
+
+std::string format_duration(std::int64_t s) {
+    if (s < 60) return fmt::format("{}s", s);
+    if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
+    return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
+}
+
+std::vector<std::string> split_path_pattern(std::string_view pattern) {
+    auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    // Prefix: a drive ("C:") or a UNC share ("\\server\share").
+    if (pattern.size() >= 2 && pattern[1] == ':' &&
+        ((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z'))) {
+        parts.emplace_back(pattern.substr(0, 2));
+        i = 2;
+    } else if (pattern.size() > 2 && is_sep(pattern[0]) && is_sep(pattern[1]) && !is_sep(pattern[2])) {
+        std::size_t server_end = 2;
+        while (server_end < pattern.size() && !is_sep(pattern[server_end])) ++server_end;
+        std::size_t share_end = server_end;
+        if (share_end < pattern.size()) {
+            ++share_end;
+            while (share_end < pattern.size() && !is_sep(pattern[share_end])) ++share_end;
+        }
+        parts.emplace_back(pattern.substr(0, share_end));
+        i = share_end;
+    }
+    if (i < pattern.size() && is_sep(pattern[i])) {
+        parts.emplace_back(kPathRoot);
+        while (i < pattern.size() && is_sep(pattern[i])) ++i;
+    }
+    bool first_name = true;
+    while (i < pattern.size()) {
+        std::size_t end = i;
+        while (end < pattern.size() && !is_sep(pattern[end])) ++end;
+        std::string_view name = pattern.substr(i, end - i);
+        // Repeated separators and "." inside the path vanish; a leading "." stays.
+        if (!name.empty() && !(name == "." && !(first_name && parts.empty()))) parts.emplace_back(name);
+        if (!name.empty()) first_name = false;
+        i = end;
+        while (i < pattern.size() && is_sep(pattern[i])) ++i;
+    }
+    return parts;
+}
+
+std::vector<std::string> expand_path_pattern(std::string_view pattern) {
+    namespace fs = std::filesystem;
+    auto exists = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(fs::status(p, ec));
+    };
+    auto has_wildcard = [](std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; };
+    if (!has_wildcard(pattern)) {
+        if (exists(fs::path(std::string(pattern)))) return {std::string(pattern)};
+        return {};
+    }
+    std::vector<fs::path> candidates{fs::path()};
+    for (const std::string& component : split_path_pattern(pattern)) {
+        std::vector<fs::path> next;
+        if (!has_wildcard(component)) {
+            for (const fs::path& c : candidates) next.push_back(c / component);
+        } else {
+            for (const fs::path& c : candidates) {
+                std::error_code ec;
+                fs::directory_iterator it(c.empty() ? fs::path(".") : c, ec);
+                if (ec) continue;
+                for (fs::directory_iterator end; it != end; it.increment(ec)) {
+                    if (ec) break;
+                    std::string name = to_valid_utf8(it->path().filename().string());
+                    if (wildcard_match(component, name)) next.push_back(c / name);
+                }
+            }
+        }
+        candidates = std::move(next);
+    }
+    std::vector<std::string> out;
+    for (const fs::path& c : candidates)
+        if (exists(c)) out.push_back(c.string());
     return out;
 }
 

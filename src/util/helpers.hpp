@@ -25,6 +25,14 @@ std::string sha256_hex(std::string_view bytes);
 // text holds a literal '*'.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
+// The root component of a split path pattern on this platform.
+inline constexpr std::string_view kPathRoot = "/";
+
+// Splits a path pattern into components: a drive or UNC prefix, the root,
+// then the names. Both '\\' and '/' separate; repeated separators and "."
+// inside the path vanish, a leading "." stays, ".." is kept.
+std::vector<std::string> split_path_pattern(std::string_view pattern);
+
 // The existing paths matching a path pattern whose components may hold
 // '*' and '?' (both '\' and '/' separate components).
 std::vector<std::string> expand_path_pattern(std::string_view pattern);

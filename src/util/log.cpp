@@ -242,6 +242,10 @@ std::string format_line(UtcTime time, Level level, std::string_view message,
     return line;
 }
 
+bool console_colour_wanted(const char* no_color) {
+    return !(no_color != nullptr && *no_color != '\0' && is_valid_utf8(no_color));
+}
+
 std::filesystem::path backup_path(const std::filesystem::path& path) {
     std::filesystem::path backup = path;
     backup.replace_extension("log.1");
@@ -272,8 +276,7 @@ void init_logging(std::string_view default_level,
         if (fd >= 0) sink = std::make_shared<FdSink>(fd, true);
     }
     if (!sink) {
-        const char* no_color = std::getenv("NO_COLOR");
-        state->color = !(no_color != nullptr && *no_color != '\0' && is_valid_utf8(no_color));
+        state->color = console_colour_wanted(std::getenv("NO_COLOR"));
         sink = std::make_shared<FdSink>(STDERR_FILENO, false);
     }
     state->logger = make_logger(std::move(sink));

@@ -85,6 +85,10 @@ std::string escape_controls(std::string_view text);
 void init_logging(std::string_view default_level,
                   const std::optional<std::filesystem::path>& log_file = std::nullopt);
 
+// Console colour is on unless NO_COLOR (nullptr when unset) is a
+// non-empty, valid UTF-8 text.
+bool console_colour_wanted(const char* no_color);
+
 // Size above which the log file is moved to its backup at start.
 inline constexpr std::uintmax_t kLogRotateBytes = 52'428'800;
 

@@ -37,6 +37,13 @@ TEST(LogLine, ColourOnlyWhenAsked) {
     EXPECT_NE(format_line(kTime, Level::Info, "m", fields, true).find('\x1b'), std::string::npos);
 }
 
+TEST(LogLine, NoColorVariable) {
+    EXPECT_TRUE(console_colour_wanted(nullptr));
+    EXPECT_TRUE(console_colour_wanted(""));
+    EXPECT_FALSE(console_colour_wanted("1"));
+    EXPECT_TRUE(console_colour_wanted("\xff"));  // not valid Unicode: as if unset
+}
+
 TEST(LogFilter, EnvironmentRules) {
     struct Case {
         const char* env;

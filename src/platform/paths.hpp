@@ -1,0 +1,18 @@
+// Fixed Windows locations of the agent, kept as the literal Windows texts on
+// every platform. On POSIX they never exist and simply behave as odd
+// relative names; keeping them here means no other file spells them out.
+#pragma once
+
+#include <string_view>
+
+namespace tw::platform {
+
+// Machine-wide data directory: the storage base directory used when a
+// command runs without a configuration file.
+inline constexpr std::string_view kProgramDataDir = "C:\\ProgramData\\Tarnwick";
+
+// Configuration file candidates of an installed agent.
+inline constexpr std::string_view kProgramDataConfigFile = "C:\\ProgramData\\Tarnwick\\tarnwick.toml";
+inline constexpr std::string_view kProgramFilesConfigFile = "C:\\Program Files\\Tarnwick\\tarnwick.toml";
+
+}  // namespace tw::platform

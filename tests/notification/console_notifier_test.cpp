@@ -1,0 +1,139 @@
+#include "notification/console_notifier.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "notification/alert_text.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono;
+
+SecurityAlert bare_alert(Severity severity) {
+    SecurityAlert a;
+    a.event_id = 41;
+    a.host = "web01";
+    a.rule = "rdp_from_new_source";
+    a.title = "Logon from a new source";
+    a.ts = sys_days(2026y / 3 / 1) + 9h + 15min + 2s + 4512us;  // the fraction is not shown
+    a.severity = severity;
+    return a;
+}
+
+TEST(AlertText, LinesInOrderAndOnlyWhenPresent) {
+    struct Case {
+        const char* name;
+        SecurityAlert alert;
+        const char* text;
+    };
+    SecurityAlert full = bare_alert(Severity::High);
+    full.user = "CORP\\alice";
+    full.src_ip = "203.0.113.9";
+    full.target = "C:\\Windows\\System32\\drivers\\etc\\hosts";
+    full.command_line = "notepad.exe hosts";
+    full.session_id = "s-7f3a";
+    SecurityAlert empty_user = bare_alert(Severity::Medium);
+    empty_user.user = "";
+    const Case cases[] = {
+        {"no optional fields: four lines", bare_alert(Severity::Critical),
+         "[CRITICAL] Logon from a new source\n"
+         "Host: web01\n"
+         "Time: 2026-03-01 09:15:02 UTC\n"
+         "Rule: rdp_from_new_source"},
+        {"info label", bare_alert(Severity::Info),
+         "[INFO] Logon from a new source\n"
+         "Host: web01\n"
+         "Time: 2026-03-01 09:15:02 UTC\n"
+         "Rule: rdp_from_new_source"},
+        {"every field; the session id twice", full,
+         "[HIGH] Logon from a new source\n"
+         "Host: web01\n"
+         "Time: 2026-03-01 09:15:02 UTC\n"
+         "User: CORP\\alice\n"
+         "Source: 203.0.113.9\n"
+         "Target: C:\\Windows\\System32\\drivers\\etc\\hosts\n"
+         "Command: notepad.exe hosts\n"
+         "Session: s-7f3a   (on the host: tarnwick session s-7f3a)\n"
+         "Rule: rdp_from_new_source"},
+        {"present but empty still gives its line", empty_user,
+         "[MEDIUM] Logon from a new source\n"
+         "Host: web01\n"
+         "Time: 2026-03-01 09:15:02 UTC\n"
+         "User: \n"
+         "Rule: rdp_from_new_source"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_alert_text(c.alert), c.text) << c.name;
+    EXPECT_EQ(severity_label(Severity::Low), "LOW");
+}
+
+TEST(ConsoleNotifier, AlertBlock) {
+    std::ostringstream out;
+    ConsoleNotifier console(out);
+    EXPECT_EQ(console.name(), "console");
+    console.send_alert(bare_alert(Severity::High));
+    EXPECT_EQ(out.str(),
+              "\n\xF0\x9F\x94\x90 SECURITY ALERT\n"
+              "[HIGH] Logon from a new source\n"
+              "Host: web01\n"
+              "Time: 2026-03-01 09:15:02 UTC\n"
+              "Rule: rdp_from_new_source\n"
+              "\n");
+}
+
+IncidentReport report() {
+    IncidentReport r;
+    r.incident_id = "INC-2026-000013";
+    r.server_name = "web01";
+    r.incident_type = IncidentType::Cpu;
+    r.severity = IncidentStatus::Critical;
+    r.duration_seconds = 70;
+    r.root_cause.probable_cause = "sqlservr.exe";
+    r.root_cause.confidence_percent = 87.6f;
+    r.related_activity.resize(3);
+    return r;
+}
+
+TEST(ConsoleNotifier, IncidentBlocks) {
+    std::ostringstream out;
+    ConsoleNotifier console(out);
+    console.send_incident(report());
+    EXPECT_EQ(out.str(),
+              "\n\xF0\x9F\x9A\xA8 CRITICAL INCIDENT\n"
+              "Server: web01\n"
+              "Problem: CPU saturation\n"
+              "Duration: 70 seconds\n"
+              "Probable Cause: sqlservr.exe\n"
+              "Confidence: 88%\n"
+              "Changes/access just before: 3 (see report)\n"
+              "Incident: INC-2026-000013\n"
+              "\n");
+
+    IncidentReport open = report();
+    open.incident_type = IncidentType::Memory;
+    open.severity = IncidentStatus::Warning;
+    open.duration_seconds.reset();
+    open.related_activity.clear();
+    open.root_cause.confidence_percent = 72.5f;  // an exact tie rounds to even
+    EXPECT_EQ(console_incident_block(open),
+              "\n\xF0\x9F\x9A\xA8 WARNING INCIDENT\n"
+              "Server: web01\n"
+              "Problem: MEMORY saturation\n"
+              "Duration: in progress\n"
+              "Probable Cause: sqlservr.exe\n"
+              "Confidence: 72%\n"
+              "Incident: INC-2026-000013\n"
+              "\n");
+}
+
+TEST(ConsoleNotifier, FailedWriteIsIgnoredAndDoesNotSilenceLaterBlocks) {
+    std::ostringstream out;
+    ConsoleNotifier console(out);
+    out.setstate(std::ios::badbit);  // as after a write to a closed pipe
+    EXPECT_NO_THROW(console.send_alert(bare_alert(Severity::Low)));
+    EXPECT_NE(out.str().find("[LOW] Logon from a new source"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw
