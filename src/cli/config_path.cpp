@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/paths.hpp"
 #include "platform/process_facts.hpp"
 #include "util/text.hpp"
 
@@ -10,8 +11,8 @@ namespace tw {
 namespace {
 
 constexpr std::string_view kConfigFileName = "tarnwick.toml";
-constexpr std::string_view kProgramDataConfig = "C:\\ProgramData\\Tarnwick\\tarnwick.toml";
-constexpr std::string_view kProgramFilesConfig = "C:\\Program Files\\Tarnwick\\tarnwick.toml";
+constexpr std::string_view kProgramDataConfig = platform::kProgramDataConfigFile;
+constexpr std::string_view kProgramFilesConfig = platform::kProgramFilesConfigFile;
 constexpr std::string_view kRelativeConfig = "config/tarnwick.toml";
 constexpr std::string_view kRelativeFile = "tarnwick.toml";
 
