@@ -26,9 +26,9 @@ struct FimConfig {
     std::vector<std::string> content_exclude = default_fim_content_exclude();
     std::uint64_t max_content_bytes = 262'144;
     std::uint64_t max_hash_bytes = 67'108'864;
-    std::uint64_t max_files = 500'000;  // a count (machine word)
+    std::uint64_t max_files = 500'000;             // a count (machine word)
     std::uint64_t rescan_interval_seconds = 3600;  // the monitor uses at least 60
-    std::uint64_t debounce_ms = 1500;  // the monitor uses at least 100
+    std::uint64_t debounce_ms = 1500;              // the monitor uses at least 100
 
     Nanos rescan_interval() const { return saturating_seconds(rescan_interval_seconds); }
     Nanos debounce() const { return saturating_millis(debounce_ms); }

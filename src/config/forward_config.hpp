@@ -22,7 +22,8 @@ struct NdjsonForwardConfig {
     std::uint64_t max_file_bytes() const {
         constexpr std::uint64_t mib = 1'048'576;
         const std::uint64_t mb = std::max<std::uint64_t>(max_file_mb, 1);
-        if (mb > std::numeric_limits<std::uint64_t>::max() / mib) return std::numeric_limits<std::uint64_t>::max();
+        if (mb > std::numeric_limits<std::uint64_t>::max() / mib)
+            return std::numeric_limits<std::uint64_t>::max();
         return mb * mib;
     }
     // Rotated files kept: `keep_files` with 0 taken as 1.

@@ -15,7 +15,9 @@ struct MonitoringConfig {
     std::uint64_t top_process_count = 8;  // a count (machine word)
 
     Nanos normal_interval() const { return saturating_seconds(normal_interval_seconds); }
-    Nanos investigation_interval() const { return saturating_seconds(investigation_interval_seconds); }
+    Nanos investigation_interval() const {
+        return saturating_seconds(investigation_interval_seconds);
+    }
 
     bool operator==(const MonitoringConfig&) const = default;
 };

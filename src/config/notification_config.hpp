@@ -18,7 +18,7 @@ struct EmailNotificationConfig {
     std::string smtp_host;
     std::uint16_t smtp_port = 587;
     std::string smtp_username;
-    std::string smtp_password;  // secret
+    std::string smtp_password;   // secret
     std::string resend_api_key;  // secret
     std::string from_address;
     std::vector<std::string> to_addresses;

@@ -16,7 +16,7 @@ namespace tw {
 struct AuthSourceConfig {
     bool enabled = true;
     std::string source = "auto";  // carried and written, never interpreted
-    std::string log_path;  // carried and written, never interpreted
+    std::string log_path;         // carried and written, never interpreted
     bool backfill = false;
     std::uint64_t poll_interval_seconds = 2;  // start-up hands the reader at least 1
 
@@ -40,7 +40,7 @@ struct ProcessAuditConfig {
 
 struct SecurityConfig {
     bool enabled = true;
-    std::string database;  // empty: "brennock.db" in the storage base directory
+    std::string database;               // empty: "brennock.db" in the storage base directory
     std::uint32_t retention_days = 30;  // start-up turns 0 into 1
     std::uint64_t hold_seconds = 2;
     bool capture_command_lines = true;

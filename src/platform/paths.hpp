@@ -12,7 +12,9 @@ namespace tw::platform {
 inline constexpr std::string_view kProgramDataDir = "C:\\ProgramData\\Tarnwick";
 
 // Configuration file candidates of an installed agent.
-inline constexpr std::string_view kProgramDataConfigFile = "C:\\ProgramData\\Tarnwick\\tarnwick.toml";
-inline constexpr std::string_view kProgramFilesConfigFile = "C:\\Program Files\\Tarnwick\\tarnwick.toml";
+inline constexpr std::string_view kProgramDataConfigFile =
+    "C:\\ProgramData\\Tarnwick\\tarnwick.toml";
+inline constexpr std::string_view kProgramFilesConfigFile =
+    "C:\\Program Files\\Tarnwick\\tarnwick.toml";
 
 }  // namespace tw::platform

@@ -46,13 +46,28 @@ std::pair<std::uint32_t, std::size_t> decode(std::string_view s, std::size_t i) 
     return {cp, len};
 }
 
-bool is_unicode_space(std::uint32_t cp) {
+bool is_unicode_space(std::uint32_t cp) {  // see is_unicode_white_space
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
            cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
+
+bool is_unicode_white_space(char32_t cp) { return is_unicode_space(cp); }
+
+std::pair<char32_t, std::size_t> utf8_char_at(std::string_view s, std::size_t i) {
+    auto [cp, len] = decode(s, i);
+    return {static_cast<char32_t>(cp), len};
+}
+
+std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_t i) {
+    std::size_t start = i - 1;
+    std::size_t floor = i >= 4 ? i - 4 : 0;
+    while (start > floor && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (utf8_sequence_length(s, start) == i - start) return utf8_char_at(s, start);
+    return {U'\uFFFD', 1};
+}
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -21,6 +22,14 @@ std::string_view trim_unicode_whitespace(std::string_view s);
 
 // Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view trim_ascii(std::string_view s);
+
+// Unicode White_Space (the set `trim_unicode_whitespace` removes).
+bool is_unicode_white_space(char32_t cp);
+
+// The character that starts at byte `i` / ends just before byte `i`, with
+// its length in bytes; an invalid byte decodes as U+FFFD of length 1.
+std::pair<char32_t, std::size_t> utf8_char_at(std::string_view s, std::size_t i);
+std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_t i);
 
 // Lower-cases A-Z only; other bytes are unchanged.
 std::string ascii_lower(std::string_view s);

@@ -1,0 +1,159 @@
+#include "config/config_loader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "config/config_reader.hpp"
+#include "config/config_writer.hpp"
+#include "platform/paths.hpp"
+#include "util/error.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+namespace {
+
+[[noreturn]] void fail(const std::string& context, const std::string& cause) {
+    try {
+        throw Error(cause);
+    } catch (...) {
+        rethrow_with_context(context);
+    }
+}
+
+std::string os_error_text(int err) {
+    return std::system_category().message(err);
+}
+
+bool metadata_available(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Writes the default file with exclusive creation. False when a file
+// already stands at the path (it appeared after the metadata query).
+bool write_default_file(const std::filesystem::path& path, const Config& defaults) {
+    const std::string context = "writing default config to " + path.string();
+    if (path.has_parent_path()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        fail(context, os_error_text(errno));
+    }
+    const std::string text = render_config_toml(defaults);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(path.c_str());  // ours alone: created exclusively above
+        fail(context, os_error_text(err));
+    }
+    return true;
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    const std::string context = "reading config file " + path.string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(context, os_error_text(errno));
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            fail(context, os_error_text(err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) fail(context, "stream did not contain valid UTF-8");
+    return text;
+}
+
+Config read_existing_file(const std::filesystem::path& path) {
+    const std::string text = read_whole_file(path);
+    Config config = with_context("parsing config file " + path.string(),
+                                 [&] { return parse_config_toml(text); });
+    config.notification.email.normalize_to_addresses();
+    return config;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+Config read_config_file(const std::filesystem::path& path) {
+    if (!metadata_available(path)) {
+        Config defaults;
+        if (write_default_file(path, defaults)) return defaults;
+    }
+    return read_existing_file(path);
+}
+
+void apply_env_overrides(Config& config, const EnvLookup& env) {
+    auto counted = [&](const char* name) -> std::optional<std::string> {
+        auto value = env(name);
+        if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+        return value;
+    };
+    auto& email = config.notification.email;
+    auto& storage = config.storage;
+    if (auto v = counted("TARNWICK_SMTP_PASSWORD")) email.smtp_password = *v;
+    if (auto v = counted("TARNWICK_RESEND_API_KEY")) email.resend_api_key = *v;
+    if (auto v = counted("TARNWICK_WEBHOOK_URL")) config.notification.webhook.url = *v;
+    if (auto v = counted("TARNWICK_STORAGE_DIR")) storage.base_dir = *v;
+    if (auto v = counted("TARNWICK_INCIDENTS_DIR")) storage.incidents_dir = *v;
+    if (auto v = counted("TARNWICK_REPORTS_DIR")) storage.reports_dir = *v;
+    if (auto v = counted("TARNWICK_LOGS_DIR")) storage.logs_dir = *v;
+    if (auto v = counted("TARNWICK_DATABASE_PATH")) config.security.database = *v;
+    if (auto v = counted("TARNWICK_EMAIL_ATTACH_REPORTS")) {
+        email.attach_reports = !(ascii_iequals(*v, "false") || *v == "0");
+    }
+}
+
+Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env) {
+    Config config = read_config_file(path);
+    apply_env_overrides(config, env);
+    config.notification.email.normalize_to_addresses();
+    return config;
+}
+
+Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env) {
+    return load_config_or_defaults(path, env, std::cerr);
+}
+
+Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
+                               std::ostream& notes) {
+    if (metadata_available(path)) return load_config_with_env(path, env);
+    notes << "note: " << path.string() << " not found; using defaults\n";
+    notes.flush();
+    Config defaults;
+    defaults.storage.base_dir = std::string(platform::kProgramDataDir);
+    return defaults;
+}
+
+}  // namespace tw

@@ -1,0 +1,54 @@
+// Loading the configuration at the start of a command.
+//
+// `load_config_with_env` (run, service-run, service install) reads the file,
+// or writes the default file when there is none, then applies the
+// TARNWICK_* environment overrides. `load_config_or_defaults` (every other
+// command) loads an existing file the same way; without a file it prints a
+// note on standard error and continues on the built-in defaults with the
+// machine-wide data directory, writing nothing and reading no variable.
+//
+// Failures are tw::Error chains: "writing default config to {}",
+// "reading config file {}" or "parsing config file {}" over their cause.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+
+namespace tw {
+
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment.
+std::optional<std::string> process_env(const char* name);
+
+// Reads the file at `path`. When the file system cannot give the path's
+// metadata the file counts as missing: the parent directories are created,
+// the default file is written (exclusive creation, mode 0600; a file that
+// appeared meanwhile is read instead of being overwritten) and the
+// defaults are returned.
+Config read_config_file(const std::filesystem::path& path);
+
+// The overrides, in order; a variable counts only when it is set, valid
+// UTF-8 and not empty (a single blank counts):
+// TARNWICK_SMTP_PASSWORD, TARNWICK_RESEND_API_KEY, TARNWICK_WEBHOOK_URL,
+// TARNWICK_STORAGE_DIR, TARNWICK_INCIDENTS_DIR, TARNWICK_REPORTS_DIR,
+// TARNWICK_LOGS_DIR, TARNWICK_DATABASE_PATH, and
+// TARNWICK_EMAIL_ATTACH_REPORTS (false for "false" in any letter case or
+// exactly "0", true for anything else).
+void apply_env_overrides(Config& config, const EnvLookup& env);
+
+Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env = process_env);
+
+Config load_config_or_defaults(const std::filesystem::path& path,
+                               const EnvLookup& env = process_env);
+// As above, with the note written to `notes` (for tests).
+Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
+                               std::ostream& notes);
+
+}  // namespace tw

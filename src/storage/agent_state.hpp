@@ -1,0 +1,42 @@
+// The `state` table: a handful of named text values that must survive
+// restarts (the chain's retention anchor, the agent's heartbeat and
+// clean-stop marks, the file-integrity baseline mark, event-log read
+// positions), and the time texts those values use.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "storage/sqlite_connection.hpp"
+
+namespace tw {
+
+// The hash of the last event removed by retention.
+inline constexpr std::string_view kStateChainAnchor = "chain.anchor";
+// The pipeline's heartbeat time.
+inline constexpr std::string_view kStateLastAlive = "agent.last_alive";
+// "" while the pipeline runs; its stop time after a clean stop.
+inline constexpr std::string_view kStateCleanStop = "agent.clean_stop";
+// When the latest file-integrity start-up scan completed.
+inline constexpr std::string_view kStateFimBaselined = "fim.baselined";
+
+// "winlog:{channel}": the last processed event-log record number, decimal.
+std::string winlog_state_key(std::string_view channel);
+
+// The value stored under the key, or nothing when the key has no row.
+std::optional<std::string> get_state(sql::Db& conn, std::string_view key);
+// Inserts or replaces the value.
+void set_state(sql::Db& conn, std::string_view key, std::string_view value);
+
+// The time text of state values: RFC 3339 in UTC with the offset written
+// "+00:00" and no fraction on a whole second, else 3, 6 or 9 digits.
+std::string state_time_text(UtcTime t);
+
+// Reads an RFC 3339 time with any offset ("Z" or "+hh:mm"/"-hh:mm", 'T'
+// or 't' or ' ' between date and time, up to nine fraction digits, more
+// are cut off). Nothing when the text is not such a time.
+std::optional<UtcTime> parse_rfc3339(std::string_view text);
+
+}  // namespace tw

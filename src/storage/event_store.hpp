@@ -1,0 +1,51 @@
+// The audit database: where it lives, how connections to it are opened
+// (read-write with schema creation for the agent's own threads, read-only
+// for the query commands and start-up readers) and the chain head.
+//
+// Every thread that touches the database opens its own `EventStore`; a
+// store may be opened on one thread and handed to the one that uses it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "storage/event_schema.hpp"
+#include "storage/sqlite_connection.hpp"
+
+namespace tw {
+
+// The previous hash of the first event of a chain that was never pruned.
+inline constexpr std::string_view GENESIS_HASH =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
+inline constexpr std::string_view kDatabaseFileName = "brennock.db";
+
+struct EventStore {
+    // The hash of the event with the largest id, or GENESIS_HASH. Only a
+    // committed batch moves it (see EventWriter).
+    std::string head;
+    sql::Db conn;
+};
+
+// The security section's `database` text when it is not empty, used as
+// written; otherwise the storage base directory joined with the file name.
+std::filesystem::path database_path(std::string_view security_database,
+                                    const std::filesystem::path& storage_base_dir);
+
+// Read-write open: creates the parent directories and the file, switches
+// to WAL, checks the schema version, runs the schema batch and writes the
+// version. Busy timeout 10 s.
+EventStore open_event_store(const std::filesystem::path& path);
+
+// Read-only open with a busy timeout of 5 s; no pragma, check or schema.
+EventStore open_event_store_read_only(const std::filesystem::path& path);
+
+// The read-only open for commands: fails with "no event store at ..." and
+// creates nothing when the file is missing or cannot be examined.
+EventStore open_existing_event_store_read_only(const std::filesystem::path& path);
+
+// The hash of the event with the largest id, or GENESIS_HASH.
+std::string read_chain_head(sql::Db& conn);
+
+}  // namespace tw

@@ -1,0 +1,94 @@
+#include "storage/raw_deflate.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "util/error.hpp"
+
+namespace tw {
+
+namespace {
+
+// zlib counts in 32-bit units; larger inputs are fed in slices.
+constexpr std::size_t kSlice = std::numeric_limits<uInt>::max();
+
+Bytef* input_ptr(std::string_view bytes) {
+    return reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+}
+
+}  // namespace
+
+std::string raw_deflate(std::string_view bytes, int level) {
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("cannot start deflate compression");
+    std::string out(deflateBound(&s, static_cast<uLong>(std::min(bytes.size(), kSlice))), '\0');
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    int rc = Z_OK;
+    do {
+        const std::size_t slice = std::min(bytes.size() - consumed, kSlice);
+        s.next_in = input_ptr(bytes.substr(consumed));
+        s.avail_in = static_cast<uInt>(slice);
+        const int flush = consumed + slice == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            if (produced == out.size()) out.resize(out.size() * 2 + 64);
+            const std::size_t room = std::min(out.size() - produced, kSlice);
+            s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+            s.avail_out = static_cast<uInt>(room);
+            rc = deflate(&s, flush);
+            produced += room - s.avail_out;
+        } while (s.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END && rc != Z_STREAM_ERROR));
+        consumed += slice;
+    } while (consumed < bytes.size());
+    deflateEnd(&s);
+    if (rc != Z_STREAM_END) throw Error("deflate compression failed");
+    out.resize(produced);
+    return out;
+}
+
+std::string raw_inflate(std::string_view compressed) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) throw Error("cannot start deflate decompression");
+    std::string out;
+    out.resize(std::max<std::size_t>(compressed.size() * 4, 256));
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    int rc = Z_OK;
+    while (true) {
+        if (s.avail_in == 0 && consumed < compressed.size()) {
+            const std::size_t slice = std::min(compressed.size() - consumed, kSlice);
+            s.next_in = input_ptr(compressed.substr(consumed));
+            s.avail_in = static_cast<uInt>(slice);
+            consumed += slice;
+        }
+        if (produced == out.size()) out.resize(out.size() * 2);
+        const std::size_t room = std::min(out.size() - produced, kSlice);
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        s.avail_out = static_cast<uInt>(room);
+        rc = inflate(&s, Z_NO_FLUSH);
+        produced += room - s.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR) {
+            inflateEnd(&s);
+            throw Error("corrupt deflate stream");
+        }
+        if (rc == Z_MEM_ERROR) {
+            inflateEnd(&s);
+            throw Error("out of memory while inflating");
+        }
+        // Z_OK or Z_BUF_ERROR: stop once no input is left and no output
+        // space was the reason for stopping.
+        if (s.avail_in == 0 && consumed == compressed.size() && s.avail_out != 0) {
+            inflateEnd(&s);
+            throw Error("incomplete deflate stream");
+        }
+    }
+    inflateEnd(&s);
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace tw

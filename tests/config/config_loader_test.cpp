@@ -1,0 +1,202 @@
+#include "config/config_loader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include "config/config_writer.hpp"
+#include "platform/host.hpp"
+#include "test_support.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+EnvLookup env_of(Env values) {
+    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+        auto it = values.find(name);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+const EnvLookup kNoEnv = env_of({});
+
+std::string failure_chain(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return error_chain(e);
+    }
+    return "(no error)";
+}
+
+TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
+    TempDir dir;
+    const auto path = dir.path() / "a" / "b" / "tarnwick.toml";
+    const Config first = load_config_with_env(path, kNoEnv);
+    EXPECT_EQ(first, Config{});
+
+    std::string golden = read_file(std::filesystem::path(TARNWICK_TEST_FIXTURES) / "config" /
+                                   "default_tarnwick.toml");
+    golden.replace(golden.find("\"HOST\""), 6, "\"" + platform::physical_dns_hostname() + "\"");
+    EXPECT_EQ(read_file(path), golden);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0U) << "the file may hold secrets later: owner only";
+
+    EXPECT_EQ(load_config_with_env(path, kNoEnv), first);
+}
+
+TEST(ConfigLoader, UnwritableDefaultFileIsAnError) {
+    TempDir dir;
+    write_file(dir.path() / "plain", "x");
+    const auto path = dir.path() / "plain" / "tarnwick.toml";
+    const std::string chain = failure_chain([&] { read_config_file(path); });
+    EXPECT_EQ(chain, "writing default config to " + path.string() + ": Not a directory");
+}
+
+TEST(ConfigLoader, DefaultFileNeverReplacesWhatStandsAtThePath) {
+    // A dangling link has no metadata, so the file counts as missing; the
+    // exclusive creation then finds the link and neither follows it nor
+    // replaces it.
+    TempDir dir;
+    const auto target = dir.path() / "target.toml";
+    const auto link = dir.path() / "tarnwick.toml";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(failure_chain([&] { read_config_file(link); }),
+              "reading config file " + link.string() + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+TEST(ConfigLoader, ReadAndParseFailuresCarryTheirContext) {
+    TempDir dir;
+    const auto bad_utf8 = dir.path() / "bad.toml";
+    write_file(bad_utf8, "[server]\nname = \"\xff\"\n");
+    EXPECT_EQ(failure_chain([&] { read_config_file(bad_utf8); }),
+              "reading config file " + bad_utf8.string() + ": stream did not contain valid UTF-8");
+
+    EXPECT_TRUE(failure_chain([&] {
+                    read_config_file(dir.path());
+                }).starts_with("reading config file " + dir.path().string() + ": "));
+
+    const auto broken = dir.path() / "broken.toml";
+    write_file(broken, "[monitoring]\nnormal_interval_seconds = -5\n");
+    EXPECT_EQ(failure_chain([&] { load_config_or_defaults(broken, kNoEnv); }),
+              "parsing config file " + broken.string() +
+                  ": TOML parse error at line 2, column 27\n"
+                  "  |\n"
+                  "2 | normal_interval_seconds = -5\n"
+                  "  |                           ^^\n"
+                  "invalid value: integer `-5`, expected u64");
+}
+
+TEST(ConfigLoader, ByteOrderMarkAndRecipientNormalisation) {
+    TempDir dir;
+    const auto path = dir.path() / "tarnwick.toml";
+    write_file(
+        path,
+        "\xEF\xBB\xBF[notification.email]\nto_addresses = [\"a@x, b@y\", \" \", \"c@z,,\"]\n");
+    const Config config = read_config_file(path);
+    EXPECT_EQ(config.notification.email.to_addresses,
+              (std::vector<std::string>{"a@x", "b@y", "c@z"}));
+}
+
+TEST(ConfigLoader, QueryLoaderWithoutFileUsesDefaultsAndTheMachineDataDirectory) {
+    TempDir dir;
+    const auto path = dir.path() / "none" / "tarnwick.toml";
+    std::ostringstream notes;
+    const Config config =
+        load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/elsewhere"}}), notes);
+    EXPECT_EQ(notes.str(), "note: " + path.string() + " not found; using defaults\n");
+    EXPECT_EQ(config.storage.base_dir, "C:\\ProgramData\\Tarnwick");
+    Config expected;
+    expected.storage.base_dir = "C:\\ProgramData\\Tarnwick";
+    EXPECT_EQ(config, expected);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+}
+
+TEST(ConfigLoader, QueryLoaderWithFileAppliesTheOverrides) {
+    TempDir dir;
+    const auto path = dir.path() / "tarnwick.toml";
+    write_file(path, "[storage]\nbase_dir = \"/data\"\n");
+    std::ostringstream notes;
+    const Config config =
+        load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/moved"}}), notes);
+    EXPECT_EQ(notes.str(), "");
+    EXPECT_EQ(config.storage.base_dir, "/moved");
+    EXPECT_EQ(audit_database_path(config), "/moved/brennock.db");
+    EXPECT_EQ(config.storage.incidents_directory(), "/moved/incidents");
+    EXPECT_EQ(config.storage.reports_directory(), "/moved/reports");
+    EXPECT_EQ(config.storage.service_log_file(), "/moved/logs/tarnwick.log");
+}
+
+TEST(ConfigEnvOverrides, EveryVariableSetsItsField) {
+    Config config;
+    apply_env_overrides(config, env_of({{"TARNWICK_SMTP_PASSWORD", " "},
+                                        {"TARNWICK_RESEND_API_KEY", "re_1"},
+                                        {"TARNWICK_WEBHOOK_URL", "https://hook"},
+                                        {"TARNWICK_STORAGE_DIR", "/s"},
+                                        {"TARNWICK_INCIDENTS_DIR", "/i"},
+                                        {"TARNWICK_REPORTS_DIR", "/r"},
+                                        {"TARNWICK_LOGS_DIR", "/l"},
+                                        {"TARNWICK_DATABASE_PATH", "/d.db"},
+                                        {"TARNWICK_EMAIL_ATTACH_REPORTS", "FALSE"}}));
+    EXPECT_EQ(config.notification.email.smtp_password, " ");
+    EXPECT_EQ(config.notification.email.resend_api_key, "re_1");
+    EXPECT_EQ(config.notification.webhook.url, "https://hook");
+    EXPECT_EQ(config.storage.base_dir, "/s");
+    EXPECT_EQ(config.storage.incidents_dir, std::filesystem::path("/i"));
+    EXPECT_EQ(config.storage.reports_dir, std::filesystem::path("/r"));
+    EXPECT_EQ(config.storage.service_log_file(), "/l/tarnwick.log");
+    EXPECT_EQ(audit_database_path(config), "/d.db");
+    EXPECT_FALSE(config.notification.email.attach_reports);
+}
+
+TEST(ConfigEnvOverrides, EmptyOrInvalidValuesLeaveTheField) {
+    Config config;
+    config.notification.email.smtp_password = "from-file";
+    config.storage.logs_dir = "/file-logs";
+    apply_env_overrides(config, env_of({{"TARNWICK_SMTP_PASSWORD", ""},
+                                        {"TARNWICK_LOGS_DIR", "/bad\xff"},
+                                        {"TARNWICK_EMAIL_ATTACH_REPORTS", ""}}));
+    EXPECT_EQ(config.notification.email.smtp_password, "from-file");
+    EXPECT_EQ(config.storage.logs_dir, std::filesystem::path("/file-logs"));
+    EXPECT_TRUE(config.notification.email.attach_reports);
+}
+
+TEST(ConfigEnvOverrides, AttachReportsIsFalseOnlyForFalseOrZero) {
+    for (const auto& [value, expected] :
+         std::vector<std::pair<std::string, bool>>{{"false", false},
+                                                   {"FaLsE", false},
+                                                   {"0", false},
+                                                   {"no", true},
+                                                   {"off", true},
+                                                   {"00", true},
+                                                   {" false", true},
+                                                   {"true", true}}) {
+        Config config;
+        config.notification.email.attach_reports = !expected;
+        apply_env_overrides(config, env_of({{"TARNWICK_EMAIL_ATTACH_REPORTS", value}}));
+        EXPECT_EQ(config.notification.email.attach_reports, expected) << "value '" << value << "'";
+    }
+}
+
+TEST(ConfigEnvOverrides, WebhookUrlFromEnvironmentWhenTheFileLeavesItEmpty) {
+    TempDir dir;
+    const auto path = dir.path() / "tarnwick.toml";
+    write_file(path, "[notification.webhook]\nenabled = true\nurl = \"\"\n");
+    const Config config =
+        load_config_with_env(path, env_of({{"TARNWICK_WEBHOOK_URL", "https://hook/x"}}));
+    EXPECT_TRUE(config.notification.webhook.enabled);
+    EXPECT_EQ(config.notification.webhook.url, "https://hook/x");
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,307 @@
+#include "config/config_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "platform/host.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+namespace {
+
+// The message of a reading error (its last line).
+std::string error_text(const std::string& toml) {
+    try {
+        parse_config_toml(toml);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string last_line(const std::string& text) {
+    return text.substr(text.rfind('\n') + 1);
+}
+
+TEST(ConfigReader, EmptyDocumentGivesTheDefaults) {
+    const Config config = parse_config_toml("");
+    EXPECT_EQ(config, Config{});
+    EXPECT_EQ(config.server.name, platform::physical_dns_hostname());
+    EXPECT_EQ(config.storage.base_dir, "./data");
+    EXPECT_EQ(config.security.fim.exclude.size(), 40U);
+    EXPECT_EQ(config.security.fim.content_exclude.size(), 17U);
+    EXPECT_EQ(config.security.fim.paths.size(), 5U);
+}
+
+TEST(ConfigReader, ByteOrderMarkIsSkipped) {
+    EXPECT_EQ(parse_config_toml("\xEF\xBB\xBF[server]\nname = \"web01\"\n").server.name, "web01");
+}
+
+struct ReadCase {
+    const char* name;
+    const char* toml;
+    std::function<void(Config&)> expected_change;  // applied to the defaults
+};
+
+class ConfigReadCases : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ConfigReadCases, ReadsAsExpected) {
+    Config expected;
+    GetParam().expected_change(expected);
+    EXPECT_EQ(parse_config_toml(GetParam().toml), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigReadCases,
+    ::testing::Values(
+        ReadCase{"ServerOnlyEnvironment", "[server]\nenvironment = \"staging\"\n",
+                 [](Config& c) { c.server.environment = "staging"; }},
+        ReadCase{"ServerPositionalOneText", "server = [\"web01\"]\n",
+                 [](Config& c) { c.server.name = "web01"; }},
+        ReadCase{"ServerPositionalExtraIgnored", "server = [\"web01\", \"lab\", 5]\n",
+                 [](Config& c) {
+                     c.server.name = "web01";
+                     c.server.environment = "lab";
+                 }},
+        ReadCase{"CapitalisedTableIgnored", "[Server]\nname = \"x\"\n", [](Config&) {}},
+        ReadCase{"UnknownKeysIgnored",
+                 "base-dir = 5\n[storage]\nbase-dir = \"x\"\n[monitoring]\nnormal_interval = 1\n",
+                 [](Config&) {}},
+        ReadCase{"InlineStorageOnlyLogsDir", "storage = { logs_dir = 'D:\\logs' }\n",
+                 [](Config& c) { c.storage.logs_dir = "D:\\logs"; }},
+        ReadCase{"EmptyIncidentsDirIsSet", "[storage]\nincidents_dir = \"\"\n",
+                 [](Config& c) { c.storage.incidents_dir = ""; }},
+        ReadCase{"OnlyTopProcessCount", "[monitoring]\ntop_process_count = 20\n",
+                 [](Config& c) { c.monitoring.top_process_count = 20; }},
+        ReadCase{"IntegerThresholdIsFloat", "[thresholds]\ncpu_critical = 95\ncpu_warning = 95.5\n",
+                 [](Config& c) {
+                     c.thresholds.cpu_critical = 95.0F;
+                     c.thresholds.cpu_warning = 95.5F;
+                 }},
+        ReadCase{"EmailOnlyEnabledAndRecipients",
+                 "[notification.email]\nenabled = true\nto_addresses = [\"a@x\", \"b@y, c@z\"]\n",
+                 [](Config& c) {
+                     c.notification.email.enabled = true;
+                     c.notification.email.to_addresses = {"a@x",
+                                                          "b@y, c@z"};  // normalised by the loader
+                 }},
+        ReadCase{"NotificationInlineSubTables",
+                 "[notification]\nmin_alert_severity = \"3\"\nwebhook = { enabled = true, format = "
+                 "\"slack\" }\n",
+                 [](Config& c) {
+                     c.notification.min_alert_severity = "3";
+                     c.notification.webhook.enabled = true;
+                     c.notification.webhook.format = "slack";
+                 }},
+        ReadCase{"SmtpPortLimits", "[notification.email]\nsmtp_port = 65535\n",
+                 [](Config& c) { c.notification.email.smtp_port = 65535; }},
+        ReadCase{"AuthOnlyEnabled", "[security.auth]\nenabled = false\n",
+                 [](Config& c) { c.security.auth.enabled = false; }},
+        ReadCase{"SecurityOnlyRetentionKeepsSubRecords", "[security]\nretention_days = 0\n",
+                 [](Config& c) { c.security.retention_days = 0; }},
+        ReadCase{"PositionalSecurityAuth", "[security]\nauth = [false, \"wineventlog\"]\n",
+                 [](Config& c) {
+                     c.security.auth.enabled = false;
+                     c.security.auth.source = "wineventlog";
+                 }},
+        ReadCase{"FimOnePathKeepsOtherLists", "[security.fim]\npaths = ['C:\\srv']\n",
+                 [](Config& c) { c.security.fim.paths = {"C:\\srv"}; }},
+        ReadCase{"FimEmptyExcludeReplacesDefaults",
+                 "[security.fim]\nexclude = []\nrescan_interval_seconds = 10\n",
+                 [](Config& c) {
+                     c.security.fim.exclude.clear();
+                     c.security.fim.rescan_interval_seconds = 10;
+                 }},
+        ReadCase{"RulesOnlyLogTampering",
+                 "[security.rules]\nlog_tampering = false\nbruteforce_threshold = 0\n",
+                 [](Config& c) {
+                     c.security.rules.log_tampering = false;
+                     c.security.rules.bruteforce_threshold = 0;
+                 }},
+        ReadCase{"CustomRulesArrayOfTables",
+                 "[[security.rules.custom]]\nid = \"a\"\naction = \"process.*\"\n"
+                 "[[security.rules.custom]]\ndescription = \"no id\"\nseverity = \"CRIT\"\nnotify "
+                 "= false\n",
+                 [](Config& c) {
+                     CustomRule first;
+                     first.id = "a";
+                     first.action = "process.*";
+                     CustomRule second;
+                     second.description = "no id";
+                     second.severity = "CRIT";
+                     second.notify = false;
+                     c.security.rules.custom = {first, second};
+                 }},
+        ReadCase{"CustomAndSuppressInlineAndPositional",
+                 "[security.rules]\ncustom = [[\"p\", \"desc\", \"high\", \"x\"]]\nsuppress = [{ "
+                 "reason = \"noisy\" }]\n",
+                 [](Config& c) {
+                     CustomRule rule;
+                     rule.id = "p";
+                     rule.description = "desc";
+                     rule.severity = "high";
+                     rule.action = "x";
+                     c.security.rules.custom = {rule};
+                     SuppressRule suppress;
+                     suppress.reason = "noisy";
+                     c.security.rules.suppress = {suppress};
+                 }},
+        ReadCase{"ForwardSubTables",
+                 "[forward.ndjson]\nenabled = true\nmax_file_mb = 0\nkeep_files = 4294967295\n"
+                 "[forward.syslog]\nenabled = true\nmin_severity = \"warning\"\n",
+                 [](Config& c) {
+                     c.forward.ndjson.enabled = true;
+                     c.forward.ndjson.max_file_mb = 0;
+                     c.forward.ndjson.keep_files = 4294967295U;
+                     c.forward.syslog.enabled = true;
+                     c.forward.syslog.min_severity = "warning";
+                 }},
+        ReadCase{"LargestIntegerForU64", "[incident]\npre_incident_seconds = 9223372036854775807\n",
+                 [](Config& c) { c.incident.pre_incident_seconds = 9223372036854775807ULL; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+    const char* name;
+    const char* toml;
+    const char* message;
+};
+
+class ConfigErrorCases : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ConfigErrorCases, StopsWithTheExactMessage) {
+    const std::string text = error_text(GetParam().toml);
+    EXPECT_EQ(last_line(text), GetParam().message) << text;
+    EXPECT_TRUE(text.starts_with("TOML parse error at line ")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigErrorCases,
+    ::testing::Values(
+        ErrorCase{"ServerAsText", "server = \"x\"\n",
+                  "invalid type: string \"x\", expected struct ServerConfig"},
+        ErrorCase{"ThresholdsAsText", "thresholds = \"hot\"\n",
+                  "invalid type: string \"hot\", expected struct ThresholdsConfig"},
+        ErrorCase{"AuthAsInteger", "[security]\nauth = 5\n",
+                  "invalid type: integer `5`, expected struct AuthSourceConfig"},
+        ErrorCase{"WebhookAsBoolean", "[notification]\nwebhook = true\n",
+                  "invalid type: boolean `true`, expected struct WebhookNotificationConfig"},
+        ErrorCase{"BaseDirAsInteger", "[storage]\nbase_dir = 5\n",
+                  "invalid type: integer `5`, expected path string"},
+        ErrorCase{"BaseDirAsTable", "[storage.base_dir]\nx = 1\n",
+                  "invalid type: map, expected path string"},
+        ErrorCase{"LogsDirAsArray", "[storage]\nlogs_dir = [1]\n",
+                  "invalid type: sequence, expected path string"},
+        ErrorCase{"NegativeU64", "[monitoring]\nnormal_interval_seconds = -5\n",
+                  "invalid value: integer `-5`, expected u64"},
+        ErrorCase{"FloatForU64", "[monitoring]\nnormal_interval_seconds = 2.5\n",
+                  "invalid type: floating point `2.5`, expected u64"},
+        ErrorCase{"WholeFloatForU64", "[security]\nhold_seconds = 1.0\n",
+                  "invalid type: floating point `1.0`, expected u64"},
+        ErrorCase{"NegativeCount", "[monitoring]\ntop_process_count = -1\n",
+                  "invalid value: integer `-1`, expected usize"},
+        ErrorCase{"NegativeMaxFiles", "[security.fim]\nmax_files = -3\n",
+                  "invalid value: integer `-3`, expected usize"},
+        ErrorCase{"PortTooLarge", "[notification.email]\nsmtp_port = 65536\n",
+                  "invalid value: integer `65536`, expected u16"},
+        ErrorCase{"SeverityAsInteger", "[notification]\nmin_alert_severity = 3\n",
+                  "invalid type: integer `3`, expected a string"},
+        ErrorCase{"RecipientsAsText", "[notification.email]\nto_addresses = \"a@x\"\n",
+                  "invalid type: string \"a@x\", expected a sequence"},
+        ErrorCase{"SwitchAsText", "[security]\nenabled = \"yes\"\n",
+                  "invalid type: string \"yes\", expected a boolean"},
+        ErrorCase{"KeepFilesNegative", "[forward.ndjson]\nkeep_files = -1\n",
+                  "invalid value: integer `-1`, expected u32"},
+        ErrorCase{"KeepFilesTooLarge", "[forward.ndjson]\nkeep_files = 4294967296\n",
+                  "invalid value: integer `4294967296`, expected u32"},
+        ErrorCase{"MaxFileMbFloat", "[forward.ndjson]\nmax_file_mb = 1.5\n",
+                  "invalid type: floating point `1.5`, expected u64"},
+        ErrorCase{"RetentionTooLarge", "[security]\nretention_days = 4294967296\n",
+                  "invalid value: integer `4294967296`, expected u32"},
+        ErrorCase{"ThresholdTooLarge", "[security.rules]\nbruteforce_threshold = 4294967296\n",
+                  "invalid value: integer `4294967296`, expected u32"},
+        ErrorCase{"NegativeCooldown", "[security.rules]\nalert_cooldown_seconds = -1\n",
+                  "invalid value: integer `-1`, expected u64"},
+        ErrorCase{"ThresholdAsText", "[thresholds]\ncpu_warning = \"80\"\n",
+                  "invalid type: string \"80\", expected f32"},
+        ErrorCase{"CustomNotAList", "[security.rules]\ncustom = 5\n",
+                  "invalid type: integer `5`, expected a sequence"},
+        ErrorCase{"CustomElementNotARecord", "[security.rules]\ncustom = [5]\n",
+                  "invalid type: integer `5`, expected struct CustomRule"},
+        ErrorCase{"SuppressElementText", "[security.rules]\nsuppress = [\"x\"]\n",
+                  "invalid type: string \"x\", expected struct SuppressRule"},
+        ErrorCase{"ListElementNotText", "[security.fim]\npaths = [\"a\", 5]\n",
+                  "invalid type: integer `5`, expected a string"},
+        ErrorCase{"PositionalWrongKind", "server = [5]\n",
+                  "invalid type: integer `5`, expected a string"},
+        ErrorCase{"DateForText", "[server]\nname = 1979-05-27\n",
+                  "invalid type: map, expected a string"},
+        ErrorCase{"EscapedStringShown",
+                  "[monitoring]\nnormal_interval_seconds = \"a\\\"b\\\\c\\n\\u0001\"\n",
+                  "invalid type: string \"a\\\"b\\\\c\\n\\u{1}\", expected u64"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigReaderErrors, FullLayoutPointsAtTheValue) {
+    EXPECT_EQ(error_text("[server]\n\n[monitoring]\nnormal_interval_seconds = -5\n"),
+              "TOML parse error at line 4, column 27\n"
+              "  |\n"
+              "4 | normal_interval_seconds = -5\n"
+              "  |                           ^^\n"
+              "invalid value: integer `-5`, expected u64");
+}
+
+TEST(ConfigReaderErrors, SyntaxErrorOnLineTwelveShowsThatLineWithACaret) {
+    std::string toml;
+    for (int i = 1; i <= 11; ++i) toml += "# line " + std::to_string(i) + "\n";
+    toml += "[server]  name = \"x\"\n";
+    const std::string text = error_text(toml);
+    EXPECT_TRUE(text.starts_with("TOML parse error at line 12, column ")) << text;
+    const auto column = std::stoul(text.substr(text.find("column ") + 7));
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    ASSERT_EQ(all.size(), 5U) << text;
+    EXPECT_EQ(all[1], "   |");
+    EXPECT_EQ(all[2], "12 | [server]  name = \"x\"");
+    EXPECT_EQ(all[3], "   |" + std::string(column, ' ') + "^");
+}
+
+TEST(ConfigReaderErrors, DuplicateKeyIsASyntaxError) {
+    const std::string text = error_text("[server]\nname = \"a\"\nname = \"b\"\n");
+    EXPECT_TRUE(text.starts_with("TOML parse error at line 3, column ")) << text;
+    EXPECT_NE(text.find("3 | name = \"b\""), std::string::npos) << text;
+}
+
+TEST(ConfigReaderErrors, FirstFaultInTheFileIsReportedNotTheFirstDeclared) {
+    // Declaration order reads normal_interval_seconds first; the file has
+    // top_process_count first.
+    const std::string text =
+        error_text("[monitoring]\ntop_process_count = -1\nnormal_interval_seconds = -5\n");
+    EXPECT_TRUE(text.starts_with("TOML parse error at line 2, column 21")) << text;
+    EXPECT_EQ(last_line(text), "invalid value: integer `-1`, expected usize");
+}
+
+TEST(ConfigReaderErrors, ColumnsAndCaretsCountCharactersNotBytes) {
+    const std::string text = error_text("server = { environment = \"é\", name = 5 }\n");
+    EXPECT_TRUE(text.starts_with("TOML parse error at line 1, column 38\n")) << text;
+    EXPECT_NE(text.find("\n  |" + std::string(38, ' ') + "^\n"), std::string::npos) << text;
+}
+
+TEST(ConfigReaderErrors, SecretValuesAreNotRepeatedInTheExcerpt) {
+    for (const char* toml :
+         {"[notification.email]\nsmtp_password = \"hunter2\nsmtp_host = \"x\"\n",
+          "[notification]\nwebhook = { url = \"https://hooks/T0KEN\", enabled = 1 }\n",
+          "[notification.email]\n\"resend_api_key\" = \"re_T0KEN\" x\n"}) {
+        const std::string text = error_text(toml);
+        EXPECT_TRUE(text.starts_with("TOML parse error at line 2, column ")) << text;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_EQ(text.find("T0KEN"), std::string::npos) << text;
+        EXPECT_NE(text.find("= *"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,35 @@
+// Shared pieces of the event store tests: a fresh store in a temporary
+// directory and a plain event to insert.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/event.hpp"
+#include "storage/event_store.hpp"
+#include "test_support.hpp"
+
+namespace tw {
+
+inline Event sample_event(std::string message, std::chrono::seconds offset = std::chrono::seconds(0)) {
+    using namespace std::chrono;
+    const UtcTime base = sys_days(2024y / 1 / 2) + 3h + 4min + 5s;
+    Event e = Event::make(Category::Auth, "session.start", std::move(message), base + offset);
+    e.host = "h";
+    e.outcome = Outcome::Success;
+    e.severity = Severity::Medium;
+    e.details = nlohmann::json::object();
+    return e;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path db_path() const { return dir_.path() / "data" / "brennock.db"; }
+    EventStore open() { return open_event_store(db_path()); }
+    EventStore open_read_only() { return open_event_store_read_only(db_path()); }
+
+    TempDir dir_;
+};
+
+}  // namespace tw
