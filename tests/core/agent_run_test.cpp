@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iostream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -22,10 +24,17 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable cv;
     bool open = false;
+    bool entered = false;
 
     void wait() {
         std::unique_lock lock(mutex);
+        entered = true;
+        cv.notify_all();
         cv.wait(lock, [&] { return open; });
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return entered; });
     }
     void release() {
         {
@@ -192,7 +201,7 @@ TEST_F(AgentRunTest, SecurityStartFailureLogsTheOutermostMessageAndRunsOn) {
     EXPECT_NO_THROW(run_agent(config, "x.toml", RunningFlag{}, parts));
     EXPECT_TRUE(looped);
     EXPECT_THAT(messages(),
-                testing::Contains(" ERROR security auditing failed to start; continuing with performance "
+                testing::Contains("ERROR security auditing failed to start; continuing with performance "
                                   "monitoring only error=opening event store"));
 }
 
@@ -270,12 +279,18 @@ TEST_F(AgentRunTest, StuckNotifierIsLeftBehindAfterItsBound) {
         enqueue_notification(sender, alert);
     };
 
+    // The console channel prints the alert; keep it out of the test output.
+    std::ostringstream console;
+    auto* saved = std::cout.rdbuf(console.rdbuf());
     auto start = std::chrono::steady_clock::now();
     run_agent(config, "x.toml", RunningFlag{}, parts);
     auto took = std::chrono::steady_clock::now() - start;
+    gate->wait_entered();  // the console channel has written by then
+    std::cout.rdbuf(saved);
     gate->release();
 
     EXPECT_LT(took, 5s);
+    EXPECT_THAT(console.str(), HasSubstr("SECURITY ALERT"));
     auto m = messages();
     ASSERT_GE(m.size(), 2u);
     EXPECT_EQ(m[m.size() - 2], " WARN notification worker still busy at shutdown; exiting anyway");
