@@ -18,9 +18,4 @@ std::filesystem::path StorageConfig::reports_directory() const {
     return reports_dir ? *reports_dir : base_dir / "reports";
 }
 
-std::filesystem::path audit_database_path(const Config& config) {
-    if (!config.security.database.empty()) return std::filesystem::path(config.security.database);
-    return config.storage.base_dir / "brennock.db";
-}
-
 }  // namespace tw

@@ -58,8 +58,4 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// The audit database: `database` of the security section when it is not
-// empty, else "brennock.db" in the storage base directory.
-std::filesystem::path audit_database_path(const Config& config);
-
 }  // namespace tw

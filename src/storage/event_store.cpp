@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "config/config.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -82,6 +83,14 @@ EventStore open_existing_event_store_read_only(const std::filesystem::path& path
 std::string read_chain_head(sql::Db& conn) {
     auto head = conn.query_one<std::string>("SELECT hash FROM events ORDER BY id DESC LIMIT 1");
     return head ? std::move(*head) : std::string(GENESIS_HASH);
+}
+
+std::filesystem::path database_path(const Config& config) {
+    return database_path(config.security.database, config.storage.base_dir);
+}
+
+EventStore open_configured_event_store(const Config& config) {
+    return open_existing_event_store_read_only(database_path(config));
 }
 
 }  // namespace tw

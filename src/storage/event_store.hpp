@@ -15,6 +15,8 @@
 
 namespace tw {
 
+struct Config;
+
 // The previous hash of the first event of a chain that was never pruned.
 inline constexpr std::string_view GENESIS_HASH =
     "0000000000000000000000000000000000000000000000000000000000000000";
@@ -33,6 +35,9 @@ struct EventStore {
 std::filesystem::path database_path(std::string_view security_database,
                                     const std::filesystem::path& storage_base_dir);
 
+// The same rule over the loaded configuration.
+std::filesystem::path database_path(const Config& config);
+
 // Read-write open: creates the parent directories and the file, switches
 // to WAL, checks the schema version, runs the schema batch and writes the
 // version. Busy timeout 10 s.
@@ -44,6 +49,9 @@ EventStore open_event_store_read_only(const std::filesystem::path& path);
 // The read-only open for commands: fails with "no event store at ..." and
 // creates nothing when the file is missing or cannot be examined.
 EventStore open_existing_event_store_read_only(const std::filesystem::path& path);
+
+// The read-only open of the configured database, for the query commands.
+EventStore open_configured_event_store(const Config& config);
 
 // The hash of the event with the largest id, or GENESIS_HASH.
 std::string read_chain_head(sql::Db& conn);

@@ -1,4 +1,5 @@
 #include "config/config_loader.hpp"
+#include "storage/event_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -131,7 +132,7 @@ TEST(ConfigLoader, QueryLoaderWithFileAppliesTheOverrides) {
         load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/moved"}}), notes);
     EXPECT_EQ(notes.str(), "");
     EXPECT_EQ(config.storage.base_dir, "/moved");
-    EXPECT_EQ(audit_database_path(config), "/moved/brennock.db");
+    EXPECT_EQ(database_path(config), "/moved/brennock.db");
     EXPECT_EQ(config.storage.incidents_directory(), "/moved/incidents");
     EXPECT_EQ(config.storage.reports_directory(), "/moved/reports");
     EXPECT_EQ(config.storage.service_log_file(), "/moved/logs/tarnwick.log");
@@ -155,7 +156,7 @@ TEST(ConfigEnvOverrides, EveryVariableSetsItsField) {
     EXPECT_EQ(config.storage.incidents_dir, std::filesystem::path("/i"));
     EXPECT_EQ(config.storage.reports_dir, std::filesystem::path("/r"));
     EXPECT_EQ(config.storage.service_log_file(), "/l/tarnwick.log");
-    EXPECT_EQ(audit_database_path(config), "/d.db");
+    EXPECT_EQ(database_path(config), "/d.db");
     EXPECT_FALSE(config.notification.email.attach_reports);
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "storage/event_store.hpp"
 #include "config/config_reader.hpp"
 
 namespace tw {
@@ -15,13 +16,13 @@ TEST(ConfigPaths, DerivedPathsFollowTheBaseDirectoryUnlessSet) {
     EXPECT_EQ(config.storage.logs_directory(), "D:\\logs");
     EXPECT_EQ(config.storage.service_log_file(),
               std::filesystem::path("D:\\logs") / "tarnwick.log");
-    EXPECT_EQ(audit_database_path(config), "./data/brennock.db");
+    EXPECT_EQ(database_path(config), "./data/brennock.db");
     EXPECT_EQ(config.storage.incidents_directory(), "./data/incidents");
 
     config.storage.incidents_dir = "";
     EXPECT_EQ(config.storage.incidents_directory(), "");
     config.security.database = "/var/audit.db";
-    EXPECT_EQ(audit_database_path(config), "/var/audit.db");
+    EXPECT_EQ(database_path(config), "/var/audit.db");
 }
 
 TEST(ConfigDurations, HugeSettingsSaturateInsteadOfOverflowing) {
