@@ -61,6 +61,7 @@ void open_ndjson_output(NdjsonForwarder& forwarder) {
     forwarder.current_size_ = writer.size_at_open();
     if (forwarder.writer_) forwarder.writer_->close();
     forwarder.writer_.emplace(std::move(writer));
+    forwarder.reopen_pending_ = false;
 }
 
 void NdjsonForwarder::forward(const Event& event) {
@@ -101,7 +102,6 @@ void NdjsonForwarder::rotate() {
     if (!reopen_pending_) shift_rotated_copies();
     reopen_pending_ = true;
     open_ndjson_output(*this);
-    reopen_pending_ = false;
 }
 
 // Deletes path.N, renames path.i to path.(i+1) for the copies 1..N-1 that
