@@ -14,7 +14,8 @@ namespace {
 
 // Adds the forwarder that `open` builds, or logs why there is none.
 template <class Open>
-void add_forwarder(std::vector<std::unique_ptr<Forwarder>>& list, std::string_view disabled_message, Open&& open) {
+void add_forwarder(std::vector<std::unique_ptr<Forwarder>>& list, std::string_view disabled_message,
+                   Open&& open) {
     try {
         list.push_back(open());
     } catch (...) {
@@ -24,17 +25,20 @@ void add_forwarder(std::vector<std::unique_ptr<Forwarder>>& list, std::string_vi
 
 }  // namespace
 
-std::vector<std::unique_ptr<Forwarder>> build_forwarders(const Config& config, std::shared_ptr<const Clock> clock,
+std::vector<std::unique_ptr<Forwarder>> build_forwarders(const Config& config,
+                                                         std::shared_ptr<const Clock> clock,
                                                          std::uint32_t process_id) {
     std::vector<std::unique_ptr<Forwarder>> forwarders;
     if (config.forward.ndjson.enabled) {
         add_forwarder(forwarders, "NDJSON forwarding disabled", [&] {
-            return std::make_unique<NdjsonForwarder>(config.forward.ndjson, config.storage.base_dir, clock);
+            return std::make_unique<NdjsonForwarder>(config.forward.ndjson, config.storage.base_dir,
+                                                     clock);
         });
     }
     if (config.forward.syslog.enabled) {
         add_forwarder(forwarders, "syslog forwarding disabled", [&] {
-            return SyslogForwarder::open(config.forward.syslog, config.server.name, process_id, clock);
+            return SyslogForwarder::open(config.forward.syslog, config.server.name, process_id,
+                                         clock);
         });
     }
     return forwarders;

@@ -16,7 +16,8 @@
 namespace tw {
 
 // `process_id` is the agent's own process id, the PROCID of syslog messages.
-std::vector<std::unique_ptr<Forwarder>> build_forwarders(const Config& config, std::shared_ptr<const Clock> clock,
+std::vector<std::unique_ptr<Forwarder>> build_forwarders(const Config& config,
+                                                         std::shared_ptr<const Clock> clock,
                                                          std::uint32_t process_id);
 
 }  // namespace tw

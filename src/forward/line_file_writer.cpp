@@ -1,14 +1,13 @@
 #include "forward/line_file_writer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "util/error.hpp"
 
@@ -33,7 +32,9 @@ std::size_t write_fully(int fd, std::string_view data, int& error) {
     return done;
 }
 
-std::string reason(int error) { return std::system_category().message(error); }
+std::string reason(int error) {
+    return std::system_category().message(error);
+}
 
 // True when the regular file's last byte is not a line end.
 bool ends_mid_line(const std::filesystem::path& path, std::uint64_t size) {
@@ -85,7 +86,9 @@ LineFileWriter& LineFileWriter::operator=(LineFileWriter&& other) noexcept {
     return *this;
 }
 
-LineFileWriter::~LineFileWriter() { close(); }
+LineFileWriter::~LineFileWriter() {
+    close();
+}
 
 std::size_t LineFileWriter::write_line(std::string_view line) {
     std::size_t added = line.size();
@@ -95,7 +98,8 @@ std::size_t LineFileWriter::write_line(std::string_view line) {
         ends_mid_line_ = false;
         ++added;
     }
-    const std::size_t free = buffer_.size() < kLineBufferSize ? kLineBufferSize - buffer_.size() : 0;
+    const std::size_t free =
+        buffer_.size() < kLineBufferSize ? kLineBufferSize - buffer_.size() : 0;
     if (line.size() < free) {
         buffer_.append(line);
         return added;

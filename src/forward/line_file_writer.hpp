@@ -19,7 +19,7 @@ namespace tw {
 inline constexpr std::size_t kLineBufferSize = 8192;
 
 class LineFileWriter {
-public:
+  public:
     // Opens (creating when missing) `path` for appending, close-on-exec.
     // Throws tw::Error with the system's reason.
     static LineFileWriter open(const std::filesystem::path& path);
@@ -45,7 +45,7 @@ public:
     // Closes without writing the buffer out; buffered bytes are lost.
     void discard_and_close() noexcept;
 
-private:
+  private:
     LineFileWriter(int fd, std::string path, std::uint64_t size, bool ends_mid_line);
     [[noreturn]] void fail_writing(int error) const;
 

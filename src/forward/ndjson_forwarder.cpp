@@ -1,12 +1,12 @@
 #include "forward/ndjson_forwarder.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/error.hpp"
 
@@ -22,7 +22,8 @@ constexpr std::chrono::seconds kFlushInterval{1};
 // `name` is `stem` followed by "." and a decimal number written as we
 // write it (no sign, no leading zero).
 std::optional<std::uint32_t> copy_number(std::string_view name, std::string_view stem) {
-    if (name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '.') return std::nullopt;
+    if (name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '.')
+        return std::nullopt;
     const std::string_view digits = name.substr(stem.size() + 1);
     if (digits.front() == '0') return std::nullopt;
     std::uint32_t number = 0;
@@ -44,7 +45,9 @@ NdjsonForwarder::NdjsonForwarder(const NdjsonForwardConfig& config, const fs::pa
         const fs::path dir = path_.parent_path();
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) with_context(fmt::format("creating {}", dir.string()), [&] { throw Error(ec.message()); });
+        if (ec)
+            with_context(fmt::format("creating {}", dir.string()),
+                         [&] { throw Error(ec.message()); });
     }
     open_ndjson_output(*this);
 }
@@ -119,7 +122,8 @@ void NdjsonForwarder::shift_rotated_copies() {
         if (number && *number >= 1 && *number < keep_files_) existing.push_back(*number);
     }
     std::sort(existing.begin(), existing.end(), std::greater<>());
-    for (const std::uint32_t number : existing) fs::rename(rotated_path(number), rotated_path(number + 1), ec);
+    for (const std::uint32_t number : existing)
+        fs::rename(rotated_path(number), rotated_path(number + 1), ec);
     fs::rename(path_, rotated_path(1), ec);
 }
 

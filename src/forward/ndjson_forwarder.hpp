@@ -23,7 +23,7 @@
 namespace tw {
 
 class NdjsonForwarder : public Forwarder {
-public:
+  public:
     // Creates the file's parent directories (error context "creating {}")
     // and opens the file with `open_ndjson_output`. The file is `path` of
     // the settings, else "export/events.ndjson" under `base_dir`.
@@ -44,7 +44,7 @@ public:
     // The rotated copy `number` (1 = newest): the path with ".{number}" appended.
     std::filesystem::path rotated_path(std::uint32_t number) const;
 
-private:
+  private:
     friend void open_ndjson_output(NdjsonForwarder& forwarder);
 
     void rotate();

@@ -1,8 +1,7 @@
 #include "forward/syslog_forwarder.hpp"
 
-#include <sys/socket.h>
-
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include "util/error.hpp"
 
@@ -19,7 +18,8 @@ SyslogTransport open_syslog_transport(std::string_view address, MonoTime now) {
     if (address.starts_with(kUdpScheme)) {
         SyslogUdp udp;
         udp.target = std::string(address.substr(kUdpScheme.size()));
-        udp.socket = with_context("binding UDP socket for syslog", [] { return platform::bind_udp_any(AF_INET); });
+        udp.socket = with_context("binding UDP socket for syslog",
+                                  [] { return platform::bind_udp_any(AF_INET); });
         return udp;
     }
     if (address.starts_with(kTcpScheme)) {
@@ -51,7 +51,8 @@ std::string syslog_header_field(std::string_view text) {
     return out;
 }
 
-std::string format_syslog_message(const Event& event, std::string_view host, std::uint32_t process_id) {
+std::string format_syslog_message(const Event& event, std::string_view host,
+                                  std::uint32_t process_id) {
     const int pri = 110 - static_cast<int>(event.severity);
     return fmt::format("<{}>1 {} {} tarnwick {} {} - {}", pri, syslog_timestamp(event.ts),
                        syslog_header_field(host), process_id, syslog_header_field(event.action),
@@ -68,13 +69,13 @@ SyslogForwarder::SyslogForwarder(std::string host, SyslogTransport transport, Se
       clock_(std::move(clock)),
       connect_timeout_(connect_timeout) {}
 
-std::unique_ptr<SyslogForwarder> SyslogForwarder::open(const SyslogForwardConfig& config, std::string host,
-                                                       std::uint32_t process_id,
+std::unique_ptr<SyslogForwarder> SyslogForwarder::open(const SyslogForwardConfig& config,
+                                                       std::string host, std::uint32_t process_id,
                                                        std::shared_ptr<const Clock> clock) {
     const Severity minimum = parse_severity(config.min_severity).value_or(Severity::Info);
     SyslogTransport transport = open_syslog_transport(config.address, clock->monotonic());
-    return std::make_unique<SyslogForwarder>(std::move(host), std::move(transport), minimum, process_id,
-                                             std::move(clock));
+    return std::make_unique<SyslogForwarder>(std::move(host), std::move(transport), minimum,
+                                             process_id, std::move(clock));
 }
 
 void SyslogForwarder::forward(const Event& event) {
@@ -104,7 +105,8 @@ void SyslogForwarder::send_udp(SyslogUdp& udp, std::string_view message) {
 
 void SyslogForwarder::send_tcp(SyslogTcp& tcp, std::string_view message) {
     if (!tcp.socket.is_open()) {
-        if (clock_->monotonic() < tcp.retry_at) throw Error("syslog TCP endpoint unavailable; retrying shortly");
+        if (clock_->monotonic() < tcp.retry_at)
+            throw Error("syslog TCP endpoint unavailable; retrying shortly");
         connect_tcp(tcp);
     }
     const std::string frame = fmt::format("{} {}", message.size(), message);

@@ -56,7 +56,8 @@ SyslogTransport open_syslog_transport(std::string_view address, MonoTime now);
 
 // The RFC 5424 message "<PRI>1 TIMESTAMP HOSTNAME tarnwick PROCID MSGID - MSG"
 // without byte-order mark or line end.
-std::string format_syslog_message(const Event& event, std::string_view host, std::uint32_t process_id);
+std::string format_syslog_message(const Event& event, std::string_view host,
+                                  std::uint32_t process_id);
 
 // RFC 3339 in UTC with exactly three fraction digits (truncated) and "Z".
 std::string syslog_timestamp(UtcTime t);
@@ -66,15 +67,16 @@ std::string syslog_timestamp(UtcTime t);
 std::string syslog_header_field(std::string_view text);
 
 class SyslogForwarder : public Forwarder {
-public:
-    SyslogForwarder(std::string host, SyslogTransport transport, Severity minimum, std::uint32_t process_id,
-                    std::shared_ptr<const Clock> clock,
+  public:
+    SyslogForwarder(std::string host, SyslogTransport transport, Severity minimum,
+                    std::uint32_t process_id, std::shared_ptr<const Clock> clock,
                     std::chrono::milliseconds connect_timeout = kSyslogConnectTimeout);
 
     // The forwarder of the `forward.syslog` settings: the transport of
     // `address`, and `min_severity` read leniently (info when unreadable).
-    static std::unique_ptr<SyslogForwarder> open(const SyslogForwardConfig& config, std::string host,
-                                                 std::uint32_t process_id, std::shared_ptr<const Clock> clock);
+    static std::unique_ptr<SyslogForwarder> open(const SyslogForwardConfig& config,
+                                                 std::string host, std::uint32_t process_id,
+                                                 std::shared_ptr<const Clock> clock);
 
     std::string_view name() const override { return "syslog"; }
     void forward(const Event& event) override;
@@ -84,7 +86,7 @@ public:
     Severity minimum() const { return minimum_; }
     const SyslogTransport& transport() const { return transport_; }
 
-private:
+  private:
     void send_udp(SyslogUdp& udp, std::string_view message);
     void send_tcp(SyslogTcp& tcp, std::string_view message);
     void connect_tcp(SyslogTcp& tcp);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,8 +13,6 @@
 #include <charconv>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "util/error.hpp"
 
@@ -34,7 +33,8 @@ std::uint16_t parse_port(std::string_view text) {
     unsigned value = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value > 65535) throw Error("invalid port value");
+    if (text.empty() || ec != std::errc() || ptr != end || value > 65535)
+        throw Error("invalid port value");
     return static_cast<std::uint16_t>(value);
 }
 
@@ -60,14 +60,16 @@ void Socket::close() noexcept {
 }
 
 std::uint16_t SocketAddress::port() const {
-    if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
     return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
 }
 
 std::string SocketAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
     if (family() == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, text, sizeof text);
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, text,
+                  sizeof text);
         return fmt::format("[{}]:{}", text, port());
     }
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, text, sizeof text);
@@ -151,7 +153,8 @@ Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseco
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.is_open()) fail(what, errno);
 
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage),
+                  address.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) fail(what, errno);
         // Wait for the outcome; a refused connect also makes the socket
         // writable, so SO_ERROR decides.

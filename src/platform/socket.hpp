@@ -19,7 +19,7 @@ namespace tw::platform {
 
 // An owned socket descriptor; closed when destroyed.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() { close(); }
@@ -33,7 +33,7 @@ public:
     int release() noexcept;
     void close() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -1,7 +1,8 @@
 #include "forward/build_forwarders.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class BuildForwardersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log::install_for_tests(log::Filter::at_level(log::Level::Debug),
                                [this](const std::string& line) { log_lines.push_back(line); });
@@ -80,20 +81,31 @@ TEST_F(BuildForwardersTest, FailuresDisableOnlyTheirForwarder) {
     fs::create_directories(dir.path() / "a-directory");
     const std::string base = dir.path().string();
     const std::vector<Case> cases = {
-        {"plain/sub/events.ndjson", "udp://127.0.0.1:514", {"syslog"},
+        {"plain/sub/events.ndjson",
+         "udp://127.0.0.1:514",
+         {"syslog"},
          "ERROR NDJSON forwarding disabled error=creating " + base + "/plain/sub"},
-        {"a-directory", "udp://127.0.0.1:514", {"syslog"},
+        {"a-directory",
+         "udp://127.0.0.1:514",
+         {"syslog"},
          "ERROR NDJSON forwarding disabled error=opening " + base + "/a-directory"},
-        {"", "UDP://127.0.0.1:514", {"ndjson"},
-         "ERROR syslog forwarding disabled error=forward.syslog.address must be udp://host:port or tcp://host:port"},
-        {"", "", {"ndjson"}, "ERROR syslog forwarding disabled error=forward.syslog.address must be"},
+        {"",
+         "UDP://127.0.0.1:514",
+         {"ndjson"},
+         "ERROR syslog forwarding disabled error=forward.syslog.address must be udp://host:port or "
+         "tcp://host:port"},
+        {"",
+         "",
+         {"ndjson"},
+         "ERROR syslog forwarding disabled error=forward.syslog.address must be"},
     };
     for (const auto& c : cases) {
         log_lines.clear();
         config.forward.ndjson.path = c.ndjson_path.empty() ? "" : base + "/" + c.ndjson_path;
         config.forward.syslog.address = c.syslog_address;
         EXPECT_EQ(build_names(), c.built) << c.logged;
-        EXPECT_TRUE(logged(c.logged)) << c.logged << "\nlogged: " << ::testing::PrintToString(log_lines);
+        EXPECT_TRUE(logged(c.logged))
+            << c.logged << "\nlogged: " << ::testing::PrintToString(log_lines);
         EXPECT_EQ(log_lines.size(), 1u);
     }
 }
@@ -110,7 +122,8 @@ TEST_F(BuildForwardersTest, UnresolvableSyslogHostFailsAtSendTime) {
         forwarders[0]->forward(Event::make(Category::Agent, "agent.start", "started"));
         ADD_FAILURE() << "sent to an unresolvable host";
     } catch (const std::exception& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("resolving " + std::string(70, 'x'))) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("resolving " + std::string(70, 'x')))
+            << e.what();
     }
 }
 

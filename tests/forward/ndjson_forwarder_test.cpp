@@ -1,13 +1,13 @@
 #include "forward/ndjson_forwarder.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <string>
 
 #include "forward/sample_event.hpp"
@@ -28,18 +28,24 @@ Event event_with_line_size(std::size_t bytes) {
     return sample_event(Severity::Info, "file.modified", std::string(bytes - base, 'x'));
 }
 
-std::string line_of(const Event& event) { return event.to_json() + "\n"; }
+std::string line_of(const Event& event) {
+    return event.to_json() + "\n";
+}
 
 class NdjsonTest : public ::testing::Test {
-protected:
-    NdjsonTest() : clock(std::make_shared<FakeClock>(sample_time())), live(dir.path() / "export" / "events.ndjson") {
+  protected:
+    NdjsonTest()
+        : clock(std::make_shared<FakeClock>(sample_time())),
+          live(dir.path() / "export" / "events.ndjson") {
         config.enabled = true;
         config.path = live.string();
         config.max_file_mb = 1;
         config.keep_files = 3;
     }
 
-    std::unique_ptr<NdjsonForwarder> open() { return std::make_unique<NdjsonForwarder>(config, dir.path(), clock); }
+    std::unique_ptr<NdjsonForwarder> open() {
+        return std::make_unique<NdjsonForwarder>(config, dir.path(), clock);
+    }
     fs::path copy(int n) const { return fs::path(live.string() + "." + std::to_string(n)); }
 
     TempDir dir;
@@ -63,7 +69,8 @@ TEST_F(NdjsonTest, ZeroSettingsMeanOneMebibyteAndOneCopy) {
     EXPECT_EQ(forwarder->max_bytes(), kMiB);
     EXPECT_EQ(forwarder->keep_files(), 1u);
 
-    const Event a = event_with_line_size(600'000), b = event_with_line_size(600'001), c = event_with_line_size(600'002);
+    const Event a = event_with_line_size(600'000), b = event_with_line_size(600'001),
+                c = event_with_line_size(600'002);
     forwarder->forward(a);
     forwarder->forward(b);
     forwarder->forward(c);
@@ -145,8 +152,8 @@ TEST_F(NdjsonTest, OversizedLineGetsAFreshFileOfItsOwn) {
 
 TEST_F(NdjsonTest, LinesReachTheFileAboutOnceASecond) {
     auto forwarder = open();
-    const Event a = event_with_line_size(300), b = event_with_line_size(301), c = event_with_line_size(302),
-                d = event_with_line_size(303);
+    const Event a = event_with_line_size(300), b = event_with_line_size(301),
+                c = event_with_line_size(302), d = event_with_line_size(303);
     clock->advance(200ms);
     forwarder->forward(a);
     clock->advance(500ms);
@@ -209,7 +216,7 @@ TEST_F(NdjsonTest, FileLeftMidLineIsEndedFirst) {
 
 // Caps the size of files this process writes, so a write fails part-way.
 class FileSizeCap {
-public:
+  public:
     explicit FileSizeCap(rlim_t bytes) {
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
         ::getrlimit(RLIMIT_FSIZE, &old_);
@@ -222,7 +229,7 @@ public:
         ::signal(SIGXFSZ, old_handler_);
     }
 
-private:
+  private:
     rlimit old_{};
     sighandler_t old_handler_;
 };

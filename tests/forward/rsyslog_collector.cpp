@@ -1,14 +1,13 @@
 #include "forward/rsyslog_collector.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <stdexcept>
 #include <thread>
@@ -30,7 +29,8 @@ std::uint16_t free_port(int type) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0) throw std::runtime_error("no free port");
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0)
+        throw std::runtime_error("no free port");
     ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
 }
@@ -50,7 +50,9 @@ std::vector<std::string> split_fields(const std::string& line, std::size_t field
 
 }  // namespace
 
-bool RsyslogCollector::available() { return ::access(kBinary, X_OK) == 0; }
+bool RsyslogCollector::available() {
+    return ::access(kBinary, X_OK) == 0;
+}
 
 RsyslogCollector::RsyslogCollector() : output_(dir_.path() / "received.log") {
     udp_port_ = free_port(SOCK_DGRAM);
@@ -64,20 +66,29 @@ RsyslogCollector::RsyslogCollector() : output_(dir_.path() / "received.log") {
     }
 }
 
-RsyslogCollector::~RsyslogCollector() { stop(); }
+RsyslogCollector::~RsyslogCollector() {
+    stop();
+}
 
 void RsyslogCollector::start() {
     const std::string d = dir_.path().string();
     const auto config = dir_.path() / "rsyslog.conf";
     write_file(config,
-               "global(workDirectory=\"" + d + "\" maxMessageSize=\"64k\")\n"
-               "module(load=\"imudp\")\n"
-               "module(load=\"imtcp\")\n"
-               "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" + std::to_string(udp_port_) + "\")\n"
-               "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" + std::to_string(tcp_port_) + "\")\n"
-               "template(name=\"fields\" type=\"string\" string=\"%pri%|%protocol-version%|"
-               "%timereported:::date-rfc3339%|%hostname%|%app-name%|%procid%|%msgid%|%structured-data%|%msg%\\n\")\n"
-               "*.* action(type=\"omfile\" file=\"" + output_.string() + "\" template=\"fields\")\n");
+               "global(workDirectory=\"" + d +
+                   "\" maxMessageSize=\"64k\")\n"
+                   "module(load=\"imudp\")\n"
+                   "module(load=\"imtcp\")\n"
+                   "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
+                   std::to_string(udp_port_) +
+                   "\")\n"
+                   "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" +
+                   std::to_string(tcp_port_) +
+                   "\")\n"
+                   "template(name=\"fields\" type=\"string\" string=\"%pri%|%protocol-version%|"
+                   "%timereported:::date-rfc3339%|%hostname%|%app-name%|%procid%|%msgid%|%"
+                   "structured-data%|%msg%\\n\")\n"
+                   "*.* action(type=\"omfile\" file=\"" +
+                   output_.string() + "\" template=\"fields\")\n");
 
     const std::string log = (dir_.path() / "rsyslogd.out").string();
     posix_spawn_file_actions_t actions;
@@ -85,7 +96,8 @@ void RsyslogCollector::start() {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {kBinary, "-n", "-f", config.string(), "-i", (dir_.path() / "rsyslogd.pid").string()};
+    std::vector<std::string> args = {
+        kBinary, "-n", "-f", config.string(), "-i", (dir_.path() / "rsyslogd.pid").string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -112,9 +124,11 @@ bool RsyslogCollector::running() {
 void RsyslogCollector::wait_ready() {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     auto fail = [&](const std::string& what) {
-        throw std::runtime_error("rsyslogd " + what + ": " + read_file(dir_.path() / "rsyslogd.out"));
+        throw std::runtime_error("rsyslogd " + what + ": " +
+                                 read_file(dir_.path() / "rsyslogd.out"));
     };
-    const auto udp = platform::resolve_host_port("127.0.0.1:" + std::to_string(udp_port_), SOCK_DGRAM).front();
+    const auto udp =
+        platform::resolve_host_port("127.0.0.1:" + std::to_string(udp_port_), SOCK_DGRAM).front();
     const platform::Socket udp_socket = platform::bind_udp_any(AF_INET);
     while (received("probe").empty()) {
         if (!running()) fail("ended early");
@@ -122,7 +136,8 @@ void RsyslogCollector::wait_ready() {
         platform::send_datagram(udp_socket, "<110>1 - - probe - udp - ready", udp);
         std::this_thread::sleep_for(50ms);
     }
-    const auto tcp = platform::resolve_host_port("127.0.0.1:" + std::to_string(tcp_port_), SOCK_STREAM).front();
+    const auto tcp =
+        platform::resolve_host_port("127.0.0.1:" + std::to_string(tcp_port_), SOCK_STREAM).front();
     const std::string probe = "<110>1 - - probe - tcp - ready";
     for (bool sent = false; !sent;) {
         try {
@@ -131,7 +146,8 @@ void RsyslogCollector::wait_ready() {
             sent = true;
         } catch (const std::exception&) {
             if (!running()) fail("ended early");
-            if (std::chrono::steady_clock::now() > deadline) fail("never accepted a TCP connection");
+            if (std::chrono::steady_clock::now() > deadline)
+                fail("never accepted a TCP connection");
             std::this_thread::sleep_for(50ms);
         }
     }
@@ -166,12 +182,14 @@ std::vector<ReceivedSyslog> RsyslogCollector::received(const std::string& app_na
     return out;
 }
 
-std::vector<ReceivedSyslog> RsyslogCollector::wait_for(const std::string& app_name, std::size_t count,
-                                                      std::chrono::milliseconds timeout) {
+std::vector<ReceivedSyslog> RsyslogCollector::wait_for(const std::string& app_name,
+                                                       std::size_t count,
+                                                       std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto messages = received(app_name);
-        if (messages.size() >= count || std::chrono::steady_clock::now() > deadline) return messages;
+        if (messages.size() >= count || std::chrono::steady_clock::now() > deadline)
+            return messages;
         std::this_thread::sleep_for(20ms);
     }
 }

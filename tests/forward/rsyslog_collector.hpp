@@ -21,7 +21,7 @@ struct ReceivedSyslog {
 };
 
 class RsyslogCollector {
-public:
+  public:
     static constexpr const char* kBinary = "/usr/sbin/rsyslogd";
     static bool available();
 
@@ -36,10 +36,11 @@ public:
 
     // The messages received from APP-NAME `app_name`, once there are at
     // least `count` of them or the wait is over.
-    std::vector<ReceivedSyslog> wait_for(const std::string& app_name, std::size_t count,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<ReceivedSyslog> wait_for(
+        const std::string& app_name, std::size_t count,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-private:
+  private:
     void start();
     void wait_ready();
     void stop();

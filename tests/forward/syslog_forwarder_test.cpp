@@ -1,12 +1,12 @@
 #include "forward/syslog_forwarder.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +22,9 @@ using platform::Socket;
 
 constexpr std::uint32_t kPid = 4321;
 
-std::shared_ptr<FakeClock> fake_clock() { return std::make_shared<FakeClock>(sample_time()); }
+std::shared_ptr<FakeClock> fake_clock() {
+    return std::make_shared<FakeClock>(sample_time());
+}
 
 std::string error_of(const std::function<void()>& f) {
     try {
@@ -38,34 +40,34 @@ std::string error_of(const std::function<void()>& f) {
 TEST(SyslogMessage, HeaderAndJsonBody) {
     const Event event = sample_event(Severity::High);
     EXPECT_EQ(format_syslog_message(event, "web01", kPid),
-              "<107>1 2024-01-02T03:04:05.123Z web01 tarnwick 4321 alert.rule_fired - " + event.to_json());
+              "<107>1 2024-01-02T03:04:05.123Z web01 tarnwick 4321 alert.rule_fired - " +
+                  event.to_json());
 }
 
 TEST(SyslogMessage, PriorityFollowsSeverity) {
     const std::vector<std::pair<Severity, std::string>> cases = {
-        {Severity::Info, "<110>1 "}, {Severity::Low, "<109>1 "},     {Severity::Medium, "<108>1 "},
+        {Severity::Info, "<110>1 "}, {Severity::Low, "<109>1 "},      {Severity::Medium, "<108>1 "},
         {Severity::High, "<107>1 "}, {Severity::Critical, "<106>1 "},
     };
     for (const auto& [severity, prefix] : cases)
-        EXPECT_TRUE(format_syslog_message(sample_event(severity), "h", 1).starts_with(prefix)) << prefix;
+        EXPECT_TRUE(format_syslog_message(sample_event(severity), "h", 1).starts_with(prefix))
+            << prefix;
 }
 
 TEST(SyslogMessage, HostnameAndMsgidCarryOnlyPrintableAscii) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"session start", "session_start"},
-        {"Web Server 1", "Web_Server_1"},
-        {"", "-"},
-        {"tab\there\nnow", "tab_here_now"},
-        {"caf\xc3\xa9", "caf__"},
-        {"del\x7f", "del_"},
+        {"session start", "session_start"}, {"Web Server 1", "Web_Server_1"}, {"", "-"},
+        {"tab\there\nnow", "tab_here_now"}, {"caf\xc3\xa9", "caf__"},         {"del\x7f", "del_"},
         {"plain.name-01", "plain.name-01"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(syslog_header_field(in), out) << in;
 
     Event event = sample_event(Severity::Info, "file changed");
-    EXPECT_TRUE(format_syslog_message(event, "Web Server", 7).starts_with(
-        "<110>1 2024-01-02T03:04:05.123Z Web_Server tarnwick 7 file_changed - {"));
-    EXPECT_TRUE(format_syslog_message(event, "", 7).starts_with("<110>1 2024-01-02T03:04:05.123Z - tarnwick 7 "));
+    EXPECT_TRUE(
+        format_syslog_message(event, "Web Server", 7)
+            .starts_with("<110>1 2024-01-02T03:04:05.123Z Web_Server tarnwick 7 file_changed - {"));
+    EXPECT_TRUE(format_syslog_message(event, "", 7)
+                    .starts_with("<110>1 2024-01-02T03:04:05.123Z - tarnwick 7 "));
 }
 
 TEST(SyslogMessage, TimestampHasThreeTruncatedDigits) {
@@ -93,8 +95,8 @@ TEST(SyslogConstruction, SchemeChoosesTheTransport) {
 }
 
 TEST(SyslogConstruction, RefusesOtherAddressForms) {
-    for (const std::string address : {"UDP://127.0.0.1:514", "Tcp://h:1", "", "udp:/", "tcp:/", "udp",
-                                      "syslog.example:514", "https://h:1"}) {
+    for (const std::string address : {"UDP://127.0.0.1:514", "Tcp://h:1", "", "udp:/", "tcp:/",
+                                      "udp", "syslog.example:514", "https://h:1"}) {
         EXPECT_EQ(error_of([&] { open_syslog_transport(address, MonoTime{}); }),
                   "forward.syslog.address must be udp://host:port or tcp://host:port")
             << address;
@@ -102,19 +104,23 @@ TEST(SyslogConstruction, RefusesOtherAddressForms) {
 }
 
 TEST(SyslogConstruction, MinimumSeverityIsReadLeniently) {
-    const std::vector<std::pair<std::string, Severity>> cases = {
-        {"medium", Severity::Medium}, {"CRIT", Severity::Critical}, {"warning", Severity::Info}, {"", Severity::Info}};
+    const std::vector<std::pair<std::string, Severity>> cases = {{"medium", Severity::Medium},
+                                                                 {"CRIT", Severity::Critical},
+                                                                 {"warning", Severity::Info},
+                                                                 {"", Severity::Info}};
     for (const auto& [text, expected] : cases) {
         SyslogForwardConfig config{true, "tcp://127.0.0.1:1", text};
-        EXPECT_EQ(SyslogForwarder::open(config, "h", kPid, fake_clock())->minimum(), expected) << text;
+        EXPECT_EQ(SyslogForwarder::open(config, "h", kPid, fake_clock())->minimum(), expected)
+            << text;
     }
 }
 
 // ---- UDP ---------------------------------------------------------------------
 
 class UdpSink {
-public:
-    explicit UdpSink(int family = AF_INET) : socket_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  public:
+    explicit UdpSink(int family = AF_INET)
+        : socket_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_storage a{};
         socklen_t len;
         if (family == AF_INET6) {
@@ -146,15 +152,16 @@ public:
         return data;
     }
 
-private:
+  private:
     Socket socket_;
     bool bound_ = false;
     std::uint16_t port_ = 0;
 };
 
-std::unique_ptr<SyslogForwarder> udp_forwarder(const std::string& target, Severity minimum = Severity::Info) {
-    return std::make_unique<SyslogForwarder>("web01", open_syslog_transport("udp://" + target, MonoTime{}),
-                                             minimum, kPid, fake_clock());
+std::unique_ptr<SyslogForwarder> udp_forwarder(const std::string& target,
+                                               Severity minimum = Severity::Info) {
+    return std::make_unique<SyslogForwarder>(
+        "web01", open_syslog_transport("udp://" + target, MonoTime{}), minimum, kPid, fake_clock());
 }
 
 TEST(SyslogUdp, SendsOneDatagramPerEventAtOrAboveTheMinimum) {
@@ -196,7 +203,7 @@ TEST(SyslogUdp, ReachesAnIpv6Target) {
 
 // A TCP socket bound to a loopback port; connects are refused until `listen`.
 class TcpSink {
-public:
+  public:
     TcpSink() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -216,7 +223,7 @@ public:
         return Socket(::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     }
 
-private:
+  private:
     Socket socket_;
     std::uint16_t port_ = 0;
 };
@@ -246,11 +253,11 @@ std::string read_frame(const Socket& socket) {
 }
 
 class SyslogTcpTest : public ::testing::Test {
-protected:
+  protected:
     SyslogTcpTest()
         : clock(fake_clock()),
-          forwarder("web01", open_syslog_transport("tcp://" + sink.target(), clock->monotonic()), Severity::Info,
-                    kPid, clock) {}
+          forwarder("web01", open_syslog_transport("tcp://" + sink.target(), clock->monotonic()),
+                    Severity::Info, kPid, clock) {}
 
     TcpSink sink;
     std::shared_ptr<FakeClock> clock;

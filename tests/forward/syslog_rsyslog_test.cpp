@@ -12,7 +12,8 @@
 namespace tw {
 namespace {
 
-const ReceivedSyslog* find_msgid(const std::vector<ReceivedSyslog>& messages, const std::string& msgid) {
+const ReceivedSyslog* find_msgid(const std::vector<ReceivedSyslog>& messages,
+                                 const std::string& msgid) {
     for (const auto& m : messages)
         if (m.msgid == msgid) return &m;
     return nullptr;
@@ -20,20 +21,25 @@ const ReceivedSyslog* find_msgid(const std::vector<ReceivedSyslog>& messages, co
 
 TEST(SyslogToRsyslog, UdpAndTcpMessagesParseAsRfc5424) {
     if (!RsyslogCollector::available())
-        GTEST_SKIP() << RsyslogCollector::kBinary << " is missing: install the rsyslog package (scripts/setup does)";
+        GTEST_SKIP() << RsyslogCollector::kBinary
+                     << " is missing: install the rsyslog package (scripts/setup does)";
     RsyslogCollector collector;
     auto clock = std::make_shared<FakeClock>(sample_time());
-    SyslogForwarder udp("Web Server 1",
-                        open_syslog_transport("udp://127.0.0.1:" + std::to_string(collector.udp_port()),
-                                              clock->monotonic()),
-                        Severity::Info, 4321, clock);
-    SyslogForwarder tcp("web01",
-                        open_syslog_transport("tcp://localhost:" + std::to_string(collector.tcp_port()),
-                                              clock->monotonic()),
-                        Severity::Info, 4321, clock);
+    SyslogForwarder udp(
+        "Web Server 1",
+        open_syslog_transport("udp://127.0.0.1:" + std::to_string(collector.udp_port()),
+                              clock->monotonic()),
+        Severity::Info, 4321, clock);
+    SyslogForwarder tcp(
+        "web01",
+        open_syslog_transport("tcp://localhost:" + std::to_string(collector.tcp_port()),
+                              clock->monotonic()),
+        Severity::Info, 4321, clock);
 
-    const Event alert = sample_event(Severity::High, "alert.rule_fired", "admin login from 10.0.0.5");
-    const Event change = sample_event(Severity::Medium, "file changed", "C:\\app\\web.config | \"quoted\"");
+    const Event alert =
+        sample_event(Severity::High, "alert.rule_fired", "admin login from 10.0.0.5");
+    const Event change =
+        sample_event(Severity::Medium, "file changed", "C:\\app\\web.config | \"quoted\"");
     const Event big = sample_event(Severity::Info, "process.start", std::string(10'000, 'p'));
     udp.forward(alert);
     tcp.forward(change);

@@ -1,11 +1,11 @@
 #include "platform/socket.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -39,12 +39,9 @@ TEST(ResolveHostPort, RefusesTextsWithoutAUsablePort) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.1", "invalid socket address"},
-        {"", "invalid socket address"},
-        {"[::1]", "invalid socket address"},
-        {"host:", "invalid port value"},
-        {"host:65536", "invalid port value"},
-        {"host:-1", "invalid port value"},
+        {"127.0.0.1", "invalid socket address"}, {"", "invalid socket address"},
+        {"[::1]", "invalid socket address"},     {"host:", "invalid port value"},
+        {"host:65536", "invalid port value"},    {"host:-1", "invalid port value"},
         {"host:51x", "invalid port value"},
     };
     for (const auto& c : cases) {
@@ -86,12 +83,14 @@ Socket listen_loopback(int backlog, std::uint16_t& port) {
 TEST(ConnectWithTimeout, ReportsARefusedConnect) {
     std::uint16_t port = 0;
     { Socket closed = listen_loopback(1, port); }
-    const auto address = resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
+    const auto address =
+        resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
     try {
         connect_with_timeout(address, 2s);
         FAIL() << "connected";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "connecting to " + address.to_string() + ": Connection refused");
+        EXPECT_EQ(std::string(e.what()),
+                  "connecting to " + address.to_string() + ": Connection refused");
     }
 }
 
@@ -100,14 +99,16 @@ TEST(ConnectWithTimeout, GivesUpOnAPeerThatNeverAnswers) {
     // collector behind a silent firewall would.
     std::uint16_t port = 0;
     Socket listener = listen_loopback(0, port);
-    const auto address = resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
+    const auto address =
+        resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
     std::vector<Socket> queued;
     bool stalled = false;
     for (int i = 0; i < 16 && !stalled; ++i) {
         try {
             queued.push_back(connect_with_timeout(address, 200ms));
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "connecting to " + address.to_string() + ": timed out");
+            EXPECT_EQ(std::string(e.what()),
+                      "connecting to " + address.to_string() + ": timed out");
             stalled = true;
         }
     }
