@@ -9,28 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fd_write.hpp"
 #include "util/error.hpp"
 
 namespace tw {
 
 namespace {
 
-// Writes as much of `data` as the file takes; returns the bytes written and
-// sets `error` to the errno of the failure that stopped it (0 when none).
-std::size_t write_fully(int fd, std::string_view data, int& error) {
-    std::size_t done = 0;
-    error = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
+using platform::write_fully;
 
 std::string reason(int error) {
     return std::system_category().message(error);
