@@ -130,7 +130,7 @@ std::vector<const LoginSession*> sessions_open_at(const SessionTable& sessions, 
     std::vector<const LoginSession*> out;
     for (const auto& [id, s] : sessions.session_map) {
         if (s.start_ts > at + kLookAhead) continue;
-        if (s.is_ended() && !(s.end_ts && *s.end_ts >= at)) continue;
+        if (is_ended(s) && !(s.end_ts && *s.end_ts >= at)) continue;
         out.push_back(&s);
     }
     return out;

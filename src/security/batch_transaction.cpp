@@ -147,7 +147,7 @@ BatchOutcome process_batch(SecurityPipeline& p, std::vector<PipelineMessage>& ba
     p.store.head = writer.head;
     for (const auto& id : changed) {
         auto it = p.sessions.session_map.find(id);
-        if (it != p.sessions.session_map.end() && it->second.is_ended()) p.sessions.session_map.erase(it);
+        if (it != p.sessions.session_map.end() && is_ended(it->second)) p.sessions.session_map.erase(it);
     }
     forward_and_notify(p, stored);
     return {BatchStatus::Committed, {}};

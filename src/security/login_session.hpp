@@ -1,56 +1,26 @@
 // A login session on the host as the pipeline tracks it: who logged in,
 // how and from where, when it started and ended, the keys by which events
-// reach it, and what happened inside it.
+// reach it, and what happened inside it. It is the same record the store
+// reads back from the `sessions` table, so the open sessions reload at
+// start-up as they are.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/clock.hpp"
-#include "core/event.hpp"
+#include "storage/session_reader.hpp"
 
 namespace tw {
 
-enum class SessionStatus : std::uint8_t { Active = 0, Disconnected = 1, Ended = 2 };
+using SessionStatus = StoredSessionStatus;
+using LoginSession = StoredSession;
 
-// "active", "disconnected", "ended".
-std::string_view session_status_name(SessionStatus status);
-// "active" and "disconnected" as named; every other text is Ended.
-SessionStatus parse_session_status(std::string_view text);
+inline bool is_ended(const LoginSession& s) { return s.status == SessionStatus::Ended; }
 
-struct LoginSession {
-    std::string id;
-    std::string user;
-    std::string protocol;
-    std::optional<std::string> src_ip;
-    std::optional<std::uint16_t> src_port;
-    std::optional<std::string> auth_method;
-    std::optional<std::string> key_fingerprint;
-    UtcTime start_ts{};
-    std::optional<UtcTime> end_ts;
-    UtcTime last_activity{};
-    SessionStatus status = SessionStatus::Active;
-    std::optional<std::string> end_reason;
-    // The base keys (from logon events) first, then the link keys in the
-    // order they were added.
-    std::vector<std::string> keys;
-    std::uint64_t base_keys = 0;
-    std::uint32_t commands = 0;
-    std::uint32_t privileged = 0;
-    std::uint32_t file_changes = 0;
-    std::uint32_t alerts = 0;
-    Severity max_severity = Severity::Info;
-
-    bool is_ended() const { return status == SessionStatus::Ended; }
-    // The first `base_keys` keys (clamped to the list).
-    std::size_t base_key_count() const;
-
-    bool operator==(const LoginSession&) const = default;
-};
+// How many of the session's first keys are base keys (from its logons);
+// the rest are link keys in the order they were added.
+inline std::size_t base_key_count(const LoginSession& s) { return std::min(s.base_keys, s.keys.size()); }
 
 // End reasons.
 inline constexpr std::string_view kEndReasonLogoff = "logoff";

@@ -28,18 +28,6 @@ void write_state_ignoring_errors(sql::Db& conn, std::string_view key, std::strin
     }
 }
 
-// A timer's start: one period before now, so it fires at once, unless the
-// monotonic clock has not run that long yet.
-MonoTime timer_start(MonoTime now, std::chrono::seconds period) {
-    return now.time_since_epoch() < period ? now : now - period;
-}
-
-bool due(MonoTime now, MonoTime& last, std::chrono::seconds period) {
-    if (last > now || now - last < period) return false;
-    last = now;
-    return true;
-}
-
 }  // namespace
 
 PipelineLoop::PipelineLoop(EventReceiver& events, SecurityPipeline& pipeline, RunningFlag running,
@@ -55,10 +43,12 @@ void PipelineLoop::start() {
     batch.emplace_back(std::move(started));
     write_now(std::move(batch));
 
+    // The heartbeat and the retention pass come in the first iteration,
+    // unless the host started too recently for the clock to reach back.
     const MonoTime now = p_.clock->monotonic();
-    last_heartbeat_ = timer_start(now, 2 * kHeartbeatPeriod);
-    last_prune_ = timer_start(now, kRetentionPeriod);
-    last_reconcile_ = now;
+    heartbeat_.emplace(now, kHeartbeatPeriod, 2 * kHeartbeatPeriod);
+    reconcile_.emplace(now, kReconcilePeriod, std::chrono::seconds(0));
+    retention_.emplace(retention_timer(now));
 }
 
 bool PipelineLoop::iterate() {
@@ -94,10 +84,10 @@ void PipelineLoop::receive() {
 
 void PipelineLoop::run_timers() {
     const MonoTime now = p_.clock->monotonic();
-    if (due(now, last_heartbeat_, kHeartbeatPeriod))
+    if (heartbeat_->fire_if_due(now))
         write_state_ignoring_errors(p_.store.conn, kStateLastAlive, state_time_text(p_.clock->now_utc()));
 
-    if (due(now, last_reconcile_, kReconcilePeriod)) {
+    if (reconcile_->fire_if_due(now)) {
         const auto gone = sessions_with_dead_processes(p_.sessions);
         if (!gone.empty()) {
             const UtcTime utc_now = p_.clock->now_utc();
@@ -108,13 +98,7 @@ void PipelineLoop::run_timers() {
         }
     }
 
-    if (due(now, last_prune_, kRetentionPeriod)) {
-        try {
-            prune_retention(p_.store, p_.retention_days);
-        } catch (...) {
-            log::warn("retention pruning failed", {{"error", error_message(std::current_exception())}});
-        }
-    }
+    prune_retention_if_due(*retention_, p_.store, p_.retention_days, *p_.clock);
 }
 
 void PipelineLoop::write_now(std::vector<PipelineMessage> batch) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/interval_timer.hpp"
 #include "core/running_flag.hpp"
 #include "core/thread.hpp"
 #include "security/pipeline_message.hpp"
@@ -24,7 +25,6 @@ struct PipelineTimings {
 inline constexpr std::size_t kMaxHeldMessages = 20'000;
 inline constexpr std::chrono::seconds kHeartbeatPeriod{60};
 inline constexpr std::chrono::seconds kReconcilePeriod{60};
-inline constexpr std::chrono::seconds kRetentionPeriod{3600};
 // After a stop request, how long the thread keeps draining senders that
 // do not let go.
 inline constexpr std::chrono::seconds kStopDrainLimit{15};
@@ -56,9 +56,10 @@ private:
     SecurityPipeline& p_;
     RunningFlag running_;
     PipelineTimings timings_;
-    MonoTime last_heartbeat_{};
-    MonoTime last_reconcile_{};
-    MonoTime last_prune_{};
+    // Set by start().
+    std::optional<IntervalTimer> heartbeat_;
+    std::optional<IntervalTimer> reconcile_;
+    std::optional<IntervalTimer> retention_;
     std::optional<MonoTime> stop_seen_;
 };
 

@@ -27,7 +27,7 @@ void upsert_session(sql::Db& conn, std::string_view host, const LoginSession& s)
     auto st = conn.cached(kUpsertSessionSql);
     st->bind_all(host, s.id, s.user, s.protocol, s.src_ip, src_port, s.auth_method, s.key_fingerprint,
                  storage_timestamp(s.start_ts), end_ts, storage_timestamp(s.last_activity),
-                 session_status_name(s.status), s.end_reason, keys, static_cast<std::int64_t>(s.base_keys),
+                 stored_session_status_name(s.status), s.end_reason, keys, static_cast<std::int64_t>(s.base_keys),
                  s.commands, s.privileged, s.file_changes, s.alerts, static_cast<int>(s.max_severity));
     st->run();
 }

@@ -25,7 +25,7 @@ std::optional<std::string> SessionTable::resolve_keys(const std::vector<std::str
         auto alias = aliases.find(key);
         if (alias == aliases.end()) continue;
         auto session = session_map.find(alias->second);
-        if (session != session_map.end() && !session->second.is_ended()) return alias->second;
+        if (session != session_map.end() && !is_ended(session->second)) return alias->second;
     }
     return std::nullopt;
 }

@@ -44,7 +44,7 @@ LoginSession* find_duplicate_logon(SessionTable& table, const std::string& folde
                                    const std::string& protocol, const std::optional<std::string>& src_ip,
                                    UtcTime ts) {
     for (auto& [id, s] : table.session_map) {
-        if (s.is_ended() || s.protocol != protocol || fold_user(s.user) != folded_user) continue;
+        if (is_ended(s) || s.protocol != protocol || fold_user(s.user) != folded_user) continue;
         const auto apart = std::chrono::duration_cast<std::chrono::seconds>(s.start_ts - ts).count();
         if (apart > 60 || apart < -60) continue;
         if (s.src_ip && src_ip && *s.src_ip != *src_ip) continue;
@@ -85,7 +85,7 @@ void start_session(Event& event, SessionTable& table, const StoredSessionId& sto
         s->start_ts = std::min(s->start_ts, event.ts);
         for (const auto& key : keys) {
             if (has_key(*s, key)) continue;
-            s->keys.insert(s->keys.begin() + static_cast<std::ptrdiff_t>(s->base_key_count()), key);
+            s->keys.insert(s->keys.begin() + static_cast<std::ptrdiff_t>(base_key_count(*s)), key);
             ++s->base_keys;
             table.aliases[key] = s->id;
         }
@@ -108,6 +108,7 @@ void start_session(Event& event, SessionTable& table, const StoredSessionId& sto
     s.auth_method = auth_method;
     s.key_fingerprint = key_fingerprint;
     s.start_ts = s.last_activity = event.ts;
+    s.status = SessionStatus::Active;
     s.keys = keys;
     s.base_keys = keys.size();
     table.session_map.insert_or_assign(id, std::move(s));
@@ -118,7 +119,7 @@ void start_session(Event& event, SessionTable& table, const StoredSessionId& sto
 std::vector<const LoginSession*> sessions_of_user(const SessionTable& table, std::string_view folded_user) {
     std::vector<const LoginSession*> out;
     for (const auto& [id, s] : table.session_map)
-        if (!s.is_ended() && fold_user(s.user) == folded_user) out.push_back(&s);
+        if (!is_ended(s) && fold_user(s.user) == folded_user) out.push_back(&s);
     return out;
 }
 
@@ -126,8 +127,8 @@ std::vector<MissingSession> sessions_missing_from_snapshot(const SessionTable& t
                                                            const std::unordered_set<std::string>& keys) {
     std::vector<MissingSession> out;
     for (const auto& [id, s] : table.session_map) {
-        if (s.is_ended()) continue;
-        const auto base_end = s.keys.begin() + static_cast<std::ptrdiff_t>(s.base_key_count());
+        if (is_ended(s)) continue;
+        const auto base_end = s.keys.begin() + static_cast<std::ptrdiff_t>(base_key_count(s));
         const bool of_kind = std::any_of(s.keys.begin(), base_end, [&](const std::string& k) {
             return std::string_view(k).starts_with(prefix);
         });
@@ -189,7 +190,7 @@ void register_link_keys(Event& event, SessionTable& table) {
         s.keys.push_back(std::move(key));
         appended = true;
     }
-    const std::size_t base = s.base_key_count();
+    const std::size_t base = base_key_count(s);
     if (s.keys.size() > base + kMaxLinkKeys) {
         const std::size_t excess = s.keys.size() - base - kMaxLinkKeys;
         const auto first = s.keys.begin() + static_cast<std::ptrdiff_t>(base);

@@ -104,6 +104,7 @@ LoginSession open_session(std::string id, std::string user, std::chrono::seconds
     s.user = std::move(user);
     s.protocol = "rdp";
     s.start_ts = kTestNow + start;
+    s.status = SessionStatus::Active;
     if (end) {
         s.status = SessionStatus::Ended;
         s.end_ts = kTestNow + *end;

@@ -231,6 +231,34 @@ TEST_F(BatchTest, SessionRowKeepsTheHostOfItsFirstWrite) {
               std::vector<std::string>{R"(host1 1 ["ts:1","pid:5"])"});
 }
 
+// What the batch writes is what start-up reloads.
+TEST_F(BatchTest, WrittenSessionsReloadAsTheyWere) {
+    Event logon = logon_event("CORP\\alice", "ssh", kTestNow, {"logon:0x1"}, "10.0.0.5");
+    logon.set_detail("src_port", std::uint32_t{2222});
+    logon.set_detail("auth_method", "publickey");
+    write(batch_of({std::move(logon), process_event_of("sh", "sh", kTestNow + 1s, 9, {"logon:0x1"})}));
+    const LoginSession& live = p_->sessions.session_map.begin()->second;
+
+    EventStore r = reader();
+    const auto stored = list_sessions(r.conn, std::nullopt, true, std::nullopt, 10);
+    ASSERT_EQ(stored.size(), 1u);
+    const LoginSession& s = stored[0];
+    EXPECT_EQ(s.id, live.id);
+    EXPECT_EQ(s.user, "CORP\\alice");
+    EXPECT_EQ(s.src_port, 2222);
+    EXPECT_EQ(s.auth_method, "publickey");
+    EXPECT_EQ(s.start_ts, kTestNow);
+    EXPECT_EQ(s.last_activity, kTestNow + 1s);
+    EXPECT_EQ(s.status, SessionStatus::Active);
+    EXPECT_EQ(s.keys, live.keys);
+    EXPECT_EQ(s.base_keys, 1u);
+    EXPECT_EQ(s.commands, 1u);
+
+    SessionTable reloaded;
+    reloaded.load(s);
+    EXPECT_EQ(reloaded.resolve_keys({"pid:9"}), live.id);
+}
+
 TEST_F(BatchTest, EndedSessionIsWrittenOnceAndForgotten) {
     Event logon = logon_event("alice", "rdp", kTestNow, {"logon:0x1"});
     Event logoff = make_test_event(Category::Session, "session.end", "logoff", kTestNow + 1h);

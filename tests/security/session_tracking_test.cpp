@@ -341,6 +341,7 @@ TEST_F(SessionTrackingTest, LoadingMapsEveryKeyAndTheEarlierStartWins) {
     LoginSession newer;
     newer.id = "S1";
     newer.keys = {"ts:1", "pid:7"};
+    newer.status = SessionStatus::Active;
     LoginSession older;
     older.id = "S2";
     older.keys = {"ts:1"};
