@@ -6,7 +6,6 @@
 #include "security/session_tracking.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/retention.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace tw {
