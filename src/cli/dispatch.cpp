@@ -1,5 +1,6 @@
 #include "cli/dispatch.hpp"
 
+#include <iostream>
 #include <type_traits>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/running_flag.hpp"
 #include "core/service_body.hpp"
 #include "platform/service_dispatcher.hpp"
+#include "storage/chain_verifier.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -111,6 +113,7 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
         return service_command(*service, chosen, config_path);
 
     log::init_logging("warn");
+    if (std::holds_alternative<cli::Verify>(chosen)) return run_verify(config, std::cout, std::cerr);
     not_available(chosen);
 }
 

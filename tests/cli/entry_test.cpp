@@ -11,6 +11,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "storage/store_fixture.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 
@@ -250,6 +251,26 @@ TEST_F(EntryTest, CommandsNotBuiltYetFailWithTheirName) {
     ProcessResult startup = run({"--config", config_.string(), "startup", "enable"});
     EXPECT_EQ(startup.exit_code, 2);
     EXPECT_EQ(startup.err, "error: the `startup enable` command is not available yet\n");
+}
+
+TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
+    ProcessResult missing = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(missing.exit_code, 2) << missing.err;
+
+    {
+        EventStore store = open_event_store(dir_.path() / "data" / "brennock.db");
+        std::vector<Event> events{sample_event("one"), sample_event("two", std::chrono::seconds(1))};
+        append_events(store, events);
+    }
+    ProcessResult intact = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(intact.exit_code, 0) << intact.out << intact.err;
+
+    {
+        EventStore store = open_event_store(dir_.path() / "data" / "brennock.db");
+        store.conn.exec("UPDATE events SET message = 'edited' WHERE id = 1");
+    }
+    ProcessResult altered = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(altered.exit_code, 1) << altered.out << altered.err;
 }
 
 TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
