@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/version.hpp"
 #include "storage/agent_state.hpp"
 #include "util/duration.hpp"
 
@@ -25,11 +26,11 @@ Nanos time_between(UtcTime from, UtcTime to) {
 
 Event build_agent_started_event(const std::optional<std::string>& last_alive,
                                 const std::optional<std::string>& clean_stop, UtcTime now) {
-    Event e = Event::make(Category::Agent, "agent.started", fmt::format("ServerBrennock {} started", kAgentVersion),
+    Event e = Event::make(Category::Agent, "agent.started", fmt::format("ServerBrennock {} started", kVersion),
                           now);
     e.outcome = Outcome::Success;
     e.severity = Severity::Info;
-    e.set_detail("version", kAgentVersion);
+    e.set_detail("version", kVersion);
 
     const std::optional<UtcTime> alive = last_alive ? parse_rfc3339(*last_alive) : std::nullopt;
     if (!alive) return e;

@@ -10,8 +10,6 @@
 
 namespace tw {
 
-inline constexpr std::string_view kAgentVersion = "0.1.7";
-
 // Offline longer than this without a clean stop raises the notice.
 inline constexpr std::int64_t kOfflineNoticeSeconds = 600;
 
