@@ -3,11 +3,11 @@
 // cost of the chain: stored-form texts, the hash input and SHA-256.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "bench_dir.hpp"
 #include "storage/event_store.hpp"
 #include "storage/event_writer.hpp"
 #include "storage/sqlite_transaction.hpp"
@@ -20,23 +20,6 @@ using namespace std::chrono;
 
 constexpr int kBatch = 500;
 constexpr int kBatches = 40;
-
-class BenchDir {
-public:
-    BenchDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path db() const { return path_ / "brennock.db"; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A process event of realistic size, unique per number so the full-text
 // index grows as it would.

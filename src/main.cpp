@@ -1,9 +1,4 @@
 // Program entry: see cli/entry for the whole flow.
-#include <cstdio>
+#include "cli/entry.hpp"
 
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::puts("tarnwick " TARNWICK_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { tw::run_program(argc, argv); }

@@ -12,6 +12,7 @@
 #include "config/config_reader.hpp"
 #include "config/config_writer.hpp"
 #include "platform/paths.hpp"
+#include "platform/fd_write.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -49,17 +50,8 @@ bool write_default_file(const std::filesystem::path& path, const Config& default
         fail(context, os_error_text(errno));
     }
     const std::string text = render_config_toml(defaults);
-    std::size_t done = 0;
     int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    platform::write_fully(fd, text, err);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         ::unlink(path.c_str());  // ours alone: created exclusively above

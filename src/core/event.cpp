@@ -6,6 +6,7 @@
 #include <array>
 
 #include "util/error.hpp"
+#include "util/helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw {
@@ -114,15 +115,8 @@ std::string dump_json(const nlohmann::ordered_json& v) {
 }
 
 std::string rfc3339_utc(UtcTime t) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(t);
-    auto day = floor<days>(secs);
-    year_month_day ymd(day);
-    hh_mm_ss hms(secs - day);
-    auto nanos = (t - secs).count();
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
-                                  unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                                  hms.minutes().count(), hms.seconds().count());
+    const auto nanos = subsecond_nanos(t);
+    std::string out = utc_date_time(t);
     if (nanos == 0) {
     } else if (nanos % 1'000'000 == 0) {
         out += fmt::format(".{:03}", nanos / 1'000'000);

@@ -8,16 +8,23 @@
 
 namespace tw {
 
-std::string storage_timestamp(UtcTime t) {
+std::string utc_date_time(UtcTime t) {
     using namespace std::chrono;
     auto secs = floor<seconds>(t);
     auto day = floor<days>(secs);
     year_month_day ymd(day);
     hh_mm_ss hms(secs - day);
-    auto micros = duration_cast<microseconds>(t - secs).count();
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", int(ymd.year()),
-                       unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count(), micros);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count());
+}
+
+std::int64_t subsecond_nanos(UtcTime t) {
+    return (t - std::chrono::floor<std::chrono::seconds>(t)).count();
+}
+
+std::string storage_timestamp(UtcTime t) {
+    return fmt::format("{}.{:06}Z", utc_date_time(t), subsecond_nanos(t) / 1000);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -13,6 +13,11 @@
 
 namespace tw {
 
+// "%Y-%m-%dT%H:%M:%S" in UTC (whole seconds, rounded toward the past).
+std::string utc_date_time(UtcTime t);
+// The nanoseconds past the whole second (0 to 999,999,999).
+std::int64_t subsecond_nanos(UtcTime t);
+
 // "%Y-%m-%dT%H:%M:%S.ffffffZ" in UTC, the fraction truncated to
 // microseconds, so that text order is time order.
 std::string storage_timestamp(UtcTime t);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/fd_write.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"
 #include "util/text.hpp"
@@ -53,17 +54,9 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::string line(msg.payload.data(), msg.payload.size());
         line += '\n';
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw spdlog::spdlog_ex("writing log line", errno);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        int error = 0;
+        platform::write_fully(fd_, line, error);
+        if (error != 0) throw spdlog::spdlog_ex("writing log line", error);
     }
     void flush_() override {}
 

@@ -8,6 +8,8 @@
 
 #include "core/event.hpp"
 #include "storage/event_store.hpp"
+#include "storage/event_writer.hpp"
+#include "storage/sqlite_transaction.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -21,6 +23,16 @@ inline Event sample_event(std::string message, std::chrono::seconds offset = std
     e.severity = Severity::Medium;
     e.details = nlohmann::json::object();
     return e;
+}
+
+// Appends the events in one committed batch, as the pipeline does; their
+// ids and hashes are set.
+inline void append_events(EventStore& store, std::vector<Event>& events) {
+    sql::Transaction tx(store.conn);
+    EventWriter writer{store.head, store.conn};
+    for (auto& e : events) insert_event(writer, e);
+    tx.commit();
+    store.head = writer.head;
 }
 
 class StoreTest : public ::testing::Test {

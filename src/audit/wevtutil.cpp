@@ -1,0 +1,99 @@
+#include "audit/wevtutil.hpp"
+
+#include <charconv>
+
+#include "platform/child_process.hpp"
+#include "platform/exit_codes.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The number inside the first <EventRecordID> element, if any.
+std::optional<std::uint64_t> first_record_id(std::string_view xml) {
+    constexpr std::string_view open = "<EventRecordID>";
+    auto start = xml.find(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    start += open.size();
+    auto end = xml.find('<', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view digits = trim_ascii(xml.substr(start, end - start));
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string decode_utf16_output(std::string_view bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
+        bytes.remove_prefix(2);
+    if (bytes.size() % 2 == 1) bytes.remove_suffix(1);
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    const std::size_t n = bytes.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            append_utf8(out, cp);
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            append_utf8(out, 0xFFFD);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string run_wevtutil(const std::vector<std::string>& args) {
+    std::vector<std::string> full = args;
+    full.emplace_back("/uni:true");
+    platform::ToolResult r;
+    try {
+        r = platform::run_tool("wevtutil", full);
+    } catch (const std::exception& e) {
+        throw WevtutilError(WevtutilError::Kind::Other, e.what());
+    }
+    if (r.exit_code == 0) return decode_utf16_output(r.out);
+    if (r.exit_code == platform::kExitAccessDenied)
+        throw WevtutilError(WevtutilError::Kind::AccessDenied,
+                            "access denied \u2014 run the agent as LocalSystem / an administrator");
+    if (r.exit_code == platform::kExitChannelNotFound)
+        throw WevtutilError(WevtutilError::Kind::ChannelNotFound, "channel not present on this host");
+    throw WevtutilError(WevtutilError::Kind::Other,
+                        std::string(trim_unicode_whitespace(to_valid_utf8(r.err))) + decode_utf16_output(r.err));
+}
+
+std::uint64_t newest_record_id(const std::string& channel) {
+    std::string xml = run_wevtutil({"qe", channel, "/c:1", "/rd:true", "/f:xml", "/e:Events"});
+    return first_record_id(xml).value_or(0);
+}
+
+}  // namespace tw

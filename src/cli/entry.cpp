@@ -1,0 +1,33 @@
+#include "cli/entry.hpp"
+
+#include <csignal>
+#include <iostream>
+
+#include "cli/cli_parser.hpp"
+#include "cli/config_path.hpp"
+#include "cli/dispatch.hpp"
+#include "core/process_exit.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+
+int exit_code_of(const std::function<int()>& command, std::ostream& err) {
+    try {
+        return command();
+    } catch (...) {
+        err << "error: " << error_chain(std::current_exception()) << '\n' << std::flush;
+        return kExitError;
+    }
+}
+
+void run_program(int argc, char** argv) {
+    // A peer that closes its socket must give a write error, not end the
+    // process.
+    std::signal(SIGPIPE, SIG_IGN);
+    cli::Cli cli = cli::parse_cli(argc, argv);
+    std::filesystem::path config_path = resolve_config_path(cli.config, process_config_path_facts());
+    int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config_path); }, std::cerr);
+    exit_process(code);
+}
+
+}  // namespace tw

@@ -1,0 +1,151 @@
+#include "core/agent_run.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "config/config_validation.hpp"
+#include "core/thread.hpp"
+#include "core/version.hpp"
+#include "notification/console_notifier.hpp"
+#include "notification/notification_worker.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kIdleSlice{200};
+
+// Stand-in for the monitoring loop while the host is not sampled yet:
+// waits in short slices until the flag is cleared.
+void wait_until_stopped(const Config&, const NotificationSender&, SecurityHandle*, RunningFlag flag) {
+    while (flag.is_running()) std::this_thread::sleep_for(kIdleSlice);
+}
+
+std::optional<SecurityHandle> security_not_available(const Config&, NotificationSender, RunningFlag) {
+    log::info("security auditing not available yet; continuing with performance monitoring only");
+    return std::nullopt;
+}
+
+NamedThread start_notification_worker(NotificationReceiver receiver, NotifierList notifiers) {
+    // The thread owns the receiving end and the notifiers; it may be left
+    // behind at shutdown, so it must not use anything of the agent run.
+    auto owned = std::make_shared<std::pair<NotificationReceiver, NotifierList>>(std::move(receiver),
+                                                                                  std::move(notifiers));
+    return with_context("spawning notification worker", [&] {
+        return NamedThread::spawn("notify", [owned] {
+            run_notification_worker(std::move(owned->first), std::move(owned->second));
+        });
+    });
+}
+
+void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
+    if (security.release_read_only_store) security.release_read_only_store();
+    auto deadline = Clock::now() + timings.collectors_deadline;
+    for (NamedThread& collector : security.collectors) {
+        // Once the shared deadline has passed, a source is joined only when
+        // it has already finished.
+        if (collector.wait_finished(deadline, timings.collectors_poll)) {
+            collector.join();
+        } else {
+            collector.detach();
+        }
+    }
+    if (security.release_events) security.release_events();
+    security.pipeline.join();
+}
+
+void stop_notification_worker(NamedThread& notify, const ShutdownTimings& timings) {
+    if (notify.wait_finished(Clock::now() + timings.notify_deadline, timings.notify_poll)) {
+        notify.join();
+    } else {
+        log::warn("notification worker still busy at shutdown; exiting anyway");
+        notify.detach();
+    }
+}
+
+}  // namespace
+
+AgentParts default_agent_parts() {
+    AgentParts parts;
+    parts.start_security = security_not_available;
+    parts.monitoring_loop = wait_until_stopped;
+    return parts;
+}
+
+NotifierList build_notifiers(const Config& config, const NotifierBuilders& builders) {
+    NotifierList notifiers;
+    notifiers.push_back(std::make_unique<ConsoleNotifier>());
+    const auto& email = config.notification.email;
+    if (email.enabled) {
+        if (builders.email) {
+            EmailNotificationConfig copy = email;
+            copy.normalize_to_addresses();
+            notifiers.push_back(builders.email(std::move(copy)));
+        } else {
+            log::warn("e-mail notifications are not available yet; continuing without them");
+        }
+    }
+    const auto& webhook = config.notification.webhook;
+    if (webhook.enabled) {
+        if (builders.webhook) {
+            notifiers.push_back(builders.webhook(webhook));
+        } else {
+            log::warn("webhook notifications are not available yet; continuing without them");
+        }
+    }
+    return notifiers;
+}
+
+void run_agent(Config config, const std::filesystem::path& config_path, RunningFlag flag,
+               const AgentParts& parts) {
+    log::info("Tarnwick starting", {{"version", kVersion},
+                                    {"server", config.server.name},
+                                    {"environment", config.server.environment},
+                                    {"config", config_path.string()}});
+    for (const std::string& warning : validate_config(config)) log::warn(warning);
+
+    NotifierList notifiers = build_notifiers(config, parts.notifiers);
+    Channel<Notification> queue = make_notification_queue();
+    NotificationSender notifications = std::move(queue.sender);
+    NamedThread notify = start_notification_worker(std::move(queue.receiver), std::move(notifiers));
+
+    std::optional<SecurityHandle> security;
+    if (config.security.enabled) {
+        try {
+            if (parts.start_security) security = parts.start_security(config, notifications, flag);
+        } catch (...) {
+            log::error("security auditing failed to start; continuing with performance monitoring only",
+                       {{"error", error_message(std::current_exception())}});
+        }
+    } else {
+        log::info("security auditing disabled (security.enabled = false)");
+    }
+
+    std::exception_ptr loop_error;
+    try {
+        parts.monitoring_loop(config, notifications, security ? &*security : nullptr, flag);
+    } catch (...) {
+        loop_error = std::current_exception();
+    }
+
+    // Shutdown, whatever the loop returned.
+    flag.stop();
+    if (security) stop_security(*security, parts.timings);
+    notifications.release();
+    stop_notification_worker(notify, parts.timings);
+    log::info("Tarnwick stopped");
+
+    if (loop_error) std::rethrow_exception(loop_error);
+}
+
+ServiceBody service_run_body(Config config, std::filesystem::path config_path) {
+    auto owned = std::make_shared<const std::pair<Config, std::filesystem::path>>(std::move(config),
+                                                                                   std::move(config_path));
+    return [owned](RunningFlag flag) { run_agent(owned->first, owned->second, std::move(flag)); };
+}
+
+}  // namespace tw

@@ -1,0 +1,23 @@
+// Runs an operating-system tool as a child process with a fixed argument
+// list: no shell, standard input closed (/dev/null), standard output and
+// standard error captured, in its own process group, with the default
+// signal mask. The program is looked up on PATH, so tests can put a fake
+// tool of the same name in front.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tw::platform {
+
+struct ToolResult {
+    int exit_code = -1;  // -1 when the child was ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// Throws tw::Error ("running {program}: ...") when the child cannot be
+// started at all.
+ToolResult run_tool(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tw::platform

@@ -1,0 +1,13 @@
+#include "platform/service_dispatcher.hpp"
+
+#include <string>
+
+#include "util/error.hpp"
+
+namespace tw::platform {
+
+void run_service_dispatcher(std::string_view, const std::function<void()>&) {
+    throw Error(std::string(kServiceControllerConnectError));
+}
+
+}  // namespace tw::platform

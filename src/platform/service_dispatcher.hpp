@@ -1,0 +1,23 @@
+// The service control dispatcher: hands the process over to the service
+// control manager, which calls `service_main` on a thread of its own; the
+// call returns once the service has stopped.
+//
+// This platform has no service control manager: the dispatcher always
+// fails with the system error of a process that was not started as a
+// service.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace tw::platform {
+
+// The system error text of a dispatcher started outside the service
+// control manager.
+inline constexpr std::string_view kServiceControllerConnectError =
+    "The service process could not connect to the service controller. (os error 1063)";
+
+// Throws tw::Error when the dispatcher cannot be started.
+void run_service_dispatcher(std::string_view service_name, const std::function<void()>& service_main);
+
+}  // namespace tw::platform

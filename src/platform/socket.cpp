@@ -1,0 +1,201 @@
+#include "platform/socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "util/error.hpp"
+
+namespace tw::platform {
+
+namespace {
+
+std::string os_error_text(int err) {
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "timed out";
+    return std::system_category().message(err);
+}
+
+[[noreturn]] void fail(std::string_view what, int err) {
+    throw Error(fmt::format("{}: {}", what, os_error_text(err)));
+}
+
+std::uint16_t parse_port(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value > 65535)
+        throw Error("invalid port value");
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Socket::release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Socket::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::uint16_t SocketAddress::port() const {
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+}
+
+std::string SocketAddress::to_string() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family() == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, text,
+                  sizeof text);
+        return fmt::format("[{}]:{}", text, port());
+    }
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, text, sizeof text);
+    return fmt::format("{}:{}", text, port());
+}
+
+std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int socktype) {
+    std::string host;
+    std::string_view port_text;
+    bool literal = false;
+    if (!host_port.empty() && host_port.front() == '[') {
+        const auto close = host_port.find("]:");
+        if (close == std::string_view::npos) throw Error("invalid socket address");
+        host = host_port.substr(1, close - 1);
+        port_text = host_port.substr(close + 2);
+        literal = true;
+    } else {
+        const auto colon = host_port.rfind(':');
+        if (colon == std::string_view::npos) throw Error("invalid socket address");
+        host = host_port.substr(0, colon);
+        port_text = host_port.substr(colon + 1);
+    }
+    const std::string port = std::to_string(parse_port(port_text));
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = socktype;
+    hints.ai_flags = AI_NUMERICSERV | (literal ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        const std::string reason = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
+        throw Error(fmt::format("resolving {}: {}", host_port, reason));
+    }
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) throw Error(fmt::format("resolving {}: no addresses found", host_port));
+    return addresses;
+}
+
+Socket bind_udp_any(int family) {
+    Socket socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket.is_open()) fail("creating UDP socket", errno);
+    SocketAddress any;
+    if (family == AF_INET6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(any.storage);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = in6addr_any;
+        any.length = sizeof in6;
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(any.storage);
+        in4.sin_family = AF_INET;
+        in4.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.length = sizeof in4;
+    }
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&any.storage), any.length) != 0)
+        fail(fmt::format("binding {}", any.to_string()), errno);
+    return socket;
+}
+
+void send_datagram(const Socket& socket, std::string_view data, const SocketAddress& to) {
+    ssize_t sent;
+    do {
+        sent = ::sendto(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) fail(fmt::format("sending to {}", to.to_string()), errno);
+    if (static_cast<std::size_t>(sent) != data.size())
+        throw Error(fmt::format("sending to {}: datagram cut short", to.to_string()));
+}
+
+Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    const std::string what = fmt::format("connecting to {}", address.to_string());
+    Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.is_open()) fail(what, errno);
+
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage),
+                  address.length) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) fail(what, errno);
+        // Wait for the outcome; a refused connect also makes the socket
+        // writable, so SO_ERROR decides.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{socket.fd(), POLLOUT, 0};
+            const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) fail(what, errno);
+            if (rc == 0) fail(what, ETIMEDOUT);
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) fail(what, errno);
+        if (err != 0) fail(what, err);
+    }
+    const int flags = ::fcntl(socket.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(what, errno);
+    return socket;
+}
+
+void set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        fail("setting the send time-out", errno);
+}
+
+void send_all(const Socket& socket, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            fail("writing to socket", errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,58 @@
+#include "platform/terminal_sessions.hpp"
+
+#include <arpa/inet.h>
+#include <utmp.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "util/text.hpp"
+
+namespace tw::platform {
+
+namespace {
+
+// A fixed-size utmp field up to its first NUL, as valid UTF-8.
+template <std::size_t N>
+std::string field_text(const char (&field)[N]) {
+    return to_valid_utf8(std::string(field, strnlen(field, N)));
+}
+
+// The audit session id of a process; nullopt when unknown or unset.
+std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc, pid_t pid) {
+    std::ifstream in(proc / std::to_string(pid) / "sessionid");
+    std::uint64_t id = 0;
+    if (!(in >> id) || id >= 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(id);
+}
+
+}  // namespace
+
+std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions(
+    const std::filesystem::path& utmp, const std::filesystem::path& proc) {
+    std::ifstream in(utmp, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<TerminalSession> sessions;
+    struct utmp entry;
+    while (in.read(reinterpret_cast<char*>(&entry), sizeof entry)) {
+        if (entry.ut_type != USER_PROCESS) continue;
+        TerminalSession s;
+        // Without an audit session id the process id stands in, so the
+        // session still has a stable number while it lasts.
+        s.id = audit_session_id(proc, entry.ut_pid).value_or(static_cast<std::uint32_t>(entry.ut_pid));
+        s.state = TerminalSessionState::Active;
+        s.user = field_text(entry.ut_user);
+        s.station = field_text(entry.ut_line);
+        if (entry.ut_tv.tv_sec > 0) s.logon_time = entry.ut_tv.tv_sec;
+        const bool v4_only = entry.ut_addr_v6[1] == 0 && entry.ut_addr_v6[2] == 0 && entry.ut_addr_v6[3] == 0;
+        if (v4_only && entry.ut_addr_v6[0] != 0) {
+            std::array<std::uint8_t, 4> bytes;
+            std::memcpy(bytes.data(), &entry.ut_addr_v6[0], 4);  // network byte order
+            s.client_ipv4 = bytes;
+        }
+        sessions.push_back(std::move(s));
+    }
+    return sessions;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,148 @@
+#include "security/pipeline_thread.hpp"
+
+#include "security/agent_started_event.hpp"
+#include "security/batch_transaction.hpp"
+#include "security/hold_queue.hpp"
+#include "security/session_tracking.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/retention.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+
+namespace {
+
+std::optional<std::string> read_state_or_none(sql::Db& conn, std::string_view key) {
+    try {
+        return get_state(conn, key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void write_state_ignoring_errors(sql::Db& conn, std::string_view key, std::string_view value) {
+    try {
+        set_state(conn, key, value);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+PipelineLoop::PipelineLoop(EventReceiver& events, SecurityPipeline& pipeline, RunningFlag running,
+                           PipelineTimings timings)
+    : events_(events), p_(pipeline), running_(std::move(running)), timings_(timings) {}
+
+void PipelineLoop::start() {
+    const auto last_alive = read_state_or_none(p_.store.conn, kStateLastAlive);
+    const auto clean_stop = read_state_or_none(p_.store.conn, kStateCleanStop);
+    Event started = build_agent_started_event(last_alive, clean_stop, p_.clock->now_utc());
+    write_state_ignoring_errors(p_.store.conn, kStateCleanStop, "");
+    std::vector<PipelineMessage> batch;
+    batch.emplace_back(std::move(started));
+    write_now(std::move(batch));
+
+    // The heartbeat and the retention pass come in the first iteration,
+    // unless the host started too recently for the clock to reach back.
+    const MonoTime now = p_.clock->monotonic();
+    heartbeat_.emplace(now, kHeartbeatPeriod, 2 * kHeartbeatPeriod);
+    reconcile_.emplace(now, kReconcilePeriod, std::chrono::seconds(0));
+    retention_.emplace(retention_timer(now));
+}
+
+bool PipelineLoop::iterate() {
+    if (!running_.is_running()) {
+        const MonoTime now = p_.clock->monotonic();
+        if (!stop_seen_) stop_seen_ = now;
+        if (now > *stop_seen_ && now - *stop_seen_ > kStopDrainLimit) {
+            log::warn("collectors did not stop within 15s; flushing and exiting");
+            return false;
+        }
+    }
+
+    PipelineMessage message;
+    switch (events_.recv_timeout(message, timings_.receive_wait)) {
+        case RecvStatus::Closed: return false;
+        case RecvStatus::Timeout: break;
+        case RecvStatus::Value:
+            p_.held.push_back(HeldMessage{p_.clock->monotonic(), std::move(message)});
+            receive();
+            break;
+    }
+
+    release_held_messages(p_, !running_.is_running());
+    run_timers();
+    return true;
+}
+
+void PipelineLoop::receive() {
+    PipelineMessage message;
+    while (p_.held.size() < kMaxHeldMessages && events_.try_recv(message) == RecvStatus::Value)
+        p_.held.push_back(HeldMessage{p_.clock->monotonic(), std::move(message)});
+}
+
+void PipelineLoop::run_timers() {
+    const MonoTime now = p_.clock->monotonic();
+    if (heartbeat_->fire_if_due(now))
+        write_state_ignoring_errors(p_.store.conn, kStateLastAlive, state_time_text(p_.clock->now_utc()));
+
+    if (reconcile_->fire_if_due(now)) {
+        const auto gone = sessions_with_dead_processes(p_.sessions);
+        if (!gone.empty()) {
+            const UtcTime utc_now = p_.clock->now_utc();
+            for (const auto& id : gone) p_.sessions.end_session(id, utc_now, kEndReasonNoLongerPresent);
+            std::vector<PipelineMessage> batch;
+            for (auto& e : build_unobserved_end_events(p_.sessions, gone, utc_now)) batch.emplace_back(std::move(e));
+            write_now(std::move(batch));
+        }
+    }
+
+    prune_retention_if_due(*retention_, p_.store, p_.retention_days, *p_.clock);
+}
+
+void PipelineLoop::write_now(std::vector<PipelineMessage> batch) {
+    if (process_batch(p_, batch).status != BatchStatus::Busy) return;
+    const MonoTime now = p_.clock->monotonic();
+    for (auto& m : batch) p_.held.push_back(HeldMessage{now, std::move(m)});
+}
+
+void PipelineLoop::stop() {
+    // The last chance: a batch the database is still too busy for is lost.
+    const BatchOutcome last = release_held_messages(p_, true);
+    if (last.status == BatchStatus::Busy) {
+        log::error("event store write failed; batch dropped", {{"error", last.error}});
+        p_.held.clear();
+    }
+    write_state_ignoring_errors(p_.store.conn, kStateCleanStop, state_time_text(p_.clock->now_utc()));
+    for (const auto& forwarder : p_.forwarders) {
+        try {
+            forwarder->flush();
+        } catch (...) {
+        }
+    }
+    log::info("security pipeline stopped");
+}
+
+void run_security_pipeline(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline, RunningFlag running,
+                           PipelineTimings timings) {
+    PipelineLoop loop(events, *pipeline, std::move(running), timings);
+    loop.start();
+    while (loop.iterate()) {
+    }
+    loop.stop();
+}
+
+NamedThread start_pipeline_thread(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline,
+                                  RunningFlag running, PipelineTimings timings) {
+    // The thread's body must be copyable; what it owns moves in once.
+    struct Owned {
+        EventReceiver events;
+        std::unique_ptr<SecurityPipeline> pipeline;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::move(events), std::move(pipeline)});
+    return NamedThread::spawn("pipeline", [owned, running = std::move(running), timings]() mutable {
+        run_security_pipeline(std::move(owned->events), std::move(owned->pipeline), running, timings);
+    });
+}
+
+}  // namespace tw

@@ -1,0 +1,68 @@
+// The state of the pipeline thread, built once by security start-up and
+// then owned by that thread alone: its database connection with the chain
+// head, the rule engine, the redactor, the recent-process evidence, the
+// forwarders, the settings it copied, the hold queue and the login
+// sessions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/event.hpp"
+#include "forward/forwarder.hpp"
+#include "notification/notification_queue.hpp"
+#include "security/pipeline_message.hpp"
+#include "security/recent_process.hpp"
+#include "security/redactor.hpp"
+#include "security/rule_engine.hpp"
+#include "security/session_table.hpp"
+#include "storage/event_store.hpp"
+#include "util/duration.hpp"
+
+namespace tw {
+
+struct Config;
+
+// One entry of the hold queue: when the thread took the message off the
+// channel (monotonic clock) and the message.
+struct HeldMessage {
+    MonoTime arrival;
+    PipelineMessage message;
+};
+
+struct SecurityPipeline {
+    // Takes the store and copies what it needs of the configuration: the
+    // rule engine from `security.rules`, the redactor from
+    // `redact_secrets`, the host name and the pipeline settings. The
+    // notification sender, the forwarders and the loaded sessions are set
+    // by the caller.
+    SecurityPipeline(EventStore store, const Config& config, std::shared_ptr<const Clock> clock = system_clock());
+
+    std::optional<NotificationSender> notifications;
+    EventStore store;
+    RuleEngine rules;
+    Redactor redactor;
+    RecentProcessBuffer recent_processes = make_recent_process_buffer();
+    std::vector<std::unique_ptr<Forwarder>> forwarders;
+    std::string host;
+    std::vector<std::string> ignore_names;
+    Nanos hold{0};
+    std::uint32_t retention_days = 1;  // at least 1
+    bool capture_command_lines = true;
+    bool sessions_only = false;
+    Severity min_alert_severity = Severity::High;
+    std::deque<HeldMessage> held;
+    SessionTable sessions;
+    std::shared_ptr<const Clock> clock;
+};
+
+// The hold of `hold_seconds`; a value too long to be a signed millisecond
+// count holds nothing.
+Nanos pipeline_hold(std::uint64_t hold_seconds);
+
+}  // namespace tw

@@ -1,0 +1,157 @@
+#include "storage/chain_verifier.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/event_store.hpp"
+#include "storage/event_writer.hpp"
+#include "storage/process_columns.hpp"
+#include "storage/sqlite_transaction.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+
+namespace {
+
+// At most this many problems are printed, and gaps are only recorded while
+// fewer have been found.
+constexpr std::size_t kProblemLimit = 50;
+
+constexpr std::string_view kVerifySql =
+    "SELECT id, ts, host, category, action, outcome, severity, user, src_ip, session_id, process, target, message, "
+    "details, before_sha, after_sha, prev_hash, hash, pid, process_name, command_line FROM events ORDER BY id";
+
+enum Col : int {
+    kId, kTs, kHost, kCategory, kAction, kOutcome, kSeverity, kUser, kSrcIp, kSessionId, kProcess, kTarget,
+    kMessage, kDetails, kBeforeSha, kAfterSha, kPrevHash, kHash, kPid, kProcessName, kCommandLine,
+};
+
+// The problems in the order found; only the printed ones are kept.
+class Problems {
+public:
+    void add(std::string text) {
+        if (kept_.size() < kProblemLimit) kept_.push_back(std::move(text));
+        ++count_;
+    }
+    std::size_t count() const { return count_; }
+    const std::vector<std::string>& kept() const { return kept_; }
+
+private:
+    std::vector<std::string> kept_;
+    std::size_t count_ = 0;
+};
+
+// A column that may be NULL, read as text (NULL reads as empty).
+std::string_view nullable_text(const sql::Statement& row, int col) {
+    return row.is_null(col) ? std::string_view() : row.text_view(col);
+}
+
+struct Previous {
+    std::int64_t id;
+    std::string hash;
+};
+
+void print_report(std::ostream& out, std::uint64_t rows_read, std::int64_t first_id, std::int64_t last_id,
+                  const Problems& problems) {
+    if (rows_read == 0) {
+        out << "Event store is empty; nothing to verify.\n";
+        return;
+    }
+    out << fmt::format("Checked {} events (#{} .. #{}).\n", rows_read, first_id, last_id);
+    if (problems.count() == 0) {
+        out << "\u2713 Hash chain intact: no event has been modified or removed since it was written.\n";
+        return;
+    }
+    out << "\u2717 INTEGRITY FAILURE \u2014 the audit trail has been altered:\n";
+    for (const auto& p : problems.kept()) out << "  - " << p << '\n';
+    if (problems.count() > kProblemLimit) out << fmt::format("  ... and {} more\n", problems.count() - kProblemLimit);
+}
+
+}  // namespace
+
+bool verify_chain(sql::Db& conn, std::ostream& out) {
+    // The anchor and the rows come from one snapshot: a retention pass
+    // committing in between would otherwise look like tampering.
+    sql::Transaction snapshot(conn, sql::Transaction::Kind::Deferred);
+    const std::optional<std::string> anchor = get_state(conn, kStateChainAnchor);
+
+    Problems problems;
+    std::uint64_t rows_read = 0;
+    std::int64_t first_id = 0;
+    std::optional<Previous> previous;
+    sql::Statement row = conn.prepare(kVerifySql);
+    ProcessColumnsCheck process_columns(kProcess, kPid, kProcessName, kCommandLine);
+    while (row.step()) {
+        const std::int64_t id = row.int64(kId);
+        const std::string_view prev_hash = row.text_view(kPrevHash);
+        const std::string_view hash = row.text_view(kHash);
+
+        if (!previous) {
+            if (prev_hash != GENESIS_HASH && (!anchor || prev_hash != *anchor))
+                problems.add(fmt::format("event {}: chain does not start at genesis or the recorded retention anchor "
+                                         "(rows before it were removed outside of retention pruning)",
+                                         id));
+        } else {
+            if (prev_hash != previous->hash)
+                problems.add(
+                    fmt::format("event {}: previous-hash link broken (a row before it was deleted or altered)", id));
+            if (id != previous->id + 1 && problems.count() < kProblemLimit)
+                problems.add(fmt::format("events {}..{} are missing", previous->id + 1, id - 1));
+        }
+
+        char severity[24];
+        const auto end = std::to_chars(std::begin(severity), std::end(severity), row.int64(kSeverity)).ptr;
+        const HashedFields fields{row.text_view(kTs),
+                                  row.text_view(kHost),
+                                  row.text_view(kCategory),
+                                  row.text_view(kAction),
+                                  row.text_view(kOutcome),
+                                  std::string_view(severity, static_cast<std::size_t>(end - severity)),
+                                  nullable_text(row, kUser),
+                                  nullable_text(row, kSrcIp),
+                                  nullable_text(row, kSessionId),
+                                  nullable_text(row, kProcess),
+                                  nullable_text(row, kTarget),
+                                  row.text_view(kMessage),
+                                  nullable_text(row, kDetails),
+                                  nullable_text(row, kBeforeSha),
+                                  nullable_text(row, kAfterSha)};
+        if (compute_event_hash(prev_hash, fields) != hash || !process_columns.agree(row))
+            problems.add(fmt::format("event {}: content does not match its hash (row was modified)", id));
+
+        if (rows_read++ == 0) first_id = id;
+        if (previous) {
+            previous->id = id;
+            previous->hash.assign(hash);
+        } else {
+            previous = Previous{id, std::string(hash)};
+        }
+    }
+    snapshot.commit();
+
+    print_report(out, rows_read, first_id, previous ? previous->id : 0, problems);
+    return problems.count() == 0;
+}
+
+bool verify_chain(const Config& config, std::ostream& out) {
+    EventStore store = open_configured_event_store(config);
+    return verify_chain(store.conn, out);
+}
+
+int run_verify(const Config& config, std::ostream& out, std::ostream& err) {
+    try {
+        return verify_chain(config, out) ? 0 : 1;
+    } catch (const std::exception& e) {
+        err << "error: " << error_chain(e) << '\n';
+        return 2;
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,67 @@
+#include "storage/event_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "storage/agent_state.hpp"
+
+namespace tw {
+
+UtcTime stored_time_or_epoch(std::string_view text) { return parse_rfc3339(text).value_or(UtcTime{}); }
+
+Severity clamped_severity(std::int64_t value) {
+    return static_cast<Severity>(std::clamp<std::int64_t>(value, 0, static_cast<std::int64_t>(Severity::Critical)));
+}
+
+namespace {
+
+std::optional<ProcessInfo> process_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    try {
+        return ProcessInfo::from_json(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+nlohmann::json details_or_null(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return nullptr;
+    return parsed;
+}
+
+}  // namespace
+
+Event event_from_row(const sql::Statement& row) {
+    Event e;
+    e.id = row.int64(0);
+    e.ts = stored_time_or_epoch(row.text_view(1));
+    e.host = row.text(2);
+    e.category = parse_category(row.text_view(3)).value_or(Category::Agent);
+    e.action = row.text(4);
+    e.outcome = parse_outcome(row.text_view(5));
+    e.severity = clamped_severity(row.int64(6));
+    e.user = row.opt_text(7);
+    e.src_ip = row.opt_text(8);
+    e.session_id = row.opt_text(9);
+    e.process = process_or_none(row.opt_text(10));
+    e.target = row.opt_text(11);
+    e.message = row.text(12);
+    e.details = details_or_null(row.opt_text(13));
+    e.before_sha = row.opt_text(14);
+    e.after_sha = row.opt_text(15);
+    e.hash = row.opt_text(16);
+    return e;
+}
+
+std::optional<Event> get_event(sql::Db& conn, std::int64_t id) {
+    static const std::string sql = fmt::format("SELECT {} FROM events WHERE id = ?", kEventColumns);
+    auto st = conn.cached(sql);
+    st->bind_all(id);
+    if (!st->step()) return std::nullopt;
+    return event_from_row(*st);
+}
+
+}  // namespace tw

@@ -1,0 +1,110 @@
+#include "audit/discovery.hpp"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <utmp.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "test_support.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono;
+using platform::TerminalSession;
+using platform::TerminalSessionState;
+
+const UtcTime kNow = sys_days(2026y / 3 / 1) + 12h;
+const std::int64_t kLogon = duration_cast<seconds>((sys_days(2026y / 3 / 1) + 8h).time_since_epoch()).count();
+
+TEST(SessionSnapshot, ConsoleAndDisconnectedRdpSessions) {
+    std::vector<TerminalSession> sessions{
+        {1, TerminalSessionState::Active, "alice", "CORP", "Console", kLogon, std::nullopt},
+        {0, TerminalSessionState::Active, "svc", "", "Services", kLogon, std::nullopt},      // services session
+        {5, TerminalSessionState::Other, "bob", "", "RDP-Tcp#1", kLogon, std::nullopt},      // listening
+        {6, TerminalSessionState::Active, "", "", "Console", kLogon, std::nullopt},          // no user
+        {7, TerminalSessionState::Disconnected, "carol", "", "x", kLogon, std::array<std::uint8_t, 4>{10, 0, 0, 5}},
+        {8, TerminalSessionState::Active, "dave", "", "RDP-Tcp#3", std::nullopt, std::nullopt},
+    };
+    SessionSnapshot snap = build_session_snapshot(sessions, kNow);
+    EXPECT_EQ(snap.discovered, 3u);
+    ASSERT_EQ(snap.events.size(), 5u);
+
+    const Event& s = snap.events[0];
+    EXPECT_EQ(s.action, "session.snapshot");
+    EXPECT_EQ(s.ts, kNow);
+    EXPECT_EQ(s.details_json(), R"({"key_kind":"ts","keys":["ts:1","ts:7","ts:8"]})");
+
+    const Event& alice = snap.events[1];
+    EXPECT_EQ(alice.action, "session.start");
+    EXPECT_EQ(alice.user, "CORP\\alice");
+    EXPECT_EQ(alice.message, "CORP\\alice logged in on the console (already logged in when the agent started)");
+    EXPECT_EQ(alice.ts, UtcTime(seconds(kLogon)));
+    EXPECT_EQ(alice.outcome, Outcome::Success);
+    EXPECT_EQ(alice.session_keys, std::vector<std::string>{"ts:1"});
+    EXPECT_EQ(alice.details_json(), R"({"observed_at_startup":true,"protocol":"console","ts_session":1})");
+
+    const Event& carol = snap.events[2];
+    EXPECT_EQ(carol.src_ip, "10.0.0.5");
+    EXPECT_EQ(carol.message, "carol logged in via RDP from 10.0.0.5 (already logged in when the agent started)");
+    const Event& gone = snap.events[3];
+    EXPECT_EQ(gone.action, "session.disconnect");
+    EXPECT_EQ(gone.ts, carol.ts + 1ms);
+    EXPECT_EQ(gone.message, "carol is disconnected (session kept running)");
+    EXPECT_FALSE(gone.user);
+    EXPECT_EQ(gone.session_keys, std::vector<std::string>{"ts:7"});
+
+    const Event& dave = snap.events[4];  // an RDP station without a client address; unknown logon time
+    EXPECT_EQ(dave.message, "dave logged in via RDP (already logged in when the agent started)");
+    EXPECT_EQ(dave.ts, kNow);
+}
+
+TEST(SessionSnapshot, EmptyListStillReportsAndUnreadableListSendsNothing) {
+    SessionSnapshot none = build_session_snapshot(std::vector<TerminalSession>{}, kNow);
+    ASSERT_EQ(none.events.size(), 1u);
+    EXPECT_EQ(none.events[0].details_json(), R"({"key_kind":"ts","keys":[]})");
+    EXPECT_TRUE(build_session_snapshot(std::nullopt, kNow).events.empty());
+}
+
+TEST(TerminalSessions, ReadsUserProcessEntriesFromUtmp) {
+    TempDir dir;
+    auto utmp_path = dir.path() / "utmp";
+    auto add = [&](std::ofstream& out, short type, pid_t pid, const char* user, const char* line,
+                   std::uint32_t addr, std::int32_t sec) {
+        struct utmp u;
+        std::memset(&u, 0, sizeof u);
+        u.ut_type = type;
+        u.ut_pid = pid;
+        std::strncpy(u.ut_user, user, sizeof u.ut_user);
+        std::strncpy(u.ut_line, line, sizeof u.ut_line);
+        u.ut_addr_v6[0] = addr;
+        u.ut_tv.tv_sec = sec;
+        out.write(reinterpret_cast<const char*>(&u), sizeof u);
+    };
+    {
+        std::ofstream out(utmp_path, std::ios::binary);
+        add(out, BOOT_TIME, 0, "reboot", "~", 0, 100);
+        add(out, USER_PROCESS, 4242, "alice", "pts/0", htonl(0x0A000005), 1700000000);
+        add(out, DEAD_PROCESS, 4243, "", "pts/1", 0, 0);
+        add(out, USER_PROCESS, 4300, "bob", "tty1", 0, 1700000100);
+    }
+    write_file(dir.path() / "proc/4242/sessionid", "17\n");
+    write_file(dir.path() / "proc/4300/sessionid", "4294967295\n");  // unset: the pid stands in
+
+    auto sessions = platform::enumerate_terminal_sessions(utmp_path, dir.path() / "proc");
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 2u);
+    EXPECT_EQ((*sessions)[0].id, 17u);
+    EXPECT_EQ((*sessions)[0].user, "alice");
+    EXPECT_EQ((*sessions)[0].station, "pts/0");
+    EXPECT_EQ((*sessions)[0].logon_time, 1700000000);
+    EXPECT_EQ((*sessions)[0].client_ipv4, (std::array<std::uint8_t, 4>{10, 0, 0, 5}));
+    EXPECT_EQ((*sessions)[1].id, 4300u);
+    EXPECT_FALSE((*sessions)[1].client_ipv4);
+    EXPECT_FALSE(platform::enumerate_terminal_sessions(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,74 @@
+#include "audit/eventlog_channels.hpp"
+
+#include <gtest/gtest.h>
+
+#include "audit/wevtutil.hpp"
+#include "fake_tools.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+namespace {
+
+TEST(EventlogChannels, FiltersInPollOrder) {
+    auto with = eventlog_channels(true);
+    auto without = eventlog_channels(false);
+    ASSERT_EQ(with.size(), 5u);
+    EXPECT_EQ(with[0].channel, "Security");
+    EXPECT_EQ(without[0].filter,
+              "(EventID=4624 or EventID=4625 or EventID=4634 or EventID=4647 or EventID=4720 or "
+              "EventID=4722 or EventID=4723 or EventID=4724 or EventID=4725 or EventID=4726 or "
+              "EventID=4728 or EventID=4732 or EventID=4740 or EventID=4756 or EventID=4698 or EventID=1102)");
+    EXPECT_EQ(with[0].filter, without[0].filter.substr(0, without[0].filter.size() - 1) + " or EventID=4688)");
+    EXPECT_EQ(with[1].filter, "(EventID=7045 or EventID=104)");
+    EXPECT_EQ(with[3].channel, "OpenSSH/Operational");
+    EXPECT_EQ(with[3].filter, "");
+    EXPECT_EQ(with[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
+    EXPECT_EQ(event_id_filter({}), "");
+}
+
+TEST(RegisterCollector, KeepsStartedThreadsAndLogsFailures) {
+    std::vector<std::string> lines;
+    log::install_for_tests(log::Filter::at_level(log::Level::Info), [&](const std::string& l) { lines.push_back(l); });
+    std::vector<NamedThread> collectors;
+    register_collector(collectors, "procpoll", [] { return NamedThread::spawn("t", [] {}); });
+    register_collector(collectors, "fim", []() -> NamedThread { throw Error("opening x: disk gone"); });
+    log::uninstall_for_tests();
+    ASSERT_EQ(collectors.size(), 1u);
+    collectors[0].join();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" WARN collector failed to start; continuing without it collector=fim error=opening x: disk gone"),
+              std::string::npos);
+}
+
+TEST(Wevtutil, DecodesUtf16AndMapsExitCodes) {
+    EXPECT_EQ(decode_utf16_output(std::string("\xFF\xFE" "A\0\xE9\0=\xD8\x00\xDE" "x", 11)),
+              "A\u00e9\U0001F600");  // mark skipped, pair joined, odd byte dropped
+    EXPECT_EQ(decode_utf16_output(std::string("\x00\xD8" "B\0", 4)), "\uFFFDB");
+
+    FakeTools tools;
+    tools.add("wevtutil", "printf '<Events><Event><System><EventRecordID>4711</EventRecordID></System></Event>' | iconv -f UTF-8 -t UTF-16LE");
+    EXPECT_EQ(newest_record_id("System"), 4711u);
+    tools.add("wevtutil", "exit 0");
+    EXPECT_EQ(newest_record_id("System"), 0u);
+
+    auto kind_of = [](const char* script) {
+        FakeTools t;
+        t.add("wevtutil", script);
+        try {
+            run_wevtutil({"qe", "x", "/c:1", "/rd:true", "/f:xml", "/e:Events"});
+        } catch (const WevtutilError& e) {
+            return std::make_pair(e.kind(), std::string(e.what()));
+        }
+        return std::make_pair(WevtutilError::Kind::Other, std::string("no error"));
+    };
+    EXPECT_EQ(kind_of("exit 5").first, WevtutilError::Kind::AccessDenied);
+    EXPECT_EQ(kind_of("exit 159").first, WevtutilError::Kind::ChannelNotFound);  // 15007 & 0xFF
+    // Standard error read as UTF-8 (trimmed), then again as UTF-16.
+    auto other = kind_of("printf '  bad \\n' >&2; exit 2");
+    EXPECT_EQ(other.first, WevtutilError::Kind::Other);
+    EXPECT_EQ(other.second, "bad" + decode_utf16_output("  bad \n"));
+}
+
+}  // namespace
+}  // namespace tw

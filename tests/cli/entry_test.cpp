@@ -1,0 +1,298 @@
+#include "cli/entry.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "storage/store_fixture.hpp"
+#include "test_support.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// The tarnwick binary running as a child whose output is read while it
+// runs, so a test can wait for a line and then send signals.
+class RunningBinary {
+public:
+    explicit RunningBinary(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            setenv("NO_COLOR", "1", 1);
+            unsetenv("SPDLOG_LEVEL");
+            std::vector<std::string> argv{tarnwick_binary()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> raw;
+            for (auto& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        fds_[0] = out[0];
+        fds_[1] = err[0];
+    }
+    ~RunningBinary() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+    // Reads output until standard error contains `text` or the time is up.
+    bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (err_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !read_some(left)) return false;
+        }
+        return true;
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+
+    // True while the child has not ended.
+    bool alive() {
+        if (exited_) return false;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
+
+    // Reads to the end and returns the exit code (-1 when killed).
+    int finish() {
+        while (read_some(10s)) {
+        }
+        if (!exited_) waitpid(pid_, &status_, 0);
+        exited_ = true;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    // False when both streams have ended or nothing came in time.
+    bool read_some(std::chrono::milliseconds timeout) {
+        pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+        if (fds_[0] < 0 && fds_[1] < 0) return false;
+        int n = poll(p, 2, static_cast<int>(timeout.count()));
+        if (n <= 0) return false;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(fds_[i], buf, sizeof buf);
+            if (got <= 0) {
+                close(fds_[i]);
+                fds_[i] = -1;
+            } else {
+                (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    int fds_[2] = {-1, -1};
+    std::string out_, err_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
+class EntryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        config_ = dir_.path() / "tarnwick.toml";
+        write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() +
+                                "\"\n\n[security]\nenabled = false\n");
+    }
+
+    ProcessResult run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{tarnwick_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    }
+
+    TempDir dir_;
+    std::filesystem::path config_;
+};
+
+TEST(ExitCode, ErrorChainIsOneLineAndExitCodeTwo) {
+    std::ostringstream err;
+    int code = exit_code_of(
+        [] {
+            with_context("a", [] { with_context("b", [] { throw Error("c"); }); });
+            return 0;
+        },
+        err);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err.str(), "error: a: b: c\n");
+
+    std::ostringstream quiet;
+    EXPECT_EQ(exit_code_of([] { return 1; }, quiet), 1);
+    EXPECT_EQ(quiet.str(), "");
+}
+
+TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
+    // A second SIGINT sent before the first was handled merges with it, so
+    // it is sent once the first warning shows. Should the agent have ended
+    // in that moment already, the scenario is repeated.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
+        agent.signal(SIGINT);
+        ASSERT_TRUE(agent.wait_for_err("shutdown signal received")) << agent.err();
+        if (!agent.alive()) continue;
+        agent.signal(SIGINT);
+        EXPECT_EQ(agent.finish(), 0);
+
+        const std::string& err = agent.err();
+        EXPECT_EQ(count_of(err, " WARN shutdown signal received, finishing current cycle then exiting\n"), 2u)
+            << err;
+        EXPECT_THAT(err, HasSubstr(" INFO Tarnwick starting version=0.1.7 server="));
+        EXPECT_THAT(err, HasSubstr(" config=" + config_.string() + "\n"));
+        EXPECT_THAT(err, HasSubstr(" INFO security auditing disabled (security.enabled = false)\n"));
+        EXPECT_LT(err.rfind("shutdown signal received"), err.find("Tarnwick stopped"));
+        EXPECT_TRUE(err.ends_with(" INFO Tarnwick stopped\n")) << err;
+        EXPECT_EQ(agent.out(), "");
+        return;
+    }
+    FAIL() << "the agent ended before a second interrupt could be sent";
+}
+
+TEST_F(EntryTest, NoCommandRunsTheAgentAndTerminationStopsIt) {
+    RunningBinary agent({"-c", config_.string()});
+    ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.finish(), 0);
+    EXPECT_EQ(count_of(agent.err(), "shutdown signal received"), 1u);
+    EXPECT_TRUE(agent.err().ends_with(" INFO Tarnwick stopped\n")) << agent.err();
+}
+
+TEST_F(EntryTest, RunWritesTheDefaultFileWhenMissing) {
+    auto missing = dir_.path() / "new" / "tarnwick.toml";
+    RunningBinary agent({"run", "--config", missing.string()});
+    ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.finish(), 0);
+    EXPECT_TRUE(std::filesystem::exists(missing));
+}
+
+TEST_F(EntryTest, VersionHelpAndUsageErrors) {
+    ProcessResult version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "tarnwick 0.1.7\n");
+
+    ProcessResult help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_THAT(help.out, HasSubstr("Server flight recorder"));
+    EXPECT_THAT(help.out, testing::Not(HasSubstr("service-run")));
+
+    ProcessResult search_help = run({"search", "--help"});
+    EXPECT_EQ(search_help.exit_code, 0);
+    EXPECT_THAT(search_help.out, HasSubstr("NDJSON output"));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"frobnicate"}, {"search", "--limit", "-1"}, {"diff"}, {"search", "--version"}}) {
+        ProcessResult bad = run(args);
+        EXPECT_EQ(bad.exit_code, 2) << testing::PrintToString(args);
+        EXPECT_THAT(bad.err, HasSubstr("error: "));
+        EXPECT_EQ(bad.out, "");
+    }
+
+    ProcessResult startup = run({"startup"});
+    EXPECT_EQ(startup.exit_code, 2);
+    EXPECT_THAT(startup.err, HasSubstr("Usage: tarnwick startup"));
+}
+
+TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
+    ProcessResult r = run({"--config", config_.string(), "service-run"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err,
+              "error: connecting to the Service Control Manager (`service-run` is only meant to be launched by "
+              "Windows; use `run` interactively): The service process could not connect to the service "
+              "controller. (os error 1063)\n");
+    // The service logs to its file alone; the log directory is made first.
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
+}
+
+TEST_F(EntryTest, CommandsNotBuiltYetFailWithTheirName) {
+    auto missing = (dir_.path() / "missing.toml").string();
+    ProcessResult search = run({"--config", missing, "search", "user=bob"});
+    EXPECT_EQ(search.exit_code, 2);
+    EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
+                          "error: the `search` command is not available yet\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    ProcessResult startup = run({"--config", config_.string(), "startup", "enable"});
+    EXPECT_EQ(startup.exit_code, 2);
+    EXPECT_EQ(startup.err, "error: the `startup enable` command is not available yet\n");
+}
+
+TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
+    ProcessResult missing = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(missing.exit_code, 2) << missing.err;
+
+    {
+        EventStore store = open_event_store(dir_.path() / "data" / "brennock.db");
+        std::vector<Event> events{sample_event("one"), sample_event("two", std::chrono::seconds(1))};
+        append_events(store, events);
+    }
+    ProcessResult intact = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(intact.exit_code, 0) << intact.out << intact.err;
+
+    {
+        EventStore store = open_event_store(dir_.path() / "data" / "brennock.db");
+        store.conn.exec("UPDATE events SET message = 'edited' WHERE id = 1");
+    }
+    ProcessResult altered = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(altered.exit_code, 1) << altered.out << altered.err;
+}
+
+TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
+    write_file(config_, "[monitoring]\nnormal_interval_seconds = -5\n");
+    for (const auto& command : std::vector<std::string>{"run", "service", "doctor"}) {
+        std::vector<std::string> args{"--config", config_.string(), command};
+        if (command == "service") args.push_back("uninstall");
+        ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 2) << command;
+        EXPECT_TRUE(r.err.starts_with("error: parsing config file " + config_.string() + ": ")) << r.err;
+        EXPECT_EQ(count_of(r.err, "error: "), 1u);
+    }
+}
+
+TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
+    auto missing = dir_.path() / "svc" / "tarnwick.toml";
+    ProcessResult r = run({"service", "install", "--config", missing.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr("note: " + missing.string() + " not found; using defaults\n"));
+    EXPECT_THAT(r.err, HasSubstr("error: the `service install` command is not available yet\n"));
+    EXPECT_TRUE(std::filesystem::exists(missing));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,197 @@
+#include "forward/rsyslog_collector.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/socket.hpp"
+
+extern char** environ;
+
+namespace tw {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_port(int type) {
+    platform::Socket s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0)
+        throw std::runtime_error("no free port");
+    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+std::vector<std::string> split_fields(const std::string& line, std::size_t fields) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (out.size() + 1 < fields) {
+        const auto bar = line.find('|', start);
+        if (bar == std::string::npos) break;
+        out.push_back(line.substr(start, bar - start));
+        start = bar + 1;
+    }
+    out.push_back(line.substr(start));
+    return out;
+}
+
+}  // namespace
+
+bool RsyslogCollector::available() {
+    return ::access(kBinary, X_OK) == 0;
+}
+
+RsyslogCollector::RsyslogCollector() : output_(dir_.path() / "received.log") {
+    udp_port_ = free_port(SOCK_DGRAM);
+    tcp_port_ = free_port(SOCK_STREAM);
+    start();
+    try {
+        wait_ready();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+RsyslogCollector::~RsyslogCollector() {
+    stop();
+}
+
+void RsyslogCollector::start() {
+    const std::string d = dir_.path().string();
+    const auto config = dir_.path() / "rsyslog.conf";
+    write_file(config,
+               "global(workDirectory=\"" + d +
+                   "\" maxMessageSize=\"64k\")\n"
+                   "module(load=\"imudp\")\n"
+                   "module(load=\"imtcp\")\n"
+                   "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
+                   std::to_string(udp_port_) +
+                   "\")\n"
+                   "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" +
+                   std::to_string(tcp_port_) +
+                   "\")\n"
+                   "template(name=\"fields\" type=\"string\" string=\"%pri%|%protocol-version%|"
+                   "%timereported:::date-rfc3339%|%hostname%|%app-name%|%procid%|%msgid%|%"
+                   "structured-data%|%msg%\\n\")\n"
+                   "*.* action(type=\"omfile\" file=\"" +
+                   output_.string() + "\" template=\"fields\")\n");
+
+    const std::string log = (dir_.path() / "rsyslogd.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> args = {
+        kBinary, "-n", "-f", config.string(), "-i", (dir_.path() / "rsyslogd.pid").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, kBinary, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("starting rsyslogd failed");
+    }
+}
+
+bool RsyslogCollector::running() {
+    if (pid_ < 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+// Probes each input until a probe comes out in the file: only then is a
+// message sent by the test sure to be received.
+void RsyslogCollector::wait_ready() {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto fail = [&](const std::string& what) {
+        throw std::runtime_error("rsyslogd " + what + ": " +
+                                 read_file(dir_.path() / "rsyslogd.out"));
+    };
+    const auto udp =
+        platform::resolve_host_port("127.0.0.1:" + std::to_string(udp_port_), SOCK_DGRAM).front();
+    const platform::Socket udp_socket = platform::bind_udp_any(AF_INET);
+    while (received("probe").empty()) {
+        if (!running()) fail("ended early");
+        if (std::chrono::steady_clock::now() > deadline) fail("never received over UDP");
+        platform::send_datagram(udp_socket, "<110>1 - - probe - udp - ready", udp);
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto tcp =
+        platform::resolve_host_port("127.0.0.1:" + std::to_string(tcp_port_), SOCK_STREAM).front();
+    const std::string probe = "<110>1 - - probe - tcp - ready";
+    for (bool sent = false; !sent;) {
+        try {
+            const platform::Socket s = platform::connect_with_timeout(tcp, 1s);
+            platform::send_all(s, std::to_string(probe.size()) + " " + probe);
+            sent = true;
+        } catch (const std::exception&) {
+            if (!running()) fail("ended early");
+            if (std::chrono::steady_clock::now() > deadline)
+                fail("never accepted a TCP connection");
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    for (;;) {
+        for (const auto& m : received("probe"))
+            if (m.msgid == "tcp") return;
+        if (std::chrono::steady_clock::now() > deadline) fail("never received over TCP");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void RsyslogCollector::stop() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 250 && running(); ++i) std::this_thread::sleep_for(20ms);
+    if (pid_ >= 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+std::vector<ReceivedSyslog> RsyslogCollector::received(const std::string& app_name) {
+    std::vector<ReceivedSyslog> out;
+    const std::string text = read_file(output_);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto f = split_fields(text.substr(start, end - start), 9);
+        if (f.size() != 9 || f[4] != app_name) continue;
+        out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]});
+    }
+    return out;
+}
+
+std::vector<ReceivedSyslog> RsyslogCollector::wait_for(const std::string& app_name,
+                                                       std::size_t count,
+                                                       std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto messages = received(app_name);
+        if (messages.size() >= count || std::chrono::steady_clock::now() > deadline)
+            return messages;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,326 @@
+#include "forward/syslog_forwarder.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forward/sample_event.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Socket;
+
+constexpr std::uint32_t kPid = 4321;
+
+std::shared_ptr<FakeClock> fake_clock() {
+    return std::make_shared<FakeClock>(sample_time());
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return error_chain(e);
+    }
+    return "no error";
+}
+
+// ---- message format --------------------------------------------------------
+
+TEST(SyslogMessage, HeaderAndJsonBody) {
+    const Event event = sample_event(Severity::High);
+    EXPECT_EQ(format_syslog_message(event, "web01", kPid),
+              "<107>1 2024-01-02T03:04:05.123Z web01 tarnwick 4321 alert.rule_fired - " +
+                  event.to_json());
+}
+
+TEST(SyslogMessage, PriorityFollowsSeverity) {
+    const std::vector<std::pair<Severity, std::string>> cases = {
+        {Severity::Info, "<110>1 "}, {Severity::Low, "<109>1 "},      {Severity::Medium, "<108>1 "},
+        {Severity::High, "<107>1 "}, {Severity::Critical, "<106>1 "},
+    };
+    for (const auto& [severity, prefix] : cases)
+        EXPECT_TRUE(format_syslog_message(sample_event(severity), "h", 1).starts_with(prefix))
+            << prefix;
+}
+
+TEST(SyslogMessage, HostnameAndMsgidCarryOnlyPrintableAscii) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"session start", "session_start"}, {"Web Server 1", "Web_Server_1"}, {"", "-"},
+        {"tab\there\nnow", "tab_here_now"}, {"caf\xc3\xa9", "caf__"},         {"del\x7f", "del_"},
+        {"plain.name-01", "plain.name-01"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(syslog_header_field(in), out) << in;
+
+    Event event = sample_event(Severity::Info, "file changed");
+    EXPECT_TRUE(
+        format_syslog_message(event, "Web Server", 7)
+            .starts_with("<110>1 2024-01-02T03:04:05.123Z Web_Server tarnwick 7 file_changed - {"));
+    EXPECT_TRUE(format_syslog_message(event, "", 7)
+                    .starts_with("<110>1 2024-01-02T03:04:05.123Z - tarnwick 7 "));
+}
+
+TEST(SyslogMessage, TimestampHasThreeTruncatedDigits) {
+    using namespace std::chrono;
+    const UtcTime second(sys_days(year(2025) / 3 / 4) + hours(23) + minutes(59) + seconds(59));
+    EXPECT_EQ(syslog_timestamp(second), "2025-03-04T23:59:59.000Z");
+    EXPECT_EQ(syslog_timestamp(second + nanoseconds(999'999'999)), "2025-03-04T23:59:59.999Z");
+    EXPECT_EQ(syslog_timestamp(second + milliseconds(5)), "2025-03-04T23:59:59.005Z");
+}
+
+// ---- construction ----------------------------------------------------------
+
+TEST(SyslogConstruction, SchemeChoosesTheTransport) {
+    const MonoTime now(std::chrono::hours(5));
+    const auto udp = open_syslog_transport("udp://127.0.0.1:514", now);
+    ASSERT_TRUE(std::holds_alternative<SyslogUdp>(udp));
+    EXPECT_EQ(std::get<SyslogUdp>(udp).target, "127.0.0.1:514");
+    EXPECT_TRUE(std::get<SyslogUdp>(udp).socket.is_open());
+
+    const auto tcp = open_syslog_transport("tcp://collector:6514", now);
+    ASSERT_TRUE(std::holds_alternative<SyslogTcp>(tcp));
+    EXPECT_EQ(std::get<SyslogTcp>(tcp).target, "collector:6514");
+    EXPECT_EQ(std::get<SyslogTcp>(tcp).retry_at, now);
+    EXPECT_FALSE(std::get<SyslogTcp>(tcp).socket.is_open());
+}
+
+TEST(SyslogConstruction, RefusesOtherAddressForms) {
+    for (const std::string address : {"UDP://127.0.0.1:514", "Tcp://h:1", "", "udp:/", "tcp:/",
+                                      "udp", "syslog.example:514", "https://h:1"}) {
+        EXPECT_EQ(error_of([&] { open_syslog_transport(address, MonoTime{}); }),
+                  "forward.syslog.address must be udp://host:port or tcp://host:port")
+            << address;
+    }
+}
+
+TEST(SyslogConstruction, MinimumSeverityIsReadLeniently) {
+    const std::vector<std::pair<std::string, Severity>> cases = {{"medium", Severity::Medium},
+                                                                 {"CRIT", Severity::Critical},
+                                                                 {"warning", Severity::Info},
+                                                                 {"", Severity::Info}};
+    for (const auto& [text, expected] : cases) {
+        SyslogForwardConfig config{true, "tcp://127.0.0.1:1", text};
+        EXPECT_EQ(SyslogForwarder::open(config, "h", kPid, fake_clock())->minimum(), expected)
+            << text;
+    }
+}
+
+// ---- UDP ---------------------------------------------------------------------
+
+class UdpSink {
+  public:
+    explicit UdpSink(int family = AF_INET)
+        : socket_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_storage a{};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
+            in6.sin6_family = AF_INET6;
+            in6.sin6_addr = in6addr_loopback;
+            len = sizeof in6;
+        } else {
+            auto& in4 = reinterpret_cast<sockaddr_in&>(a);
+            in4.sin_family = AF_INET;
+            in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof in4;
+        }
+        bound_ = ::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&a), len) == 0;
+        ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                         : reinterpret_cast<sockaddr_in&>(a).sin_port);
+    }
+    bool bound() const { return bound_; }
+    std::uint16_t port() const { return port_; }
+
+    std::optional<std::string> receive(std::chrono::milliseconds timeout = 5s) {
+        pollfd p{socket_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        std::string data(65536, '\0');
+        const ssize_t n = ::recv(socket_.fd(), data.data(), data.size(), 0);
+        if (n < 0) return std::nullopt;
+        data.resize(static_cast<std::size_t>(n));
+        return data;
+    }
+
+  private:
+    Socket socket_;
+    bool bound_ = false;
+    std::uint16_t port_ = 0;
+};
+
+std::unique_ptr<SyslogForwarder> udp_forwarder(const std::string& target,
+                                               Severity minimum = Severity::Info) {
+    return std::make_unique<SyslogForwarder>(
+        "web01", open_syslog_transport("udp://" + target, MonoTime{}), minimum, kPid, fake_clock());
+}
+
+TEST(SyslogUdp, SendsOneDatagramPerEventAtOrAboveTheMinimum) {
+    UdpSink sink;
+    auto forwarder = udp_forwarder("127.0.0.1:" + std::to_string(sink.port()), Severity::Medium);
+    forwarder->forward(sample_event(Severity::Info, "skipped"));
+    const Event sent = sample_event(Severity::Medium);
+    forwarder->forward(sent);
+    EXPECT_EQ(sink.receive(), format_syslog_message(sent, "web01", kPid));
+    EXPECT_EQ(sink.receive(50ms), std::nullopt);
+}
+
+TEST(SyslogUdp, CutsLongMessagesTo8192Bytes) {
+    UdpSink sink;
+    auto forwarder = udp_forwarder("localhost:" + std::to_string(sink.port()));
+    const Event event = sample_event(Severity::High, "alert.rule_fired", std::string(10'000, 'm'));
+    forwarder->forward(event);
+    const auto datagram = sink.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(*datagram, format_syslog_message(event, "web01", kPid).substr(0, 8192));
+}
+
+TEST(SyslogUdp, TargetWithoutPortFailsEachEvent) {
+    auto forwarder = udp_forwarder("127.0.0.1");
+    EXPECT_EQ(error_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
+    EXPECT_EQ(error_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
+}
+
+TEST(SyslogUdp, ReachesAnIpv6Target) {
+    UdpSink sink(AF_INET6);
+    if (!sink.bound()) GTEST_SKIP() << "no IPv6 loopback on this host";
+    auto forwarder = udp_forwarder("[::1]:" + std::to_string(sink.port()));
+    const Event event = sample_event();
+    forwarder->forward(event);
+    EXPECT_EQ(sink.receive(), format_syslog_message(event, "web01", kPid));
+}
+
+// ---- TCP ---------------------------------------------------------------------
+
+// A TCP socket bound to a loopback port; connects are refused until `listen`.
+class TcpSink {
+  public:
+    TcpSink() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&a), len), 0);
+        ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+    void listen() { ASSERT_EQ(::listen(socket_.fd(), 8), 0); }
+
+    // The next connection, or a closed socket when none comes in time.
+    Socket accept(std::chrono::milliseconds timeout = 5s) {
+        pollfd p{socket_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return Socket();
+        return Socket(::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+  private:
+    Socket socket_;
+    std::uint16_t port_ = 0;
+};
+
+std::string read_exact(const Socket& socket, std::size_t n) {
+    std::string out;
+    while (out.size() < n) {
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) break;
+        char buffer[16384];
+        const ssize_t got = ::recv(socket.fd(), buffer, std::min(sizeof buffer, n - out.size()), 0);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+// One octet-counted frame: "LEN MSG".
+std::string read_frame(const Socket& socket) {
+    std::string length;
+    for (;;) {
+        const std::string c = read_exact(socket, 1);
+        if (c.empty() || c == " ") break;
+        length += c;
+    }
+    return read_exact(socket, std::stoul(length));
+}
+
+class SyslogTcpTest : public ::testing::Test {
+  protected:
+    SyslogTcpTest()
+        : clock(fake_clock()),
+          forwarder("web01", open_syslog_transport("tcp://" + sink.target(), clock->monotonic()),
+                    Severity::Info, kPid, clock) {}
+
+    TcpSink sink;
+    std::shared_ptr<FakeClock> clock;
+    SyslogForwarder forwarder;
+};
+
+TEST_F(SyslogTcpTest, WaitsThirtySecondsAfterAFailedConnect) {
+    EXPECT_EQ(error_of([&] { forwarder.forward(sample_event()); }),
+              "connecting to " + sink.target() + ": Connection refused");
+
+    sink.listen();
+    clock->advance(29s);
+    EXPECT_EQ(error_of([&] { forwarder.forward(sample_event()); }),
+              "syslog TCP endpoint unavailable; retrying shortly");
+    EXPECT_FALSE(sink.accept(50ms).is_open()) << "no connect may be tried within the 30 s";
+
+    clock->advance(1s);
+    const Event event = sample_event();
+    forwarder.forward(event);
+    const Socket peer = sink.accept();
+    ASSERT_TRUE(peer.is_open());
+    EXPECT_EQ(read_frame(peer), format_syslog_message(event, "web01", kPid));
+}
+
+TEST_F(SyslogTcpTest, LongMessagesGoWholeWithTheirLength) {
+    sink.listen();
+    const Event event = sample_event(Severity::High, "alert.rule_fired", std::string(10'000, 'm'));
+    const std::string message = format_syslog_message(event, "web01", kPid);
+    forwarder.forward(event);
+    const Socket peer = sink.accept();
+    ASSERT_TRUE(peer.is_open());
+    const std::string prefix = std::to_string(message.size()) + " ";
+    EXPECT_EQ(read_exact(peer, prefix.size() + message.size()), prefix + message);
+}
+
+TEST_F(SyslogTcpTest, ReconnectsAtOnceAfterAWriteError) {
+    sink.listen();
+    forwarder.forward(sample_event());
+    {
+        Socket peer = sink.accept();
+        ASSERT_TRUE(peer.is_open());
+        read_frame(peer);
+    }  // the collector hangs up
+
+    // The first write after the hang-up may still be accepted by the stack;
+    // a later one fails (without a SIGPIPE ending the test).
+    bool failed = false;
+    for (int i = 0; i < 20 && !failed; ++i) {
+        try {
+            forwarder.forward(sample_event());
+        } catch (const Error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("writing to socket: ")) << e.what();
+            failed = true;
+        }
+    }
+    ASSERT_TRUE(failed);
+
+    const Event event = sample_event(Severity::Critical);
+    forwarder.forward(event);  // same instant: no 30 s wait after a write error
+    const Socket peer = sink.accept();
+    ASSERT_TRUE(peer.is_open());
+    EXPECT_EQ(read_frame(peer), format_syslog_message(event, "web01", kPid));
+}
+
+}  // namespace
+}  // namespace tw
