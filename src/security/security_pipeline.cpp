@@ -13,7 +13,7 @@ Nanos pipeline_hold(std::uint64_t hold_seconds) {
 
 SecurityPipeline::SecurityPipeline(EventStore store_, const Config& config, std::shared_ptr<const Clock> clock_)
     : store(std::move(store_)),
-      rules(config.security.rules),
+      rules(config.security.rules, clock_),
       redactor(builtin_redaction_rules(config.security.redact_secrets)),
       host(config.server.name),
       ignore_names(config.security.process.ignore_names),

@@ -145,8 +145,11 @@ TEST_F(EventProcessingTest, CountsEventsInTheirSession) {
     EXPECT_EQ(s.max_severity, Severity::Medium);
     EXPECT_EQ(s.last_activity, kTestNow + 3s);
 
-    // The sudo command was recorded as evidence and names the file.
-    ASSERT_EQ(file.size(), 1u);
+    // The sudo command was recorded as evidence and names the file; the
+    // hosts file is sensitive, so its change is followed by an alert.
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[1].action, "alert.sensitive_file");
+    EXPECT_EQ(file[1].session_id, id);
     EXPECT_EQ(file[0].session_id, id);
     EXPECT_EQ(file[0].details["attribution"]["confidence"], "high");
     EXPECT_EQ(p_->recent_processes.items().back().name, "sudo");
