@@ -292,6 +292,18 @@ void Event::set_detail_json(std::string_view key, nlohmann::json v) {
     details_object(details)[std::string(key)] = std::move(v);
 }
 
+const nlohmann::json* detail_value(const Event& event, std::string_view key) {
+    if (!event.details.is_object()) return nullptr;
+    auto it = event.details.find(key);
+    return it == event.details.end() ? nullptr : &*it;
+}
+
+std::optional<std::string_view> detail_text(const Event& event, std::string_view key) {
+    const nlohmann::json* v = detail_value(event, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return std::string_view(v->get_ref<const std::string&>());
+}
+
 std::optional<std::string> Event::details_json() const {
     if (details.is_null()) return std::nullopt;
     return dump_json(details);

@@ -124,6 +124,13 @@ struct Event {
     std::optional<std::string> details_json() const;
 };
 
+// The details member `key`; nullptr when the details are not an object or
+// lack it.
+const nlohmann::json* detail_value(const Event& event, std::string_view key);
+// The details member `key` when it is a JSON string (a view into the
+// event); absent otherwise.
+std::optional<std::string_view> detail_text(const Event& event, std::string_view key);
+
 // The RFC 3339 time of an event's JSON: no fraction on a whole second,
 // else 3, 6 or 9 digits, then "Z".
 std::string rfc3339_utc(UtcTime t);

@@ -22,11 +22,4 @@ Event build_alert(const Event& trigger, std::string_view rule, Severity severity
     return alert;
 }
 
-std::optional<std::string_view> detail_text(const Event& event, std::string_view key) {
-    if (!event.details.is_object()) return std::nullopt;
-    auto it = event.details.find(key);
-    if (it == event.details.end() || !it->is_string()) return std::nullopt;
-    return std::string_view(it->get_ref<const std::string&>());
-}
-
 }  // namespace tw

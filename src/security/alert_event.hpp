@@ -17,9 +17,4 @@ namespace tw {
 // lists empty.
 Event build_alert(const Event& trigger, std::string_view rule, Severity severity, std::string title);
 
-// The details value `key` when it is a JSON string (a view into the
-// event); absent otherwise (details missing, not an object, or the value
-// of another type).
-std::optional<std::string_view> detail_text(const Event& event, std::string_view key);
-
 }  // namespace tw

@@ -16,17 +16,9 @@ namespace tw {
 
 namespace {
 
-std::optional<std::string> detail_rule(const Event& e) {
-    if (!e.details.is_object()) return std::nullopt;
-    auto it = e.details.find("rule");
-    if (it == e.details.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 bool notify_requested(const Event& e) {
-    if (!e.details.is_object()) return true;
-    auto it = e.details.find("notify");
-    return !(it != e.details.end() && it->is_boolean() && !it->get<bool>());
+    const nlohmann::json* notify = detail_value(e, "notify");
+    return !(notify != nullptr && notify->is_boolean() && !notify->get<bool>());
 }
 
 // Thrown inside the transaction when it can no longer be committed.
@@ -45,7 +37,7 @@ void forward_and_notify(SecurityPipeline& p, const std::vector<Event>& stored) {
             }
         }
         if (e.category != Category::Alert) continue;
-        log::warn(e.message, {{"severity", severity_name(e.severity)}, {"rule", detail_rule(e).value_or("")}});
+        log::warn(e.message, {{"severity", severity_name(e.severity)}, {"rule", detail_text(e, "rule").value_or("")}});
         if (notify_requested(e) && e.severity >= p.min_alert_severity && p.notifications)
             enqueue_notification(*p.notifications, Notification(security_alert_from(e)));
     }
@@ -57,7 +49,7 @@ SecurityAlert security_alert_from(const Event& e) {
     SecurityAlert a;
     a.event_id = e.id;
     a.host = e.host;
-    a.rule = detail_rule(e).value_or(e.action);
+    a.rule = std::string(detail_text(e, "rule").value_or(e.action));
     a.title = e.message;
     a.user = e.user;
     a.src_ip = e.src_ip;

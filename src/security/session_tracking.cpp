@@ -12,21 +12,15 @@ namespace tw {
 
 namespace {
 
-const nlohmann::json* detail(const Event& e, std::string_view key) {
-    if (!e.details.is_object()) return nullptr;
-    auto it = e.details.find(key);
-    return it == e.details.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> detail_text(const Event& e, std::string_view key) {
-    const auto* v = detail(e, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+// A text detail as an owned copy.
+std::optional<std::string> detail_string(const Event& e, std::string_view key) {
+    auto v = detail_text(e, key);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
 // A non-negative JSON integer, reduced to its low 16 bits.
 std::optional<std::uint16_t> detail_port(const Event& e) {
-    const auto* v = detail(e, "src_port");
+    const auto* v = detail_value(e, "src_port");
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return static_cast<std::uint16_t>(v->get<std::uint64_t>() & 0xFFFF);
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
@@ -71,10 +65,10 @@ void attach_session(Event& event, const std::string& id, const SessionTable& tab
 
 void start_session(Event& event, SessionTable& table, const StoredSessionId& stored) {
     const std::string user = event.user.value_or("unknown");
-    const std::string protocol = detail_text(event, "protocol").value_or("unknown");
+    const std::string protocol = detail_string(event, "protocol").value_or("unknown");
     const std::optional<std::uint16_t> src_port = detail_port(event);
-    const std::optional<std::string> auth_method = detail_text(event, "auth_method");
-    const std::optional<std::string> key_fingerprint = detail_text(event, "key_fingerprint");
+    const std::optional<std::string> auth_method = detail_string(event, "auth_method");
+    const std::optional<std::string> key_fingerprint = detail_string(event, "key_fingerprint");
     const std::vector<std::string> keys = event.session_keys;
 
     if (LoginSession* s = find_duplicate_logon(table, fold_user(user), protocol, event.src_ip, event.ts)) {
@@ -206,9 +200,9 @@ void register_link_keys(Event& event, SessionTable& table) {
 
 std::vector<Event> apply_session_snapshot(const Event& snapshot, SessionTable& table, EventWriter& writer,
                                           std::string_view host) {
-    const std::string prefix = detail_text(snapshot, "key_kind").value_or("") + ":";
+    const std::string prefix = detail_string(snapshot, "key_kind").value_or("") + ":";
     std::unordered_set<std::string> listed;
-    if (const auto* keys = detail(snapshot, "keys"); keys && keys->is_array())
+    if (const auto* keys = detail_value(snapshot, "keys"); keys && keys->is_array())
         for (const auto& k : *keys)
             if (k.is_string()) listed.insert(k.get<std::string>());
 
