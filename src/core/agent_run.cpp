@@ -8,6 +8,7 @@
 #include "core/version.hpp"
 #include "notification/console_notifier.hpp"
 #include "notification/notification_worker.hpp"
+#include "security/security_startup.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -25,9 +26,9 @@ void wait_until_stopped(const Config&, const NotificationSender&, SecurityHandle
     while (flag.is_running()) std::this_thread::sleep_for(kIdleSlice);
 }
 
-std::optional<SecurityHandle> security_not_available(const Config&, NotificationSender, RunningFlag) {
-    log::info("security auditing not available yet; continuing with performance monitoring only");
-    return std::nullopt;
+std::optional<SecurityHandle> start_security(const Config& config, NotificationSender notifications,
+                                             RunningFlag running) {
+    return start_security_auditing(config, std::move(notifications), std::move(running));
 }
 
 NamedThread start_notification_worker(NotificationReceiver receiver, NotifierList notifiers) {
@@ -43,7 +44,7 @@ NamedThread start_notification_worker(NotificationReceiver receiver, NotifierLis
 }
 
 void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
-    if (security.release_read_only_store) security.release_read_only_store();
+    security.read_only_store.reset();
     auto deadline = Clock::now() + timings.collectors_deadline;
     for (NamedThread& collector : security.collectors) {
         // Once the shared deadline has passed, a source is joined only when
@@ -54,7 +55,7 @@ void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
             collector.detach();
         }
     }
-    if (security.release_events) security.release_events();
+    security.events.release();
     security.pipeline.join();
 }
 
@@ -71,7 +72,7 @@ void stop_notification_worker(NamedThread& notify, const ShutdownTimings& timing
 
 AgentParts default_agent_parts() {
     AgentParts parts;
-    parts.start_security = security_not_available;
+    parts.start_security = start_security;
     parts.monitoring_loop = wait_until_stopped;
     return parts;
 }

@@ -1,26 +1,28 @@
-// What security auditing start-up hands to the agent run: the resources
-// the agent releases at shutdown and the threads it waits for, in the
-// order the shutdown needs them.
+// What security auditing start-up hands to the agent run: the agent's
+// sending end of the event channel into the pipeline, the audit source
+// threads, the read-only store kept for the monitoring loop, and the
+// pipeline thread. The shutdown releases and waits for them in that order.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/thread.hpp"
+#include "security/pipeline_message.hpp"
+#include "storage/event_store.hpp"
 
 namespace tw {
 
 struct SecurityHandle {
-    // Gives up the agent's sending end of the event channel into the
-    // pipeline; the channel closes once the audit sources have given up
-    // theirs too.
-    std::function<void()> release_events;
+    // The monitoring loop sends through it; the channel closes once this
+    // end and the audit sources' ends are gone.
+    EventSender events;
     // The started audit source threads, in start order.
     std::vector<NamedThread> collectors;
-    // Closes the read-only store kept for the monitoring loop.
-    std::function<void()> release_read_only_store;
-    // The pipeline thread; it drains, flushes and records its stop within
-    // its own bound once the event channel has closed.
+    // The monitoring loop's reads; absent when it could not be opened.
+    std::optional<EventStore> read_only_store;
+    // Drains, flushes and records its stop within its own bound once the
+    // event channel has closed.
     NamedThread pipeline;
 };
 

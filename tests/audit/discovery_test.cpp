@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <utmp.h>
 
-#include <cstring>
-#include <fstream>
-
+#include "platform/utmp_fixture.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -71,25 +68,12 @@ TEST(SessionSnapshot, EmptyListStillReportsAndUnreadableListSendsNothing) {
 TEST(TerminalSessions, ReadsUserProcessEntriesFromUtmp) {
     TempDir dir;
     auto utmp_path = dir.path() / "utmp";
-    auto add = [&](std::ofstream& out, short type, pid_t pid, const char* user, const char* line,
-                   std::uint32_t addr, std::int32_t sec) {
-        struct utmp u;
-        std::memset(&u, 0, sizeof u);
-        u.ut_type = type;
-        u.ut_pid = pid;
-        std::strncpy(u.ut_user, user, sizeof u.ut_user);
-        std::strncpy(u.ut_line, line, sizeof u.ut_line);
-        u.ut_addr_v6[0] = addr;
-        u.ut_tv.tv_sec = sec;
-        out.write(reinterpret_cast<const char*>(&u), sizeof u);
-    };
-    {
-        std::ofstream out(utmp_path, std::ios::binary);
-        add(out, BOOT_TIME, 0, "reboot", "~", 0, 100);
-        add(out, USER_PROCESS, 4242, "alice", "pts/0", htonl(0x0A000005), 1700000000);
-        add(out, DEAD_PROCESS, 4243, "", "pts/1", 0, 0);
-        add(out, USER_PROCESS, 4300, "bob", "tty1", 0, 1700000100);
-    }
+    write_utmp(utmp_path, {
+                              {BOOT_TIME, 0, "reboot", "~", 0, 100},
+                              {USER_PROCESS, 4242, "alice", "pts/0", htonl(0x0A000005), 1700000000},
+                              {DEAD_PROCESS, 4243, "", "pts/1", 0, 0},
+                              {USER_PROCESS, 4300, "bob", "tty1", 0, 1700000100},
+                          });
     write_file(dir.path() / "proc/4242/sessionid", "17\n");
     write_file(dir.path() / "proc/4300/sessionid", "4294967295\n");  // unset: the pid stands in
 

@@ -1,16 +1,13 @@
 #include "cli/entry.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
 
+#include "running_binary.hpp"
 #include "storage/store_fixture.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
@@ -20,102 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-// The tarnwick binary running as a child whose output is read while it
-// runs, so a test can wait for a line and then send signals.
-class RunningBinary {
-public:
-    explicit RunningBinary(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            setenv("NO_COLOR", "1", 1);
-            unsetenv("SPDLOG_LEVEL");
-            std::vector<std::string> argv{tarnwick_binary()};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> raw;
-            for (auto& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        fds_[0] = out[0];
-        fds_[1] = err[0];
-    }
-    ~RunningBinary() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : fds_)
-            if (fd >= 0) close(fd);
-    }
-
-    // Reads output until standard error contains `text` or the time is up.
-    bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (err_.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !read_some(left)) return false;
-        }
-        return true;
-    }
-
-    void signal(int sig) { kill(pid_, sig); }
-
-    // True while the child has not ended.
-    bool alive() {
-        if (exited_) return false;
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-        return !exited_;
-    }
-
-    // Reads to the end and returns the exit code (-1 when killed).
-    int finish() {
-        while (read_some(10s)) {
-        }
-        if (!exited_) waitpid(pid_, &status_, 0);
-        exited_ = true;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
-
-private:
-    // False when both streams have ended or nothing came in time.
-    bool read_some(std::chrono::milliseconds timeout) {
-        pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-        if (fds_[0] < 0 && fds_[1] < 0) return false;
-        int n = poll(p, 2, static_cast<int>(timeout.count()));
-        if (n <= 0) return false;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = read(fds_[i], buf, sizeof buf);
-            if (got <= 0) {
-                close(fds_[i]);
-                fds_[i] = -1;
-            } else {
-                (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
-            }
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
-    int fds_[2] = {-1, -1};
-    std::string out_, err_;
-};
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -195,7 +96,10 @@ TEST_F(EntryTest, NoCommandRunsTheAgentAndTerminationStopsIt) {
 
 TEST_F(EntryTest, RunWritesTheDefaultFileWhenMissing) {
     auto missing = dir_.path() / "new" / "tarnwick.toml";
-    RunningBinary agent({"run", "--config", missing.string()});
+    // The default file keeps security auditing on; its store goes to the
+    // temporary directory, not the working directory.
+    RunningBinary agent({"run", "--config", missing.string()},
+                        {"env", "TARNWICK_STORAGE_DIR=" + (dir_.path() / "data").string()});
     ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
     agent.signal(SIGINT);
     EXPECT_EQ(agent.finish(), 0);

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "security/pipeline_message.hpp"
+#include "storage/event_store.hpp"
+#include "test_support.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -205,6 +208,31 @@ TEST_F(AgentRunTest, SecurityStartFailureLogsTheOutermostMessageAndRunsOn) {
                                   "monitoring only error=opening event store"));
 }
 
+TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlone) {
+    TempDir dir;
+    write_file(dir.path() / "plain-file", "x");
+    Config config = quiet_config();
+    config.security.enabled = true;
+    config.storage.base_dir = dir.path();
+    config.security.database = (dir.path() / "plain-file" / "brennock.db").string();
+    AgentParts parts = stopping_parts();
+    parts.start_security = default_agent_parts().start_security;
+    SecurityHandle* lent = reinterpret_cast<SecurityHandle*>(1);
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        lent = h;
+    };
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    EXPECT_EQ(lent, nullptr);
+    const auto m = messages();
+    EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("ERROR security auditing failed to start; continuing with "
+                                                     "performance monitoring only error=");
+                            }),
+              1);
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
 TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
     Config config = quiet_config();
     config.security.enabled = true;
@@ -217,33 +245,39 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
         std::lock_guard lock(*events_mutex);
         events->push_back(std::move(what));
     };
-    auto released = std::make_shared<std::atomic<bool>>(false);
     RunningFlag seen_flag(true);
+    TempDir dir;
+    const auto db = dir.path() / "brennock.db";
+    open_event_store(db);
 
     parts.start_security = [&](const Config&, NotificationSender, RunningFlag flag) {
         seen_flag = flag;
+        Channel<PipelineMessage> channel = make_event_channel();
         SecurityHandle h;
-        h.release_read_only_store = [record] { record("store released"); };
+        h.events = std::move(channel.sender);
+        h.read_only_store = open_event_store_read_only(db);
         // A source that never ends on its own, one that ends when the flag
         // is cleared, and one that ends abnormally.
         h.collectors.push_back(NamedThread::spawn("stuck", [gate] { gate->wait(); }));
-        h.collectors.push_back(NamedThread::spawn("polite", [flag] {
+        h.collectors.push_back(NamedThread::spawn("polite", [flag, record] {
             while (flag.is_running()) std::this_thread::sleep_for(1ms);
+            record("polite source done");
         }));
         h.collectors.push_back(NamedThread::spawn("broken", [] { throw Error("source crashed"); }));
-        h.release_events = [record, released] {
-            record("events released");
-            released->store(true);
-        };
-        h.pipeline = NamedThread::spawn("pipeline", [record, released] {
-            while (!released->load()) std::this_thread::sleep_for(1ms);
+        // The pipeline ends once every sending end is gone.
+        auto receiver = std::make_shared<EventReceiver>(std::move(channel.receiver));
+        h.pipeline = NamedThread::spawn("pipeline", [receiver, record] {
+            while (receiver->recv()) {
+            }
             record("pipeline done");
         });
         return std::optional<SecurityHandle>(std::move(h));
     };
     SecurityHandle* lent = nullptr;
+    bool store_lent = false;
     parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
         lent = h;
+        store_lent = h->read_only_store.has_value();
     };
 
     auto start = std::chrono::steady_clock::now();
@@ -252,10 +286,11 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
     gate->release();
 
     EXPECT_NE(lent, nullptr);
+    EXPECT_TRUE(store_lent);
     EXPECT_FALSE(seen_flag.is_running());
     EXPECT_GE(took, 150ms);
     EXPECT_LT(took, 5s);
-    EXPECT_THAT(*events, testing::ElementsAre("store released", "events released", "pipeline done"));
+    EXPECT_THAT(*events, testing::ElementsAre("polite source done", "pipeline done"));
     // Neither the stuck source nor the broken one is reported.
     for (const auto& m : messages()) {
         EXPECT_THAT(m, testing::Not(HasSubstr("crashed")));

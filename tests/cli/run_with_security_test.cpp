@@ -1,0 +1,86 @@
+// `run` with security auditing on, as a child process: it starts the
+// pipeline, stores its start event and the sessions already open, stops
+// cleanly on an interrupt, and leaves a chain that verifies.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "platform/utmp_fixture.hpp"
+#include "running_binary.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/event_store.hpp"
+#include "test_support.hpp"
+
+namespace tw {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+
+// Runs the rest of its arguments in a private mount namespace whose
+// /var/run holds the utmp file given as its first argument, so the agent
+// sees a known login without touching the host's own list.
+const std::vector<std::string> kWithFixtureUtmp = {
+    "unshare", "-Urm", "sh", "-c",
+    "mount -t tmpfs tmpfs /var/run && cp \"$0\" /var/run/utmp && exec \"$@\""};
+
+bool private_mounts_available() {
+    return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
+               .exit_code == 0;
+}
+
+std::vector<std::string> column(const std::filesystem::path& db, const std::string& sql) {
+    EventStore store = open_event_store_read_only(db);
+    auto st = store.conn.prepare(sql);
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+}
+
+TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
+    TempDir dir;
+    const auto config = dir.path() / "tarnwick.toml";
+    const auto db = dir.path() / "data" / "brennock.db";
+    write_file(config, "[storage]\nbase_dir = \"" + (dir.path() / "data").string() + "\"\n");
+
+    const auto utmp = dir.path() / "utmp";
+    const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch());
+    write_utmp(utmp, {{USER_PROCESS, 999999, "alice", "pts/0", 0, static_cast<std::int32_t>(an_hour_ago.count())}});
+    const bool with_fixture = private_mounts_available();
+    std::vector<std::string> launcher;
+    if (with_fixture) {
+        launcher = kWithFixtureUtmp;
+        launcher.push_back(utmp.string());
+    }
+
+    RunningBinary agent({"--config", config.string(), "run"}, launcher);
+    ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+    const std::string& err = agent.err();
+    EXPECT_THAT(err, HasSubstr(" INFO security auditing started database=" + db.string() + " collectors="));
+    EXPECT_TRUE(err.ends_with(" INFO Tarnwick stopped\n")) << err;
+
+    ProcessResult verify = run_process({tarnwick_binary(), "--config", config.string(), "verify"},
+                                       {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+
+    const auto actions = column(db, "SELECT action FROM events ORDER BY id");
+    EXPECT_THAT(actions, Contains("agent.started"));
+    const auto clean_stop = column(db, "SELECT value FROM state WHERE key = '" + std::string(kStateCleanStop) + "'");
+    ASSERT_EQ(clean_stop.size(), 1u);
+    EXPECT_TRUE(parse_rfc3339(clean_stop[0])) << clean_stop[0];
+
+    if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the open-session part is not checked";
+    EXPECT_THAT(err, HasSubstr(" INFO discovered sessions already open at startup sessions=1\n"));
+    EXPECT_THAT(column(db, "SELECT message FROM events WHERE action = 'session.start'"),
+                testing::ElementsAre("alice logged in on the console (already logged in when the agent started)"));
+    EXPECT_THAT(column(db, "SELECT user || ' ' || keys || ' ' || status FROM sessions"),
+                testing::ElementsAre("alice [\"ts:999999\"] active"));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,442 @@
+#include "security/security_startup.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "audit/eventlog_bookmarks.hpp"
+#include "fake_tools.hpp"
+#include "platform/utmp_fixture.hpp"
+#include "security/pipeline_fixture.hpp"
+#include "security/session_store.hpp"
+#include "storage/agent_state.hpp"
+
+namespace tw {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const std::string kTerminalServices = "Microsoft-Windows-TerminalServices-LocalSessionManager/Operational";
+
+// Seconds since 1970 of a time shortly before the fake clock's now.
+std::int32_t seconds_before_now(std::chrono::seconds before) {
+    return static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>((kTestNow - before).time_since_epoch()).count());
+}
+
+// What the recording source starters were given.
+struct StartedSources {
+    std::vector<std::string> labels;
+    std::vector<ChannelSubscription> subscriptions;
+    Nanos eventlog_interval{0};
+    std::uint32_t process_id = 0;
+    Nanos poll_interval{0};
+    bool fim_redact = false;
+};
+
+class SecurityStartupTest : public testing::Test {
+protected:
+    SecurityStartupTest() {
+        config_.server.name = "host1";
+        config_.storage.base_dir = dir_.path() / "data";
+        config_.security.process.mode = "poll";
+        config_.security.fim.enabled = false;
+        options_.clock = clock_;
+        options_.utmp = dir_.path() / "utmp";
+        options_.proc_root = dir_.path() / "proc";
+        options_.pipeline_timings.receive_wait = 10ms;
+        record_sources();
+        // No tool answers: every channel without a stored position starts at 0.
+        tools_.add("wevtutil", "exit 2");
+    }
+
+    // Source starters that record their arguments and start a thread that
+    // ends at once.
+    void record_sources() {
+        auto& s = started_;
+        options_.sources.eventlog = [&s](EventSender, std::vector<ChannelSubscription> subscriptions, Nanos interval,
+                                         RunningFlag, std::uint32_t pid) {
+            s.labels.push_back("eventlog");
+            s.subscriptions = std::move(subscriptions);
+            s.eventlog_interval = interval;
+            s.process_id = pid;
+            return NamedThread::spawn("fake-eventlog", [] {});
+        };
+        options_.sources.process_poller = [&s](EventSender, Nanos interval, RunningFlag) {
+            s.labels.push_back("procpoll");
+            s.poll_interval = interval;
+            return NamedThread::spawn("fake-procpoll", [] {});
+        };
+        options_.sources.file_integrity = [&s](EventSender, FimConfig, EventStore, RunningFlag, bool redact) {
+            s.labels.push_back("fim");
+            s.fim_redact = redact;
+            return NamedThread::spawn("fake-fim", [] {});
+        };
+    }
+
+    std::filesystem::path db_path() const { return config_.storage.base_dir / "brennock.db"; }
+
+    SecurityHandle start() { return start_security_auditing(config_, notifications_.sender, flag_, options_); }
+
+    // The agent run's shutdown, without its deadlines.
+    void stop(SecurityHandle& handle) {
+        flag_.stop();
+        for (NamedThread& c : handle.collectors) c.join();
+        handle.read_only_store.reset();
+        handle.events.release();
+        handle.pipeline.join();
+    }
+
+    void start_and_stop() {
+        SecurityHandle handle = start();
+        stop(handle);
+    }
+
+    std::vector<std::string> stored(const std::string& sql) {
+        EventStore r = open_event_store_read_only(db_path());
+        auto st = r.conn.prepare(sql);
+        std::vector<std::string> out;
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
+
+    // A session of an earlier run with the key "ts:99".
+    void store_session(const std::string& id, SessionStatus status) {
+        EventStore store = open_event_store(db_path());
+        LoginSession s;
+        s.id = id;
+        s.user = "carol";
+        s.protocol = "rdp";
+        s.start_ts = s.last_activity = kTestNow - 24h;
+        s.status = status;
+        if (status == SessionStatus::Ended) {
+            s.end_ts = kTestNow - 23h;
+            s.end_reason = "logoff";
+        }
+        s.keys = {"ts:99"};
+        s.base_keys = 1;
+        upsert_session(store.conn, "host1", s);
+    }
+
+    void store_state(const std::map<std::string, std::string>& values) {
+        EventStore store = open_event_store(db_path());
+        for (const auto& [key, value] : values) set_state(store.conn, key, value);
+    }
+
+    TempDir dir_;
+    FakeTools tools_;
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kTestNow, MonoTime(24h));
+    Config config_;
+    SecurityStartOptions options_;
+    StartedSources started_;
+    Channel<Notification> notifications_ = make_notification_queue();
+    RunningFlag flag_;
+};
+
+TEST_F(SecurityStartupTest, FailuresThePipelineCannotRunWithoutFailTheWholeStart) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"first connection unopenable",
+         [this] {
+             write_file(dir_.path() / "plain-file", "x");
+             config_.security.database = (dir_.path() / "plain-file" / "brennock.db").string();
+         },
+         "plain-file"},
+        {"open sessions unreadable",
+         [this] {
+             config_.forward.ndjson.enabled = true;
+             EventStore store = open_event_store(db_path());
+             store.conn.exec(
+                 "INSERT INTO sessions VALUES ('S1', 'h', 'u', 'rdp', NULL, 'not a port', NULL, NULL, "
+                 "'2026-03-05T08:00:00.000000Z', NULL, '2026-03-05T08:00:00.000000Z', 'active', NULL, "
+                 "'[\"ts:1\"]', 1, 0, 0, 0, 0, 0)");
+         },
+         "invalid column type"},
+        {"start-up connection unopenable",
+         [this] {
+             auto opened = std::make_shared<int>(0);
+             options_.open_store = [opened](const std::filesystem::path& p) {
+                 if (++*opened == 2) throw Error("opening the second connection: disk gone");
+                 return open_event_store(p);
+             };
+         },
+         "opening the second connection: disk gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        config_ = Config{};
+        config_.storage.base_dir = fresh.path();
+        config_.security.process.mode = "poll";
+        options_.open_store = open_event_store;
+        c.arrange();
+        LogCapture log;
+        try {
+            start();
+            ADD_FAILURE() << "start-up did not fail";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(error_chain(e), HasSubstr(c.error));
+        }
+        EXPECT_TRUE(started_.labels.empty());
+        EXPECT_EQ(log.count("security auditing started"), 0u);
+        EXPECT_EQ(log.count("discovered sessions"), 0u);
+    }
+}
+
+TEST_F(SecurityStartupTest, ReadOnlyStoreIsKeptForTheMonitoringLoopOrSilentlyLeftOut) {
+    SecurityHandle with_store = start();
+    EXPECT_TRUE(with_store.read_only_store.has_value());
+    stop(with_store);
+
+    options_.open_store_read_only = [](const std::filesystem::path&) -> EventStore { throw Error("no reader"); };
+    flag_ = RunningFlag{};
+    LogCapture log;
+    SecurityHandle without = start();
+    EXPECT_FALSE(without.read_only_store.has_value());
+    stop(without);
+    EXPECT_EQ(log.count(" WARN "), 0u);
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+TEST_F(SecurityStartupTest, UnreadablePositionLeavesTheEventLogSourceOut) {
+    {
+        EventStore store = open_event_store(db_path());
+        store.conn.exec("INSERT INTO state VALUES ('winlog:System', x'00')");
+    }
+    LogCapture log;
+    start_and_stop();
+    EXPECT_THAT(started_.labels, ElementsAre("procpoll"));
+    EXPECT_EQ(log.count(" WARN collector failed to start; continuing without it collector=eventlog "
+                        "error=invalid column type Blob"),
+              1u);
+    EXPECT_EQ(log.count(" INFO security auditing started database=" + db_path().string() + " collectors=1"), 1u);
+}
+
+TEST_F(SecurityStartupTest, SourceChoice) {
+    const std::string auditpol_calls = (dir_.path() / "auditpol-calls").string();
+    struct Case {
+        bool auth;
+        bool process;
+        const char* mode;
+        bool auditing_on;  // what the fake auditpol answers
+        bool fim;
+        std::vector<std::string> started;
+        bool reads_4688;
+        bool asks_auditpol;
+    };
+    const Case cases[] = {
+        {false, true, "poll", true, false, {"procpoll"}, false, false},
+        {false, true, "poll", true, true, {"procpoll", "fim"}, false, false},
+        {false, true, "eventlog", false, false, {"eventlog"}, true, false},
+        {true, false, "eventlog", true, false, {"eventlog"}, false, false},
+        {false, false, "auto", true, true, {"fim"}, false, false},
+        {true, true, "auto", true, false, {"eventlog"}, true, true},
+        {true, true, "auto", false, false, {"eventlog", "procpoll"}, false, true},
+        {false, true, "EventLog", true, false, {"eventlog"}, true, true},
+        {false, true, "EventLog", false, false, {"procpoll"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "auth " << c.auth << ", process " << c.process << ", mode " << c.mode
+                                        << ", auditing " << c.auditing_on << ", fim " << c.fim);
+        std::filesystem::remove(auditpol_calls);
+        tools_.add("auditpol", "echo called >> '" + auditpol_calls + "'\n" +
+                                   (c.auditing_on ? "echo 'HOST,System,Process Creation,x,Success'"
+                                                  : "echo 'HOST,System,Process Creation,x,No Auditing'"));
+        config_.security.auth.enabled = c.auth;
+        config_.security.process.enabled = c.process;
+        config_.security.process.mode = c.mode;
+        config_.security.fim.enabled = c.fim;
+        started_ = {};
+        flag_ = RunningFlag{};
+        LogCapture log;
+        start_and_stop();
+
+        EXPECT_EQ(started_.labels, c.started);
+        EXPECT_EQ(std::filesystem::exists(auditpol_calls), c.asks_auditpol);
+        EXPECT_EQ(log.count(" INFO process auditing: Security event 4688 (process creation auditing is enabled)"),
+                  c.reads_4688 ? 1u : 0u);
+        if (!started_.subscriptions.empty())
+            EXPECT_EQ(started_.subscriptions[0].filter.ends_with(" or EventID=4688)"), c.reads_4688);
+        EXPECT_EQ(log.count("security auditing started database=" + db_path().string() +
+                            " collectors=" + std::to_string(c.started.size())),
+                  1u);
+        // The session snapshot belongs to authentication reading.
+        EXPECT_EQ(log.count("discovered sessions already open at startup"), c.auth ? 1u : 0u);
+    }
+}
+
+TEST_F(SecurityStartupTest, SourceArguments) {
+    config_.security.process.mode = "poll";
+    config_.security.auth.poll_interval_seconds = 0;
+    config_.security.process.poll_interval_ms = 10;
+    config_.security.fim.enabled = true;
+    config_.security.redact_secrets = false;
+    start_and_stop();
+    EXPECT_EQ(started_.eventlog_interval, 1s);
+    EXPECT_EQ(started_.process_id, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(started_.poll_interval, 250ms);
+    EXPECT_FALSE(started_.fim_redact);
+    ASSERT_EQ(started_.subscriptions.size(), 5u);
+    for (const ChannelSubscription& s : started_.subscriptions) {
+        EXPECT_FALSE(s.retry_at);
+        EXPECT_FALSE(s.unavailable_warned);
+    }
+    EXPECT_EQ(started_.subscriptions[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
+}
+
+TEST_F(SecurityStartupTest, SourcesNotInThisBuildAreLoggedAndSkipped) {
+    options_.sources = AuditSourceStarters{};
+    config_.security.fim.enabled = true;
+    LogCapture log;
+    SecurityHandle handle = start();
+    EXPECT_TRUE(handle.collectors.empty());
+    stop(handle);
+    for (const char* line : {"collector=eventlog error=event-log reading is not available yet",
+                             "collector=procpoll error=process-table polling is not available yet",
+                             "collector=fim error=file-integrity monitoring is not available yet"})
+        EXPECT_EQ(log.count(std::string(" WARN collector failed to start; continuing without it ") + line), 1u)
+            << line;
+    EXPECT_EQ(log.count("collectors=0"), 1u);
+}
+
+TEST_F(SecurityStartupTest, EventLogStartPositions) {
+    // Newest records: Security 9000, System 3000, Application 12000; the
+    // session manager's channel is missing and OpenSSH's is empty.
+    tools_.add("wevtutil",
+               "case \"$2\" in Security) n=9000;; System) n=3000;; Application) n=12000;;\n"
+               "  OpenSSH/Operational) exit 0;; *) exit 159;; esac\n"
+               "printf '<Event><System><EventRecordID>%s</EventRecordID></System></Event>' $n"
+               " | iconv -f UTF-8 -t UTF-16LE");
+    struct Case {
+        bool backfill;
+        std::map<std::string, std::string> stored;
+        std::vector<std::uint64_t> positions;  // Security, System, session manager, OpenSSH, Application
+    };
+    const Case cases[] = {
+        {false,
+         {{"winlog:Security", "12345"},
+          {"winlog:System", "abc"},
+          {"winlog:" + kTerminalServices, "-5"},
+          {"winlog:Application", "+7"}},
+         {12345, 3000, 0, 0, 7}},
+        {true,
+         {{"winlog:Security", "+"}, {"winlog:System", ""}, {"winlog:Application", "18446744073709551616"}},
+         {4000, 0, 0, 0, 7000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backfill ? "backfill" : "no backfill");
+        std::filesystem::remove_all(config_.storage.base_dir);
+        store_state(c.stored);
+        config_.security.auth.backfill = c.backfill;
+        flag_ = RunningFlag{};
+        start_and_stop();
+        std::vector<std::uint64_t> positions;
+        for (const auto& s : started_.subscriptions) positions.push_back(s.last_record_id);
+        EXPECT_EQ(positions, c.positions);
+    }
+}
+
+TEST(RecordBookmark, DecimalWithAnOptionalPlus) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"12345", 12345},
+        {"+12", 12},
+        {"0", 0},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-5", std::nullopt},
+        {"+-5", std::nullopt},
+        {"++5", std::nullopt},
+        {" 12", std::nullopt},
+        {"12a", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_record_bookmark(text), value) << text;
+}
+
+TEST_F(SecurityStartupTest, ForwardersOpenedOrDisabled) {
+    config_.forward.ndjson.enabled = true;
+    config_.forward.syslog.enabled = true;
+    config_.forward.syslog.address = "UDP://127.0.0.1:514";
+    LogCapture log;
+    start_and_stop();
+    EXPECT_EQ(log.count(" ERROR syslog forwarding disabled error=forward.syslog.address must be udp://host:port or "
+                        "tcp://host:port"),
+              1u);
+    // The NDJSON file under the default export directory got the stored events.
+    EXPECT_THAT(read_file(config_.storage.base_dir / "export" / "events.ndjson"),
+                HasSubstr("\"action\":\"agent.started\""));
+}
+
+TEST_F(SecurityStartupTest, SnapshotOfTheOpenSessionsReachesTheStore) {
+    write_utmp(options_.utmp, {
+                                  {USER_PROCESS, 4242, "alice", "pts/0", htonl(0x0A000005), seconds_before_now(2h)},
+                                  {DEAD_PROCESS, 4243, "", "pts/1", 0, 0},
+                                  {USER_PROCESS, 4300, "bob", "tty1", 0, seconds_before_now(1h)},
+                              });
+    write_file(options_.proc_root / "4242" / "sessionid", "17\n");
+    // An earlier run left a session open whose terminal session is gone,
+    // and one that ended.
+    store_session("S260304-0000aa", SessionStatus::Active);
+    store_session("S260304-0000bb", SessionStatus::Ended);
+
+    LogCapture log;
+    start_and_stop();
+    EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=2"), 1u);
+    EXPECT_THAT(stored("SELECT action FROM events ORDER BY id"),
+                ElementsAre("agent.started", "session.start", "session.start", "session.ended_unobserved"));
+    EXPECT_THAT(stored("SELECT message FROM events WHERE action = 'session.start' ORDER BY id"),
+                ElementsAre("alice logged in via RDP from 10.0.0.5 (already logged in when the agent started)",
+                            "bob logged in on the console (already logged in when the agent started)"));
+    EXPECT_THAT(stored("SELECT keys || ' ' || status FROM sessions ORDER BY start_ts"),
+                ElementsAre("[\"ts:99\"] ended", "[\"ts:99\"] ended", "[\"ts:17\"] active", "[\"ts:4300\"] active"));
+    EXPECT_THAT(stored("SELECT end_reason FROM sessions WHERE id = 'S260304-0000aa'"),
+                ElementsAre(std::string(kEndReasonNotPresentAtStart)));
+}
+
+TEST_F(SecurityStartupTest, SnapshotWithoutASessionListOrWithoutRoom) {
+    store_session("S260304-0000aa", SessionStatus::Active);
+    const std::string status_sql = "SELECT status FROM sessions WHERE id = 'S260304-0000aa'";
+    {
+        SCOPED_TRACE("unreadable session list: no snapshot at all");
+        LogCapture log;
+        start_and_stop();
+        EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=0"), 1u);
+        EXPECT_THAT(stored(status_sql), ElementsAre("active"));
+    }
+    {
+        SCOPED_TRACE("nobody logged in: an empty snapshot ends the stored session");
+        write_utmp(options_.utmp, {{DEAD_PROCESS, 4243, "", "pts/1", 0, 0}});
+        flag_ = RunningFlag{};
+        LogCapture log;
+        start_and_stop();
+        EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=0"), 1u);
+        EXPECT_THAT(stored(status_sql), ElementsAre("ended"));
+    }
+    {
+        SCOPED_TRACE("channel full");
+        write_utmp(options_.utmp, {{USER_PROCESS, 4242, "alice", "pts/0", 0, seconds_before_now(2h)},
+                                   {USER_PROCESS, 4300, "bob", "tty1", 0, seconds_before_now(1h)}});
+        options_.event_channel_capacity = 2;
+        flag_ = RunningFlag{};
+        LogCapture log;
+        start_and_stop();
+        EXPECT_EQ(log.count(" WARN event channel full; dropping start-up session events dropped=1"), 1u);
+        EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=2"), 1u);
+        EXPECT_THAT(stored("SELECT action FROM events WHERE id > 3 ORDER BY id"),
+                    ElementsAre("agent.started", "session.start"));
+        EXPECT_THAT(stored("SELECT user FROM sessions WHERE status = 'active'"), ElementsAre("alice"));
+    }
+}
+
+}  // namespace
+}  // namespace tw
