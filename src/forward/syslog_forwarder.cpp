@@ -1,5 +1,7 @@
 #include "forward/syslog_forwarder.hpp"
 
+#include "util/helpers.hpp"
+
 #include <fmt/format.h>
 #include <sys/socket.h>
 
@@ -32,13 +34,7 @@ SyslogTransport open_syslog_transport(std::string_view address, MonoTime now) {
 }
 
 std::string syslog_timestamp(UtcTime t) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(t);
-    const auto millis = duration_cast<milliseconds>(t - secs).count();
-    std::string out = rfc3339_utc(secs);  // whole seconds: no fraction, ends in "Z"
-    out.pop_back();
-    out += fmt::format(".{:03}Z", millis);
-    return out;
+    return fmt::format("{}.{:03}Z", utc_date_time(t), subsecond_nanos(t) / 1'000'000);
 }
 
 std::string syslog_header_field(std::string_view text) {

@@ -33,7 +33,9 @@ struct Pipe {
     }
 };
 
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+}  // namespace
+
+void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buf[8192];
@@ -55,8 +57,6 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
         }
     }
 }
-
-}  // namespace
 
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args) {
     return with_context("running " + program, [&] {
@@ -96,7 +96,7 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         out.close_end(1);
         err.close_end(1);
         ToolResult result;
-        read_both(out.fd[0], err.fd[0], result.out, result.err);
+        read_until_closed(out.fd[0], err.fd[0], result.out, result.err);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

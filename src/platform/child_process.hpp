@@ -16,6 +16,10 @@ struct ToolResult {
     std::string err;
 };
 
+// Reads two pipes (a child's standard output and error) until both are
+// closed at the writing end.
+void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // Throws tw::Error ("running {program}: ...") when the child cannot be
 // started at all.
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args);
