@@ -23,7 +23,8 @@ constexpr std::chrono::milliseconds kIdleSlice{200};
 // Stand-in for the monitoring loop while the host is not sampled yet:
 // waits in short slices until the flag is cleared.
 void wait_until_stopped(const Config&, const NotificationSender&, SecurityHandle*, RunningFlag flag) {
-    while (flag.is_running()) std::this_thread::sleep_for(kIdleSlice);
+    while (flag.wait_for(kIdleSlice)) {
+    }
 }
 
 std::optional<SecurityHandle> start_security(const Config& config, NotificationSender notifications,

@@ -1,0 +1,35 @@
+#include "core/running_flag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunningFlag, WaitReturnsAtOnceWhenAnotherThreadStops) {
+    RunningFlag flag;
+    std::thread stopper([copy = flag] {
+        std::this_thread::sleep_for(20ms);
+        copy.stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(flag.wait_for(60s));
+    // Far below the minute asked for: the stop woke the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    stopper.join();
+}
+
+TEST(RunningFlag, WaitTimesOutWhileRunningAndSkipsWhenStopped) {
+    RunningFlag flag;
+    EXPECT_TRUE(flag.wait_for(1ms));
+    flag.stop();
+    EXPECT_FALSE(flag.wait_for(60s));
+    EXPECT_FALSE(RunningFlag(false).wait_for(60s));
+}
+
+}  // namespace
+}  // namespace tw
