@@ -68,20 +68,31 @@ void add_filter(EventQuerySql& q, const FieldFilter& filter) {
 // How a full-text word appears in a statement.
 enum class TermClause {
     InList,   // id IN (its matches): the matches can drive the search
+    Filter,   // the same set, collected once, only as a filter
     Exists,   // a look-up per row that the rest of the search yields
     Omitted,  // checked outside SQL (the time-index walk)
 };
 
-constexpr std::string_view kFullTextIn = " AND id IN (SELECT rowid FROM events_fts WHERE events_fts MATCH ?)";
-constexpr std::string_view kFullTextExists =
-    " AND EXISTS (SELECT 1 FROM events_fts WHERE events_fts MATCH ? AND rowid = events.id)";
+std::string_view term_clause_sql(TermClause clause) {
+    switch (clause) {
+        case TermClause::InList:
+            return " AND id IN (SELECT rowid FROM events_fts WHERE events_fts MATCH ?)";
+        case TermClause::Filter:
+            return " AND +id IN (SELECT rowid FROM events_fts WHERE events_fts MATCH ?)";
+        case TermClause::Exists:
+            return " AND EXISTS (SELECT 1 FROM events_fts WHERE events_fts MATCH ? AND rowid = events.id)";
+        case TermClause::Omitted:
+            break;
+    }
+    return {};
+}
 
 bool is_full_text_term(const std::string& term) { return char_count(term) >= 3; }
 
 void add_term(EventQuerySql& q, const std::string& term, TermClause clause) {
     if (is_full_text_term(term)) {
         if (clause == TermClause::Omitted) return;
-        q.sql += clause == TermClause::InList ? kFullTextIn : kFullTextExists;
+        q.sql += term_clause_sql(clause);
         q.params.emplace_back(fts_phrase(term));
         return;
     }
@@ -165,21 +176,23 @@ std::vector<Event> run_plan(sql::Db& conn, const SearchQuery& query, const Event
         if (is_full_text_term(query.terms[i])) words.push_back(i);
     if (words.empty()) return run_query(conn, build_event_query(query));
 
+    std::vector<std::uint64_t> counts(query.terms.size());
     std::size_t rarest = words.front();
-    std::uint64_t rarest_count = UINT64_MAX;
     for (std::size_t i : words) {
-        const std::uint64_t count = capped_match_count(conn, fts_phrase(query.terms[i]), plan.common_term_matches);
-        if (count < rarest_count) {
-            rarest = i;
-            rarest_count = count;
-        }
+        counts[i] = capped_match_count(conn, fts_phrase(query.terms[i]), plan.common_term_matches);
+        if (counts[i] < counts[rarest]) rarest = i;
     }
-    if (rarest_count >= plan.common_term_matches) return walk_newest_first(conn, query, words, plan);
+    if (counts[rarest] >= plan.common_term_matches) return walk_newest_first(conn, query, words, plan);
 
-    // A rare word: its few matches drive the search; any other word is
-    // looked up for the rows they yield.
-    std::vector<TermClause> clauses(query.terms.size(), TermClause::Exists);
-    clauses[rarest] = TermClause::InList;
+    // The rarest word's matches drive the search; other rare words are
+    // collected once as filters, common ones looked up for the rows left.
+    std::vector<TermClause> clauses(query.terms.size(), TermClause::Omitted);
+    for (std::size_t i : words) {
+        if (i == rarest)
+            clauses[i] = TermClause::InList;
+        else
+            clauses[i] = counts[i] < plan.common_term_matches ? TermClause::Filter : TermClause::Exists;
+    }
     return run_query(conn, build_query(query, kEventColumns, clauses, true));
 }
 

@@ -40,7 +40,7 @@ EventQuerySql build_event_query(const SearchQuery& query);
 struct EventQueryPlan {
     // A word with at least this many matches is common. Below it, sorting
     // all matches by time costs a few milliseconds at most.
-    std::uint64_t common_term_matches = 5000;
+    std::uint64_t common_term_matches = 2000;
     // See FullTextMembership: how many matches the walk reads ahead at most
     // rather than looking a row up on its own.
     std::uint64_t pull_budget = 64;
