@@ -4,6 +4,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/query/change_commands.hpp"
+#include "cli/query/search_commands.hpp"
+#include "cli/query/session_commands.hpp"
 #include "config/config_loader.hpp"
 #include "core/agent_run.hpp"
 #include "core/ctrl_c.hpp"
@@ -113,8 +116,16 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
         return service_command(*service, chosen, config_path);
 
     log::init_logging("warn");
-    if (std::holds_alternative<cli::Verify>(chosen)) return run_verify(config, std::cout, std::cerr);
-    not_available(chosen);
+    return std::visit(Overloaded{
+                          [&](const cli::Search& a) { return cli::cmd_search(config, a); },
+                          [&](const cli::Alerts& a) { return cli::cmd_alerts(config, a); },
+                          [&](const cli::Sessions& a) { return cli::cmd_sessions(config, a); },
+                          [&](const cli::Session& a) { return cli::cmd_session(config, a); },
+                          [&](const cli::Changes& a) { return cli::cmd_changes(config, a); },
+                          [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
+                          [&](const auto&) -> int { not_available(chosen); },
+                      },
+                      chosen);
 }
 
 }  // namespace tw

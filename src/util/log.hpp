@@ -74,9 +74,6 @@ std::optional<Level> parse_level(std::string_view text);
 std::string format_line(UtcTime time, Level level, std::string_view message,
                         std::span<const Field> fields, bool color);
 
-// Control characters (C0 and DEL) written as \n, \r, \t or \u{XX}.
-std::string escape_controls(std::string_view text);
-
 // Installs the process-wide logger (once; a second call throws tw::Error).
 // Without a file, lines go to standard error, coloured unless NO_COLOR is
 // set to a non-empty value. With a file, an oversized file is moved to its

@@ -1,6 +1,7 @@
 // Text helpers shared by every subsystem: UTF-8 validation and lossy
-// repair, Unicode white-space trimming, ASCII case folding, and the one
-// truncation marker used by every size cap.
+// repair, Unicode white-space trimming, ASCII case folding, character
+// counts and padding, control-character escaping for log lines and
+// terminals, and the one truncation marker used by every size cap.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,9 @@ bool is_unicode_white_space(char32_t cp);
 std::pair<char32_t, std::size_t> utf8_char_at(std::string_view s, std::size_t i);
 std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_t i);
 
-// Lower-cases A-Z only; other bytes are unchanged.
+// Lower-cases A-Z (upper-cases a-z) only; other bytes are unchanged.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The largest UTF-8 character boundary at or below `n` (n itself when the
@@ -43,6 +45,31 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t n);
 // text cut at the largest character boundary not above `max_bytes`,
 // followed by "…[truncated N bytes]" with N the number of bytes cut off.
 std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
+
+// The number of characters (Unicode scalar values; an invalid byte counts
+// as one).
+std::size_t char_count(std::string_view s);
+
+// The text padded with blanks on the right (left) to `width` characters;
+// a longer text is kept whole.
+std::string pad_right(std::string_view s, std::size_t width);
+std::string pad_left(std::string_view s, std::size_t width);
+
+// Control characters in a visible form: C0 controls and DEL as \n, \r, \t
+// or \u{XX}, and the C1 controls U+0080 to U+009F (two-byte UTF-8) as
+// \u{XX}. Every other byte is kept.
+std::string escape_controls(std::string_view s);
+
+// Text for the administrator's terminal (one table cell or line): invalid
+// UTF-8 replaced and every control character escaped, so a recorded user
+// name, command line or path can neither drive the terminal nor break the
+// layout.
+std::string terminal_text(std::string_view s);
+
+// The same for a block of lines (a file diff): line feeds, tabs and the
+// carriage return of a CRLF line end are kept; a lone carriage return,
+// which could overwrite what was printed, is escaped like the rest.
+std::string terminal_block(std::string_view s);
 
 // Splits at `sep`, keeping empty pieces.
 std::vector<std::string> split(std::string_view s, char sep);

@@ -30,6 +30,36 @@ TEST(CutWithMarker, Table) {
     EXPECT_EQ(cut_with_marker(big, 8192), std::string(8192, 'x') + "\u2026[truncated 1 bytes]");
 }
 
+TEST(CharCountAndPadding, CountCharactersNotBytesOrColumns) {
+    EXPECT_EQ(char_count("日本👤a"), 4u);
+    EXPECT_EQ(char_count("a\xff"), 2u);  // an invalid byte counts as one
+    EXPECT_EQ(pad_right("日本", 4), "日本  ");
+    EXPECT_EQ(pad_left("日", 3), "  日");
+    EXPECT_EQ(pad_right("toolong", 3), "toolong");
+}
+
+TEST(ControlEscaping, TerminalTextAndBlocks) {
+    struct Case {
+        std::string in, text, block;
+    };
+    const Case cases[] = {
+        {"plain é", "plain é", "plain é"},
+        {"\x1b]0;pwned\x07", "\\u{1b}]0;pwned\\u{7}", "\\u{1b}]0;pwned\\u{7}"},
+        {"a\nb\tc", "a\\nb\\tc", "a\nb\tc"},
+        {"crlf\r\nlone\rx", "crlf\\r\\nlone\\rx", "crlf\r\nlone\\rx"},
+        {"del\x7f", "del\\u{7f}", "del\\u{7f}"},
+        {"csi\u009b31m nel\u0085", "csi\\u{9b}31m nel\\u{85}", "csi\\u{9b}31m nel\\u{85}"},
+        // A lone C1 byte is not UTF-8: it becomes U+FFFD before it reaches a terminal.
+        {"raw\x9b" "31m", "raw\uFFFD31m", "raw\uFFFD31m"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(terminal_text(c.in), c.text) << c.in;
+        EXPECT_EQ(terminal_block(c.in), c.block) << c.in;
+    }
+    // Log lines keep bytes as they are but escape the same controls.
+    EXPECT_EQ(escape_controls("x\x9b\u009b\n"), "x\x9b\\u{9b}\\n");
+}
+
 TEST(SaturatingDurations, NeverOverflow) {
     EXPECT_EQ(saturating_seconds(5), std::chrono::seconds(5));
     EXPECT_EQ(saturating_seconds(UINT64_MAX), Nanos::max());
