@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/fd_write.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"
 #include "util/text.hpp"
@@ -199,7 +200,7 @@ std::string format_line(UtcTime time, Level level, std::string_view message,
         line += level_text(level);
     }
     line += ' ';
-    line += escape_controls(message);
+    line += escape_for_display(message);
     for (const Field& f : fields) {
         line += ' ';
         if (color) {
@@ -210,7 +211,7 @@ std::string format_line(UtcTime time, Level level, std::string_view message,
             line += f.name;
         }
         line += '=';
-        line += escape_controls(f.value);
+        line += escape_for_display(f.value);
     }
     return line;
 }

@@ -184,49 +184,6 @@ std::string pad_left(std::string_view s, std::size_t width) {
     return out;
 }
 
-namespace {
-
-enum class Layout : bool { Escape, Keep };
-
-std::string escape_control_bytes(std::string_view s, Layout layout) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char ch = s[i];
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[++i]));
-        } else if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-        } else if (layout == Layout::Keep &&
-                   (c == '\n' || c == '\t' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += fmt::format("\\u{{{:x}}}", c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string escape_controls(std::string_view s) { return escape_control_bytes(s, Layout::Escape); }
-
-std::string terminal_text(std::string_view s) {
-    return escape_control_bytes(to_valid_utf8(s), Layout::Escape);
-}
-
-std::string terminal_block(std::string_view s) {
-    return escape_control_bytes(to_valid_utf8(s), Layout::Keep);
-}
-
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -239,6 +196,21 @@ std::vector<std::string> split(std::string_view s, char sep) {
         out.emplace_back(s.substr(start, pos - start));
         start = pos + 1;
     }
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > max / 10) return std::nullopt;
+        value *= 10;
+        if (digit > max - value) return std::nullopt;
+        value += digit;
+    }
+    return value;
 }
 
 }  // namespace tw

@@ -1,10 +1,12 @@
 // Text helpers shared by every subsystem: UTF-8 validation and lossy
 // repair, Unicode white-space trimming, ASCII case folding, character
-// counts and padding, control-character escaping for log lines and
-// terminals, and the one truncation marker used by every size cap.
+// counts and padding, and the one truncation marker used by every size
+// cap.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,25 +57,14 @@ std::size_t char_count(std::string_view s);
 std::string pad_right(std::string_view s, std::size_t width);
 std::string pad_left(std::string_view s, std::size_t width);
 
-// Control characters in a visible form: C0 controls and DEL as \n, \r, \t
-// or \u{XX}, and the C1 controls U+0080 to U+009F (two-byte UTF-8) as
-// \u{XX}. Every other byte is kept.
-std::string escape_controls(std::string_view s);
-
-// Text for the administrator's terminal (one table cell or line): invalid
-// UTF-8 replaced and every control character escaped, so a recorded user
-// name, command line or path can neither drive the terminal nor break the
-// layout.
-std::string terminal_text(std::string_view s);
-
-// The same for a block of lines (a file diff): line feeds, tabs and the
-// carriage return of a CRLF line end are kept; a lone carriage return,
-// which could overwrite what was printed, is escaped like the rest.
-std::string terminal_block(std::string_view s);
-
 // Splits at `sep`, keeping empty pieces.
 std::vector<std::string> split(std::string_view s, char sep);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// An unsigned decimal number: ASCII digits with one optional leading "+",
+// nothing else (no blanks, no sign "-"), not above `max`.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s,
+                                                    std::uint64_t max = UINT64_MAX);
 
 }  // namespace tw

@@ -38,26 +38,30 @@ TEST(CharCountAndPadding, CountCharactersNotBytesOrColumns) {
     EXPECT_EQ(pad_right("toolong", 3), "toolong");
 }
 
-TEST(ControlEscaping, TerminalTextAndBlocks) {
+TEST(UnsignedDecimal, DigitsWithAnOptionalPlusWithinTheBound) {
     struct Case {
-        std::string in, text, block;
+        const char* text;
+        std::uint64_t max;
+        std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {"plain é", "plain é", "plain é"},
-        {"\x1b]0;pwned\x07", "\\u{1b}]0;pwned\\u{7}", "\\u{1b}]0;pwned\\u{7}"},
-        {"a\nb\tc", "a\\nb\\tc", "a\nb\tc"},
-        {"crlf\r\nlone\rx", "crlf\\r\\nlone\\rx", "crlf\r\nlone\\rx"},
-        {"del\x7f", "del\\u{7f}", "del\\u{7f}"},
-        {"csi\u009b31m nel\u0085", "csi\\u{9b}31m nel\\u{85}", "csi\\u{9b}31m nel\\u{85}"},
-        // A lone C1 byte is not UTF-8: it becomes U+FFFD before it reaches a terminal.
-        {"raw\x9b" "31m", "raw\uFFFD31m", "raw\uFFFD31m"},
+        {"0", UINT64_MAX, 0},
+        {"+42", UINT64_MAX, 42},
+        {"007", UINT64_MAX, 7},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"4294967295", UINT32_MAX, UINT32_MAX},
+        {"4294967296", UINT32_MAX, std::nullopt},
+        {"1", 0, std::nullopt},
+        {"", UINT64_MAX, std::nullopt},
+        {"+", UINT64_MAX, std::nullopt},
+        {"++1", UINT64_MAX, std::nullopt},
+        {"-1", UINT64_MAX, std::nullopt},
+        {" 1", UINT64_MAX, std::nullopt},
+        {"1 ", UINT64_MAX, std::nullopt},
+        {"0x10", UINT64_MAX, std::nullopt},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(terminal_text(c.in), c.text) << c.in;
-        EXPECT_EQ(terminal_block(c.in), c.block) << c.in;
-    }
-    // Log lines keep bytes as they are but escape the same controls.
-    EXPECT_EQ(escape_controls("x\x9b\u009b\n"), "x\x9b\\u{9b}\\n");
+    for (const Case& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text, c.max), c.expected) << c.text;
 }
 
 TEST(SaturatingDurations, NeverOverflow) {

@@ -5,6 +5,7 @@
 #include "cli/query/event_table.hpp"
 #include "cli/query/time_arg.hpp"
 #include "storage/agent_state.hpp"
+#include "util/display_text.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {
@@ -15,7 +16,7 @@ const std::string kRule(62, '=');
 
 void line(std::string& out, std::string_view label, std::string_view value) {
     out += label;
-    out += terminal_text(value);
+    out += escape_for_display(value);
     out += '\n';
 }
 
@@ -40,15 +41,15 @@ void evidence_block(std::string& out, const nlohmann::json& details) {
     out += "\nAlert Evidence & Context:\n";
     if (!details.is_object()) {
         out += "  ";
-        out += terminal_block(details.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        out += escape_block_for_display(details.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
         out += '\n';
         return;
     }
     for (const auto& [key, value] : details.items()) {
         out += "  ";
-        out += pad_right(terminal_text(key) + ":", 16);
+        out += pad_right(escape_for_display(key) + ":", 16);
         out += ' ';
-        out += terminal_text(value.is_string() ? value.get_ref<const std::string&>() : dump_json(value));
+        out += escape_for_display(value.is_string() ? value.get_ref<const std::string&>() : dump_json(value));
         out += '\n';
     }
 }
@@ -59,7 +60,7 @@ std::string alert_card(const Event& e, std::int64_t requested_id, std::string_vi
     std::string out;
     out += kRule + '\n';
     out += fmt::format("Alert #{:<6} [{}] \u2014 {}\n", e.id.value_or(requested_id), severity_upper(e.severity),
-                       terminal_text(e.action));
+                       escape_for_display(e.action));
     out += kRule + '\n';
     line(out, "Time:         ", fmt::format("{} ({})", format_local_time(e.ts, clock), state_time_text(e.ts)));
     line(out, "Host:         ", e.host.empty() ? server_name : std::string_view(e.host));
@@ -71,7 +72,7 @@ std::string alert_card(const Event& e, std::int64_t requested_id, std::string_vi
     optional_line(out, "User:         ", e.user);
     optional_line(out, "Source IP:    ", e.src_ip);
     if (e.session_id) {
-        const std::string id = terminal_text(*e.session_id);
+        const std::string id = escape_for_display(*e.session_id);
         out += fmt::format("Session:      {}  (Inspect: `tarnwick session {}`)\n", id, id);
     }
     if (e.process) process_block(out, *e.process);

@@ -13,6 +13,7 @@
 #include "storage/event_reader.hpp"
 #include "storage/event_store.hpp"
 #include "util/error.hpp"
+#include "util/display_text.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {
@@ -70,9 +71,9 @@ int cmd_changes(const Config& config, const Changes& args, const QueryIo& io) {
     }
     for (const Event& e : events) {
         io.out << fmt::format("#{:<7} {}  {}\n", e.id.value_or(0), format_local_time(e.ts, io.clock),
-                              terminal_text(e.message));
+                              escape_for_display(e.message));
         const std::string session = e.session_id ? fmt::format("  [session {}]", *e.session_id) : "";
-        io.out << "          by " << terminal_text(changed_by(e) + session) << '\n';
+        io.out << "          by " << escape_for_display(changed_by(e) + session) << '\n';
     }
     io.out << "\nSee a change in full: tarnwick diff <#id>   (--before / --after for the whole file)\n";
     return 0;

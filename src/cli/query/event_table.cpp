@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/query/time_arg.hpp"
+#include "util/display_text.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {
@@ -36,7 +37,7 @@ std::string truncate_cell(std::string_view text, std::size_t max) {
 }
 
 std::string table_cell(std::string_view text, std::size_t width) {
-    return pad_right(truncate_cell(terminal_text(text), width), width);
+    return pad_right(truncate_cell(escape_for_display(text), width), width);
 }
 
 std::string_view severity_label(Severity severity) { return kSeverityLabels[static_cast<std::size_t>(severity)]; }
@@ -62,7 +63,7 @@ void print_event_table(const std::vector<Event>& events, bool json, std::ostream
                            severity_label(e.severity), table_cell(e.action, kActionWidth),
                            optional_cell(e.user, kUserWidth), optional_cell(e.src_ip, kSourceWidth),
                            optional_cell(e.session_id, kSessionWidth),
-                           truncate_cell(terminal_text(e.message), kSummaryWidth));
+                           truncate_cell(escape_for_display(e.message), kSummaryWidth));
     }
 }
 

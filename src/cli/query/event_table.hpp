@@ -5,7 +5,7 @@
 //      42  2026-03-14 09:05:07  HIGH  auth.failure              alice   ...
 //
 // Widths count characters (Unicode scalar values), and every recorded text
-// is shown with its control characters escaped (see terminal_text).
+// is shown with its control characters escaped (see escape_for_display).
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include "storage/event_reader.hpp"
 #include "storage/event_store.hpp"
 #include "util/error.hpp"
+#include "util/display_text.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {
@@ -55,24 +56,24 @@ std::string timeline_text(const Event& e) {
         if (e.process->cwd) text += fmt::format("   (in {})", *e.process->cwd);
         if (detail_value(e, "elevated") != nullptr) text += fmt::format("   [as {}]", e.process->run_as.value_or("root"));
     }
-    return cut_with_marker(terminal_text(text), kTimelineTextBytes);
+    return cut_with_marker(escape_for_display(text), kTimelineTextBytes);
 }
 
 void print_timeline(std::ostream& out, const StoredSession& s, const std::vector<Event>& events, bool diffs,
                     const Clock& clock) {
     std::string origin = "local";
     if (s.src_ip) origin = s.src_port && *s.src_port != 0 ? fmt::format("{} port {}", *s.src_ip, *s.src_port) : *s.src_ip;
-    out << fmt::format("Session {}  \u2014  {} via {} from {}\n", terminal_text(s.id), terminal_text(s.user),
-                       terminal_text(ascii_upper(s.protocol)), terminal_text(origin));
+    out << fmt::format("Session {}  \u2014  {} via {} from {}\n", escape_for_display(s.id), escape_for_display(s.user),
+                       escape_for_display(ascii_upper(s.protocol)), escape_for_display(origin));
     if (s.auth_method || s.key_fingerprint) {
         const std::string key = s.key_fingerprint ? "  key " + *s.key_fingerprint : "";
-        out << "  Auth:      " << terminal_text(s.auth_method.value_or("?") + key) << '\n';
+        out << "  Auth:      " << escape_for_display(s.auth_method.value_or("?") + key) << '\n';
     }
     const std::string reason = s.end_reason ? " \u2014 " + *s.end_reason : "";
     out << fmt::format("  When:      {} \u2192 {}  ({})  {}{}\n", format_local_time(s.start_ts, clock),
                        s.end_ts ? format_local_time(*s.end_ts, clock) : "still open",
                        session_duration(s, clock.now_utc()), stored_session_status_name(s.status),
-                       terminal_text(reason));
+                       escape_for_display(reason));
     out << fmt::format("  Activity:  {} commands, {} privileged, {} file changes, {} alerts   risk {}/100\n\n",
                        s.commands, s.privileged, s.file_changes, s.alerts, session_risk_score(s));
 
@@ -81,11 +82,11 @@ void print_timeline(std::ostream& out, const StoredSession& s, const std::vector
                            timeline_text(e), e.id.value_or(0));
         if (e.category != Category::File) continue;
         if (detail_value(e, "attribution") != nullptr)
-            out << kDetailIndent << "attribution: " << terminal_text(attribution_text(e, "confidence").value_or("?"))
-                << " \u2014 " << terminal_text(attribution_text(e, "reason").value_or("")) << '\n';
+            out << kDetailIndent << "attribution: " << escape_for_display(attribution_text(e, "confidence").value_or("?"))
+                << " \u2014 " << escape_for_display(attribution_text(e, "reason").value_or("")) << '\n';
         if (diffs)
             if (const auto diff = detail_text(e, "diff"))
-                for (std::string_view line : diff_text_lines(*diff)) out << kDetailIndent << terminal_block(line) << '\n';
+                for (std::string_view line : diff_text_lines(*diff)) out << kDetailIndent << escape_block_for_display(line) << '\n';
     }
     if (!diffs && has_inline_diff(events))
         out << "\n(add --diffs to show file diffs inline, or `tarnwick diff <#id>` for one change)\n";
