@@ -122,6 +122,7 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
                           [&](const cli::Sessions& a) { return cli::cmd_sessions(config, a); },
                           [&](const cli::Session& a) { return cli::cmd_session(config, a); },
                           [&](const cli::Changes& a) { return cli::cmd_changes(config, a); },
+                          [&](const cli::Diff& a) { return cli::cmd_diff(config, a); },
                           [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
                           [&](const auto&) -> int { not_available(chosen); },
                       },
