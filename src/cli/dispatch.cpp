@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/query/change_commands.hpp"
+#include "cli/query/doctor_command.hpp"
 #include "cli/query/search_commands.hpp"
 #include "cli/query/session_commands.hpp"
 #include "config/config_loader.hpp"
@@ -123,6 +124,7 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
                           [&](const cli::Session& a) { return cli::cmd_session(config, a); },
                           [&](const cli::Changes& a) { return cli::cmd_changes(config, a); },
                           [&](const cli::Diff& a) { return cli::cmd_diff(config, a); },
+                          [&](const cli::Doctor&) { return cli::cmd_doctor(config, config_path); },
                           [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
                           [&](const auto&) -> int { not_available(chosen); },
                       },
