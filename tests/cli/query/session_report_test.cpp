@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "browser/headless_chromium.hpp"
 #include "cli/query/session_commands.hpp"
 #include "cli/query/session_fixture.hpp"
 
@@ -115,6 +116,32 @@ TEST_F(SessionReportTest, AnUnwritablePathFailsWithoutOutput) {
     std::ostringstream out, err;
     EXPECT_ANY_THROW(cmd_session(config_, Session{kSessionId, dir_.path(), false, false}, QueryIo{out, err, clock_}));
     EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(SessionReportTest, RendersInABrowserWithHostileTextShownAsText) {
+    StoredSession s = sample_session();
+    s.user = "<img src=x onerror=console.log('user-ran')>";
+    s.end_reason = "</div><script>console.log('reason-ran')</script>";
+    add_session(s);
+    std::vector<Event> events = sample_session_events();
+    events[0].message = "<script>console.log('message-ran')</script> & \"quoted\"";
+    events[3].set_detail("diff", "+<iframe src=\"javascript:console.log('diff-ran')\"></iframe>\n");
+    add(events);
+    const auto path = dir_.path() / "hostile.html";
+    report(path);
+
+    const test::RenderedPage page = test::load_in_headless_chromium(path);
+    ASSERT_EQ(page.exit_code, 0) << page.browser_log;
+    EXPECT_TRUE(page.console_messages.empty()) << page.browser_log;
+    for (const char* element : {"<img", "<script", "<iframe"}) EXPECT_THAT(page.dom, Not(HasSubstr(element)));
+    const std::string text = test::dom_text(page.dom);
+    EXPECT_THAT(text, HasSubstr("<img src=x onerror=console.log('user-ran')> connected via SSH from 203.0.113.9:52814"));
+    EXPECT_THAT(text, HasSubstr("(</div><script>console.log('reason-ran')</script>)"));
+    EXPECT_THAT(text, HasSubstr("<script>console.log('message-ran')</script> & \"quoted\""));
+    EXPECT_THAT(text, HasSubstr("+<iframe src=\"javascript:console.log('diff-ran')\"></iframe>"));
+    // Every event has its row, and the figures are there.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 7 + 1) << text;  // seven "#id" cells and the sudo icon
+    EXPECT_THAT(text, HasSubstr("Risk score53/100"));
 }
 
 }  // namespace
