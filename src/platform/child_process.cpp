@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "util/error.hpp"
 
@@ -33,16 +38,43 @@ struct Pipe {
     }
 };
 
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+    return fmt::format("{} ms", limit.count());
+}
+
+// Reaps the child; with a deadline, gives up (false) when the child is
+// still running then.
+bool wait_until(pid_t pid, int& status, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        pid_t done = waitpid(pid, &status, deadline ? WNOHANG : 0);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true;
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() >= *deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 }  // namespace
 
-void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
+bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buf[8192];
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        int ready = poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -56,10 +88,16 @@ void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
             }
         }
     }
+    return true;
 }
 
-ToolResult run_tool(const std::string& program, const std::vector<std::string>& args) {
+ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
+                    std::optional<std::chrono::milliseconds> time_limit) {
     return with_context("running " + program, [&] {
+        // An argument list is passed as C strings: a NUL would cut an
+        // argument short without a word.
+        for (const std::string& a : args)
+            if (a.find('\0') != std::string::npos) throw Error("an argument holds a NUL character");
         Pipe out, err;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -95,10 +133,16 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
 
         out.close_end(1);
         err.close_end(1);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
         ToolResult result;
-        read_until_closed(out.fd[0], err.fd[0], result.out, result.err);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (!read_until_closed(out.fd[0], err.fd[0], result.out, result.err, deadline) ||
+            !wait_until(pid, status, deadline)) {
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            throw Error(fmt::format("no answer within {}; the tool was stopped", limit_text(*time_limit)));
         }
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
