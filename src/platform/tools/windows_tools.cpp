@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "util/error.hpp"
 #include "util/text.hpp"
 
 namespace tw::platform {
@@ -23,10 +24,18 @@ std::string joined_lines(std::string_view text) {
     return joined;
 }
 
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+    return fmt::format("{} ms", limit.count());
+}
+
 }  // namespace
 
 ToolResult run_windows_tool(const std::string& program, const std::vector<std::string>& args) {
-    ToolResult result = run_tool(program, args, std::chrono::milliseconds(g_time_limit_ms.load()));
+    std::chrono::milliseconds limit(g_time_limit_ms.load());
+    ToolResult result = run_tool(program, args, ToolOptions{limit});
+    if (result.timed_out)
+        throw Error(fmt::format("running {}: no answer within {}; the tool was stopped", program, limit_text(limit)));
     result.out = to_valid_utf8(result.out);
     result.err = to_valid_utf8(result.err);
     return result;

@@ -16,9 +16,10 @@ namespace tw::platform {
 // call that could not be made.
 inline constexpr std::chrono::milliseconds kWindowsToolTimeLimit{30'000};
 
-// Runs the tool and waits for it within the time limit; the captured
-// output is valid UTF-8. Throws tw::Error ("running {program}: ...") when
-// the tool cannot be started or does not end in time.
+// Runs the tool and waits for it within the time limit (after which it is
+// killed with its process group); the captured output is valid UTF-8.
+// Throws tw::Error ("running {program}: ...") when the tool cannot be
+// started or does not end in time.
 ToolResult run_windows_tool(const std::string& program, const std::vector<std::string>& args);
 
 // A tool succeeded when it started and ended with exit code 0.

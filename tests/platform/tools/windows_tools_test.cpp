@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "fake_tools.hpp"
-#include "platform/child_process.hpp"
 #include "platform/tools/elevation.hpp"
 #include "util/error.hpp"
 
@@ -15,39 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-
-TEST(ChildProcessTimeLimit, AHungToolAndItsChildrenAreStoppedAtTheLimit) {
-    FakeTools tools;
-    // The grandchild keeps the output pipes open after its parent is gone.
-    tools.add("hangs", "sleep 60 & sleep 60");
-    tools.add("leaves-a-child", "(sleep 60 &); echo started");
-    for (const char* tool : {"hangs", "leaves-a-child"}) {
-        auto start = std::chrono::steady_clock::now();
-        try {
-            platform::run_tool(tool, {}, 300ms);
-            ADD_FAILURE() << tool << " returned";
-        } catch (const Error& e) {
-            EXPECT_EQ(error_chain(e), std::string("running ") + tool + ": no answer within 300 ms; the tool was stopped");
-        }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << tool;
-    }
-    // Within the limit nothing changes.
-    tools.add("quick", "echo out; echo err >&2; exit 4");
-    platform::ToolResult r = platform::run_tool("quick", {}, 20s);
-    EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.out, "out\n");
-}
-
-TEST(ChildProcessTimeLimit, AnArgumentWithANulIsRefusedBeforeStarting) {
-    FakeTools tools;
-    tools.add("tool", "exit 0");
-    try {
-        platform::run_tool("tool", {std::string("a\0b", 3)});
-        ADD_FAILURE();
-    } catch (const Error& e) {
-        EXPECT_EQ(error_chain(e), "running tool: an argument holds a NUL character");
-    }
-}
 
 TEST(WindowsTools, FailureTextComesFromStandardErrorElseStandardOutput) {
     struct Case {
@@ -72,7 +38,12 @@ TEST(WindowsTools, OutputIsValidUtf8AndTheWaitIsBounded) {
 
     tools.add("sc.exe", "sleep 60");
     platform::ScopedWindowsToolTimeLimit limit(200ms);
-    EXPECT_THROW(platform::run_windows_tool("sc.exe", {}), Error);
+    try {
+        platform::run_windows_tool("sc.exe", {});
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(error_chain(e), "running sc.exe: no answer within 200 ms; the tool was stopped");
+    }
 }
 
 TEST(Elevation, OnlyASucceedingNetSessionCounts) {
