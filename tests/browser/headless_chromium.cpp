@@ -82,7 +82,7 @@ RenderedPage load_in_headless_chromium(const std::filesystem::path& html_file) {
 std::string dom_text(std::string_view dom) {
     std::string text;
     std::size_t i = 0;
-    auto skip_element_body = [&](std::string_view closing) {
+    auto skip_element_body = [&](const std::string& closing) {
         auto end = dom.find(closing, i);
         i = end == std::string_view::npos ? dom.size() : end + closing.size();
     };
@@ -96,11 +96,10 @@ std::string dom_text(std::string_view dom) {
         }
         auto close = dom.find('>', i);
         if (close == std::string_view::npos) break;
-        std::string tag = ascii_lower(dom.substr(i + 1, close - i - 1));
+        std::string_view inside = dom.substr(i + 1, close - i - 1);
+        const std::string name = ascii_lower(inside.substr(0, inside.find_first_of(" \t\n/")));
         i = close + 1;
-        if (tag.starts_with("head")) skip_element_body("</head>");
-        else if (tag.starts_with("script")) skip_element_body("</script>");
-        else if (tag.starts_with("style")) skip_element_body("</style>");
+        if (name == "head" || name == "script" || name == "style") skip_element_body("</" + name + ">");
     }
     return text;
 }
