@@ -12,27 +12,16 @@ namespace tw {
 
 namespace {
 
-constexpr std::string_view kGreen = "#16a34a";
-constexpr std::string_view kAmber = "#d97706";
-constexpr std::string_view kRed = "#dc2626";
 constexpr std::string_view kEmDash = "\u2014";
 
-std::string_view severity_colour(IncidentStatus s) {
-    switch (s) {
-        case IncidentStatus::Normal: return kGreen;
-        case IncidentStatus::Warning: return kAmber;
-        case IncidentStatus::Critical: break;
-    }
-    return kRed;
-}
-
-std::string_view evidence_colour(EvidenceQuality q) {
-    switch (q) {
-        case EvidenceQuality::High: return kGreen;
-        case EvidenceQuality::Medium: return kAmber;
-        case EvidenceQuality::Low: break;
-    }
-    return kRed;
+// Green, amber, red for the first, second and third value of the
+// severity (Normal, Warning, Critical) and of the evidence quality (High,
+// Medium, Low).
+template <class Enum>
+std::string_view colour_of(Enum value) {
+    static constexpr std::string_view kColours[] = {"#16a34a", "#d97706", "#dc2626"};
+    const auto rank = static_cast<std::size_t>(value);
+    return kColours[rank < 3 ? rank : 2];
 }
 
 // Whole number, a tie going to the even one (72.5 gives 72).
@@ -204,8 +193,8 @@ private:
 std::string render_incident_html(const IncidentReport& r) {
     const RootCause& rc = r.root_cause;
     const std::string id = html_escape(r.incident_id);
-    const std::string_view accent = severity_colour(r.severity);
-    const std::string_view fill = evidence_colour(rc.evidence_quality);
+    const std::string_view accent = colour_of(r.severity);
+    const std::string_view fill = colour_of(rc.evidence_quality);
     const std::string ended = r.end_time ? utc_time_of_day(*r.end_time) + " UTC" : std::string(kEmDash);
     const std::string duration = r.duration_seconds ? fmt::format("{}s", *r.duration_seconds) : std::string(kEmDash);
     const std::string applications = r.impact.affected_applications.empty()
