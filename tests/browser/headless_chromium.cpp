@@ -82,7 +82,7 @@ RenderedPage load_in_headless_chromium(const std::filesystem::path& html_file) {
 std::string dom_text(std::string_view dom) {
     std::string text;
     std::size_t i = 0;
-    auto skip_element_body = [&](const std::string& closing) {
+    auto skip_element_body = [&](std::string_view closing) {
         auto end = dom.find(closing, i);
         i = end == std::string_view::npos ? dom.size() : end + closing.size();
     };
@@ -96,10 +96,13 @@ std::string dom_text(std::string_view dom) {
         }
         auto close = dom.find('>', i);
         if (close == std::string_view::npos) break;
-        std::string_view inside = dom.substr(i + 1, close - i - 1);
-        const std::string name = ascii_lower(inside.substr(0, inside.find_first_of(" \t\n/")));
+        std::string tag = ascii_lower(dom.substr(i + 1, close - i - 1));
+        // The element's name alone: "header" is not "head".
+        const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
         i = close + 1;
-        if (name == "head" || name == "script" || name == "style") skip_element_body("</" + name + ">");
+        if (name == "head") skip_element_body("</head>");
+        else if (name == "script") skip_element_body("</script>");
+        else if (name == "style") skip_element_body("</style>");
     }
     return text;
 }
