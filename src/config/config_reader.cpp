@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "config/config_fields.hpp"
-#include "config/float_text.hpp"
 #include "config/toml_prescan.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
+#include "util/float_text.hpp"
 #include "util/text.hpp"
 
 namespace tw {
