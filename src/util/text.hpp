@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,5 +51,15 @@ std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
 std::vector<std::string> split(std::string_view s, char sep);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// Digits (decimal, or hexadecimal of either case with `base` 16) with at
+// most one leading '+', not above `max`; nothing for any other text
+// (empty, a lone sign, '-', blanks, other characters, overflow).
+std::optional<std::uint64_t> parse_plain_unsigned(std::string_view s,
+                                                  std::uint64_t max = std::numeric_limits<std::uint64_t>::max(),
+                                                  unsigned base = 10);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace tw

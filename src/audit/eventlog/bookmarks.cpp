@@ -1,10 +1,9 @@
-#include "audit/eventlog_bookmarks.hpp"
+#include "audit/eventlog/bookmarks.hpp"
 
-#include <charconv>
-
-#include "audit/eventlog_channels.hpp"
-#include "audit/wevtutil.hpp"
+#include "audit/eventlog/channels.hpp"
+#include "audit/eventlog/wevtutil.hpp"
 #include "storage/agent_state.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 
@@ -23,21 +22,12 @@ std::uint64_t newest_position(const std::string& channel, bool backfill) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_record_bookmark(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::vector<ChannelSubscription> initial_subscriptions(sql::Db& conn, bool include_process_creation,
                                                        bool backfill) {
     std::vector<ChannelSubscription> subscriptions;
     for (ChannelFilter& c : eventlog_channels(include_process_creation)) {
         const std::optional<std::string> stored = get_state(conn, winlog_state_key(c.channel));
-        std::optional<std::uint64_t> position = stored ? parse_record_bookmark(*stored) : std::nullopt;
+        std::optional<std::uint64_t> position = stored ? parse_plain_unsigned(*stored) : std::nullopt;
         if (!position) position = newest_position(c.channel, backfill);
         subscriptions.push_back(ChannelSubscription{std::move(c.filter), std::nullopt, std::move(c.channel),
                                                     *position, false});
