@@ -80,16 +80,20 @@ public:
                             groups_.data(), static_cast<int>(groups_.size()));
     }
     bool matched() const { return matched_; }
-    // Whether the group took part in the match.
-    bool took_part(const std::string& name) const { return groups_[index(name)].data() != nullptr; }
+    // Whether the pattern has the group and it took part in the match.
+    bool took_part(const std::string& name) const { return group(name).data() != nullptr; }
     // The group's text; empty when it did not take part.
     std::string_view text(const std::string& name) const {
-        const re2::StringPiece& g = groups_[index(name)];
+        const re2::StringPiece g = group(name);
         return std::string_view(g.data() ? g.data() : "", g.size());
     }
 
 private:
-    std::size_t index(const std::string& name) const { return static_cast<std::size_t>(re_.NamedCapturingGroups().at(name)); }
+    re2::StringPiece group(const std::string& name) const {
+        const auto& names = re_.NamedCapturingGroups();
+        const auto it = names.find(name);
+        return it == names.end() ? re2::StringPiece() : groups_[static_cast<std::size_t>(it->second)];
+    }
 
     const re2::RE2& re_;
     std::vector<re2::StringPiece> groups_;
