@@ -3,6 +3,7 @@
 #include "audit/eventlog/event_xml.hpp"
 #include "platform/child_process.hpp"
 #include "platform/exit_codes.hpp"
+#include "util/error.hpp"
 #include "util/text.hpp"
 
 namespace tw {
@@ -41,7 +42,7 @@ std::string run_wevtutil(const std::vector<std::string>& args) {
     try {
         r = platform::run_tool("wevtutil", full);
     } catch (const std::exception& e) {
-        throw WevtutilError(WevtutilError::Kind::Other, e.what());
+        throw WevtutilError(WevtutilError::Kind::Other, error_chain(e));
     }
     if (r.exit_code == 0) return decode_utf16_output(r.out);
     if (r.exit_code == platform::kExitAccessDenied)
