@@ -106,6 +106,14 @@ Event with_account(Event e, const LineMatch& m) {
     return e;
 }
 
+// A failed SSH attempt of the line's user from its address.
+Event ssh_failure(std::string_view action, std::string message, const LineMatch& m) {
+    Event e = with_account(Event::make(Category::Auth, action, std::move(message)), m);
+    e.outcome = Outcome::Failure;
+    e.set_detail("protocol", "ssh");
+    return e;
+}
+
 std::optional<Event> event_of(std::size_t pattern, const LineMatch& m) {
     const std::string_view user = m.text("user"), ip = m.text("ip");
     switch (pattern) {
@@ -128,30 +136,20 @@ std::optional<Event> event_of(std::size_t pattern, const LineMatch& m) {
         case kFailed: {
             if (m.took_part("invalid")) return std::nullopt;
             const std::string_view method = m.text("method");
-            Event e = with_account(
-                Event::make(Category::Auth, "auth.failure", fmt::format("Failed SSH {} for {} from {}", method, user, ip)),
-                m);
-            e.outcome = Outcome::Failure;
-            e.set_detail("protocol", "ssh");
+            Event e = ssh_failure("auth.failure", fmt::format("Failed SSH {} for {} from {}", method, user, ip), m);
             e.set_detail("auth_method", method);
             return e;
         }
         case kInvalidUser: {
-            Event e = with_account(Event::make(Category::Auth, "auth.failure",
-                                               fmt::format("SSH login attempt for nonexistent user '{}' from {}", user, ip)),
-                                   m);
-            e.outcome = Outcome::Failure;
-            e.set_detail("protocol", "ssh");
+            Event e = ssh_failure("auth.failure",
+                                  fmt::format("SSH login attempt for nonexistent user '{}' from {}", user, ip), m);
             e.set_detail("reason", "invalid user");
             return e;
         }
         case kTooMany: {
-            Event e = with_account(Event::make(Category::Auth, "auth.lockout",
-                                               fmt::format("Too many SSH authentication attempts for {} from {}", user, ip)),
-                                   m);
-            e.outcome = Outcome::Failure;
+            Event e = ssh_failure("auth.lockout",
+                                  fmt::format("Too many SSH authentication attempts for {} from {}", user, ip), m);
             e.severity = Severity::Low;
-            e.set_detail("protocol", "ssh");
             return e;
         }
         case kDisconnected:

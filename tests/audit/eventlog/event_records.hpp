@@ -11,39 +11,25 @@
 #include <string_view>
 #include <utility>
 
+#include "report/html_escape.hpp"
+
 namespace tw {
 
 inline constexpr std::string_view kSecurityProvider = "Microsoft-Windows-Security-Auditing";
 inline constexpr std::string_view kSessionManagerProvider = "Microsoft-Windows-TerminalServices-LocalSessionManager";
 
-// Text with the five XML special characters escaped.
-inline std::string xml_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&apos;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // <EventData> with one named Data element per pair.
 inline std::string event_data(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
     std::string out = "<EventData>";
     for (const auto& [name, value] : fields)
-        out += fmt::format("<Data Name='{}'>{}</Data>", name, xml_escaped(value));
+        out += fmt::format("<Data Name='{}'>{}</Data>", name, html_escape(value));
     return out + "</EventData>";
 }
 
 // <EventData> with unnamed Data elements.
 inline std::string unnamed_data(std::initializer_list<std::string_view> values) {
     std::string out = "<EventData>";
-    for (std::string_view v : values) out += fmt::format("<Data>{}</Data>", xml_escaped(v));
+    for (std::string_view v : values) out += fmt::format("<Data>{}</Data>", html_escape(v));
     return out + "</EventData>";
 }
 
@@ -51,7 +37,7 @@ inline std::string unnamed_data(std::initializer_list<std::string_view> values) 
 inline std::string user_data(std::string_view wrapper,
                              std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
     std::string out = fmt::format("<UserData><{} xmlns='http://manifests.example/event'>", wrapper);
-    for (const auto& [name, value] : fields) out += fmt::format("<{0}>{1}</{0}>", name, xml_escaped(value));
+    for (const auto& [name, value] : fields) out += fmt::format("<{0}>{1}</{0}>", name, html_escape(value));
     return out + fmt::format("</{}></UserData>", wrapper);
 }
 

@@ -13,6 +13,7 @@
 #include "fake_tools.hpp"
 #include "running_binary.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_fixture.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -23,19 +24,11 @@ using testing::HasSubstr;
 
 const std::string kSessionManager = "Microsoft-Windows-TerminalServices-LocalSessionManager/Operational";
 
-std::vector<std::string> column(const std::filesystem::path& db, const std::string& sql) {
-    EventStore store = open_event_store_read_only(db);
-    auto st = store.conn.prepare(sql);
-    std::vector<std::string> out;
-    while (st.step()) out.push_back(st.text(0));
-    return out;
-}
-
 // Waits (generously) until the query gives at least one row.
 bool wait_for_rows(const std::filesystem::path& db, const std::string& sql) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(db) && !column(db, sql).empty()) return true;
+        if (std::filesystem::exists(db) && !query_column(db, sql).empty()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
@@ -58,7 +51,7 @@ protected:
         log_.set_records("Application", fixture("application.xml"));
     }
 
-    std::vector<std::string> actions() { return column(db_, "SELECT action FROM events ORDER BY id"); }
+    std::vector<std::string> actions() { return query_column(db_, "SELECT action FROM events ORDER BY id"); }
 
     void stop(RunningBinary& agent) {
         agent.signal(SIGINT);
@@ -106,17 +99,17 @@ TEST_F(RunEventLogTest, StoresMappedEventsKeepsPositionsAndRaisesBruteForce) {
     };
     for (const auto& [action, n] : expected) EXPECT_EQ(counts[action], n) << action;
 
-    EXPECT_THAT(column(db_, "SELECT message FROM events WHERE action IN ('log.cleared', 'service.installed', "
+    EXPECT_THAT(query_column(db_, "SELECT message FROM events WHERE action IN ('log.cleared', 'service.installed', "
                             "'package.installed') ORDER BY message"),
                 ElementsAre("Installed 7-Zip 23.01 (x64 edition) 23.01.00.0",
                             "Service installed: PSEXESVC (%SystemRoot%\\PSEXESVC.exe)",
                             "Windows Security log was CLEARED by CORP\\bob",
                             "Windows event log 'Application' was cleared by CORP\\bob"));
-    EXPECT_THAT(column(db_, "SELECT message FROM events WHERE action = 'alert.bruteforce'"),
+    EXPECT_THAT(query_column(db_, "SELECT message FROM events WHERE action = 'alert.bruteforce'"),
                 ElementsAre(HasSubstr("Brute force from 198.51.100.23")));
     // The logons opened sessions: RDP from the Security log, the terminal
     // session and the SSH login, each with its own keys.
-    EXPECT_THAT(column(db_, "SELECT user || ' ' || protocol FROM sessions ORDER BY user"),
+    EXPECT_THAT(query_column(db_, "SELECT user || ' ' || protocol FROM sessions ORDER BY user"),
                 ElementsAre("CORP\\bob rdp", "CORP\\carol rdp", "alice ssh"));
 
     // A restart reads on from the stored positions: only the new record.
