@@ -157,22 +157,6 @@ std::string cut_with_marker(std::string_view s, std::size_t max_bytes) {
     return fmt::format("{}\u2026[truncated {} bytes]", s.substr(0, keep), s.size() - keep);
 }
 
-std::optional<std::uint64_t> parse_plain_unsigned(std::string_view s, std::uint64_t max, unsigned base) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        std::uint64_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint64_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint64_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint64_t>(c - 'A' + 10);
-        else return std::nullopt;
-        if (value > (max - digit) / base) return std::nullopt;
-        value = value * base + digit;
-    }
-    return value;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -203,6 +187,37 @@ std::vector<std::string> split(std::string_view s, char sep) {
         out.emplace_back(s.substr(start, pos - start));
         start = pos + 1;
     }
+}
+
+namespace {
+
+// Digits of `base` (10 or 16, either case) with one optional leading "+".
+std::optional<std::uint64_t> parse_unsigned_digits(std::string_view s, std::uint64_t max, unsigned base) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        std::uint64_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<std::uint64_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (value > max / base) return std::nullopt;
+        value *= base;
+        if (digit > max - value) return std::nullopt;
+        value += digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s, std::uint64_t max) {
+    return parse_unsigned_digits(s, max, 10);
+}
+
+std::optional<std::uint64_t> parse_unsigned_hex(std::string_view s, std::uint64_t max) {
+    return parse_unsigned_digits(s, max, 16);
 }
 
 }  // namespace tw

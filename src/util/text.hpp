@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +51,13 @@ std::vector<std::string> split(std::string_view s, char sep);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 
-// Digits (decimal, or hexadecimal of either case with `base` 16) with at
-// most one leading '+', not above `max`; nothing for any other text
-// (empty, a lone sign, '-', blanks, other characters, overflow).
-std::optional<std::uint64_t> parse_plain_unsigned(std::string_view s,
-                                                  std::uint64_t max = std::numeric_limits<std::uint64_t>::max(),
-                                                  unsigned base = 10);
+// An unsigned decimal number: ASCII digits with one optional leading "+",
+// nothing else (no blanks, no sign "-"), not above `max`.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s,
+                                                    std::uint64_t max = UINT64_MAX);
+
+// The same with hexadecimal digits of either case: "+1f4" and "1F4" read 500.
+std::optional<std::uint64_t> parse_unsigned_hex(std::string_view s, std::uint64_t max = UINT64_MAX);
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
 void append_utf8(std::string& out, char32_t cp);

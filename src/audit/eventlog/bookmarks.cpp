@@ -27,7 +27,7 @@ std::vector<ChannelSubscription> initial_subscriptions(sql::Db& conn, bool inclu
     std::vector<ChannelSubscription> subscriptions;
     for (ChannelFilter& c : eventlog_channels(include_process_creation)) {
         const std::optional<std::string> stored = get_state(conn, winlog_state_key(c.channel));
-        std::optional<std::uint64_t> position = stored ? parse_plain_unsigned(*stored) : std::nullopt;
+        std::optional<std::uint64_t> position = stored ? parse_unsigned_decimal(*stored) : std::nullopt;
         if (!position) position = newest_position(c.channel, backfill);
         subscriptions.push_back(ChannelSubscription{std::move(c.filter), std::nullopt, std::move(c.channel),
                                                     *position, false});

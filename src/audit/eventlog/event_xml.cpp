@@ -78,9 +78,9 @@ public:
         } else if (n == "UserData") {
             in_user_data_ = false;
         } else if (n == "EventID" && !in_user_data_) {
-            r.event_id = static_cast<std::uint32_t>(parse_plain_unsigned(value, kMaxU32).value_or(0));
+            r.event_id = static_cast<std::uint32_t>(parse_unsigned_decimal(value, kMaxU32).value_or(0));
         } else if (n == "EventRecordID" && !in_user_data_) {
-            r.record_id = parse_plain_unsigned(value).value_or(0);
+            r.record_id = parse_unsigned_decimal(value).value_or(0);
         } else if (n == "Computer" && !in_user_data_) {
             r.computer = std::move(value);
         } else if (n == "Channel" && !in_user_data_) {
@@ -121,7 +121,7 @@ void WinEvent::read_system_attribute(std::string_view local, const std::vector<X
         user_sid = find_xml_attribute(attributes, "UserID");
     } else if (local == "Execution") {
         const auto text = find_xml_attribute(attributes, "ProcessID");
-        const auto pid = text ? parse_plain_unsigned(*text, kMaxU32) : std::nullopt;
+        const auto pid = text ? parse_unsigned_decimal(*text, kMaxU32) : std::nullopt;
         process_id = pid ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*pid)) : std::nullopt;
     } else if (local == "TimeCreated") {
         if (const auto text = find_xml_attribute(attributes, "SystemTime"))

@@ -40,7 +40,7 @@ std::string failure_reason(const WinEvent& r) {
 
 // LogonType as plain decimal; anything else counts as 0.
 std::uint32_t logon_type(const WinEvent& r) {
-    return static_cast<std::uint32_t>(parse_plain_unsigned(r.data("LogonType"), kMaxU32).value_or(0));
+    return static_cast<std::uint32_t>(parse_unsigned_decimal(r.data("LogonType"), kMaxU32).value_or(0));
 }
 
 bool by_user32(const WinEvent& r) { return ascii_iequals(trim_unicode_whitespace(r.data("LogonProcessName")), "user32"); }
@@ -94,7 +94,7 @@ std::optional<Event> logon(const WinEvent& r, const std::string& target_actor) {
     e->set_detail("auth_method", r.data("AuthenticationPackageName"));
     if (remote) {
         e->with_src_ip(address);
-        if (const auto port = parse_plain_unsigned(r.data("IpPort"))) e->set_detail("src_port", *port);
+        if (const auto port = parse_unsigned_decimal(r.data("IpPort"))) e->set_detail("src_port", *port);
     }
     if (const std::string& ws = r.data("WorkstationName"); !ws.empty() && ws != "-") e->set_detail("workstation", ws);
     if (r.data("ElevatedToken").find("1842") != std::string::npos) e->set_detail("elevated_token", true);
@@ -209,7 +209,7 @@ std::optional<std::uint32_t> parse_event_u32(std::string_view text) {
     text = trim_unicode_whitespace(text);
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
     if (hex) text.remove_prefix(2);
-    const auto value = parse_plain_unsigned(text, kMaxU32, hex ? 16 : 10);
+    const auto value = hex ? parse_unsigned_hex(text, kMaxU32) : parse_unsigned_decimal(text, kMaxU32);
     return value ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value)) : std::nullopt;
 }
 

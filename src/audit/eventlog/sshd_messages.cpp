@@ -126,7 +126,7 @@ std::optional<Event> event_of(std::size_t pattern, const LineMatch& m) {
             e.outcome = Outcome::Success;
             e.set_detail("protocol", "ssh");
             e.set_detail("auth_method", method);
-            e.set_detail("src_port", parse_plain_unsigned(m.text("port")).value_or(0));
+            e.set_detail("src_port", parse_unsigned_decimal(m.text("port")).value_or(0));
             if (m.took_part("ktype") && m.took_part("fp")) {
                 e.set_detail("key_type", m.text("ktype"));
                 e.set_detail("key_fingerprint", m.text("fp"));

@@ -25,12 +25,9 @@ bool ends_name(char c) {
 // when it names no character.
 std::optional<char32_t> character_reference(std::string_view body) {
     body.remove_prefix(1);  // '#'
-    unsigned base = 10;
-    if (!body.empty() && (body.front() == 'x' || body.front() == 'X')) {
-        base = 16;
-        body.remove_prefix(1);
-    }
-    const auto value = parse_plain_unsigned(body, 0xFFFFFFFFu, base);
+    const bool hex = !body.empty() && (body.front() == 'x' || body.front() == 'X');
+    if (hex) body.remove_prefix(1);
+    const auto value = hex ? parse_unsigned_hex(body, 0xFFFFFFFFu) : parse_unsigned_decimal(body, 0xFFFFFFFFu);
     if (!value) return std::nullopt;
     if (*value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return std::nullopt;
     return static_cast<char32_t>(*value);

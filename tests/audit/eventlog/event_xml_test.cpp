@@ -6,13 +6,14 @@
 #include <functional>
 
 #include "audit/eventlog/event_records.hpp"
-#include "security/pipeline_fixture.hpp"
+#include "log_capture.hpp"
 
 namespace tw {
 namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using namespace std::chrono_literals;
 
 const std::string kMalformedLine = "DEBUG malformed event XML; keeping events parsed so far error=";
 

@@ -8,6 +8,7 @@
 #include "audit/eventlog/channels.hpp"
 #include "audit/eventlog/event_records.hpp"
 #include "fake_tools.hpp"
+#include "log_capture.hpp"
 #include "security/pipeline_fixture.hpp"
 
 namespace tw {
