@@ -19,9 +19,11 @@ void FakeTools::add(const std::string& name, const std::string& script_body) {
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
 }
 
-}  // namespace tw
+void FakeTools::link(const std::string& name, const std::filesystem::path& target) {
+    std::filesystem::create_symlink(target, dir_.path() / name);
+}
 
-namespace tw {
+void FakeTools::remove(const std::string& name) { std::filesystem::remove(dir_.path() / name); }
 
 FakeEventLog::FakeEventLog(FakeTools& tools) : tools_(tools) { install(); }
 

@@ -153,10 +153,6 @@ TEST_F(EntryTest, CommandsNotBuiltYetFailWithTheirName) {
     EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
                           "error: the `search` command is not available yet\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
-
-    ProcessResult startup = run({"--config", config_.string(), "startup", "enable"});
-    EXPECT_EQ(startup.exit_code, 2);
-    EXPECT_EQ(startup.err, "error: the `startup enable` command is not available yet\n");
 }
 
 TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
@@ -243,10 +239,12 @@ TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
 
 TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     auto missing = dir_.path() / "svc" / "tarnwick.toml";
+    // No sc.exe or net.exe here: the manager cannot be opened.
     ProcessResult r = run({"service", "install", "--config", missing.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_THAT(r.err, HasSubstr("note: " + missing.string() + " not found; using defaults\n"));
-    EXPECT_THAT(r.err, HasSubstr("error: the `service install` command is not available yet\n"));
+    EXPECT_THAT(r.err, HasSubstr("error: opening the Service Control Manager (run this from an elevated / "
+                                 "Administrator prompt): Access is denied. (os error 5)\n"));
     EXPECT_TRUE(std::filesystem::exists(missing));
 }
 

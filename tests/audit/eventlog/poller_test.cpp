@@ -210,8 +210,7 @@ TEST_F(PollerTest, UnreadableChannelsWaitAndAreReportedOnce) {
 }
 
 TEST_F(PollerTest, MissingToolIsAnOtherFailure) {
-    tools_.add("wevtutil", "exit 0");
-    std::filesystem::remove(tools_.dir() / "wevtutil");
+    tools_.remove("wevtutil");
     const char* path = std::getenv("PATH");
     const std::string old_path = path ? path : "";
     setenv("PATH", tools_.dir().c_str(), 1);
