@@ -30,7 +30,7 @@ FakeEventLog::FakeEventLog(FakeTools& tools) : tools_(tools) { install(); }
 void FakeEventLog::install() {
     tools_.add("wevtutil", "FAKE_WEVTUTIL_DIR='" + dir_.path().string() + "' FAKE_TOOL_LOG='" +
                                (dir_.path() / "runs.log").string() + "' FAKE_WEVTUTIL_BOM=" + (bom_ ? "1" : "0") +
-                               " exec /usr/bin/python3 '" + TARNWICK_TEST_FAKES + "/wevtutil.py' \"$@\"");
+                               " exec '" + TARNWICK_FAKE_WEVTUTIL + "' \"$@\"");
 }
 
 std::filesystem::path FakeEventLog::file(const std::string& channel, const char* extension) const {

@@ -28,7 +28,7 @@ private:
     std::string old_path_;
 };
 
-// The fake event-log tool (tests/fakes/wevtutil.py) installed as
+// The fake event-log tool (tests/fakes/wevtutil.cpp) installed as
 // "wevtutil" in `tools`, replaying channel contents written here and
 // recording every run's arguments.
 class FakeEventLog {

@@ -164,6 +164,15 @@ TEST_F(PollerTest, MalformedOutputKeepsWhatWasReadAndNeverStallsTheChannel) {
         EXPECT_EQ(log.count(" DEBUG malformed event XML; keeping events parsed so far error=closing tag </Oops>"), 1u);
         EXPECT_EQ(log.count(" WARN skipping an unreadable event log record channel=System record_id=9 error="), 1u);
     }
+    {
+        SCOPED_TRACE("a lone surrogate in the tool's output is read as U+FFFD");
+        std::string odd = numbered_service_record(11);
+        odd.replace(odd.find("svc11"), 5, "svc\xFF" "11");  // the stand-in writes this byte as a lone surrogate
+        log_.set_raw_output("System", "<Events>" + odd + "</Events>");
+        s.last_record_id = 10;
+        EXPECT_TRUE(poll(s));
+        EXPECT_THAT(sent(), ElementsAre("svc\uFFFD" "11", "winlog:System=11"));
+    }
 }
 
 TEST_F(PollerTest, UnreadableChannelsWaitAndAreReportedOnce) {

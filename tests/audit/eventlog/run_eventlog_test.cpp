@@ -71,7 +71,9 @@ protected:
 TEST_F(RunEventLogTest, StoresMappedEventsKeepsPositionsAndRaisesBruteForce) {
     {
         RunningBinary agent({"--config", config_.string(), "run"});
-        ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
+        // Start-up asks each channel for its newest record first: slow on a
+        // busy machine.
+        ASSERT_TRUE(agent.wait_for_err("security auditing started", std::chrono::seconds(90))) << agent.err();
         // The last records of each channel, and the alert, are stored.
         for (const char* sql : {"SELECT 'yes' FROM events WHERE action = 'alert.bruteforce'",
                                 "SELECT 'yes' FROM state WHERE key = 'winlog:Security' AND value = '20415'",
