@@ -146,12 +146,13 @@ TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
 }
 
-TEST_F(EntryTest, CommandsNotBuiltYetFailWithTheirName) {
+TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
     auto missing = (dir_.path() / "missing.toml").string();
     ProcessResult search = run({"--config", missing, "search", "user=bob"});
     EXPECT_EQ(search.exit_code, 2);
     EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
-                          "error: the `search` command is not available yet\n");
+                          "error: no event store at C:\\ProgramData\\Tarnwick/brennock.db \u2014 start the agent "
+                          "first (`tarnwick run`), or pass the same --config the service uses\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
