@@ -61,30 +61,31 @@ TEST(ExitCode, ErrorChainIsOneLineAndExitCodeTwo) {
 }
 
 TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
-    // A second SIGINT sent before the first was handled merges with it, so
-    // it is sent once the first warning shows. Should the agent have ended
-    // in that moment already, the scenario is repeated.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // Two requests sent back to back: an interrupt and a termination, as
+    // two interrupts pending at once would merge into one. The agent stops
+    // within moments of the first, so it may have logged its last line (or
+    // ended) before it handled the second; such a run is repeated.
+    const std::string warning = " WARN shutdown signal received, finishing current cycle then exiting\n";
+    for (int attempt = 0; attempt < 10; ++attempt) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
         agent.signal(SIGINT);
-        ASSERT_TRUE(agent.wait_for_err("shutdown signal received")) << agent.err();
-        if (!agent.alive()) continue;
-        agent.signal(SIGINT);
+        agent.signal(SIGTERM);
         EXPECT_EQ(agent.finish(), 0);
 
         const std::string& err = agent.err();
-        EXPECT_EQ(count_of(err, " WARN shutdown signal received, finishing current cycle then exiting\n"), 2u)
-            << err;
+        EXPECT_EQ(count_of(err, "Tarnwick stopped"), 1u) << err;
+        EXPECT_EQ(agent.out(), "");
+        ASSERT_GE(count_of(err, warning), 1u) << err;
+        EXPECT_LT(err.find(warning), err.find("Tarnwick stopped")) << err;
+        if (count_of(err, warning) != 2 || !err.ends_with(" INFO Tarnwick stopped\n")) continue;
+
         EXPECT_THAT(err, HasSubstr(" INFO Tarnwick starting version=0.1.7 server="));
         EXPECT_THAT(err, HasSubstr(" config=" + config_.string() + "\n"));
         EXPECT_THAT(err, HasSubstr(" INFO security auditing disabled (security.enabled = false)\n"));
-        EXPECT_LT(err.rfind("shutdown signal received"), err.find("Tarnwick stopped"));
-        EXPECT_TRUE(err.ends_with(" INFO Tarnwick stopped\n")) << err;
-        EXPECT_EQ(agent.out(), "");
         return;
     }
-    FAIL() << "the agent ended before a second interrupt could be sent";
+    FAIL() << "the agent never handled the second request before it stopped";
 }
 
 TEST_F(EntryTest, NoCommandRunsTheAgentAndTerminationStopsIt) {
