@@ -6,7 +6,7 @@
 #include "audit/discovery.hpp"
 #include "audit/eventlog_bookmarks.hpp"
 #include "audit/eventlog_channels.hpp"
-#include "audit/process_source.hpp"
+#include "audit/process/process_source.hpp"
 #include "forward/build_forwarders.hpp"
 #include "platform/process_facts.hpp"
 #include "security/security_pipeline.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/config.hpp"
+#include "platform/private_files.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -16,14 +17,18 @@ namespace {
 constexpr auto kWriterBusyTimeout = std::chrono::milliseconds(10000);
 constexpr auto kReaderBusyTimeout = std::chrono::milliseconds(5000);
 
-void create_parent_directories(const std::filesystem::path& path) {
+// The database holds copies of watched files that may be readable by
+// their owner alone: its directory (when created here) and the file itself
+// are the agent account's only. An SQLite URI ("file:...") or a memory
+// database names no file of its own and is left to SQLite.
+void prepare_private_database_file(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (text.empty() || text == ":memory:" || text.rfind("file:", 0) == 0) return;
     const auto parent = path.parent_path();
-    if (parent.empty()) return;
-    with_context(fmt::format("creating {}", parent.string()), [&] {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) throw Error(ec.message());
-    });
+    if (!parent.empty())
+        with_context(fmt::format("creating {}", parent.string()),
+                     [&] { platform::create_private_directories(parent); });
+    with_context(fmt::format("opening event store {}", text), [&] { platform::make_private_file(path); });
 }
 
 }  // namespace
@@ -35,7 +40,7 @@ std::filesystem::path database_path(std::string_view security_database,
 }
 
 EventStore open_event_store(const std::filesystem::path& path) {
-    create_parent_directories(path);
+    prepare_private_database_file(path);
     sql::Db conn = with_context(fmt::format("opening event store {}", path.string()), [&] {
         return sql::Db::open(path.string(),
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

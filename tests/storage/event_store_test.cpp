@@ -203,6 +203,26 @@ TEST_F(StoreTest, MissingStoreForCommandsIsReportedAndNothingIsCreated) {
     EXPECT_FALSE(std::filesystem::exists(db_path().parent_path()));
 }
 
+// The store keeps copies of files only their owner may read: the
+// directory created for it and the database file are the agent's only.
+TEST_F(StoreTest, StoreDirectoryAndFileAreOwnerOnly) {
+    namespace fs = std::filesystem;
+    const fs::path nested = dir_.path() / "a" / "b" / "brennock.db";
+    open_event_store(nested);
+    const auto perms_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(perms_of(dir_.path() / "a"), fs::perms::owner_all);
+    EXPECT_EQ(perms_of(dir_.path() / "a" / "b"), fs::perms::owner_all);
+    EXPECT_EQ(perms_of(nested), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A store an earlier run left readable by others is closed to them.
+    const fs::path shared = dir_.path() / "shared.db";
+    open_event_store(shared);
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    open_event_store(shared);
+    EXPECT_EQ(perms_of(shared), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(DatabasePath, SecuritySettingWinsOverBaseDirectory) {
     EXPECT_EQ(database_path("", "./data"), std::filesystem::path("./data/brennock.db"));
     EXPECT_EQ(database_path("D:\\audit\\x.db", "./data"), std::filesystem::path("D:\\audit\\x.db"));

@@ -1,4 +1,4 @@
-#include "audit/process_poller.hpp"
+#include "audit/process/process_poller.hpp"
 
 #include "util/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "audit/file_integrity_monitor.hpp"
+#include "audit/fim/file_integrity_monitor.hpp"
 
 #include "util/error.hpp"
 
