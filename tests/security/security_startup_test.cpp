@@ -292,19 +292,22 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     EXPECT_EQ(started_.subscriptions[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
 }
 
-TEST_F(SecurityStartupTest, SourcesNotInThisBuildAreLoggedAndSkipped) {
+// The real starters: a source this build cannot run is logged and
+// skipped; the others run and stop with the agent.
+TEST_F(SecurityStartupTest, RealSourcesStartOrAreLoggedAndSkipped) {
     options_.sources = AuditSourceStarters{};
     config_.security.fim.enabled = true;
+    config_.security.fim.paths = {(dir_.path() / "watched").string()};
+    std::filesystem::create_directories(dir_.path() / "watched");
     LogCapture log;
     SecurityHandle handle = start();
-    EXPECT_TRUE(handle.collectors.empty());
+    EXPECT_EQ(handle.collectors.size(), 2u);  // procpoll and fim
     stop(handle);
-    for (const char* line : {"collector=eventlog error=event-log reading is not available yet",
-                             "collector=procpoll error=process-table polling is not available yet",
-                             "collector=fim error=file-integrity monitoring is not available yet"})
-        EXPECT_EQ(log.count(std::string(" WARN collector failed to start; continuing without it ") + line), 1u)
-            << line;
-    EXPECT_EQ(log.count("collectors=0"), 1u);
+    EXPECT_EQ(log.count(" WARN collector failed to start; continuing without it collector=eventlog error=event-log "
+                        "reading is not available yet"),
+              1u);
+    EXPECT_EQ(log.count("collector failed to start"), 1u);
+    EXPECT_EQ(log.count("collectors=2"), 1u);
 }
 
 TEST_F(SecurityStartupTest, EventLogStartPositions) {

@@ -98,45 +98,20 @@ struct Walk {
 
     // False when the pipeline has gone.
     bool run() {
-        // Depth first; the last root is walked first.
-        std::vector<std::string> stack(ctx.roots.begin(), ctx.roots.end());
-        // Directories already walked: a bind mount that brings the walk
-        // back to a directory it has seen would otherwise never end.
-        std::set<std::pair<std::uint64_t, std::uint64_t>> directories;
-        while (!stack.empty()) {
-            const std::string path = std::move(stack.back());
-            stack.pop_back();
-            if (fim_excluded(ctx.settings, path)) continue;
-            const auto metadata = platform::file_metadata(path, false);
-            if (!metadata) continue;
-            if (metadata->kind == platform::FileKind::Directory) {
-                if (!directories.emplace(metadata->device, metadata->inode).second) continue;
-                std::string error;
-                const auto names = platform::list_directory(path, &error);
-                if (!names) {
-                    note_unreadable(ctx, "cannot list directory", path, error);
-                    continue;
-                }
-                for (const std::string& name : *names) {
-                    std::string child = platform::join_path(path, name);
-                    if (!fim_excluded(ctx.settings, child)) stack.push_back(std::move(child));
-                }
-                continue;
-            }
+        return fim_walk(ctx, ctx.roots, [this](const std::string& path, const platform::FileMetadata& metadata) {
             if (ctx.files_seen >= ctx.settings.max_files) {
                 if (!ctx.max_files_warned) {
                     log::warn("file integrity monitoring hit security.fim.max_files; remaining files are not tracked",
                               {{"max_files", ctx.settings.max_files}});
                     ctx.max_files_warned = true;
                 }
-                continue;
+                return true;
             }
             ++ctx.files_seen;
             seen.insert(path);
             tx.record(fim_check_file(ctx, path, by, metadata));
-            if (!tx.maybe_rotate()) return false;
-        }
-        return true;
+            return tx.maybe_rotate();
+        });
     }
 
     // Rows the walk did not visit: forgotten when no longer watched, kept
@@ -167,6 +142,34 @@ void log_unreadable(const FimContext& ctx) {
 }
 
 }  // namespace
+
+bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor& visit) {
+    std::vector<std::string> stack = std::move(tops);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> directories;
+    while (!stack.empty()) {
+        const std::string path = std::move(stack.back());
+        stack.pop_back();
+        if (fim_excluded(ctx.settings, path)) continue;
+        const auto metadata = platform::file_metadata(path, false);
+        if (!metadata) continue;
+        if (metadata->kind != platform::FileKind::Directory) {
+            if (!visit(path, *metadata)) return false;
+            continue;
+        }
+        if (!directories.emplace(metadata->device, metadata->inode).second) continue;
+        std::string error;
+        const auto names = platform::list_directory(path, &error);
+        if (!names) {
+            note_unreadable(ctx, "cannot list directory", path, error);
+            continue;
+        }
+        for (const std::string& name : *names) {
+            std::string child = platform::join_path(path, name);
+            if (!fim_excluded(ctx.settings, child)) stack.push_back(std::move(child));
+        }
+    }
+    return true;
+}
 
 bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventSender& events) {
     const std::set<std::string> known = recorded_paths(ctx.db);

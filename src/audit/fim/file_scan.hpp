@@ -9,10 +9,27 @@
 // the error is thrown.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "audit/fim/fim_context.hpp"
+#include "platform/file_system.hpp"
 #include "security/pipeline_message.hpp"
 
 namespace tw {
+
+// Called for each file (anything but a directory) a walk finds, with its
+// metadata read without following links; false ends the walk.
+using FileVisitor = std::function<bool(const std::string& path, const platform::FileMetadata& metadata)>;
+
+// Walks the trees below `tops`, depth first (the last top first), the way
+// scans and real-time checks of new directories do: paths an `exclude`
+// glob matches are skipped, links are never followed, a directory already
+// walked is not walked again (a bind mount inside the tree), entries
+// whose metadata cannot be read are skipped and directories that cannot
+// be listed are noted as unreadable. False when the visitor ended it.
+bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor& visit);
 
 // Returns true when the pipeline is still connected, false when it has
 // gone (the rest of the scan is then abandoned). With `suppress_events`
