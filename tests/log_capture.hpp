@@ -1,7 +1,8 @@
-// Captures the log lines written while a `LogCapture` lives (every level
-// down to debug), for tests that check what was logged.
+// Captures the log lines written while it lives (every level down to
+// debug), for tests that check what was logged.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,7 +12,6 @@
 
 namespace tw {
 
-// Log lines written while it lives.
 class LogCapture {
 public:
     LogCapture() {

@@ -171,4 +171,19 @@ std::vector<std::string> split(std::string_view s, char sep) {
     }
 }
 
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > max / 10) return std::nullopt;
+        value *= 10;
+        if (digit > max - value) return std::nullopt;
+        value += digit;
+    }
+    return value;
+}
+
 }  // namespace tw

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,5 +50,10 @@ std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
 std::vector<std::string> split(std::string_view s, char sep);
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// An unsigned decimal number: ASCII digits with one optional leading "+",
+// nothing else (no blanks, no sign "-"), not above `max`.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s,
+                                                    std::uint64_t max = UINT64_MAX);
 
 }  // namespace tw

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -175,6 +177,56 @@ TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
     }
     ProcessResult altered = run({"--config", config_.string(), "verify"});
     EXPECT_EQ(altered.exit_code, 1) << altered.out << altered.err;
+}
+
+TEST_F(EntryTest, VerifyRefusesADatabasePathThatIsAFifoAtOnce) {
+    const auto fifo = dir_.path() / "fifo.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(config_, "[security]\nenabled = false\ndatabase = \"" + fifo.string() + "\"\n");
+    // Bounded, so that a verify that blocks on the FIFO fails (124) instead
+    // of hanging the suite.
+    ProcessResult r = run_process({"/usr/bin/timeout", "60", tarnwick_binary(), "--config", config_.string(), "verify"},
+                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: event store " + fifo.string() + " is not a regular file (it is a FIFO); refusing to open it\n");
+}
+
+// Another account may not read the store; when it tries, it is told which
+// file and that reading needs the agent's account.
+TEST_F(EntryTest, VerifyByAnotherAccountNamesTheStoreAndTheAccountItNeeds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run verify as another account here";
+    if (run_process({"/bin/sh", "-c", "test -x /usr/bin/setpriv"}).exit_code != 0) GTEST_SKIP() << "setpriv is missing";
+    const auto db = dir_.path() / "data" / "brennock.db";
+    {
+        EventStore store = open_event_store(db);
+        std::vector<Event> events{sample_event("one")};
+        append_events(store, events);
+    }  // a stopped store: no log or index files beside the database
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(config_, std::filesystem::perms(0644));
+    auto verify_as_nobody = [&] {
+        return run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tarnwick_binary(),
+                            "--config", config_.string(), "verify"},
+                           {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    };
+
+    ProcessResult owner_only = verify_as_nobody();
+    EXPECT_EQ(owner_only.exit_code, 2);
+    EXPECT_EQ(owner_only.err, "error: no event store at " + db.string() +
+                                  " \u2014 start the agent first (`tarnwick run`), or pass the same --config the "
+                                  "service uses: Permission denied; reading it needs the account the agent runs as\n");
+
+    // Made readable by others, but still writable by the agent alone:
+    // SQLite cannot set up its shared index beside the database.
+    std::filesystem::permissions(db.parent_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(db, std::filesystem::perms(0644));
+    ProcessResult readable = verify_as_nobody();
+    EXPECT_EQ(readable.exit_code, 2);
+    EXPECT_EQ(readable.err.rfind("error: reading event store " + db.string() +
+                                     " (reading it needs the account the agent runs as): ",
+                                 0),
+              0u)
+        << readable.err;
 }
 
 TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
