@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "util/error.hpp"
 
@@ -72,6 +73,20 @@ bool read_pipes(int out_fd, int err_fd, std::string& out, std::string& err,
     return true;
 }
 
+// Reaps the child; with a deadline, gives up (false) when the child is
+// still running then.
+bool reap_before(pid_t pid, int& status, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        pid_t done = waitpid(pid, &status, deadline ? WNOHANG : 0);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true;
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() >= *deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 }  // namespace
 
 void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
@@ -86,6 +101,10 @@ bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options) {
     return with_context("running " + program, [&] {
+        // An argument list is passed as C strings: a NUL would cut an
+        // argument short without a word.
+        for (const std::string& a : args)
+            if (a.find('\0') != std::string::npos) throw Error("an argument holds a NUL character");
         Pipe out, err;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -124,14 +143,17 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         out.close_end(1);
         err.close_end(1);
         ToolResult result;
-        if (!read_pipes(out.fd[0], err.fd[0], result.out, result.err, deadline)) {
+        int status = 0;
+        // A child may close its output and still run on: the bound covers
+        // its end too.
+        if (!read_pipes(out.fd[0], err.fd[0], result.out, result.err, deadline) ||
+            !reap_before(pid, status, deadline)) {
             // The child has its own process group (its id is the child's):
             // end the whole group so no grandchild keeps a pipe open.
             kill(-pid, SIGKILL);
             result.timed_out = true;
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;

@@ -130,6 +130,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -155,6 +162,26 @@ std::string cut_with_marker(std::string_view s, std::size_t max_bytes) {
     if (s.size() <= max_bytes) return std::string(s);
     std::size_t keep = floor_char_boundary(s, max_bytes);
     return fmt::format("{}\u2026[truncated {} bytes]", s.substr(0, keep), s.size() - keep);
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += decode(s, i).second) ++n;
+    return n;
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+    std::string out(s);
+    const std::size_t n = char_count(s);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+    const std::size_t n = char_count(s);
+    std::string out(n < width ? width - n : 0, ' ');
+    out += s;
+    return out;
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {

@@ -146,17 +146,14 @@ TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
 }
 
-TEST_F(EntryTest, CommandsNotBuiltYetFailWithTheirName) {
+TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
     auto missing = (dir_.path() / "missing.toml").string();
     ProcessResult search = run({"--config", missing, "search", "user=bob"});
     EXPECT_EQ(search.exit_code, 2);
     EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
-                          "error: the `search` command is not available yet\n");
+                          "error: no event store at C:\\ProgramData\\Tarnwick/brennock.db \u2014 start the agent "
+                          "first (`tarnwick run`), or pass the same --config the service uses\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
-
-    ProcessResult startup = run({"--config", config_.string(), "startup", "enable"});
-    EXPECT_EQ(startup.exit_code, 2);
-    EXPECT_EQ(startup.err, "error: the `startup enable` command is not available yet\n");
 }
 
 TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
@@ -243,10 +240,12 @@ TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
 
 TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     auto missing = dir_.path() / "svc" / "tarnwick.toml";
+    // No sc.exe or net.exe here: the manager cannot be opened.
     ProcessResult r = run({"service", "install", "--config", missing.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_THAT(r.err, HasSubstr("note: " + missing.string() + " not found; using defaults\n"));
-    EXPECT_THAT(r.err, HasSubstr("error: the `service install` command is not available yet\n"));
+    EXPECT_THAT(r.err, HasSubstr("error: opening the Service Control Manager (run this from an elevated / "
+                                 "Administrator prompt): Access is denied. (os error 5)\n"));
     EXPECT_TRUE(std::filesystem::exists(missing));
 }
 

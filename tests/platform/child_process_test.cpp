@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "fake_tools.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 namespace {
@@ -35,6 +36,27 @@ TEST(ChildProcess, TimeBoundKillsTheWholeProcessGroup) {
     EXPECT_FALSE(quick.timed_out);
     EXPECT_EQ(quick.exit_code, 0);
     EXPECT_EQ(quick.out, "ok\n");
+}
+
+TEST(ChildProcess, TimeBoundCoversAChildThatClosesItsOutputAndRunsOn) {
+    FakeTools tools;
+    tools.add("detaches", "echo started; exec >/dev/null 2>&1; sleep 60");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::run_tool("detaches", {}, platform::ToolOptions{300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.out, "started\n");
+}
+
+TEST(ChildProcess, AnArgumentWithANulIsRefusedBeforeStarting) {
+    FakeTools tools;
+    tools.add("tool", "exit 0");
+    try {
+        platform::run_tool("tool", {std::string("a\0b", 3)});
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(error_chain(e), "running tool: an argument holds a NUL character");
+    }
 }
 
 }  // namespace
