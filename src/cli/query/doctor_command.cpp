@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "audit/eventlog_channels.hpp"
-#include "audit/process_audit_policy.hpp"
+#include "audit/process/process_audit_policy.hpp"
 #include "audit/wevtutil.hpp"
 #include "config/config.hpp"
 #include "config/config_validation.hpp"
