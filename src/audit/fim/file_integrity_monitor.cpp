@@ -49,6 +49,8 @@ public:
         register_roots();
         baseline();
         last_scan_ = steady_clock::now();
+        // A stop request ends the current wait at once.
+        const auto stop_wakes = running_.on_stop([inbox = inbox_] { inbox->wake(); });
         while (running_.is_running()) pass();
     }
 

@@ -33,7 +33,8 @@ void WatchInbox::deliver(platform::WatchNotice notice) {
 
 WatchInbox::Status WatchInbox::wait(std::string& path, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout, [this] { return !paths_.empty() || closed_; });
+    arrived_.wait_for(lock, timeout, [this] { return !paths_.empty() || closed_ || woken_; });
+    woken_ = false;
     if (!paths_.empty()) {
         path = std::move(paths_.front());
         paths_.pop_front();
@@ -48,6 +49,14 @@ bool WatchInbox::try_take(std::string& path) { return wait(path, std::chrono::mi
 bool WatchInbox::take_overflow() {
     std::lock_guard lock(mutex_);
     return std::exchange(overflow_, false);
+}
+
+void WatchInbox::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    arrived_.notify_one();
 }
 
 std::vector<std::pair<std::string, std::string>> WatchInbox::take_watch_errors() {

@@ -34,6 +34,8 @@ public:
     bool take_overflow();
     // Directories that could not be watched, with the reason.
     std::vector<std::pair<std::string, std::string>> take_watch_errors();
+    // Ends the current (or next) wait at once, without a path.
+    void wake();
 
 private:
     std::mutex mutex_;
@@ -43,6 +45,7 @@ private:
     bool overflow_ = false;
     std::vector<std::pair<std::string, std::string>> errors_;
     bool closed_ = false;
+    bool woken_ = false;
 };
 
 }  // namespace tw
