@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
-#include "audit/eventlog_bookmarks.hpp"
+#include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
 #include "platform/utmp_fixture.hpp"
 #include "security/pipeline_fixture.hpp"
 #include "security/session_store.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_lock.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 namespace {
@@ -313,22 +315,22 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     EXPECT_EQ(started_.subscriptions[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
 }
 
-// The real starters: a source this build cannot run is logged and
-// skipped; the others run and stop with the agent.
-TEST_F(SecurityStartupTest, RealSourcesStartOrAreLoggedAndSkipped) {
+// The real starters: every source runs and stops with the agent.
+TEST_F(SecurityStartupTest, RealSourcesStartAndStopWithTheAgent) {
     options_.sources = AuditSourceStarters{};
     config_.security.fim.enabled = true;
     config_.security.fim.paths = {(dir_.path() / "watched").string()};
     std::filesystem::create_directories(dir_.path() / "watched");
     LogCapture log;
     SecurityHandle handle = start();
-    EXPECT_EQ(handle.collectors.size(), 2u);  // procpoll and fim
+    ASSERT_EQ(handle.collectors.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& c : handle.collectors) names.push_back(c.name());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"audit-eventlog", "audit-fim", "audit-procpoll"}));
     stop(handle);
-    EXPECT_EQ(log.count(" WARN collector failed to start; continuing without it collector=eventlog error=event-log "
-                        "reading is not available yet"),
-              1u);
-    EXPECT_EQ(log.count("collector failed to start"), 1u);
-    EXPECT_EQ(log.count("collectors=2"), 1u);
+    EXPECT_EQ(log.count("collector failed to start"), 0u);
+    EXPECT_EQ(log.count("collectors=3"), 1u);
 }
 
 TEST_F(SecurityStartupTest, EventLogStartPositions) {
@@ -384,7 +386,7 @@ TEST(RecordBookmark, DecimalWithAnOptionalPlus) {
         {"12a", std::nullopt},
         {"abc", std::nullopt},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(parse_record_bookmark(text), value) << text;
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_unsigned_decimal(text), value) << text;
 }
 
 TEST_F(SecurityStartupTest, ForwardersOpenedOrDisabled) {
