@@ -9,6 +9,7 @@
 #include "core/ctrl_c.hpp"
 #include "core/running_flag.hpp"
 #include "core/service_body.hpp"
+#include "notification/email/test_email.hpp"
 #include "platform/service_dispatcher.hpp"
 #include "storage/chain_verifier.hpp"
 #include "util/error.hpp"
@@ -114,6 +115,10 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
 
     log::init_logging("warn");
     if (std::holds_alternative<cli::Verify>(chosen)) return run_verify(config, std::cout, std::cerr);
+    if (std::holds_alternative<cli::TestEmail>(chosen)) {
+        run_test_email(config, config_path, std::cout);
+        return 0;
+    }
     not_available(chosen);
 }
 

@@ -21,9 +21,9 @@ std::string console_incident_block(const IncidentReport& r) {
             : fmt::format("Changes/access just before: {} (see report)\n", r.related_activity.size());
     return fmt::format(
         "\n\U0001F6A8 {} INCIDENT\nServer: {}\nProblem: {} saturation\nDuration: {}\n"
-        "Probable Cause: {}\nConfidence: {:.0f}%\n{}Incident: {}\n\n",
+        "Probable Cause: {}\nConfidence: {}%\n{}Incident: {}\n\n",
         incident_status_label(r.severity), r.server_name, incident_resource_label(r.incident_type),
-        duration, r.root_cause.probable_cause, static_cast<double>(r.root_cause.confidence_percent),
+        duration, r.root_cause.probable_cause, whole_percent(r.root_cause.confidence_percent),
         related, r.incident_id);
 }
 

@@ -6,6 +6,10 @@ void rethrow_with_context(std::string context) {
     std::throw_with_nested(Error(context));
 }
 
+void rethrow_flattened(std::string_view prefix) {
+    throw Error(std::string(prefix) + ": " + error_chain(std::current_exception()));
+}
+
 namespace {
 
 void append_chain(const std::exception& e, std::string& out) {

@@ -95,17 +95,11 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [cp, len] = decode(s, begin);
-        if (utf8_sequence_length(s, begin) == 0 || !is_unicode_space(cp)) break;
-        begin += len;
-    }
+std::string_view trim_unicode_whitespace_end(std::string_view s) {
     std::size_t end = s.size();
-    while (end > begin) {
+    while (end > 0) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t len = utf8_sequence_length(s, start);
         if (len != end - start) break;
         auto [cp, l] = decode(s, start);
@@ -113,7 +107,17 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
         if (!is_unicode_space(cp)) break;
         end = start;
     }
-    return s.substr(begin, end - begin);
+    return s.substr(0, end);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        auto [cp, len] = decode(s, begin);
+        if (utf8_sequence_length(s, begin) == 0 || !is_unicode_space(cp)) break;
+        begin += len;
+    }
+    return trim_unicode_whitespace_end(s.substr(begin));
 }
 
 std::string_view trim_ascii(std::string_view s) {
@@ -155,6 +159,18 @@ std::string cut_with_marker(std::string_view s, std::size_t max_bytes) {
     if (s.size() <= max_bytes) return std::string(s);
     std::size_t keep = floor_char_boundary(s, max_bytes);
     return fmt::format("{}\u2026[truncated {} bytes]", s.substr(0, keep), s.size() - keep);
+}
+
+std::optional<std::uint16_t> parse_u16_decimal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {

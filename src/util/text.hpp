@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,8 @@ std::string to_valid_utf8(std::string_view s);
 // Trims Unicode White_Space characters at both ends (ASCII blanks, NEL,
 // NBSP, the U+2000 block, line and paragraph separators, ideographic space).
 std::string_view trim_unicode_whitespace(std::string_view s);
+// The same at the end only.
+std::string_view trim_unicode_whitespace_end(std::string_view s);
 
 // Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view trim_ascii(std::string_view s);
@@ -43,6 +47,10 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t n);
 // text cut at the largest character boundary not above `max_bytes`,
 // followed by "…[truncated N bytes]" with N the number of bytes cut off.
 std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
+
+// A decimal number of 0 to 65535: ASCII digits with an optional leading
+// '+', nothing else.
+std::optional<std::uint16_t> parse_u16_decimal(std::string_view s);
 
 // Splits at `sep`, keeping empty pieces.
 std::vector<std::string> split(std::string_view s, char sep);
