@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "incident/sample_report.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -13,61 +14,9 @@ namespace {
 
 using namespace std::chrono;
 
-UtcTime at(hours h, minutes m, seconds s, nanoseconds frac = nanoseconds(0)) {
-    return sys_days(2026y / 3 / 1) + h + m + s + frac;
-}
-
-IncidentReport full_report() {
-    IncidentReport r;
-    r.incident_id = "INC-2026-000013";
-    r.server_name = "web01";
-    r.operating_system = "Windows Server 2022 Datacenter (20348)";
-    r.environment = "production";
-    r.incident_type = IncidentType::Cpu;
-    r.severity = IncidentStatus::Critical;
-    r.start_time = at(10h, 0min, 0s);
-    r.end_time = at(10h, 1min, 10s, 120ms);
-    r.duration_seconds = 70;
-    r.root_cause.probable_cause = "sqlservr.exe";
-    r.root_cause.category = RootCauseCategory::Process;
-    r.root_cause.confidence_percent = 87.6f;
-    r.root_cause.evidence_quality = EvidenceQuality::High;
-    r.root_cause.candidates_considered = {
-        {"sqlservr.exe",
-         RootCauseCategory::Process,
-         87.6f,
-         {"sqlservr.exe activity averaged 91.0 during the incident window versus 12.5 beforehand.",
-          "sqlservr.exe was the top consumer in 5 of 6 samples."}},
-        {"Spooler", RootCauseCategory::Service, 72.5f, {}},
-        {"other", RootCauseCategory::OperatingSystem, std::numeric_limits<float>::quiet_NaN(),
-         {"no samples"}},
-    };
-    r.evidence = {{"CPU stayed at or above 95.0% for 70 seconds."},
-                  {"path \"C:\\Temp\\caf\xC3\xA9\"\nnext line\x01 del\x7F"}};
-    r.timeline = {{at(9h, 58min, 10s, 250us), "Server normal"},
-                  {at(10h, 0min, 0s, 123456700ns), "CPU crossed its critical threshold"}};
-    r.impact.affected_resources = {"CPU"};
-    r.impact.potential_downtime = "No downtime confirmed; performance degradation only.";
-    r.impact.performance_impact =
-        "Server experienced a CPU incident lasting approximately 70 seconds.";
-    r.recommendations.recommended_investigation = {
-        "Review sqlservr.exe activity around 2026-03-01 10:00:00 UTC."};
-    r.recommendations.recommended_corrective_action = {
-        "No automatic remediation was taken; investigate manually before making changes.",
-        "Check scheduled jobs."};
-    r.related_activity = {
-        {at(10h, 1min, 35s, 123456us), 17, "service.stopped", "CORP\\alice", "s-42",
-         "Service Spooler stopped", 95},
-        {at(9h, 58min, 25s), std::nullopt, "file.modified", std::nullopt, std::nullopt,
-         "C:\\app\\config.ini modified", -95},
-    };
-    r.generated_at = at(10h, 1min, 10s, 500ms);
-    return r;
-}
-
 TEST(IncidentJson, FullReportMatchesGoldenDocument) {
     std::string golden = read_file(std::string(TARNWICK_TEST_FIXTURES) + "/incident/full_report.json");
-    std::string json = render_incident_json(full_report());
+    std::string json = render_incident_json(sample_incident_report());
     EXPECT_EQ(json, golden);
     // The document reads back as valid JSON with the same texts.
     auto parsed = nlohmann::ordered_json::parse(json);
@@ -76,7 +25,7 @@ TEST(IncidentJson, FullReportMatchesGoldenDocument) {
 }
 
 TEST(IncidentJson, AbsentValuesAreNullOrLeftOut) {
-    IncidentReport r = full_report();
+    IncidentReport r = sample_incident_report();
     r.end_time.reset();
     r.duration_seconds.reset();
     r.root_cause.reason_if_unknown.reset();
@@ -136,9 +85,9 @@ TEST(IncidentJson, Float32Forms) {
 
 TEST(IncidentJson, TimeFractionDigits) {
     IncidentReport r;
-    r.start_time = at(14h, 5min, 9s, 120ms);
-    r.generated_at = at(14h, 5min, 9s);
-    r.timeline = {{at(14h, 5min, 9s, 123456700ns), "t"}};
+    r.start_time = sample_time(14h, 5min, 9s, 120ms);
+    r.generated_at = sample_time(14h, 5min, 9s);
+    r.timeline = {{sample_time(14h, 5min, 9s, 123456700ns), "t"}};
     std::string json = render_incident_json(r);
     EXPECT_NE(json.find("\"start_time\": \"2026-03-01T14:05:09.120Z\""), std::string::npos);
     EXPECT_NE(json.find("\"timestamp\": \"2026-03-01T14:05:09.123456700Z\""), std::string::npos);

@@ -14,6 +14,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr const char* kTimeLimitReached = "timed out (connection time limit reached)";
+
 std::string address_list(const std::vector<platform::SocketAddress>& addresses) {
     std::string out;
     for (const auto& address : addresses) {
@@ -28,7 +30,6 @@ std::string address_list(const std::vector<platform::SocketAddress>& addresses) 
 Connection::Connection(platform::Socket socket, const NetOptions& options)
     : socket_(std::move(socket)),
       io_timeout_(options.io_timeout),
-      limit_(options.connection_limit),
       deadline_(SteadyClock::now() + options.connection_limit) {}
 
 Connection::Connection(Connection&&) noexcept = default;
@@ -41,18 +42,15 @@ void Connection::close() {
 }
 
 void Connection::check_deadline() const {
-    if (SteadyClock::now() >= deadline_)
-        throw Error(fmt::format("timed out (the connection's {} s limit ran out)",
-                                std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
+    if (SteadyClock::now() >= deadline_) throw Error(kTimeLimitReached);
 }
 
 void Connection::wait(bool for_write) {
     check_deadline();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
-    if (!platform::wait_socket(socket_, for_write, std::min(io_timeout_, left))) {
-        check_deadline();
-        throw Error("timed out");
-    }
+    const bool limit_first = left < io_timeout_;
+    if (!platform::wait_socket(socket_, for_write, limit_first ? left : io_timeout_))
+        throw Error(limit_first ? kTimeLimitReached : "timed out");
 }
 
 void Connection::send_all(std::string_view bytes) {

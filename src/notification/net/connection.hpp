@@ -68,7 +68,6 @@ private:
     platform::Socket socket_;
     std::unique_ptr<TlsSession> tls_;
     std::chrono::milliseconds io_timeout_;
-    std::chrono::milliseconds limit_;
     std::chrono::steady_clock::time_point deadline_;
 };
 
