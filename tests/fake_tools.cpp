@@ -19,3 +19,13 @@ void FakeTools::add(const std::string& name, const std::string& script_body) {
 }
 
 }  // namespace tw
+
+namespace tw {
+
+void FakeTools::link(const std::string& name, const std::filesystem::path& target) {
+    std::filesystem::create_symlink(target, dir_.path() / name);
+}
+
+void FakeTools::remove(const std::string& name) { std::filesystem::remove(dir_.path() / name); }
+
+}  // namespace tw

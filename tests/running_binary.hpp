@@ -25,6 +25,9 @@ public:
 
     void signal(int sig);
 
+    // The child's process id (the launcher's, when there is one).
+    pid_t pid() const { return pid_; }
+
     // True while the child has not ended.
     bool alive();
 

@@ -1,10 +1,9 @@
 #include "audit/eventlog_bookmarks.hpp"
 
-#include <charconv>
-
 #include "audit/eventlog_channels.hpp"
 #include "audit/wevtutil.hpp"
 #include "storage/agent_state.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 
@@ -24,12 +23,7 @@ std::uint64_t newest_position(const std::string& channel, bool backfill) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_record_bookmark(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_unsigned_decimal(text);
 }
 
 std::vector<ChannelSubscription> initial_subscriptions(sql::Db& conn, bool include_process_creation,

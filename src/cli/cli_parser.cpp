@@ -11,6 +11,7 @@
 
 #include "core/process_exit.hpp"
 #include "core/version.hpp"
+#include "util/text.hpp"
 
 namespace tw::cli {
 
@@ -326,19 +327,7 @@ std::vector<std::string> split_empty_values(const CliDefinition& def, const std:
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_count_arg(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (kMax - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
+std::optional<std::uint64_t> parse_count_arg(std::string_view text) { return parse_unsigned_decimal(text); }
 
 std::optional<std::int64_t> parse_id_arg(std::string_view text) {
     auto value = parse_count_arg(text);

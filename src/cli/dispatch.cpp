@@ -4,13 +4,20 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/query/change_commands.hpp"
+#include "cli/query/doctor_command.hpp"
+#include "cli/query/search_commands.hpp"
+#include "cli/query/session_commands.hpp"
 #include "config/config_loader.hpp"
 #include "core/agent_run.hpp"
 #include "core/ctrl_c.hpp"
 #include "core/running_flag.hpp"
+#include "cli/service_install.hpp"
+#include "cli/startup_command.hpp"
 #include "core/service_body.hpp"
 #include "notification/email/test_email.hpp"
-#include "platform/service_dispatcher.hpp"
+#include "platform/service/service_dispatcher.hpp"
+#include "platform/service/service_entry.hpp"
 #include "storage/chain_verifier.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -18,8 +25,6 @@
 namespace tw {
 
 namespace {
-
-constexpr std::string_view kServiceName = "Tarnwick";
 
 template <class... F>
 struct Overloaded : F... {
@@ -31,18 +36,6 @@ Overloaded(F...) -> Overloaded<F...>;
 // The body of a command whose work is not part of this build yet.
 [[noreturn]] void not_available(const cli::CliCommand& command) {
     throw Error("the `" + command_name(command) + "` command is not available yet");
-}
-
-// The service entry the dispatcher calls: runs the stored body with a
-// fresh running flag.
-void service_main() {
-    std::optional<ServiceBody> body = take_service_body();
-    if (!body) return;
-    try {
-        (*body)(RunningFlag{});
-    } catch (...) {
-        log::error("agent exited with an error", {{"error", error_message(std::current_exception())}});
-    }
 }
 
 int run_command(Config config, const std::filesystem::path& config_path) {
@@ -57,16 +50,21 @@ int service_run_command(Config config, const std::filesystem::path& config_path)
     log::init_logging("info", config.storage.service_log_file());
     store_service_body(service_run_body(std::move(config), config_path));
     with_context(kServiceControlManagerContext,
-                 [] { platform::run_service_dispatcher(kServiceName, service_main); });
+                 [] { platform::run_service_dispatcher(platform::kServiceName, platform::service_main); });
     return 0;
 }
 
-int service_command(const cli::Service& service, const cli::CliCommand& command,
-                    const std::filesystem::path& config_path) {
+int service_command(const cli::Service& service, const std::filesystem::path& config_path) {
+    log::init_logging("warn");
+    if (service.action == cli::ServiceAction::Uninstall) {
+        uninstall_service(std::cout);
+        return 0;
+    }
     // Installing needs the configuration file in place: a missing one is
     // written now.
-    if (service.action == cli::ServiceAction::Install) (void)load_config_with_env(config_path);
-    not_available(command);
+    (void)load_config_with_env(config_path);
+    install_service(config_path, std::cout);
+    return 0;
 }
 
 }  // namespace
@@ -110,16 +108,29 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
 
     if (std::holds_alternative<cli::Run>(chosen)) return run_command(std::move(config), config_path);
     if (std::holds_alternative<cli::ServiceRun>(chosen)) return service_run_command(std::move(config), config_path);
-    if (const auto* service = std::get_if<cli::Service>(&chosen))
-        return service_command(*service, chosen, config_path);
+    if (const auto* service = std::get_if<cli::Service>(&chosen)) return service_command(*service, config_path);
 
     log::init_logging("warn");
-    if (std::holds_alternative<cli::Verify>(chosen)) return run_verify(config, std::cout, std::cerr);
-    if (std::holds_alternative<cli::TestEmail>(chosen)) {
-        run_test_email(config, config_path, std::cout);
-        return 0;
-    }
-    not_available(chosen);
+    return std::visit(Overloaded{
+                          [&](const cli::Search& a) { return cli::cmd_search(config, a); },
+                          [&](const cli::Alerts& a) { return cli::cmd_alerts(config, a); },
+                          [&](const cli::Sessions& a) { return cli::cmd_sessions(config, a); },
+                          [&](const cli::Session& a) { return cli::cmd_session(config, a); },
+                          [&](const cli::Changes& a) { return cli::cmd_changes(config, a); },
+                          [&](const cli::Diff& a) { return cli::cmd_diff(config, a); },
+                          [&](const cli::Doctor&) { return cli::cmd_doctor(config, config_path); },
+                          [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
+                          [&](const cli::TestEmail&) {
+                              run_test_email(config, config_path, std::cout);
+                              return 0;
+                          },
+                          [&](const cli::Startup& a) {
+                              cmd_startup(config_path, a.action, std::cout);
+                              return 0;
+                          },
+                          [&](const auto&) -> int { not_available(chosen); },
+                      },
+                      chosen);
 }
 
 }  // namespace tw

@@ -11,6 +11,7 @@
 #include "notification/notification_worker.hpp"
 #include "notification/webhook/webhook_notifier.hpp"
 #include "security/security_startup.hpp"
+#include "storage/store_lock.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -124,9 +125,15 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     NamedThread notify = start_notification_worker(std::move(queue.receiver), std::move(notifiers));
 
     std::optional<SecurityHandle> security;
+    // Another agent writes this run's store: this one stops rather than
+    // run without the security trail it was started for.
+    std::exception_ptr store_in_use;
     if (config.security.enabled) {
         try {
             if (parts.start_security) security = parts.start_security(config, notifications, flag);
+        } catch (const StoreInUseError&) {
+            store_in_use = std::current_exception();
+            log::error("security auditing failed to start; stopping", {{"error", error_message(store_in_use)}});
         } catch (...) {
             log::error("security auditing failed to start; continuing with performance monitoring only",
                        {{"error", error_message(std::current_exception())}});
@@ -135,11 +142,13 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
         log::info("security auditing disabled (security.enabled = false)");
     }
 
-    std::exception_ptr loop_error;
-    try {
-        parts.monitoring_loop(config, notifications, security ? &*security : nullptr, flag);
-    } catch (...) {
-        loop_error = std::current_exception();
+    std::exception_ptr loop_error = store_in_use;
+    if (!store_in_use) {
+        try {
+            parts.monitoring_loop(config, notifications, security ? &*security : nullptr, flag);
+        } catch (...) {
+            loop_error = std::current_exception();
+        }
     }
 
     // Shutdown, whatever the loop returned.

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "util/error.hpp"
 
@@ -33,17 +36,28 @@ struct Pipe {
     }
 };
 
-}  // namespace
+// Milliseconds until the deadline for poll(): -1 (wait for ever) without
+// one, 0 once it has passed.
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+}
 
-void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
+bool read_pipes(int out_fd, int err_fd, std::string& out, std::string& err,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buf[8192];
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+        int ready = poll(fds, 2, poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
+        if (ready == 0) continue;  // the deadline check ends the wait
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -56,10 +70,41 @@ void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& er
             }
         }
     }
+    return true;
 }
 
-ToolResult run_tool(const std::string& program, const std::vector<std::string>& args) {
+// Reaps the child; with a deadline, gives up (false) when the child is
+// still running then.
+bool reap_before(pid_t pid, int& status, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        pid_t done = waitpid(pid, &status, deadline ? WNOHANG : 0);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true;
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() >= *deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+}  // namespace
+
+void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
+    read_pipes(out_fd, err_fd, out, err, std::nullopt);
+}
+
+bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err,
+                       std::chrono::steady_clock::time_point deadline) {
+    return read_pipes(out_fd, err_fd, out, err, deadline);
+}
+
+ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const ToolOptions& options) {
     return with_context("running " + program, [&] {
+        // An argument list is passed as C strings: a NUL would cut an
+        // argument short without a word.
+        for (const std::string& a : args)
+            if (a.find('\0') != std::string::npos) throw Error("an argument holds a NUL character");
         Pipe out, err;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -87,6 +132,8 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
 
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
         pid_t pid = 0;
         int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -96,9 +143,17 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         out.close_end(1);
         err.close_end(1);
         ToolResult result;
-        read_until_closed(out.fd[0], err.fd[0], result.out, result.err);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        // A child may close its output and still run on: the bound covers
+        // its end too.
+        if (!read_pipes(out.fd[0], err.fd[0], result.out, result.err, deadline) ||
+            !reap_before(pid, status, deadline)) {
+            // The child has its own process group (its id is the child's):
+            // end the whole group so no grandchild keeps a pipe open.
+            kill(-pid, SIGKILL);
+            result.timed_out = true;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "core/thread.hpp"
+#include "platform/file_lock.hpp"
 #include "security/pipeline_message.hpp"
 #include "storage/event_store.hpp"
 
 namespace tw {
 
 struct SecurityHandle {
+    // The store's lock, held while anything of this run may write; as the
+    // first member it is released last.
+    std::optional<platform::ExclusiveFileLock> store_lock;
     // The monitoring loop sends through it; the channel closes once this
     // end and the audit sources' ends are gone.
     EventSender events;

@@ -11,6 +11,7 @@
 #include "platform/process_facts.hpp"
 #include "security/security_pipeline.hpp"
 #include "storage/session_reader.hpp"
+#include "storage/store_lock.hpp"
 #include "util/log.hpp"
 
 namespace tw {
@@ -80,6 +81,9 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
 SecurityHandle start_security_auditing(const Config& config, NotificationSender notifications,
                                        RunningFlag running, const SecurityStartOptions& options) {
     const std::filesystem::path database = database_path(config);
+    // Before anything reads the chain head: a second agent on this store
+    // would fork the chain.
+    platform::ExclusiveFileLock store_lock = lock_event_store(database);
 
     // The pipeline's state: its connection, rules and redactor, the
     // forwarders and the sessions still open. A failure here drops what
@@ -91,6 +95,7 @@ SecurityHandle start_security_auditing(const Config& config, NotificationSender 
 
     Channel<PipelineMessage> channel = make_event_channel(options.event_channel_capacity);
     SecurityHandle handle;
+    handle.store_lock = std::move(store_lock);
     handle.events = std::move(channel.sender);
 
     // Start-up's own connection, for the event-log read positions.

@@ -4,8 +4,11 @@
 // the host, starts the pipeline thread and then the audit sources, and
 // returns the handle through which the agent run reaches them.
 //
-// What the pipeline cannot run without (its connection, the open
-// sessions, the start-up connection, its thread) fails the whole call;
+// It first takes the store's lock: a store that another agent writes
+// fails start-up with StoreInUseError, and the agent then stops instead of
+// running on without security auditing. What the pipeline cannot run
+// without (its connection, the open sessions, the start-up connection,
+// its thread) fails the whole call;
 // a forwarder, an audit source or the read-only connection that fails is
 // logged or left out and start-up goes on.
 #pragma once

@@ -6,6 +6,9 @@
 #include <system_error>
 
 #include "config/config.hpp"
+#include "platform/owner_only_files.hpp"
+#include "storage/sqlite_error.hpp"
+#include "storage/sqlite_transaction.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -19,11 +22,56 @@ constexpr auto kReaderBusyTimeout = std::chrono::milliseconds(5000);
 void create_parent_directories(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return;
-    with_context(fmt::format("creating {}", parent.string()), [&] {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) throw Error(ec.message());
-    });
+    with_context(fmt::format("creating {}", parent.string()),
+                 [&] { platform::create_directories_owner_only(parent); });
+}
+
+// A "file:" name is a URI that SQLite resolves itself.
+bool is_uri(const std::filesystem::path& path) {
+    return path.native().starts_with("file:");
+}
+
+std::string_view kind_name(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+        case file_type::directory: return "a directory";
+        case file_type::fifo: return "a FIFO";
+        case file_type::socket: return "a socket";
+        case file_type::block: return "a block device";
+        case file_type::character: return "a character device";
+        default: return "not a regular file";
+    }
+}
+
+// A path that exists and is not a regular file is never handed to SQLite:
+// opening a FIFO would block for ever.
+void refuse_unless_regular_file(const std::filesystem::path& path) {
+    if (is_uri(path)) return;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return;
+    throw Error(fmt::format("event store {} is not a regular file (it is {}); refusing to open it", path.string(),
+                            kind_name(status.type())));
+}
+
+bool needs_the_agents_account(const sql::SqliteError& e) {
+    const int code = e.code();
+    return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM || code == SQLITE_AUTH;
+}
+
+constexpr std::string_view kAgentAccountHint = "reading it needs the account the agent runs as";
+
+// The first read of a read-only connection is where SQLite really opens
+// the files; its failure names the store.
+std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path) {
+    try {
+        return read_chain_head(conn);
+    } catch (...) {
+        const auto sqlite = sql::find_sqlite_error(std::current_exception());
+        if (sqlite && needs_the_agents_account(*sqlite))
+            rethrow_with_context(fmt::format("reading event store {} ({})", path.string(), kAgentAccountHint));
+        rethrow_with_context(fmt::format("reading event store {}", path.string()));
+    }
 }
 
 }  // namespace
@@ -36,6 +84,11 @@ std::filesystem::path database_path(std::string_view security_database,
 
 EventStore open_event_store(const std::filesystem::path& path) {
     create_parent_directories(path);
+    refuse_unless_regular_file(path);
+    if (!is_uri(path)) {
+        with_context(fmt::format("opening event store {}", path.string()),
+                     [&] { platform::create_file_owner_only(path); });
+    }
     sql::Db conn = with_context(fmt::format("opening event store {}", path.string()), [&] {
         return sql::Db::open(path.string(),
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
@@ -53,30 +106,45 @@ EventStore open_event_store(const std::filesystem::path& path) {
     if (version > SCHEMA_VERSION)
         throw Error(fmt::format("event store schema v{} is newer than this agent understands (v{}); upgrade the agent",
                                 version, SCHEMA_VERSION));
-    with_context("creating event store schema", [&] { conn.exec(kEventStoreSchema); });
-    conn.exec(fmt::format("PRAGMA user_version={}", SCHEMA_VERSION));
+    // One transaction: a store is never left with part of its schema.
+    with_context("creating event store schema", [&] {
+        sql::Transaction tx(conn, sql::Transaction::Kind::Immediate);
+        conn.exec(kEventStoreSchema);
+        conn.exec(fmt::format("PRAGMA user_version={}", SCHEMA_VERSION));
+        tx.commit();
+    });
 
     std::string head = read_chain_head(conn);
     return EventStore{std::move(head), std::move(conn)};
 }
 
 EventStore open_event_store_read_only(const std::filesystem::path& path) {
+    refuse_unless_regular_file(path);
     sql::Db conn = with_context(
         fmt::format("opening event store {} (has the agent run yet on this host, and do you have permission to read it?)",
                     path.string()),
         [&] { return sql::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); });
     conn.set_busy_timeout(kReaderBusyTimeout);
-    std::string head = read_chain_head(conn);
+    std::string head = read_chain_head_of(conn, path);
     return EventStore{std::move(head), std::move(conn)};
 }
 
 EventStore open_existing_event_store_read_only(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found)
-        throw Error(fmt::format(
+    if (ec || status.type() == std::filesystem::file_type::not_found) {
+        const std::string missing = fmt::format(
             "no event store at {} \u2014 start the agent first (`tarnwick run`), or pass the same --config the service uses",
-            path.string()));
+            path.string());
+        if (ec != std::errc::permission_denied) throw Error(missing);
+        // It may well be there, in a directory only the agent's account
+        // may enter.
+        try {
+            throw Error(fmt::format("{}; {}", ec.message(), kAgentAccountHint));
+        } catch (...) {
+            rethrow_with_context(missing);
+        }
+    }
     return open_event_store_read_only(path);
 }
 

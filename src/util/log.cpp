@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/fd_write.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"
 #include "util/text.hpp"
@@ -180,26 +181,6 @@ bool Filter::allows(Level level, std::string_view target) const {
     return best != nullptr && level != Level::Off && static_cast<int>(level) <= static_cast<int>(best->level);
 }
 
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += fmt::format("\\u{{{:x}}}", c);
-        }
-    }
-    return out;
-}
-
 std::string format_line(UtcTime time, Level level, std::string_view message,
                         std::span<const Field> fields, bool color) {
     std::string stamp = storage_timestamp(time);
@@ -219,7 +200,7 @@ std::string format_line(UtcTime time, Level level, std::string_view message,
         line += level_text(level);
     }
     line += ' ';
-    line += escape_controls(message);
+    line += escape_for_display(message);
     for (const Field& f : fields) {
         line += ' ';
         if (color) {
@@ -230,7 +211,7 @@ std::string format_line(UtcTime time, Level level, std::string_view message,
             line += f.name;
         }
         line += '=';
-        line += escape_controls(f.value);
+        line += escape_for_display(f.value);
     }
     return line;
 }

@@ -69,13 +69,11 @@ private:
 std::optional<Level> parse_level(std::string_view text);
 
 // The line without its line end. `color` wraps the level, time and field
-// names in ANSI escape sequences. Control characters in the message and in
-// field values are escaped so one event is always one line.
+// names in ANSI escape sequences. The message and the field values pass
+// through `escape_for_display`, so one event is always one line and no
+// logged text can drive the terminal.
 std::string format_line(UtcTime time, Level level, std::string_view message,
                         std::span<const Field> fields, bool color);
-
-// Control characters (C0 and DEL) written as \n, \r, \t or \u{XX}.
-std::string escape_controls(std::string_view text);
 
 // Installs the process-wide logger (once; a second call throws tw::Error).
 // Without a file, lines go to standard error, coloured unless NO_COLOR is

@@ -134,6 +134,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -173,6 +180,26 @@ std::optional<std::uint16_t> parse_u16_decimal(std::string_view s) {
     return static_cast<std::uint16_t>(value);
 }
 
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += decode(s, i).second) ++n;
+    return n;
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+    std::string out(s);
+    const std::size_t n = char_count(s);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+    const std::size_t n = char_count(s);
+    std::string out(n < width ? width - n : 0, ' ');
+    out += s;
+    return out;
+}
+
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -185,6 +212,21 @@ std::vector<std::string> split(std::string_view s, char sep) {
         out.emplace_back(s.substr(start, pos - start));
         start = pos + 1;
     }
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > max / 10) return std::nullopt;
+        value *= 10;
+        if (digit > max - value) return std::nullopt;
+        value += digit;
+    }
+    return value;
 }
 
 }  // namespace tw

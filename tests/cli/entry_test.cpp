@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -144,17 +146,14 @@ TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
 }
 
-TEST_F(EntryTest, CommandsNotBuiltYetFailWithTheirName) {
+TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
     auto missing = (dir_.path() / "missing.toml").string();
     ProcessResult search = run({"--config", missing, "search", "user=bob"});
     EXPECT_EQ(search.exit_code, 2);
     EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
-                          "error: the `search` command is not available yet\n");
+                          "error: no event store at C:\\ProgramData\\Tarnwick/brennock.db \u2014 start the agent "
+                          "first (`tarnwick run`), or pass the same --config the service uses\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
-
-    ProcessResult startup = run({"--config", config_.string(), "startup", "enable"});
-    EXPECT_EQ(startup.exit_code, 2);
-    EXPECT_EQ(startup.err, "error: the `startup enable` command is not available yet\n");
 }
 
 TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
@@ -177,6 +176,56 @@ TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
     EXPECT_EQ(altered.exit_code, 1) << altered.out << altered.err;
 }
 
+TEST_F(EntryTest, VerifyRefusesADatabasePathThatIsAFifoAtOnce) {
+    const auto fifo = dir_.path() / "fifo.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(config_, "[security]\nenabled = false\ndatabase = \"" + fifo.string() + "\"\n");
+    // Bounded, so that a verify that blocks on the FIFO fails (124) instead
+    // of hanging the suite.
+    ProcessResult r = run_process({"/usr/bin/timeout", "60", tarnwick_binary(), "--config", config_.string(), "verify"},
+                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: event store " + fifo.string() + " is not a regular file (it is a FIFO); refusing to open it\n");
+}
+
+// Another account may not read the store; when it tries, it is told which
+// file and that reading needs the agent's account.
+TEST_F(EntryTest, VerifyByAnotherAccountNamesTheStoreAndTheAccountItNeeds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run verify as another account here";
+    if (run_process({"/bin/sh", "-c", "test -x /usr/bin/setpriv"}).exit_code != 0) GTEST_SKIP() << "setpriv is missing";
+    const auto db = dir_.path() / "data" / "brennock.db";
+    {
+        EventStore store = open_event_store(db);
+        std::vector<Event> events{sample_event("one")};
+        append_events(store, events);
+    }  // a stopped store: no log or index files beside the database
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(config_, std::filesystem::perms(0644));
+    auto verify_as_nobody = [&] {
+        return run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tarnwick_binary(),
+                            "--config", config_.string(), "verify"},
+                           {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    };
+
+    ProcessResult owner_only = verify_as_nobody();
+    EXPECT_EQ(owner_only.exit_code, 2);
+    EXPECT_EQ(owner_only.err, "error: no event store at " + db.string() +
+                                  " \u2014 start the agent first (`tarnwick run`), or pass the same --config the "
+                                  "service uses: Permission denied; reading it needs the account the agent runs as\n");
+
+    // Made readable by others, but still writable by the agent alone:
+    // SQLite cannot set up its shared index beside the database.
+    std::filesystem::permissions(db.parent_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(db, std::filesystem::perms(0644));
+    ProcessResult readable = verify_as_nobody();
+    EXPECT_EQ(readable.exit_code, 2);
+    EXPECT_EQ(readable.err.rfind("error: reading event store " + db.string() +
+                                     " (reading it needs the account the agent runs as): ",
+                                 0),
+              0u)
+        << readable.err;
+}
+
 TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
     write_file(config_, "[monitoring]\nnormal_interval_seconds = -5\n");
     for (const auto& command : std::vector<std::string>{"run", "service", "doctor"}) {
@@ -191,10 +240,12 @@ TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
 
 TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     auto missing = dir_.path() / "svc" / "tarnwick.toml";
+    // No sc.exe or net.exe here: the manager cannot be opened.
     ProcessResult r = run({"service", "install", "--config", missing.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_THAT(r.err, HasSubstr("note: " + missing.string() + " not found; using defaults\n"));
-    EXPECT_THAT(r.err, HasSubstr("error: the `service install` command is not available yet\n"));
+    EXPECT_THAT(r.err, HasSubstr("error: opening the Service Control Manager (run this from an elevated / "
+                                 "Administrator prompt): Access is denied. (os error 5)\n"));
     EXPECT_TRUE(std::filesystem::exists(missing));
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 using testing::Contains;
 using testing::HasSubstr;
+using testing::Not;
 
 // Runs the rest of its arguments in a private mount namespace whose
 // /var/run holds the utmp file given as its first argument, so the agent
@@ -80,6 +81,30 @@ TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
                 testing::ElementsAre("alice logged in on the console (already logged in when the agent started)"));
     EXPECT_THAT(column(db, "SELECT user || ' ' || keys || ' ' || status FROM sessions"),
                 testing::ElementsAre("alice [\"ts:999999\"] active"));
+}
+
+TEST(RunWithSecurity, SecondAgentOnTheSameStoreRefusesAndTheChainStaysIntact) {
+    TempDir dir;
+    const auto config = dir.path() / "tarnwick.toml";
+    const auto db = dir.path() / "data" / "brennock.db";
+    write_file(config, "[storage]\nbase_dir = \"" + (dir.path() / "data").string() + "\"\n");
+
+    RunningBinary first({"--config", config.string(), "run"});
+    ASSERT_TRUE(first.wait_for_err("security auditing started")) << first.err();
+    RunningBinary second({"--config", config.string(), "run"});
+    const bool second_stopped = second.wait_for_err("Tarnwick stopped", std::chrono::seconds(30));
+    if (!second_stopped) second.signal(SIGINT);
+    EXPECT_EQ(second.finish(), 2) << second.err();
+    EXPECT_TRUE(second_stopped) << "the second agent ran on beside the first";
+    EXPECT_THAT(second.err(), HasSubstr("error: event store " + db.string() + " is in use by another agent (process " +
+                                        std::to_string(first.pid()) + ")"));
+    EXPECT_THAT(second.err(), Not(HasSubstr("security auditing started")));
+
+    first.signal(SIGINT);
+    EXPECT_EQ(first.finish(), 0) << first.err();
+    ProcessResult verify = run_process({tarnwick_binary(), "--config", config.string(), "verify"},
+                                       {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 }
 
 }  // namespace

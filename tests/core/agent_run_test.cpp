@@ -12,6 +12,7 @@
 
 #include "security/pipeline_message.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_lock.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -206,6 +207,26 @@ TEST_F(AgentRunTest, SecurityStartFailureLogsTheOutermostMessageAndRunsOn) {
     EXPECT_THAT(messages(),
                 testing::Contains("ERROR security auditing failed to start; continuing with performance "
                                   "monitoring only error=opening event store"));
+}
+
+TEST_F(AgentRunTest, StoreWrittenByAnotherAgentStopsTheRunWithThatError) {
+    Config config = quiet_config();
+    config.security.enabled = true;
+    AgentParts parts = stopping_parts();
+    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+        throw StoreInUseError("event store s.db is in use by another agent (process 42)");
+    };
+    bool looped = false;
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag) {
+        looped = true;
+    };
+    RunningFlag flag;
+    EXPECT_THROW(run_agent(config, "x.toml", flag, parts), StoreInUseError);
+    EXPECT_FALSE(looped);
+    EXPECT_FALSE(flag.is_running());
+    EXPECT_THAT(messages(), testing::Contains("ERROR security auditing failed to start; stopping error=event store "
+                                              "s.db is in use by another agent (process 42)"));
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
 }
 
 TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlone) {

@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/event.hpp"
 #include "forward/forwarder.hpp"
+#include "log_capture.hpp"
 #include "security/security_pipeline.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
@@ -45,34 +46,6 @@ public:
 private:
     std::string name_;
     bool fail_;
-};
-
-// Log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        log::install_for_tests(log::Filter::at_level(log::Level::Debug), [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { log::uninstall_for_tests(); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    // Lines containing `text`.
-    std::size_t count(std::string_view text) const {
-        std::size_t n = 0;
-        for (const auto& l : lines())
-            if (l.find(text) != std::string::npos) ++n;
-        return n;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 inline Event make_test_event(Category category, std::string action, std::string message, UtcTime ts) {

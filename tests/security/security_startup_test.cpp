@@ -13,6 +13,7 @@
 #include "security/pipeline_fixture.hpp"
 #include "security/session_store.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/store_lock.hpp"
 
 namespace tw {
 namespace {
@@ -191,10 +192,30 @@ TEST_F(SecurityStartupTest, FailuresThePipelineCannotRunWithoutFailTheWholeStart
     }
 }
 
+TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {
+    SecurityHandle first = start();
+    try {
+        start();
+        ADD_FAILURE() << "a second start-up on the same store went ahead";
+    } catch (const StoreInUseError& e) {
+        EXPECT_EQ(std::string(e.what()), "event store " + db_path().string() + " is in use by another agent (process " +
+                                             std::to_string(::getpid()) + "); one agent at a time may write it");
+    }
+    stop(first);
+    EXPECT_EQ(stored("SELECT action FROM events WHERE action = 'agent.started'").size(), 1u)
+        << "the refused start-up wrote nothing";
+    first = SecurityHandle{};  // the lock goes with the handle
+
+    flag_ = RunningFlag{};
+    start_and_stop();
+}
+
 TEST_F(SecurityStartupTest, ReadOnlyStoreIsKeptForTheMonitoringLoopOrSilentlyLeftOut) {
-    SecurityHandle with_store = start();
-    EXPECT_TRUE(with_store.read_only_store.has_value());
-    stop(with_store);
+    {
+        SecurityHandle with_store = start();
+        EXPECT_TRUE(with_store.read_only_store.has_value());
+        stop(with_store);
+    }
 
     options_.open_store_read_only = [](const std::filesystem::path&) -> EventStore { throw Error("no reader"); };
     flag_ = RunningFlag{};

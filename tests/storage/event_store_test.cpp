@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <tuple>
 #include <vector>
@@ -201,6 +202,71 @@ TEST_F(StoreTest, MissingStoreForCommandsIsReportedAndNothingIsCreated) {
                                       "service uses");
     }
     EXPECT_FALSE(std::filesystem::exists(db_path().parent_path()));
+}
+
+// A store whose creation stops part-way (the agent killed, a disk error)
+// must not be left with some tables and not others. A planted object that
+// makes one statement of the batch fail stands in for the interruption.
+TEST_F(StoreTest, SchemaBatchIsAllOrNothing) {
+    std::filesystem::create_directories(db_path().parent_path());
+    {
+        sql::Db planted = sql::Db::open(db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        planted.exec("CREATE TABLE idx_sessions_status (x)");
+    }
+    try {
+        open();
+        FAIL() << "the schema batch went through";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(error_chain(e).rfind("creating event store schema: ", 0), 0u) << error_chain(e);
+    }
+    sql::Db db = sql::Db::open(db_path().string(), SQLITE_OPEN_READONLY);
+    EXPECT_EQ(schema_names(db, "table"), std::vector<std::string>{"idx_sessions_status"});
+    EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA user_version"), 0);
+}
+
+TEST_F(StoreTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+    const auto fifo = dir_.path() / "fifo.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto directory = dir_.path() / "dir.db";
+    std::filesystem::create_directory(directory);
+    const std::pair<std::filesystem::path, const char*> paths[] = {{fifo, "a FIFO"}, {directory, "a directory"}};
+    const std::pair<const char*, EventStore (*)(const std::filesystem::path&)> openers[] = {
+        {"read-write", open_event_store},
+        {"read-only", open_event_store_read_only},
+        {"for commands", open_existing_event_store_read_only}};
+    for (const auto& [path, kind] : paths) {
+        for (const auto& [name, opener] : openers) {
+            SCOPED_TRACE(std::string(name) + " " + kind);
+            try {
+                opener(path);
+                ADD_FAILURE() << "opened";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(error_chain(e), "event store " + path.string() + " is not a regular file (it is " + kind +
+                                              "); refusing to open it");
+            }
+        }
+    }
+}
+
+// The store holds copies of files only the agent's account may read.
+TEST_F(StoreTest, NewStoreDirectoryAndFilesAreOwnerOnly) {
+    const mode_t old_mask = ::umask(0);
+    EventStore store = open();
+    insert_committed(store, {"first"});  // the write-ahead log and its index exist now
+    ::umask(old_mask);
+    auto mode_of = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::status(p).permissions());
+    };
+    EXPECT_EQ(mode_of(db_path().parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(mode_of(db_path().string() + suffix), 0600u) << suffix;
+
+    // What already stands is left as it is.
+    const auto shared = dir_.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
+    open_event_store(shared / "brennock.db");
+    EXPECT_EQ(mode_of(shared), 0755u);
 }
 
 TEST(DatabasePath, SecuritySettingWinsOverBaseDirectory) {

@@ -31,6 +31,12 @@ TEST(LogLine, ControlCharactersCannotForgeLines) {
                     "2026-01-01T00:00:00.000000Z  INFO forged");
 }
 
+TEST(LogLine, TerminalControlsBeyondC0AreEscapedToo) {
+    std::vector<Field> fields{{"user", "eve\u009b2J\u202egnp.exe\xff"}};
+    EXPECT_EQ(format_line(kTime, Level::Info, "login\u2028forged", fields, false),
+              "2026-03-01T09:15:02.004512Z  INFO login\\u{2028}forged user=eve\\u{9b}2J\\u{202e}gnp.exe\\xff");
+}
+
 TEST(LogLine, ColourOnlyWhenAsked) {
     std::vector<Field> fields{{"k", "v"}};
     EXPECT_EQ(format_line(kTime, Level::Info, "m", fields, false).find('\x1b'), std::string::npos);

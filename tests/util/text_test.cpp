@@ -30,6 +30,40 @@ TEST(CutWithMarker, Table) {
     EXPECT_EQ(cut_with_marker(big, 8192), std::string(8192, 'x') + "\u2026[truncated 1 bytes]");
 }
 
+TEST(CharCountAndPadding, CountCharactersNotBytesOrColumns) {
+    EXPECT_EQ(char_count("日本👤a"), 4u);
+    EXPECT_EQ(char_count("a\xff"), 2u);  // an invalid byte counts as one
+    EXPECT_EQ(pad_right("日本", 4), "日本  ");
+    EXPECT_EQ(pad_left("日", 3), "  日");
+    EXPECT_EQ(pad_right("toolong", 3), "toolong");
+}
+
+TEST(UnsignedDecimal, DigitsWithAnOptionalPlusWithinTheBound) {
+    struct Case {
+        const char* text;
+        std::uint64_t max;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"0", UINT64_MAX, 0},
+        {"+42", UINT64_MAX, 42},
+        {"007", UINT64_MAX, 7},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"4294967295", UINT32_MAX, UINT32_MAX},
+        {"4294967296", UINT32_MAX, std::nullopt},
+        {"1", 0, std::nullopt},
+        {"", UINT64_MAX, std::nullopt},
+        {"+", UINT64_MAX, std::nullopt},
+        {"++1", UINT64_MAX, std::nullopt},
+        {"-1", UINT64_MAX, std::nullopt},
+        {" 1", UINT64_MAX, std::nullopt},
+        {"1 ", UINT64_MAX, std::nullopt},
+        {"0x10", UINT64_MAX, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text, c.max), c.expected) << c.text;
+}
+
 TEST(SaturatingDurations, NeverOverflow) {
     EXPECT_EQ(saturating_seconds(5), std::chrono::seconds(5));
     EXPECT_EQ(saturating_seconds(UINT64_MAX), Nanos::max());

@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "util/error.hpp"
-#include "util/log.hpp"
+#include "util/display_text.hpp"
 
 namespace tw {
 
@@ -17,7 +17,7 @@ std::string quoted_address_list(const std::vector<std::string>& addresses) {
             if (c == '"' || c == '\\') quoted += '\\';
             quoted += c;
         }
-        out += '"' + log::escape_controls(quoted) + '"';
+        out += '"' + escape_for_display(quoted) + '"';
     }
     return out + "]";
 }

@@ -1,4 +1,4 @@
-#include "platform/service_dispatcher.hpp"
+#include "platform/service/service_dispatcher.hpp"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 namespace tw::platform {
 
-void run_service_dispatcher(std::string_view, const std::function<void()>&) {
+void run_service_dispatcher(std::string_view, const ServiceMain&) {
     throw Error(std::string(kServiceControllerConnectError));
 }
 

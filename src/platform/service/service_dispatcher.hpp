@@ -1,6 +1,7 @@
 // The service control dispatcher: hands the process over to the service
-// control manager, which calls `service_main` on a thread of its own; the
-// call returns once the service has stopped.
+// control manager, which calls the service entry on a thread of its own
+// with the manager's interface; the call returns once the service has
+// stopped.
 //
 // This platform has no service control manager: the dispatcher always
 // fails with the system error of a process that was not started as a
@@ -10,6 +11,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/service/service_entry.hpp"
+
 namespace tw::platform {
 
 // The system error text of a dispatcher started outside the service
@@ -17,7 +20,9 @@ namespace tw::platform {
 inline constexpr std::string_view kServiceControllerConnectError =
     "The service process could not connect to the service controller. (os error 1063)";
 
+using ServiceMain = std::function<void(ServiceControlApi&)>;
+
 // Throws tw::Error when the dispatcher cannot be started.
-void run_service_dispatcher(std::string_view service_name, const std::function<void()>& service_main);
+void run_service_dispatcher(std::string_view service_name, const ServiceMain& service_main);
 
 }  // namespace tw::platform

@@ -1,0 +1,15 @@
+// The canonical path of an existing file, as the file system resolves it:
+// absolute, with links and "." and ".." resolved. (Windows resolves an
+// open handle to the extended-length form that begins with "\\?\"; here
+// the file system gives the absolute POSIX path.)
+#pragma once
+
+#include <string>
+
+namespace tw::platform {
+
+// Throws tw::Error with the system's text ("No such file or directory
+// (os error 2)") when the file does not exist or cannot be resolved.
+std::string canonical_file_path(const std::string& path);
+
+}  // namespace tw::platform

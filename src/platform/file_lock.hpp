@@ -1,0 +1,40 @@
+// An exclusive lock on a file, so that one process at a time owns what
+// the file stands for (one agent per event store).
+//
+// The lock is advisory (`flock` on POSIX): it binds only processes that
+// ask for it, and the operating system drops it when the holder ends, so
+// a killed holder never leaves a stale lock behind. The holder writes its
+// process id into the file, so the one that is refused can name it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tw::platform {
+
+class ExclusiveFileLock {
+public:
+    // Takes the lock without waiting, creating the file owner-only when it
+    // is missing, and records this process's id in it. Nothing when
+    // another holder has the lock; tw::Error for any other failure (the
+    // file cannot be created or opened, is not a regular file, ...).
+    static std::optional<ExclusiveFileLock> try_acquire(const std::filesystem::path& path);
+
+    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
+    ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+    // Releases the lock.
+    ~ExclusiveFileLock();
+
+private:
+    explicit ExclusiveFileLock(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The process id the current holder recorded in the lock file; nothing
+// when the file cannot be read or holds no id yet.
+std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path);
+
+}  // namespace tw::platform

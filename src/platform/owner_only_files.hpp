@@ -1,0 +1,22 @@
+// Files and directories that only the agent's own account may use.
+//
+// The storage directory and the audit database hold copies of files that
+// only the agent's account may read, so they are created owner-only: on
+// POSIX directories with mode 0700 and files with mode 0600 (SQLite gives
+// the database's write-ahead log and shared-memory files the mode of the
+// database itself). What already exists is left as it is.
+#pragma once
+
+#include <filesystem>
+
+namespace tw::platform {
+
+// Creates `dir` and every missing ancestor, each new one owner-only.
+// Throws tw::Error with the system's message on failure.
+void create_directories_owner_only(const std::filesystem::path& dir);
+
+// Creates `file` empty and owner-only when nothing stands at the path;
+// an existing entry is left untouched. Throws tw::Error on failure.
+void create_file_owner_only(const std::filesystem::path& file);
+
+}  // namespace tw::platform

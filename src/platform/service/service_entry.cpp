@@ -1,0 +1,95 @@
+#include "platform/service/service_entry.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/running_flag.hpp"
+#include "core/service_body.hpp"
+#include "platform/service/service_control.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw::platform {
+
+namespace {
+
+constexpr std::uint32_t kWaitHintMs = 30'000;
+
+// What the handler is registered with: its own reference to the running
+// flag, given up by the first stop-type control.
+struct HandlerContext {
+    explicit HandlerContext(const RunningFlag& flag) : flag(new RunningFlag(flag)) {}
+    ~HandlerContext() { delete flag.load(); }
+    std::atomic<RunningFlag*> flag;
+};
+
+// The manager may call a handler until the process ends, so a registered
+// context is kept until then.
+void keep_for_process_lifetime(std::unique_ptr<HandlerContext> context) {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<HandlerContext>>* kept = new std::vector<std::unique_ptr<HandlerContext>>();
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(context));
+}
+
+}  // namespace
+
+ServiceStatusReport running_status_report() {
+    ServiceStatusReport report;
+    report.current_state = static_cast<std::uint32_t>(ServiceState::Running);
+    report.controls_accepted = kServiceAcceptStop | kServiceAcceptShutdown;
+    report.wait_hint = kWaitHintMs;
+    return report;
+}
+
+ServiceStatusReport stopped_status_report(bool failed) {
+    ServiceStatusReport report;
+    report.current_state = static_cast<std::uint32_t>(ServiceState::Stopped);
+    report.win32_exit_code = failed ? 1 : 0;
+    report.wait_hint = kWaitHintMs;
+    return report;
+}
+
+void service_main(ServiceControlApi& api) {
+    RunningFlag flag;
+    auto context = std::make_unique<HandlerContext>(flag);
+    if (!api.register_control_handler(kServiceName, &service_control_handler, context.get())) return;
+    keep_for_process_lifetime(std::move(context));
+
+    (void)api.set_service_status(running_status_report());
+    bool failed = false;
+    if (std::optional<ServiceBody> body = take_service_body()) {
+        try {
+            (*body)(flag);
+        } catch (...) {
+            log::error("agent exited with an error", {{"error", error_message(std::current_exception())}});
+            failed = true;
+        }
+    }
+    (void)api.set_service_status(stopped_status_report(failed));
+}
+
+std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void*, void* context) {
+    switch (control) {
+        case kServiceControlStop:
+        case kServiceControlShutdown:
+        case kServiceControlPreshutdown: {
+            auto* handler_context = static_cast<HandlerContext*>(context);
+            if (RunningFlag* flag = handler_context->flag.exchange(nullptr)) {
+                flag->stop();
+                delete flag;
+            }
+            return kNoError;
+        }
+        case kServiceControlInterrogate:
+            return kNoError;
+        default:
+            return kErrorCallNotImplemented;
+    }
+}
+
+}  // namespace tw::platform

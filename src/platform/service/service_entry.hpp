@@ -1,0 +1,81 @@
+// The service entry and its control handler: what runs when the Service
+// Control Manager starts the agent as a service.
+//
+// `service_main` registers the control handler, reports Running, runs the
+// service body stored by `service-run` with a fresh running flag, and
+// reports Stopped once the body has returned (exit code 1 after an error).
+// It never reports pending states. The handler clears the running flag on
+// the first stop, shutdown or pre-shutdown control.
+//
+// The two calls the entry makes of the manager are behind
+// `ServiceControlApi`, which the dispatcher supplies.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tw::platform {
+
+inline constexpr std::string_view kServiceName = "Tarnwick";
+
+// Service status values (Windows).
+inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;
+inline constexpr std::uint32_t kServiceAcceptStop = 0x1;
+inline constexpr std::uint32_t kServiceAcceptShutdown = 0x4;
+
+// Control codes.
+inline constexpr std::uint32_t kServiceControlStop = 1;
+inline constexpr std::uint32_t kServiceControlPause = 2;
+inline constexpr std::uint32_t kServiceControlInterrogate = 4;
+inline constexpr std::uint32_t kServiceControlShutdown = 5;
+inline constexpr std::uint32_t kServiceControlPreshutdown = 15;
+
+// Handler answers.
+inline constexpr std::uint32_t kNoError = 0;
+inline constexpr std::uint32_t kErrorCallNotImplemented = 120;
+
+// One status report, field for field as the manager takes it.
+struct ServiceStatusReport {
+    std::uint32_t service_type = kServiceWin32OwnProcess;
+    std::uint32_t current_state = 0;
+    std::uint32_t controls_accepted = 0;
+    std::uint32_t win32_exit_code = 0;
+    std::uint32_t service_specific_exit_code = 0;
+    std::uint32_t check_point = 0;
+    std::uint32_t wait_hint = 0;
+    bool operator==(const ServiceStatusReport&) const = default;
+};
+
+// Running: stop and shutdown accepted (`current_state` holds a
+// `ServiceState`). Stopped: exit code 1 after a failure.
+ServiceStatusReport running_status_report();
+ServiceStatusReport stopped_status_report(bool failed);
+
+using ServiceControlHandler = std::uint32_t (*)(std::uint32_t control, std::uint32_t event_type, void* event_data,
+                                                void* context);
+
+// What the service entry asks of the manager.
+class ServiceControlApi {
+public:
+    virtual ~ServiceControlApi() = default;
+    // Registers the handler for the named service; false when refused.
+    virtual bool register_control_handler(std::string_view service_name, ServiceControlHandler handler,
+                                          void* context) = 0;
+    // Reports the service's status; false when refused.
+    virtual bool set_service_status(const ServiceStatusReport& report) = 0;
+};
+
+// Runs the service from registration to the Stopped report. When the
+// handler cannot be registered it returns at once: nothing is reported or
+// logged. An error of the body is logged ("agent exited with an error").
+void service_main(ServiceControlApi& api);
+
+// The control handler registered by `service_main`; `context` is the one
+// `service_main` registered with it. Stop, shutdown and pre-shutdown answer
+// NO_ERROR (the first one clears the running flag, later ones change
+// nothing), interrogate answers NO_ERROR, everything else
+// ERROR_CALL_NOT_IMPLEMENTED.
+std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event_type, void* event_data,
+                                      void* context);
+
+}  // namespace tw::platform

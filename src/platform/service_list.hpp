@@ -1,0 +1,49 @@
+// The host's Windows services and their states, as PowerShell's
+// Get-Service lists them. The monitoring loop's service collector calls
+// `list_windows_services` once per cycle; it never fails: a tool that is
+// missing, fails, hangs or prints something unreadable gives an empty list.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::platform {
+
+enum class ServiceState : std::uint8_t { Running = 0, Stopped = 1, Failed = 2, Unknown = 3 };
+
+struct ServiceInfo {
+    std::string name;                         // the service's key name
+    std::optional<std::string> display_name;  // present (maybe empty) when listed as text
+    ServiceState state = ServiceState::Unknown;
+
+    bool operator==(const ServiceInfo&) const = default;
+};
+
+// The PowerShell run, program and arguments exactly as passed.
+inline constexpr const char* kPowershellProgram = "powershell";
+std::vector<std::string> service_list_arguments();
+
+// How long one listing may take before its process group is killed and
+// the list counts as unavailable.
+inline constexpr std::chrono::seconds kServiceListTimeout{30};
+
+// Runs the listing and parses it (empty on any failure).
+std::vector<ServiceInfo> list_windows_services();
+
+// The whole standard output of the listing: one JSON value, an array of
+// elements or a single element. Not one JSON value: empty list and a
+// warning.
+std::vector<ServiceInfo> parse_service_list_output(std::string_view output);
+
+// One element: an object whose "Name" is a string, else nothing. "Status"
+// is "Running" or "Stopped" (exact case), or the numbers PowerShell writes
+// for those states (4 and 1); anything else is Unknown.
+std::optional<ServiceInfo> parse_service_list_json(const nlohmann::json& element);
+
+}  // namespace tw::platform

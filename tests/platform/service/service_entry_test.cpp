@@ -1,0 +1,176 @@
+#include "platform/service/service_entry.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/service_body.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ServiceStatusReport;
+
+// Stands in for the manager: keeps the registered handler and every status
+// report.
+class FakeServiceControl : public platform::ServiceControlApi {
+public:
+    bool refuse_registration = false;
+
+    bool register_control_handler(std::string_view name, platform::ServiceControlHandler handler,
+                                  void* context) override {
+        std::lock_guard lock(mutex_);
+        registered_name_ = std::string(name);
+        if (refuse_registration) return false;
+        handler_ = handler;
+        context_ = context;
+        return true;
+    }
+
+    bool set_service_status(const ServiceStatusReport& report) override {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(report);
+        changed_.notify_all();
+        return false;  // a refused report changes nothing
+    }
+
+    std::uint32_t control(std::uint32_t code) { return handler_(code, 0, nullptr, context_); }
+
+    bool wait_for_reports(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return reports_.size() >= count; });
+    }
+    std::vector<ServiceStatusReport> reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    std::string registered_name() {
+        std::lock_guard lock(mutex_);
+        return registered_name_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string registered_name_;
+    platform::ServiceControlHandler handler_ = nullptr;
+    void* context_ = nullptr;
+    std::vector<ServiceStatusReport> reports_;
+};
+
+class ServiceEntryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        log::install_for_tests(log::Filter::at_level(log::Level::Debug),
+                               [this](const std::string& line) {
+                                   std::lock_guard lock(log_mutex_);
+                                   log_.push_back(line);
+                               });
+    }
+    void TearDown() override {
+        log::uninstall_for_tests();
+        (void)take_service_body();
+    }
+    std::vector<std::string> log_lines() {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+
+    // A body that runs until its flag is cleared, then waits for
+    // `finish_shutdown` before it returns (the agent's shutdown).
+    void store_waiting_body() {
+        store_service_body([this](RunningFlag flag) {
+            while (flag.wait_for(10s)) {
+            }
+            flag_seen_cleared_.set_value();
+            shutdown_done_.get_future().wait();
+        });
+    }
+
+    FakeServiceControl scm_;
+    std::promise<void> flag_seen_cleared_;
+    std::promise<void> shutdown_done_;
+
+private:
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(ServiceEntryTest, StopAnswersAtOnceAndStoppedFollowsTheAgentsShutdown) {
+    store_waiting_body();
+    std::thread service([this] { platform::service_main(scm_); });
+    ASSERT_TRUE(scm_.wait_for_reports(1));
+    EXPECT_EQ(scm_.registered_name(), "Tarnwick");
+    EXPECT_EQ(scm_.reports(), std::vector<ServiceStatusReport>{platform::running_status_report()});
+    EXPECT_EQ(platform::running_status_report(), (ServiceStatusReport{0x10, 4, 5, 0, 0, 0, 30000}));
+
+    EXPECT_EQ(scm_.control(platform::kServiceControlInterrogate), platform::kNoError);
+    EXPECT_EQ(scm_.control(platform::kServiceControlPause), platform::kErrorCallNotImplemented);
+    EXPECT_EQ(scm_.control(platform::kServiceControlStop), platform::kNoError);
+    flag_seen_cleared_.get_future().wait();
+    // A second stop during shutdown changes nothing; Running stays until
+    // the agent has finished.
+    EXPECT_EQ(scm_.control(platform::kServiceControlStop), platform::kNoError);
+    EXPECT_EQ(scm_.reports().size(), 1u);
+
+    shutdown_done_.set_value();
+    service.join();
+    EXPECT_EQ(scm_.reports().back(), (ServiceStatusReport{0x10, 1, 0, 0, 0, 0, 30000}));
+    EXPECT_EQ(scm_.reports().size(), 2u);
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(ServiceEntryTest, EveryStopKindEndsTheAgentAndOtherControlsAreNotImplemented) {
+    for (std::uint32_t stop_kind : {platform::kServiceControlShutdown, platform::kServiceControlPreshutdown}) {
+        FakeServiceControl scm;
+        store_service_body([](RunningFlag flag) {
+            while (flag.wait_for(10s)) {
+            }
+        });
+        std::thread service([&] { platform::service_main(scm); });
+        ASSERT_TRUE(scm.wait_for_reports(1));
+        for (std::uint32_t other : {2u, 3u, 6u, 7u, 10u, 12u, 13u, 14u, 16u, 32u, 128u, 255u, 999u})
+            EXPECT_EQ(scm.control(other), platform::kErrorCallNotImplemented) << other;
+        EXPECT_EQ(scm.control(stop_kind), platform::kNoError);
+        service.join();
+        EXPECT_EQ(scm.reports().back(), platform::stopped_status_report(false)) << stop_kind;
+    }
+}
+
+TEST_F(ServiceEntryTest, ABodyErrorIsLoggedOnceAndStopsWithExitCodeOne) {
+    store_service_body([](RunningFlag) { throw Error("monitoring failed"); });
+    platform::service_main(scm_);
+    EXPECT_EQ(scm_.reports(), (std::vector<ServiceStatusReport>{platform::running_status_report(),
+                                                                  platform::stopped_status_report(true)}));
+    EXPECT_EQ(scm_.reports().back().win32_exit_code, 1u);
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], testing::HasSubstr("ERROR agent exited with an error error=monitoring failed"));
+}
+
+TEST_F(ServiceEntryTest, WithoutRegistrationNothingIsReportedAndWithoutBodyItStopsAtOnce) {
+    store_waiting_body();
+    scm_.refuse_registration = true;
+    platform::service_main(scm_);
+    EXPECT_TRUE(scm_.reports().empty());
+    EXPECT_TRUE(log_lines().empty());
+
+    (void)take_service_body();
+    FakeServiceControl scm;
+    platform::service_main(scm);
+    EXPECT_EQ(scm.reports(), (std::vector<ServiceStatusReport>{platform::running_status_report(),
+                                                                 platform::stopped_status_report(false)}));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,92 @@
+#include "platform/service_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_tools.hpp"
+#include "log_capture.hpp"
+
+namespace tw {
+namespace {
+
+using platform::ServiceInfo;
+using platform::ServiceState;
+
+TEST(ServiceList, ElementsBecomeServices) {
+    struct Case {
+        const char* element;
+        std::optional<ServiceInfo> expected;
+    };
+    const Case cases[] = {
+        {R"({"Name":"Spooler","Status":"Running","DisplayName":"Print Spooler"})",
+         ServiceInfo{"Spooler", "Print Spooler", ServiceState::Running}},
+        {R"({"Name":"a","Status":"Stopped","DisplayName":""})", ServiceInfo{"a", "", ServiceState::Stopped}},
+        // What Windows PowerShell writes for the two states it knows.
+        {R"({"Name":"a","Status":4})", ServiceInfo{"a", std::nullopt, ServiceState::Running}},
+        {R"({"Name":"a","Status":1})", ServiceInfo{"a", std::nullopt, ServiceState::Stopped}},
+        {R"({"Name":"a","Status":7})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":4.0})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":"running"})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":"Paused"})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":null,"DisplayName":null})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","DisplayName":7})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Status":"Running"})", std::nullopt},
+        {R"({"Name":5})", std::nullopt},
+        {R"("Spooler")", std::nullopt},
+        {R"([{"Name":"a"}])", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::parse_service_list_json(nlohmann::json::parse(c.element)), c.expected) << c.element;
+}
+
+TEST(ServiceList, OutputIsOneValueArrayOrSingleObject) {
+    LogCapture log;
+    auto one = platform::parse_service_list_output(
+        " {\"Name\":\"Spooler\",\"Status\":\"Running\",\"DisplayName\":\"Print Spooler\"}\r\n");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].state, ServiceState::Running);
+
+    auto kept = platform::parse_service_list_output(R"([{"Name":"b"},{"x":1},{"Name":"a"}])");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "b");
+    EXPECT_EQ(kept[1].name, "a");
+
+    EXPECT_EQ(log.count("failed to parse Get-Service JSON output"), 0u);
+    for (const char* bad : {"", "[{\"Name\":\"a\"}] x", "{\"Name\":"}) {
+        EXPECT_TRUE(platform::parse_service_list_output(bad).empty()) << bad;
+    }
+    EXPECT_EQ(log.count("WARN failed to parse Get-Service JSON output error="), 3u);
+}
+
+TEST(ServiceList, RunsPowershellWithItsFixedArguments) {
+    FakeTools tools;
+    tools.add("powershell",
+              "[ \"$#\" = 4 ] && [ \"$1\" = -NoProfile ] && [ \"$2\" = -NonInteractive ] && [ \"$3\" = -Command ] && "
+              "[ \"$4\" = 'Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json -Compress' ] || exit 9\n"
+              "cat '" TARNWICK_TEST_FIXTURES "/platform/get_service.json'");
+    auto services = platform::list_windows_services();
+    const std::vector<ServiceInfo> expected = {
+        {"AppIDSvc", "Application Identity", ServiceState::Stopped},
+        {"Spooler", "Print Spooler", ServiceState::Running},
+        {"TrustedInstaller", "Windows Modules Installer", ServiceState::Stopped},
+        {"wuauserv", "Windows Update", ServiceState::Running},
+        {"W32Time", std::nullopt, ServiceState::Unknown},
+    };
+    EXPECT_EQ(services, expected);
+}
+
+TEST(ServiceList, UnavailableToolGivesAnEmptyList) {
+    LogCapture log;
+    FakeTools tools;  // nothing named powershell in front; none on this host either
+    EXPECT_TRUE(platform::list_windows_services().empty());
+    tools.add("powershell", "echo '[{\"Name\":\"a\"}]'; exit 1");
+    EXPECT_TRUE(platform::list_windows_services().empty());
+    tools.add("powershell", "exit 0");
+    EXPECT_TRUE(platform::list_windows_services().empty());
+    EXPECT_EQ(log.count("DEBUG powershell Get-Service unavailable; service collector returning empty list"), 2u);
+    EXPECT_EQ(log.count("failed to parse Get-Service JSON output"), 1u);
+}
+
+}  // namespace
+}  // namespace tw
