@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/config_fields.hpp"
-#include "config/float_text.hpp"
+#include "util/float_text.hpp"
 #include "util/error.hpp"
 
 namespace tw {

@@ -16,7 +16,7 @@ using namespace std::chrono;
 
 TEST(IncidentJson, FullReportMatchesGoldenDocument) {
     std::string golden = read_file(std::string(TARNWICK_TEST_FIXTURES) + "/incident/full_report.json");
-    std::string json = render_incident_json(sample_incident_report());
+    std::string json = render_incident_json(full_report());
     EXPECT_EQ(json, golden);
     // The document reads back as valid JSON with the same texts.
     auto parsed = nlohmann::ordered_json::parse(json);
@@ -25,7 +25,7 @@ TEST(IncidentJson, FullReportMatchesGoldenDocument) {
 }
 
 TEST(IncidentJson, AbsentValuesAreNullOrLeftOut) {
-    IncidentReport r = sample_incident_report();
+    IncidentReport r = full_report();
     r.end_time.reset();
     r.duration_seconds.reset();
     r.root_cause.reason_if_unknown.reset();
@@ -85,9 +85,9 @@ TEST(IncidentJson, Float32Forms) {
 
 TEST(IncidentJson, TimeFractionDigits) {
     IncidentReport r;
-    r.start_time = sample_time(14h, 5min, 9s, 120ms);
-    r.generated_at = sample_time(14h, 5min, 9s);
-    r.timeline = {{sample_time(14h, 5min, 9s, 123456700ns), "t"}};
+    r.start_time = at(14h, 5min, 9s, 120ms);
+    r.generated_at = at(14h, 5min, 9s);
+    r.timeline = {{at(14h, 5min, 9s, 123456700ns), "t"}};
     std::string json = render_incident_json(r);
     EXPECT_NE(json.find("\"start_time\": \"2026-03-01T14:05:09.120Z\""), std::string::npos);
     EXPECT_NE(json.find("\"timestamp\": \"2026-03-01T14:05:09.123456700Z\""), std::string::npos);

@@ -1,6 +1,7 @@
-// An incident report with every kind of member filled in: a CPU incident
-// with three root-cause candidates (one score not a number), texts with
-// quotes, control characters and non-ASCII, and two related activities.
+// A report with every section filled (candidates, a non-finite score,
+// texts with quotes, control characters and non-ASCII letters, related
+// entries with and without their optional members), shared by the tests
+// of the JSON document and the HTML page.
 #pragma once
 
 #include <chrono>
@@ -10,15 +11,13 @@
 
 namespace tw {
 
-// A time on 2026-03-01 (UTC).
-inline UtcTime sample_time(std::chrono::hours h, std::chrono::minutes m, std::chrono::seconds s,
-                           std::chrono::nanoseconds frac = std::chrono::nanoseconds(0)) {
-    using namespace std::chrono;
+using namespace std::chrono;
+
+inline UtcTime at(hours h, minutes m, seconds s, nanoseconds frac = nanoseconds(0)) {
     return sys_days(2026y / 3 / 1) + h + m + s + frac;
 }
 
-inline IncidentReport sample_incident_report() {
-    using namespace std::chrono;
+inline IncidentReport full_report() {
     IncidentReport r;
     r.incident_id = "INC-2026-000013";
     r.server_name = "web01";
@@ -26,8 +25,8 @@ inline IncidentReport sample_incident_report() {
     r.environment = "production";
     r.incident_type = IncidentType::Cpu;
     r.severity = IncidentStatus::Critical;
-    r.start_time = sample_time(10h, 0min, 0s);
-    r.end_time = sample_time(10h, 1min, 10s, 120ms);
+    r.start_time = at(10h, 0min, 0s);
+    r.end_time = at(10h, 1min, 10s, 120ms);
     r.duration_seconds = 70;
     r.root_cause.probable_cause = "sqlservr.exe";
     r.root_cause.category = RootCauseCategory::Process;
@@ -45,8 +44,8 @@ inline IncidentReport sample_incident_report() {
     };
     r.evidence = {{"CPU stayed at or above 95.0% for 70 seconds."},
                   {"path \"C:\\Temp\\caf\xC3\xA9\"\nnext line\x01 del\x7F"}};
-    r.timeline = {{sample_time(9h, 58min, 10s, 250us), "Server normal"},
-                  {sample_time(10h, 0min, 0s, 123456700ns), "CPU crossed its critical threshold"}};
+    r.timeline = {{at(9h, 58min, 10s, 250us), "Server normal"},
+                  {at(10h, 0min, 0s, 123456700ns), "CPU crossed its critical threshold"}};
     r.impact.affected_resources = {"CPU"};
     r.impact.potential_downtime = "No downtime confirmed; performance degradation only.";
     r.impact.performance_impact =
@@ -57,12 +56,12 @@ inline IncidentReport sample_incident_report() {
         "No automatic remediation was taken; investigate manually before making changes.",
         "Check scheduled jobs."};
     r.related_activity = {
-        {sample_time(10h, 1min, 35s, 123456us), 17, "service.stopped", "CORP\\alice", "s-42",
+        {at(10h, 1min, 35s, 123456us), 17, "service.stopped", "CORP\\alice", "s-42",
          "Service Spooler stopped", 95},
-        {sample_time(9h, 58min, 25s), std::nullopt, "file.modified", std::nullopt, std::nullopt,
+        {at(9h, 58min, 25s), std::nullopt, "file.modified", std::nullopt, std::nullopt,
          "C:\\app\\config.ini modified", -95},
     };
-    r.generated_at = sample_time(10h, 1min, 10s, 500ms);
+    r.generated_at = at(10h, 1min, 10s, 500ms);
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include "incident/incident_json.hpp"
 #include "notification/alert_text.hpp"
+#include "report/incident_html.hpp"
 #include "util/text.hpp"
 
 namespace tw {
@@ -55,9 +56,12 @@ std::string incident_email_body(const IncidentReport& r, bool attach_reports) {
 }
 
 std::vector<EmailAttachment> incident_attachments(const IncidentReport& report) {
-    std::vector<EmailAttachment> attachments;
-    attachments.push_back({report.incident_id + ".json", "application/json", render_incident_json(report)});
-    return attachments;
+    // Both renderers work on the report in memory and cannot fail on its
+    // content, so both reports are always attached.
+    return {
+        {report.incident_id + ".html", "text/html; charset=utf-8", render_incident_html(report)},
+        {report.incident_id + ".json", "application/json", render_incident_json(report)},
+    };
 }
 
 void EmailNotifier::send_alert(const SecurityAlert& alert) {

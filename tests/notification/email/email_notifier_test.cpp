@@ -5,6 +5,7 @@
 
 #include "incident/incident_json.hpp"
 #include "incident/sample_report.hpp"
+#include "report/incident_html.hpp"
 #include "notification/email/aiosmtpd_server.hpp"
 #include "notification/net/loopback_peer.hpp"
 #include "notification/sample_alert.hpp"
@@ -37,7 +38,7 @@ TEST(EmailNotifier, AlertSubjectCutsLongTitlesOnACharacterBoundary) {
 }
 
 TEST(EmailNotifier, IncidentMailSummarisesTheReport) {
-    const IncidentReport report = sample_incident_report();
+    const IncidentReport report = full_report();
     EXPECT_EQ(incident_email_subject(report), "[Tarnwick] CRITICAL INCIDENT on web01 \u2014 CPU");
     EXPECT_EQ(incident_email_body(report, true),
               "Tarnwick automated incident report\n\n"
@@ -62,7 +63,7 @@ TEST(EmailNotifier, IncidentMailSummarisesTheReport) {
     IncidentReport busy = report;
     busy.related_activity.clear();
     for (int i = 0; i < 40; ++i)
-        busy.related_activity.push_back({.ts = sample_time(9h, 30min, std::chrono::seconds(i)),
+        busy.related_activity.push_back({.ts = at(9h, 30min, std::chrono::seconds(i)),
                                          .summary = "change " + std::to_string(i)});
     const std::string body = incident_email_body(busy, true);
     EXPECT_THAT(body, HasSubstr("  09:30:00  change 0\n"));
@@ -71,13 +72,15 @@ TEST(EmailNotifier, IncidentMailSummarisesTheReport) {
 }
 
 TEST(EmailNotifier, AttachmentsAreBuiltFromTheReportInMemory) {
-    const IncidentReport report = sample_incident_report();
+    const IncidentReport report = full_report();
     const auto attachments = incident_attachments(report);
-    ASSERT_FALSE(attachments.empty());
-    const auto& json = attachments.back();
-    EXPECT_EQ(json.filename, "INC-2026-000013.json");
-    EXPECT_EQ(json.content_type, "application/json");
-    EXPECT_EQ(json.content, render_incident_json(report));
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0].filename, "INC-2026-000013.html");
+    EXPECT_EQ(attachments[0].content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(attachments[0].content, render_incident_html(report));
+    EXPECT_EQ(attachments[1].filename, "INC-2026-000013.json");
+    EXPECT_EQ(attachments[1].content_type, "application/json");
+    EXPECT_EQ(attachments[1].content, render_incident_json(report));
 }
 
 TEST(EmailNotifier, DisabledSendsNothing) {
@@ -88,7 +91,7 @@ TEST(EmailNotifier, DisabledSendsNothing) {
     EmailNotifier notifier(settings);
     EXPECT_EQ(notifier.name(), "email");
     EXPECT_NO_THROW(notifier.send_alert(bare_sample_alert()));
-    EXPECT_NO_THROW(notifier.send_incident(sample_incident_report()));
+    EXPECT_NO_THROW(notifier.send_incident(full_report()));
     settings.enabled = true;
     EXPECT_THROW(EmailNotifier(settings).send_alert(bare_sample_alert()), std::exception);
 }
@@ -105,11 +108,11 @@ TEST(EmailNotifier, IncidentWithReportsArrivesAtARealServer) {
     settings.to_addresses = {"ops@corp.example"};
     EmailDeliveryOptions options;
     options.net.trust = pki.anchors();
-    EmailNotifier(settings, options).send_incident(sample_incident_report());
+    EmailNotifier(settings, options).send_incident(full_report());
     const auto messages = server.messages();
     ASSERT_EQ(messages.size(), 1u);
     const auto& parts = messages[0]["parts"];
-    const auto attachments = incident_attachments(sample_incident_report());
+    const auto attachments = incident_attachments(full_report());
     ASSERT_EQ(parts.size(), 1 + attachments.size());
     EXPECT_THAT(parts[0]["content"].get<std::string>(), testing::StartsWith("Tarnwick automated incident report"));
     for (std::size_t i = 0; i < attachments.size(); ++i) {

@@ -147,11 +147,11 @@ TEST(WebhookNotifier, PostsIncidentsAndAlertsAsStructuredPayloads) {
         {.connections = 2});
     WebhookNotifier notifier({true, fmt::format("http://127.0.0.1:{}/", peer.port()), "generic"}, quick());
     EXPECT_EQ(notifier.name(), "webhook");
-    notifier.send_incident(sample_incident_report());
+    notifier.send_incident(full_report());
     notifier.send_alert(bare_sample_alert());
     ASSERT_TRUE(peer.wait_finished(2));
     ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_EQ(bodies[0], dump_json(incident_payload(sample_incident_report())));
+    EXPECT_EQ(bodies[0], dump_json(incident_payload(full_report())));
     EXPECT_EQ(bodies[1], dump_json(alert_payload(bare_sample_alert())));
 }
 

@@ -32,7 +32,7 @@ TEST(WebhookPayload, AlertObjectHasItsMembersInKeyOrder) {
 }
 
 TEST(WebhookPayload, IncidentObjectIsTheDocumentSortedWithWidenedFloats) {
-    const IncidentReport report = sample_incident_report();
+    const IncidentReport report = full_report();
     const std::string body = dump_json(incident_payload(report));
     EXPECT_THAT(body, testing::StartsWith(R"({"incident":{"duration_seconds":70,"end_time":"2026-03-01T10:01:10.120Z",)"
                                           R"("environment":"production","evidence":[{"description":)"));
@@ -72,7 +72,7 @@ TEST(WebhookChatText, AlertCarriesTheSeverityEmojiAndTheAlertText) {
 }
 
 TEST(WebhookChatText, IncidentNamesUpToThreeLeadUpActivities) {
-    IncidentReport r = sample_incident_report();
+    IncidentReport r = full_report();
     const std::string head =
         "\U0001F6A8 *CRITICAL CPU incident on web01* \u2014 probable cause: sqlservr.exe (88% confidence)";
     r.related_activity.clear();
