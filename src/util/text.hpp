@@ -36,6 +36,9 @@ bool is_unicode_white_space(char32_t cp);
 std::pair<char32_t, std::size_t> utf8_char_at(std::string_view s, std::size_t i);
 std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_t i);
 
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 // Lower-cases A-Z (upper-cases a-z) only; other bytes are unchanged.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
@@ -49,10 +52,6 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t n);
 // text cut at the largest character boundary not above `max_bytes`,
 // followed by "…[truncated N bytes]" with N the number of bytes cut off.
 std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
-
-// A decimal number of 0 to 65535: ASCII digits with an optional leading
-// '+', nothing else.
-std::optional<std::uint16_t> parse_u16_decimal(std::string_view s);
 
 // The number of characters (Unicode scalar values; an invalid byte counts
 // as one).

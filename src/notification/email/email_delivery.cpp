@@ -15,8 +15,11 @@ namespace tw {
 
 namespace {
 
-// The most an SMTP reply (all its lines) or an HTTP response may hold.
-constexpr std::size_t kMaxReplyBytes = 1 << 20;
+// The most an SMTP reply may hold, all its lines together: two of the
+// longest lines (real replies hold a few hundred bytes).
+constexpr std::size_t kMaxSmtpReplyBytes = 2 * net::kMaxReplyLine;
+// The most of an HTTP response that is read.
+constexpr std::size_t kMaxResponseBytes = 1 << 20;
 // How much of a refusing HTTP e-mail service's response the error shows.
 constexpr std::size_t kResponseExcerptChars = 500;
 
@@ -91,12 +94,13 @@ void deliver_over_http(const EmailNotificationConfig& s, std::string_view subjec
         "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
         o.http_api_host, s.resend_api_key, json.size(), json));
 
-    // Read until the service closes, keeping at most kMaxReplyBytes.
+    // Read until the service closes, keeping at most kMaxResponseBytes.
     std::string raw;
     with_context("reading Resend response", [&] {
         char buffer[16 * 1024];
-        while (raw.size() < kMaxReplyBytes) {
-            const std::size_t n = connection.read_some(buffer, std::min(sizeof buffer, kMaxReplyBytes - raw.size()));
+        while (raw.size() < kMaxResponseBytes) {
+            const std::size_t n =
+                connection.read_some(buffer, std::min(sizeof buffer, kMaxResponseBytes - raw.size()));
             if (n == 0) break;
             raw.append(buffer, n);
         }
@@ -130,12 +134,12 @@ std::string ehlo_command(const std::optional<std::string>& host_name) {
 SmtpReplyLine parse_smtp_reply_line(std::string_view line) {
     // A line that is only the code is a final reply.
     if (line.size() == 3) {
-        if (auto code = parse_u16_decimal(line)) return {*code, false};
+        if (auto code = parse_unsigned_decimal(line)) return {static_cast<std::uint16_t>(*code), false};
     }
     if (line.size() < 4) throw Error(fmt::format("malformed SMTP reply: '{}'", line));
-    const auto code = parse_u16_decimal(line.substr(0, 3));
+    const auto code = parse_unsigned_decimal(line.substr(0, 3));
     if (!code) throw Error(fmt::format("malformed SMTP status code in '{}'", line));
-    return {*code, line[3] == '-'};
+    return {static_cast<std::uint16_t>(*code), line[3] == '-'};
 }
 
 void read_smtp_reply(net::Connection& connection, int expected, std::string_view step) {
@@ -145,7 +149,8 @@ void read_smtp_reply(net::Connection& connection, int expected, std::string_view
         at_smtp_step(step, [&] {
             const std::string line = net::read_reply_line(connection);
             total += line.size();
-            if (total > kMaxReplyBytes) throw Error(fmt::format("reply longer than {} bytes", kMaxReplyBytes));
+            if (total > kMaxSmtpReplyBytes)
+                throw Error(fmt::format("reply longer than {} bytes", kMaxSmtpReplyBytes));
             reply = parse_smtp_reply_line(line);
         });
         if (reply.continued) continue;

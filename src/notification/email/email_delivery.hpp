@@ -57,7 +57,7 @@ SmtpReplyLine parse_smtp_reply_line(std::string_view line);
 // Reads one SMTP reply (its continuation lines "NNN-" included) and checks
 // its code. A different code fails with "SMTP server rejected {step} (got
 // {code}, expected {expected})"; a read error ("reading from socket: ..."),
-// a malformed line or a reply over 1 MiB fails with "SMTP {step}: " before
+// a malformed line or a reply over 131,074 bytes fails with "SMTP {step}: " before
 // the error's whole chain, so the step shows wherever the error does.
 void read_smtp_reply(net::Connection& connection, int expected, std::string_view step);
 

@@ -25,7 +25,9 @@ std::optional<std::uint16_t> http_status_code(std::string_view line) {
     skip_blanks();
     const std::size_t end = word_end();
     if (i == end) return std::nullopt;
-    return parse_u16_decimal(line.substr(i, end - i));
+    const auto code = parse_unsigned_decimal(line.substr(i, end - i), 65535);
+    if (!code) return std::nullopt;
+    return static_cast<std::uint16_t>(*code);
 }
 
 }  // namespace tw::net

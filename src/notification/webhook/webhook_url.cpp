@@ -11,9 +11,9 @@ namespace {
 
 // The digits after a host's ":" as the port; none or too many is an error.
 std::uint16_t port_from_digits(std::string_view digits) {
-    const auto port = parse_u16_decimal(digits);
+    const auto port = parse_unsigned_decimal(digits, 65535);
     if (!port) throw Error("invalid port");
-    return *port;
+    return static_cast<std::uint16_t>(*port);
 }
 
 bool all_digits(std::string_view s) {

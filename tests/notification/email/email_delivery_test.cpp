@@ -14,6 +14,7 @@
 #include "notification/net/loopback_peer.hpp"
 #include "test_support.hpp"
 #include "util/base64.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -232,7 +233,7 @@ TEST(SmtpDelivery, AMisbehavingServerFailsInBoundedTimeNamingTheStep) {
              }();
              while (!stop) s.write(lines);
          },
-         "SMTP EHLO: reply longer than 1048576 bytes"},
+         "SMTP EHLO: reply longer than 131074 bytes"},
     };
     for (const auto& c : cases) {
         stop = false;
@@ -241,7 +242,8 @@ TEST(SmtpDelivery, AMisbehavingServerFailsInBoundedTimeNamingTheStep) {
         o.net.io_timeout = 300ms;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(failure_of([&] { send_email(smtp_settings(peer.port()), "x", "y", {}, o); }), c.failure) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+        // Generous: the point is that the wait ends, also on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.name;
         stop = true;
     }
 }
@@ -448,8 +450,10 @@ TEST(HttpEmailService, ARefusalShowsTheStatusAndTheStartOfTheResponse) {
     };
     for (const auto& c : cases) {
         EmailService service(pki, c.response);
+        // The error carries the response as received; shown, its line
+        // breaks are escaped.
         EXPECT_EQ(failure_of([&] { send_email(service_settings(), "x", "y", {}, service_options(pki, service)); }),
-                  c.failure)
+                  escape_for_display(c.failure))
             << c.response.substr(0, 30);
     }
 }

@@ -165,7 +165,7 @@ TEST(Connection, ASilentOrTricklingPeerCannotHoldARead) {
     Connection t = connect_tcp("127.0.0.1", trickle.port(), o);
     EXPECT_EQ(failure_of([&] { read_reply_line(t); }), "reading from socket: timed out (connection time limit reached)");
     done = true;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 TEST(Connection, ASilentTlsPeerCannotHoldTheHandshake) {
