@@ -61,31 +61,37 @@ TEST(ExitCode, ErrorChainIsOneLineAndExitCodeTwo) {
 }
 
 TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
-    // Two requests sent back to back: an interrupt and a termination, as
-    // two interrupts pending at once would merge into one. The agent stops
-    // within moments of the first, so it may have logged its last line (or
-    // ended) before it handled the second; such a run is repeated.
+    // A second SIGINT sent before the first was handled merges with it, so
+    // it is sent once the first warning shows. The agent stops within
+    // moments of the first: should it have ended before the second was sent,
+    // or its signal thread have logged the second only after the stop (or
+    // not before the process ended), the scenario is repeated.
     const std::string warning = " WARN shutdown signal received, finishing current cycle then exiting\n";
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
         agent.signal(SIGINT);
-        agent.signal(SIGTERM);
-        EXPECT_EQ(agent.finish(), 0);
-
+        ASSERT_TRUE(agent.wait_for_err("shutdown signal received")) << agent.err();
+        if (!agent.alive()) continue;
+        agent.signal(SIGINT);
+        const int code = agent.finish();
         const std::string& err = agent.err();
-        EXPECT_EQ(count_of(err, "Tarnwick stopped"), 1u) << err;
-        EXPECT_EQ(agent.out(), "");
-        ASSERT_GE(count_of(err, warning), 1u) << err;
-        EXPECT_LT(err.find(warning), err.find("Tarnwick stopped")) << err;
-        if (count_of(err, warning) != 2 || !err.ends_with(" INFO Tarnwick stopped\n")) continue;
+        const bool both_before_the_stop =
+            count_of(err, warning) == 2 && err.rfind(warning) < err.find(" INFO Tarnwick stopped");
+        if (code == 0 && !both_before_the_stop && attempt < kAttempts) continue;
 
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(count_of(err, warning), 2u) << err;
         EXPECT_THAT(err, HasSubstr(" INFO Tarnwick starting version=0.1.7 server="));
         EXPECT_THAT(err, HasSubstr(" config=" + config_.string() + "\n"));
         EXPECT_THAT(err, HasSubstr(" INFO security auditing disabled (security.enabled = false)\n"));
+        EXPECT_LT(err.rfind("shutdown signal received"), err.find("Tarnwick stopped"));
+        EXPECT_TRUE(err.ends_with(" INFO Tarnwick stopped\n")) << err;
+        EXPECT_EQ(agent.out(), "");
         return;
     }
-    FAIL() << "the agent never handled the second request before it stopped";
+    FAIL() << "the agent ended before a second interrupt could be sent";
 }
 
 TEST_F(EntryTest, NoCommandRunsTheAgentAndTerminationStopsIt) {
