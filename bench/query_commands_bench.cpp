@@ -3,9 +3,10 @@
 // after its newest event (so "the last 24 hours" and "the last 7 days"
 // hold what a busy server records in that time).
 //
-// The commands need more than events: login sessions, alerts and a file
-// change with stored contents. They are added once to a copy of the
-// shared store, cached beside it.
+// The commands need more than events: login sessions (one of them as busy
+// as a session shown in full can be), alerts and a file change with stored
+// contents. They are added once to a copy of the shared store, cached
+// beside it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -33,11 +34,15 @@ namespace {
 using namespace tw;
 using namespace std::chrono;
 
-constexpr int kQueryStoreVersion = 1;
+constexpr int kQueryStoreVersion = 2;
 constexpr int kAlerts = 1000;
 constexpr int kSessions = bench::kSessionIds;
 
+// `session` shows at most this many events of one session.
+constexpr int kBusySessionEvents = 20'000;
+
 std::string session_id(int k) { return fmt::format("S260101-{:06x}", k); }
+const std::string kBusySession = "S260101-busy";
 
 // Sessions spread over the month, eight hours each; the last ten are open.
 void add_sessions(EventStore& store) {
@@ -63,13 +68,39 @@ void add_sessions(EventStore& store) {
         s.max_severity = static_cast<Severity>(k % 5);
         upsert_session(store.conn, "srv-app-01", s);
     }
+    StoredSession busy;
+    busy.id = kBusySession;
+    busy.user = "CONTOSO\\deploy";
+    busy.protocol = "ssh";
+    busy.src_ip = "10.0.0.7";
+    busy.start_ts = bench::last_event_time() - hours(20);
+    busy.last_activity = bench::last_event_time();
+    busy.status = StoredSessionStatus::Active;
+    busy.keys = {"logon:0xb05e"};
+    busy.base_keys = 1;
+    busy.commands = kBusySessionEvents;
+    busy.max_severity = Severity::Low;
+    upsert_session(store.conn, "srv-app-01", busy);
 }
 
-// Alerts spread over the month, then one file change whose before and
-// after contents (about 200 KB each) are stored. Returns the change's id.
-std::int64_t add_alerts_and_a_change(EventStore& store) {
+// The busy session's commands: one every 3.6 s over its 20 hours.
+void add_busy_session_events(EventWriter& writer) {
+    const UtcTime start = bench::last_event_time() - hours(20);
+    for (int i = 0; i < kBusySessionEvents; ++i) {
+        Event e = bench::generated_event(i * 10);  // a process start
+        e.ts = start + milliseconds(3600) * i;
+        e.session_id = kBusySession;
+        insert_event(writer, e);
+    }
+}
+
+// The busy session's events, alerts spread over the month, then one file
+// change whose before and after contents (about 200 KB each) are stored.
+// Returns the change's id.
+std::int64_t add_events(EventStore& store) {
     sql::Transaction tx(store.conn);
     EventWriter writer{store.head, store.conn};
+    add_busy_session_events(writer);
     const auto span = bench::last_event_time() - bench::first_event_time();
     for (int i = 0; i < kAlerts; ++i) {
         Event e = Event::make(Category::Alert, "alert.brute_force", fmt::format("burst of failed logins #{}", i),
@@ -119,7 +150,7 @@ const QueryStore& query_store() {
         {
             EventStore s = open_event_store(building);
             add_sessions(s);
-            id = add_alerts_and_a_change(s);
+            id = add_events(s);
             s.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         }
         std::filesystem::remove(building + "-wal");
@@ -190,6 +221,18 @@ void BM_SessionHtml(benchmark::State& state) {
     });
     std::filesystem::remove(page);
 }
+void BM_BusySessionTimeline(benchmark::State& state) {
+    run_command(state, [](const Config& c, const cli::QueryIo& io) {
+        cli::cmd_session(c, cli::Session{kBusySession, std::nullopt, false, false}, io);
+    });
+}
+void BM_BusySessionHtml(benchmark::State& state) {
+    const auto page = std::filesystem::temp_directory_path() / fmt::format("tarnwick-bench-busy-{}.html", ::getpid());
+    run_command(state, [&](const Config& c, const cli::QueryIo& io) {
+        cli::cmd_session(c, cli::Session{kBusySession, page, false, false}, io);
+    });
+    std::filesystem::remove(page);
+}
 void BM_Changes(benchmark::State& state) {
     run_command(state, [](const Config& c, const cli::QueryIo& io) {
         cli::cmd_changes(c, cli::Changes{std::nullopt, "7d", 200, false}, io);
@@ -214,6 +257,8 @@ BENCHMARK(BM_Sessions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionTimeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusySessionTimeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusySessionHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Changes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Diff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Doctor)->Unit(benchmark::kMillisecond);

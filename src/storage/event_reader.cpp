@@ -70,7 +70,15 @@ std::vector<Event> session_events(sql::Db& conn, std::string_view session_id, st
         fmt::format("SELECT {} FROM events WHERE session_id = ? ORDER BY ts ASC, id ASC LIMIT ?", kEventColumns);
     sql::Statement st = conn.prepare(sql);
     st.bind_all(session_id, sql_row_limit(limit));
+    // Room for them all at once: a long session holds thousands of large
+    // records, and growing the list step by step moves every one of them
+    // again and again into freshly mapped memory. The count (from the
+    // session index alone) is only a hint: rows committed meanwhile are
+    // simply appended.
+    const std::int64_t count =
+        conn.query_one<std::int64_t>("SELECT COUNT(*) FROM events WHERE session_id = ?", session_id).value_or(0);
     std::vector<Event> events;
+    events.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, sql_row_limit(limit))));
     while (st.step()) events.push_back(event_from_row(st));
     return events;
 }

@@ -1,5 +1,6 @@
 // The query commands as an administrator runs them: separate processes
-// reading the store while `tarnwick run` is still recording into it.
+// reading the store while `tarnwick run` is still recording into it (a
+// login, a file edited in a watched directory).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,8 +34,9 @@ protected:
         config_ = dir_.path() / "tarnwick.toml";
         const auto watched = dir_.path() / "watched";
         std::filesystem::create_directories(watched);
+        write_file(watched / "app.conf", "db_host=alpha\n");
         write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() +
-                                "\"\n\n[security.fim]\npaths = [\"" + watched.string() + "\"]\n");
+                                "\"\n\n[security.fim]\npaths = [\"" + watched.string() + "\"]\ndebounce_ms = 100\n");
     }
 
     ProcessResult tarnwick(std::vector<std::string> args) {
@@ -68,6 +70,7 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
 
     RunningBinary agent({"--config", config_.string(), "run"}, launcher);
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", std::chrono::seconds(60))) << agent.err();
     ASSERT_TRUE(wait_for_event("\"action\":\"agent.started\"")) << agent.err();
 
     ProcessResult search = tarnwick({"search"});
@@ -89,10 +92,29 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     EXPECT_EQ(diff.exit_code, 2);
     EXPECT_EQ(diff.err, "error: event #1 is agent.started \u2014 not a file change\n");
 
+    // An edit the agent records now: listed with who made it, shown as a
+    // diff of the stored versions, and each version whole.
+    const std::string conf = (dir_.path() / "watched" / "app.conf").string();
+    write_file(conf, "db_host=beta\n");
+    ASSERT_TRUE(wait_for_event("\"action\":\"file.modified\"")) << agent.err();
+    changes = tarnwick({"changes"});
+    EXPECT_EQ(changes.exit_code, 0) << changes.err;
+    ASSERT_THAT(changes.out, testing::MatchesRegex("#[0-9]+ +[-0-9]+ [:0-9]+  Modified " + conf +
+                                                   " \\(\\+1 -1\\)\n          by [^\n]+\n\n"
+                                                   "See a change in full: tarnwick diff <#id>   [^\n]+\n"));
+    const std::string change_id = changes.out.substr(1, changes.out.find(' ') - 1);
+    diff = tarnwick({"diff", change_id});
+    EXPECT_EQ(diff.exit_code, 0) << diff.err;
+    EXPECT_THAT(diff.out, HasSubstr("--- " + conf + " (before)\n+++ " + conf + " (after)\n"));
+    EXPECT_THAT(diff.out, HasSubstr("\n-db_host=alpha\n+db_host=beta\n"));
+    EXPECT_EQ(tarnwick({"diff", change_id, "--before"}).out, "db_host=alpha\n");
+    EXPECT_EQ(tarnwick({"diff", change_id, "--after"}).out, "db_host=beta\n");
+
     ProcessResult doctor = tarnwick({"doctor"});
     EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
     EXPECT_THAT(doctor.out, HasSubstr("\nEvent store\n  \u2713 " + (dir_.path() / "data" / "brennock.db").string() + " ("));
     EXPECT_THAT(doctor.out, HasSubstr("  \u2713 " + (dir_.path() / "watched").string() + " (1 path)\n"));
+    EXPECT_THAT(doctor.out, HasSubstr("\n  \u2713 agent heartbeat: "));
 
     ProcessResult bad = tarnwick({"search", "--since", "yesterday"});
     EXPECT_EQ(bad.exit_code, 2);
