@@ -148,18 +148,15 @@ EventStore open_event_store_read_only(const std::filesystem::path& path) {
 EventStore open_existing_event_store_read_only(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
+    // It may well be there, in a directory only the agent's account may
+    // enter: that is not told as a missing store.
+    if (ec == std::errc::permission_denied)
+        throw Error(fmt::format("event store {} cannot be reached: {}; {}", path.string(), ec.message(),
+                                kAgentAccountHint));
     if (ec || status.type() == std::filesystem::file_type::not_found) {
-        const std::string missing = fmt::format(
+        throw Error(fmt::format(
             "no event store at {} \u2014 start the agent first (`tarnwick run`), or pass the same --config the service uses",
-            path.string());
-        if (ec != std::errc::permission_denied) throw Error(missing);
-        // It may well be there, in a directory only the agent's account
-        // may enter.
-        try {
-            throw Error(fmt::format("{}; {}", ec.message(), kAgentAccountHint));
-        } catch (...) {
-            rethrow_with_context(missing);
-        }
+            path.string()));
     }
     return open_event_store_read_only(path);
 }

@@ -49,7 +49,8 @@ EventStore open_event_store(const std::filesystem::path& path);
 EventStore open_event_store_read_only(const std::filesystem::path& path);
 
 // The read-only open for commands: fails with "no event store at ..." and
-// creates nothing when the file is missing or cannot be examined.
+// creates nothing when the file is missing or cannot be examined; a path
+// this account may not reach is told as such, with the account needed.
 EventStore open_existing_event_store_read_only(const std::filesystem::path& path);
 
 // The read-only open of the configured database, for the query commands.

@@ -216,9 +216,9 @@ TEST_F(EntryTest, VerifyByAnotherAccountNamesTheStoreAndTheAccountItNeeds) {
 
     ProcessResult owner_only = verify_as_nobody();
     EXPECT_EQ(owner_only.exit_code, 2);
-    EXPECT_EQ(owner_only.err, "error: no event store at " + db.string() +
-                                  " \u2014 start the agent first (`tarnwick run`), or pass the same --config the "
-                                  "service uses: Permission denied; reading it needs the account the agent runs as\n");
+    EXPECT_EQ(owner_only.err, "error: event store " + db.string() +
+                                  " cannot be reached: Permission denied; reading it needs the account the agent "
+                                  "runs as\n");
 
     // Made readable by others, but still writable by the agent alone:
     // SQLite cannot set up its shared index beside the database.

@@ -93,11 +93,18 @@ TEST(RunWithSecurity, SecondAgentOnTheSameStoreRefusesAndTheChainStaysIntact) {
                                         std::to_string(first.pid()) + ")"));
     EXPECT_THAT(second.err(), Not(HasSubstr("security auditing started")));
 
+    auto verify = [&] {
+        return run_process({tarnwick_binary(), "--config", config.string(), "verify"},
+                           {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    };
+    // Reading never takes the lock: verify works beside the running agent.
+    ProcessResult beside = verify();
+    EXPECT_EQ(beside.exit_code, 0) << beside.out << beside.err;
+
     first.signal(SIGINT);
     EXPECT_EQ(first.finish(), 0) << first.err();
-    ProcessResult verify = run_process({tarnwick_binary(), "--config", config.string(), "verify"},
-                                       {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
-    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+    ProcessResult after = verify();
+    EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
 }
 
 }  // namespace

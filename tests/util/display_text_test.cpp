@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "util/text.hpp"
 
 namespace tw {
@@ -12,6 +14,11 @@ struct DisplayCase {
     std::string input;
     std::string shown;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DisplayCases : public ::testing::TestWithParam<DisplayCase> {};
 
