@@ -1,0 +1,52 @@
+// Readers of what operating-system tools and files print: the service
+// list JSON (powershell), the service state (sc.exe queryex), a service's
+// start type (reg.exe query), the UTF-16 output of wevtutil, the
+// os-release file and the registry's build number. Any output gives a
+// result or nothing; none fails or loops.
+//
+// Input: a letter choosing the reader, then the output.
+//   j service list   s sc.exe state   r reg.exe start type
+//   u UTF-16 output  o os-release     w Windows build number
+#include <string>
+
+#include "audit/wevtutil.hpp"
+#include "fuzz_support.hpp"
+#include "platform/os_description.hpp"
+#include "platform/service/service_control.hpp"
+#include "platform/service_list.hpp"
+#include "platform/tools/registry_tool.hpp"
+#include "util/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tw;
+    std::string_view text = fuzz::as_text(data, size);
+    if (text.empty()) return 0;
+    const char reader = text.front();
+    text.remove_prefix(1);
+    switch (reader) {
+        case 'j':
+            for (const auto& service : platform::parse_service_list_output(text))
+                fuzz::require(is_valid_utf8(service.name), "a service name is not valid UTF-8", service.name);
+            break;
+        case 's':
+            (void)platform::parse_service_state(text);
+            break;
+        case 'r':
+            (void)platform::parse_service_start_type(text);
+            break;
+        case 'u':
+            fuzz::require(is_valid_utf8(decode_utf16_output(text)), "decoded UTF-16 is not valid UTF-8");
+            break;
+        case 'o':
+            for (const auto& [key, value] : platform::parse_os_release(text))
+                fuzz::require(!key.empty(), "an os-release assignment without a name", value);
+            break;
+        case 'w':
+            (void)platform::windows_os_description(text, std::nullopt);
+            (void)platform::windows_os_description(text, 10);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
