@@ -4,6 +4,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/query/change_commands.hpp"
+#include "cli/query/doctor_command.hpp"
+#include "cli/query/search_commands.hpp"
+#include "cli/query/session_commands.hpp"
 #include "config/config_loader.hpp"
 #include "core/agent_run.hpp"
 #include "core/ctrl_c.hpp"
@@ -106,12 +110,22 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
     if (const auto* service = std::get_if<cli::Service>(&chosen)) return service_command(*service, config_path);
 
     log::init_logging("warn");
-    if (std::holds_alternative<cli::Verify>(chosen)) return run_verify(config, std::cout, std::cerr);
-    if (const auto* startup = std::get_if<cli::Startup>(&chosen)) {
-        cmd_startup(config_path, startup->action, std::cout);
-        return 0;
-    }
-    not_available(chosen);
+    return std::visit(Overloaded{
+                          [&](const cli::Search& a) { return cli::cmd_search(config, a); },
+                          [&](const cli::Alerts& a) { return cli::cmd_alerts(config, a); },
+                          [&](const cli::Sessions& a) { return cli::cmd_sessions(config, a); },
+                          [&](const cli::Session& a) { return cli::cmd_session(config, a); },
+                          [&](const cli::Changes& a) { return cli::cmd_changes(config, a); },
+                          [&](const cli::Diff& a) { return cli::cmd_diff(config, a); },
+                          [&](const cli::Doctor&) { return cli::cmd_doctor(config, config_path); },
+                          [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
+                          [&](const cli::Startup& a) {
+                              cmd_startup(config_path, a.action, std::cout);
+                              return 0;
+                          },
+                          [&](const auto&) -> int { not_available(chosen); },
+                      },
+                      chosen);
 }
 
 }  // namespace tw

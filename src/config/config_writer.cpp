@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config_fields.hpp"
-#include "config/float_text.hpp"
+#include "util/float_text.hpp"
 
 namespace tw {
 namespace {

@@ -11,16 +11,16 @@
 
 namespace tw {
 
-// `T` needs a member `ts` of type UtcTime.
-template <class T>
+// `Time` names the sample's UtcTime member (`ts` unless said otherwise).
+template <class T, UtcTime T::*Time = &T::ts>
 class RingBuffer {
 public:
     RingBuffer(std::chrono::nanoseconds window, std::size_t max_len)
         : window_(window), max_len_(max_len == 0 ? 1 : max_len) {}
 
     void push(T sample) {
-        const UtcTime cutoff = sample.ts - window_;
-        while (!items_.empty() && (items_.front().ts < cutoff || items_.size() >= max_len_))
+        const UtcTime cutoff = sample.*Time - window_;
+        while (!items_.empty() && (items_.front().*Time < cutoff || items_.size() >= max_len_))
             items_.pop_front();
         items_.push_back(std::move(sample));
     }

@@ -1,10 +1,10 @@
 #include "incident/incident_json.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <vector>
 
 #include "core/event.hpp"
+#include "util/float_text.hpp"
 
 namespace tw {
 
@@ -136,13 +136,7 @@ void serialize_root_cause_category(std::string& out, RootCauseCategory category)
 
 std::string json_float32(float value) {
     if (!std::isfinite(value)) return "null";
-    // Fixed notation in the shortest form that reads back as the same
-    // float; the largest float needs 39 digits before the point.
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string text(buf, ec == std::errc() ? end : buf);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
+    return finite_float_text(value);
 }
 
 std::string render_incident_json(const IncidentReport& r) {

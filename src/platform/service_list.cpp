@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "platform/child_process.hpp"
+#include "platform/tools/windows_tools.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -82,17 +82,14 @@ std::vector<ServiceInfo> parse_service_list_output(std::string_view output) {
 std::vector<ServiceInfo> list_windows_services() {
     ToolResult result;
     try {
-        result = run_tool(kPowershellProgram, service_list_arguments(), ToolOptions{kServiceListTimeout});
+        result = run_windows_tool(kPowershellProgram, service_list_arguments());
     } catch (...) {
+        // Not there, or no answer within the Windows tools' time limit.
         log_unavailable(error_chain(std::current_exception()));
         return {};
     }
-    if (result.timed_out) {
-        log_unavailable("no answer within " + std::to_string(kServiceListTimeout.count()) + "s");
-        return {};
-    }
-    if (result.exit_code != 0) {
-        log_unavailable("exit code " + std::to_string(result.exit_code));
+    if (!tool_succeeded(result)) {
+        log_unavailable(tool_failure_text(kPowershellProgram, result));
         return {};
     }
     return parse_service_list_output(result.out);

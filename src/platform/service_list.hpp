@@ -6,7 +6,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,11 +28,8 @@ struct ServiceInfo {
 inline constexpr const char* kPowershellProgram = "powershell";
 std::vector<std::string> service_list_arguments();
 
-// How long one listing may take before its process group is killed and
-// the list counts as unavailable.
-inline constexpr std::chrono::seconds kServiceListTimeout{30};
-
-// Runs the listing and parses it (empty on any failure).
+// Runs the listing and parses it: empty on any failure, also when the tool
+// does not answer within the Windows tools' time limit.
 std::vector<ServiceInfo> list_windows_services();
 
 // The whole standard output of the listing: one JSON value, an array of

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "storage/agent_state.hpp"
+#include "storage/search_query.hpp"
 #include "storage/stored_json.hpp"
 
 namespace tw {
@@ -65,6 +66,16 @@ std::optional<Event> get_event(sql::Db& conn, std::int64_t id) {
     st->bind_all(id);
     if (!st->step()) return std::nullopt;
     return event_from_row(*st);
+}
+
+std::vector<Event> session_events(sql::Db& conn, std::string_view session_id, std::uint64_t limit) {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM events WHERE session_id = ? ORDER BY ts ASC, id ASC LIMIT ?", kEventColumns);
+    sql::Statement st = conn.prepare(sql);
+    st.bind_all(session_id, sql_row_limit(limit));
+    std::vector<Event> events;
+    while (st.step()) events.push_back(event_from_row(st));
+    return events;
 }
 
 }  // namespace tw

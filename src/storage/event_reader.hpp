@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/event.hpp"
 #include "storage/sqlite_connection.hpp"
@@ -34,5 +35,9 @@ Event event_from_row(const sql::Statement& row);
 
 // The event with that row id, or nothing.
 std::optional<Event> get_event(sql::Db& conn, std::int64_t id);
+
+// The first `limit` events of a login session, oldest first (time, then
+// row id).
+std::vector<Event> session_events(sql::Db& conn, std::string_view session_id, std::uint64_t limit);
 
 }  // namespace tw

@@ -83,6 +83,14 @@ StoredSession session_from_row(const sql::Statement& row) {
     return s;
 }
 
+std::optional<StoredSession> get_session(sql::Db& conn, std::string_view id) {
+    static const std::string sql = fmt::format("SELECT {} FROM sessions WHERE id = ?", kSessionColumns);
+    auto st = conn.cached(sql);
+    st->bind_all(id);
+    if (!st->step()) return std::nullopt;
+    return session_from_row(*st);
+}
+
 std::vector<StoredSession> list_sessions(sql::Db& conn, std::optional<UtcTime> since, bool active_only,
                                          const std::optional<std::string>& user, std::uint64_t limit) {
     std::string sql = fmt::format("SELECT {} FROM sessions WHERE 1=1", kSessionColumns);

@@ -60,6 +60,9 @@ inline constexpr std::string_view kSessionColumns =
 // stored-JSON limit (stored_json.hpp) fails the read.
 StoredSession session_from_row(const sql::Statement& row);
 
+// The session with exactly this id (case-sensitive), or nothing.
+std::optional<StoredSession> get_session(sql::Db& conn, std::string_view id);
+
 // The sessions, newest start first: with `since`, those that started in
 // the window, are still open or ended in it; with `active_only`, those not
 // ended; with `user`, those whose user name holds it (ASCII letters

@@ -49,4 +49,20 @@ std::string escape_for_display(std::string_view text) {
     return out;
 }
 
+std::string escape_block_for_display(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool kept = c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if (!kept) continue;
+        out += escape_for_display(text.substr(start, i - start));
+        out += c;
+        start = i + 1;
+    }
+    out += escape_for_display(text.substr(start));
+    return out;
+}
+
 }  // namespace tw

@@ -27,4 +27,10 @@ namespace tw {
 // left unchanged by a second call. A backslash is not escaped.
 std::string escape_for_display(std::string_view text);
 
+// The same for a block of lines shown as lines (a file diff): line feeds,
+// tabs and the carriage return of a CRLF line end stay as they are; a lone
+// carriage return, which would let a line overwrite what was shown before
+// it, is escaped like every other control.
+std::string escape_block_for_display(std::string_view text);
+
 }  // namespace tw

@@ -13,8 +13,11 @@
 
 namespace tw {
 
-// "%Y-%m-%dT%H:%M:%S" in UTC (whole seconds, rounded toward the past).
-std::string utc_date_time(UtcTime t);
+// "%Y-%m-%dT%H:%M:%S" in UTC (whole seconds, rounded toward the past);
+// "%Y-%m-%d %H:%M:%S" for people with the separator ' '.
+std::string utc_date_time(UtcTime t, char separator = 'T');
+// "%H:%M:%S" in UTC, whole seconds.
+std::string utc_time_of_day(UtcTime t);
 // The nanoseconds past the whole second (0 to 999,999,999).
 std::int64_t subsecond_nanos(UtcTime t);
 

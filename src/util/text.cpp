@@ -116,6 +116,24 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 std::string_view trim_ascii(std::string_view s) {
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -127,6 +145,13 @@ std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -155,6 +180,26 @@ std::string cut_with_marker(std::string_view s, std::size_t max_bytes) {
     if (s.size() <= max_bytes) return std::string(s);
     std::size_t keep = floor_char_boundary(s, max_bytes);
     return fmt::format("{}\u2026[truncated {} bytes]", s.substr(0, keep), s.size() - keep);
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += decode(s, i).second) ++n;
+    return n;
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+    std::string out(s);
+    const std::size_t n = char_count(s);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+    const std::size_t n = char_count(s);
+    std::string out(n < width ? width - n : 0, ' ');
+    out += s;
+    return out;
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {

@@ -1,6 +1,7 @@
 // Text helpers shared by every subsystem: UTF-8 validation and lossy
-// repair, Unicode white-space trimming, ASCII case folding, and the one
-// truncation marker used by every size cap.
+// repair, Unicode white-space trimming, ASCII case folding, character
+// counts and padding, and the one truncation marker used by every size
+// cap.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +34,12 @@ bool is_unicode_white_space(char32_t cp);
 std::pair<char32_t, std::size_t> utf8_char_at(std::string_view s, std::size_t i);
 std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_t i);
 
-// Lower-cases A-Z only; other bytes are unchanged.
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
+// Lower-cases A-Z (upper-cases a-z) only; other bytes are unchanged.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The largest UTF-8 character boundary at or below `n` (n itself when the
@@ -45,6 +50,15 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t n);
 // text cut at the largest character boundary not above `max_bytes`,
 // followed by "…[truncated N bytes]" with N the number of bytes cut off.
 std::string cut_with_marker(std::string_view s, std::size_t max_bytes);
+
+// The number of characters (Unicode scalar values; an invalid byte counts
+// as one).
+std::size_t char_count(std::string_view s);
+
+// The text padded with blanks on the right (left) to `width` characters;
+// a longer text is kept whole.
+std::string pad_right(std::string_view s, std::size_t width);
+std::string pad_left(std::string_view s, std::size_t width);
 
 // Splits at `sep`, keeping empty pieces.
 std::vector<std::string> split(std::string_view s, char sep);

@@ -97,10 +97,12 @@ std::string dom_text(std::string_view dom) {
         auto close = dom.find('>', i);
         if (close == std::string_view::npos) break;
         std::string tag = ascii_lower(dom.substr(i + 1, close - i - 1));
+        // The element's name alone: "header" is not "head".
+        const std::string name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
         i = close + 1;
-        if (tag.starts_with("head")) skip_element_body("</head>");
-        else if (tag.starts_with("script")) skip_element_body("</script>");
-        else if (tag.starts_with("style")) skip_element_body("</style>");
+        if (name == "head") skip_element_body("</head>");
+        else if (name == "script") skip_element_body("</script>");
+        else if (name == "style") skip_element_body("</style>");
     }
     return text;
 }

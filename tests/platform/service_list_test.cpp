@@ -6,6 +6,7 @@
 
 #include "fake_tools.hpp"
 #include "log_capture.hpp"
+#include "platform/tools/windows_tools.hpp"
 
 namespace tw {
 namespace {
@@ -82,9 +83,14 @@ TEST(ServiceList, UnavailableToolGivesAnEmptyList) {
     EXPECT_TRUE(platform::list_windows_services().empty());
     tools.add("powershell", "echo '[{\"Name\":\"a\"}]'; exit 1");
     EXPECT_TRUE(platform::list_windows_services().empty());
+    {
+        platform::ScopedWindowsToolTimeLimit limit(std::chrono::milliseconds(200));
+        tools.add("powershell", "sleep 30");
+        EXPECT_TRUE(platform::list_windows_services().empty());
+    }
     tools.add("powershell", "exit 0");
     EXPECT_TRUE(platform::list_windows_services().empty());
-    EXPECT_EQ(log.count("DEBUG powershell Get-Service unavailable; service collector returning empty list"), 2u);
+    EXPECT_EQ(log.count("DEBUG powershell Get-Service unavailable; service collector returning empty list"), 3u);
     EXPECT_EQ(log.count("failed to parse Get-Service JSON output"), 1u);
 }
 

@@ -38,5 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"OverlongAndSurrogateEncodings", "\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DisplayBlock, KeepsTheLinesOfABlock) {
+    EXPECT_EQ(escape_block_for_display("+a\tb\r\n-c\rhidden\n \x1b[2J\u0085\n"),
+              "+a\tb\r\n-c\\rhidden\n \\u{1b}[2J\\u{85}\n");
+    EXPECT_EQ(escape_block_for_display("\r"), "\\r");
+    EXPECT_EQ(escape_block_for_display(""), "");
+}
+
 }  // namespace
 }  // namespace tw

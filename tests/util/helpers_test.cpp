@@ -19,6 +19,13 @@ TEST(StorageTimestamp, SixDigitsTruncated) {
     EXPECT_EQ(storage_timestamp(t + 999999999ns), "2026-01-02T03:04:05.999999Z");
 }
 
+TEST(PeopleTimes, WholeSecondsTowardThePast) {
+    UtcTime t = sys_days(2026y / 1 / 2) + 3h + 4min + 5s + 999ms;
+    EXPECT_EQ(utc_date_time(t, ' '), "2026-01-02 03:04:05");
+    EXPECT_EQ(utc_time_of_day(t), "03:04:05");
+    EXPECT_EQ(utc_time_of_day(sys_days(1970y / 1 / 1) - 500ms), "23:59:59");
+}
+
 TEST(Sha256Hex, KnownDigests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -30,6 +30,14 @@ TEST(CutWithMarker, Table) {
     EXPECT_EQ(cut_with_marker(big, 8192), std::string(8192, 'x') + "\u2026[truncated 1 bytes]");
 }
 
+TEST(CharCountAndPadding, CountCharactersNotBytesOrColumns) {
+    EXPECT_EQ(char_count("日本👤a"), 4u);
+    EXPECT_EQ(char_count("a\xff"), 2u);  // an invalid byte counts as one
+    EXPECT_EQ(pad_right("日本", 4), "日本  ");
+    EXPECT_EQ(pad_left("日", 3), "  日");
+    EXPECT_EQ(pad_right("toolong", 3), "toolong");
+}
+
 TEST(UnsignedDecimal, DigitsWithAnOptionalPlusWithinTheBound) {
     struct Case {
         const char* text;

@@ -1,0 +1,173 @@
+#include "cli/query/doctor_command.hpp"
+
+#include <fmt/format.h>
+
+#include "audit/eventlog_channels.hpp"
+#include "audit/process_audit_policy.hpp"
+#include "audit/wevtutil.hpp"
+#include "config/config.hpp"
+#include "config/config_validation.hpp"
+#include "core/version.hpp"
+#include "platform/child_process.hpp"
+#include "platform/os_description.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/event_store.hpp"
+#include "util/display_text.hpp"
+#include "util/error.hpp"
+#include "util/helpers.hpp"
+
+namespace tw::cli {
+
+namespace {
+
+constexpr std::string_view kAdviceBreak = "\n      \u2192 ";
+
+constexpr std::string_view kProcessAuditingAdvice =
+    "optional but recommended \u2014 catches every process, even sub-second ones:\n"
+    "        auditpol /set /subcategory:{0CCE922B-69AE-11D9-BED3-505054503030} /success:enable\n"
+    "        and enable GPO 'Include command line in process creation events'. Without it, processes are polled.";
+
+// The report's lines. Titles and advice are shown through the display
+// escaping, since they quote configured and recorded texts.
+class Report {
+public:
+    explicit Report(std::ostream& out) : out_(out) {}
+
+    void heading(std::string_view text) { out_ << '\n' << escape_for_display(text) << '\n'; }
+    void passed(std::string_view title) { out_ << "  \u2713 " << escape_for_display(title) << '\n'; }
+    // `advice` is written as given: callers escape what they quote.
+    void failed(std::string_view title, std::string_view advice) {
+        out_ << "  \u2717 " << escape_for_display(title) << kAdviceBreak << advice << '\n';
+    }
+    void note(std::string_view text) { out_ << "  - " << escape_for_display(text) << '\n'; }
+
+private:
+    std::ostream& out_;
+};
+
+void check_configuration(Report& report, const Config& config) {
+    const std::vector<std::string> warnings = validate_config(config);
+    if (warnings.empty()) return report.passed("configuration");
+    std::string advice;
+    for (const std::string& w : warnings) {
+        if (!advice.empty()) advice += kAdviceBreak;
+        advice += escape_for_display(w);
+    }
+    report.failed("configuration", advice);
+}
+
+void check_privileges(Report& report) {
+    bool readable = false;
+    try {
+        readable = platform::run_tool("wevtutil", {"gli", "Security"}).exit_code == 0;
+    } catch (const std::exception&) {
+    }
+    if (readable)
+        report.passed("running with administrative privileges");
+    else
+        report.failed("running with administrative privileges",
+                      "run as Administrator / install as a service (LocalSystem) to read the Security log");
+}
+
+void check_event_store(Report& report, const Config& config) {
+    const std::filesystem::path path = database_path(config);
+    std::optional<EventStore> store;
+    try {
+        store = open_event_store_read_only(path);
+    } catch (const std::exception&) {
+        return report.failed(fmt::format("{} not found", path.string()), "start the agent once: `tarnwick run`");
+    }
+
+    std::int64_t count = 0;
+    try {
+        count = store->conn.query_one<std::int64_t>("SELECT COUNT(*) FROM events").value_or(0);
+    } catch (const std::exception&) {
+    }
+    report.passed(fmt::format("{} ({} events)", path.string(), count));
+
+    std::optional<std::string> heartbeat;
+    try {
+        heartbeat = get_state(store->conn, kStateLastAlive);
+    } catch (const std::exception&) {
+    }
+    if (heartbeat)
+        report.passed("agent heartbeat: " + *heartbeat);
+    else
+        report.failed("agent heartbeat: never", "the agent hasn't written a heartbeat yet \u2014 is the service running?");
+}
+
+std::string channel_error_text(const std::exception& e) {
+    if (const auto* w = dynamic_cast<const WevtutilError*>(&e)) {
+        if (w->kind() == WevtutilError::Kind::ChannelNotFound) return "not present on this host";
+        if (w->kind() == WevtutilError::Kind::AccessDenied) return "access denied (run as administrator / LocalSystem)";
+    }
+    return error_chain(e);
+}
+
+void check_channels(Report& report) {
+    for (const ChannelFilter& channel : eventlog_channels(false)) {
+        try {
+            (void)newest_record_id(channel.channel);
+            report.passed("event log: " + channel.channel);
+        } catch (const std::exception& e) {
+            const std::string error = channel_error_text(e);
+            if (channel.channel.starts_with("OpenSSH"))
+                report.note(fmt::format("event log: {}: {} (fine if OpenSSH Server isn't installed)", channel.channel,
+                                        error));
+            else
+                report.failed("event log: " + channel.channel, escape_for_display(error));
+        }
+    }
+    if (process_creation_auditing_enabled())
+        report.passed("process creation auditing (Security 4688) enabled");
+    else
+        report.failed("process creation auditing (Security 4688) enabled", kProcessAuditingAdvice);
+}
+
+void check_watched_paths(Report& report, const Config& config) {
+    if (!config.security.fim.enabled) report.note("disabled (security.fim.enabled = false)");
+    for (const std::string& pattern : config.security.fim.paths) {
+        const std::size_t found = expand_path_pattern(pattern).size();
+        if (found > 0)
+            report.passed(fmt::format("{} ({} path{})", pattern, found, found == 1 ? "" : "s"));
+        else
+            report.note(pattern + " (not present on this host)");
+    }
+}
+
+void describe_outputs(Report& report, std::ostream& out, const Config& config) {
+    const auto& n = config.notification;
+    report.note(fmt::format("notifications: console{}{} (alerts at or above '{}')", n.email.enabled ? ", email" : "",
+                            n.webhook.enabled ? ", webhook" : "", n.min_alert_severity));
+    const auto& f = config.forward;
+    const std::string syslog = f.syslog.enabled ? "syslog " + f.syslog.address : "";
+    report.note(fmt::format("forwarding: {}{}", f.ndjson.enabled ? "ndjson file " : "", syslog));
+    if (!f.ndjson.enabled && !f.syslog.enabled)
+        out << "      \u2192 consider forwarding off-box: someone with root can delete the local store, but not what "
+               "already left the host\n";
+}
+
+}  // namespace
+
+int cmd_doctor(const Config& config, const std::filesystem::path& config_path, std::ostream& out) {
+    Report report(out);
+    out << fmt::format("Tarnwick {} \u2014 {}\n", kVersion, escape_for_display(platform::os_description()));
+    report.heading(fmt::format("Configuration ({})", config_path.string()));
+    check_configuration(report, config);
+    check_privileges(report);
+
+    report.heading("Event store");
+    check_event_store(report, config);
+
+    report.heading("Access & command auditing");
+    check_channels(report);
+
+    report.heading("File integrity monitoring");
+    check_watched_paths(report, config);
+
+    report.heading("Outputs");
+    describe_outputs(report, out, config);
+    return 0;
+}
+
+}  // namespace tw::cli

@@ -1,0 +1,149 @@
+#include "cli/query/doctor_command.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/query/query_fixture.hpp"
+#include "fake_tools.hpp"
+#include "platform/os_description.hpp"
+#include "storage/agent_state.hpp"
+
+namespace tw::cli {
+namespace {
+
+using testing::HasSubstr;
+
+// wevtutil as on a server without the OpenSSH server: every other channel
+// is readable. auditpol reports process-creation auditing as on.
+constexpr const char* kEventLogReadable =
+    "case \"$1 $2\" in\n"
+    "  'gli Security') exit 0 ;;\n"
+    "  'qe OpenSSH/Operational') exit 159 ;;\n"  // 15007 seen through a POSIX exit status
+    "  qe*) exit 0 ;;\n"
+    "esac\n"
+    "exit 1";
+
+class DoctorTest : public QueryTest {
+protected:
+    DoctorTest() {
+        config_.security.fim.paths = {(dir_.path() / "etc" / "hosts").string(), (dir_.path() / "home" / "*" / ".ssh").string(),
+                                      (dir_.path() / "missing").string()};
+        std::filesystem::create_directories(dir_.path() / "home" / "alice" / ".ssh");
+        std::filesystem::create_directories(dir_.path() / "home" / "bob" / ".ssh");
+        write_file(dir_.path() / "etc" / "hosts", "127.0.0.1 localhost\n");
+    }
+
+    std::string doctor() {
+        std::ostringstream out;
+        EXPECT_EQ(cmd_doctor(config_, "/etc/tarnwick/tarnwick.toml", out), 0);
+        return out.str();
+    }
+
+    std::string title() const { return "Tarnwick 0.1.7 \u2014 " + platform::os_description() + "\n"; }
+
+    FakeTools tools_;
+};
+
+TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
+    tools_.add("wevtutil", kEventLogReadable);
+    tools_.add("auditpol", "echo 'HOST,System,Process Creation,{0CCE922B},Success'");
+    add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:00.5+00:00");
+    config_.forward.ndjson.enabled = true;
+    config_.forward.syslog.enabled = true;
+    config_.forward.syslog.address = "udp://10.0.0.5:514";
+    config_.notification.email.enabled = true;
+
+    const std::string d = dir_.path().string();
+    EXPECT_EQ(doctor(), title() +
+                            "\n"
+                            "Configuration (/etc/tarnwick/tarnwick.toml)\n"
+                            "  \u2713 configuration\n"
+                            "  \u2713 running with administrative privileges\n"
+                            "\n"
+                            "Event store\n"
+                            "  \u2713 " + db_path().string() + " (1 events)\n"
+                            "  \u2713 agent heartbeat: 2026-03-14T11:59:00.5+00:00\n"
+                            "\n"
+                            "Access & command auditing\n"
+                            "  \u2713 event log: Security\n"
+                            "  \u2713 event log: System\n"
+                            "  \u2713 event log: Microsoft-Windows-TerminalServices-LocalSessionManager/Operational\n"
+                            "  - event log: OpenSSH/Operational: not present on this host (fine if OpenSSH Server isn't installed)\n"
+                            "  \u2713 event log: Application\n"
+                            "  \u2713 process creation auditing (Security 4688) enabled\n"
+                            "\n"
+                            "File integrity monitoring\n"
+                            "  \u2713 " + d + "/etc/hosts (1 path)\n"
+                            "  \u2713 " + d + "/home/*/.ssh (2 paths)\n"
+                            "  - " + d + "/missing (not present on this host)\n"
+                            "\n"
+                            "Outputs\n"
+                            "  - notifications: console, email (alerts at or above 'high')\n"
+                            "  - forwarding: ndjson file syslog udp://10.0.0.5:514\n");
+}
+
+TEST_F(DoctorTest, HostWithGaps) {
+    // No tools at all, a store that was never written by a running agent,
+    // a configuration with two warnings, monitoring of files off and
+    // nothing forwarded.
+    writer();
+    config_.notification.min_alert_severity = "urgent";
+    config_.notification.webhook.enabled = true;
+    config_.security.rules.custom.resize(1);
+    config_.security.fim.enabled = false;
+
+    const std::string report = doctor();
+    EXPECT_THAT(report, HasSubstr("\n"
+                                  "  \u2717 configuration\n"
+                                  "      \u2192 notification.min_alert_severity 'urgent' is not one of "
+                                  "info/low/medium/high/critical; using 'high'\n"
+                                  "      \u2192 a [[security.rules.custom]] entry has no id and will be ignored\n"
+                                  "  \u2717 running with administrative privileges\n"
+                                  "      \u2192 run as Administrator / install as a service (LocalSystem) to read the "
+                                  "Security log\n"));
+    EXPECT_THAT(report, HasSubstr("  \u2713 " + db_path().string() + " (0 events)\n"
+                                  "  \u2717 agent heartbeat: never\n"
+                                  "      \u2192 the agent hasn't written a heartbeat yet \u2014 is the service running?\n"));
+    EXPECT_THAT(report, HasSubstr("  \u2717 event log: Security\n      \u2192 running wevtutil"));
+    EXPECT_THAT(report, HasSubstr("  - event log: OpenSSH/Operational: running wevtutil"));
+    EXPECT_THAT(report, HasSubstr("  \u2717 process creation auditing (Security 4688) enabled\n"
+                                  "      \u2192 optional but recommended \u2014 catches every process, even sub-second "
+                                  "ones:\n"
+                                  "        auditpol /set /subcategory:{0CCE922B-69AE-11D9-BED3-505054503030} "
+                                  "/success:enable\n"
+                                  "        and enable GPO 'Include command line in process creation events'. Without "
+                                  "it, processes are polled.\n"));
+    EXPECT_THAT(report, HasSubstr("File integrity monitoring\n"
+                                  "  - disabled (security.fim.enabled = false)\n"
+                                  "  \u2713 " + dir_.path().string() + "/etc/hosts (1 path)\n"));
+    EXPECT_THAT(report, testing::EndsWith("Outputs\n"
+                                          "  - notifications: console, webhook (alerts at or above 'urgent')\n"
+                                          "  - forwarding: \n"
+                                          "      \u2192 consider forwarding off-box: someone with root can delete the "
+                                          "local store, but not what already left the host\n"));
+}
+
+TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
+    tools_.add("wevtutil",
+               "case \"$1 $2\" in\n"
+               "  'gli Security') exit 5 ;;\n"
+               "  'qe Security') exit 5 ;;\n"
+               "  'qe System') echo 'The RPC server is unavailable.' >&2; exit 1722 ;;\n"
+               "esac\n"
+               "exit 0");
+    const std::string report = doctor();
+    EXPECT_THAT(report, HasSubstr("Event store\n"
+                                  "  \u2717 " + db_path().string() + " not found\n"
+                                  "      \u2192 start the agent once: `tarnwick run`\n"
+                                  "\n"));
+    EXPECT_THAT(report, testing::Not(HasSubstr("heartbeat")));
+    EXPECT_THAT(report, HasSubstr("  \u2717 event log: Security\n"
+                                  "      \u2192 access denied (run as administrator / LocalSystem)\n"
+                                  "  \u2717 event log: System\n"
+                                  "      \u2192 The RPC server is unavailable."));
+    EXPECT_FALSE(std::filesystem::exists(db_path()));
+}
+
+}  // namespace
+}  // namespace tw::cli

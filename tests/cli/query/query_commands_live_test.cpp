@@ -1,0 +1,128 @@
+// The query commands as an administrator runs them: separate processes
+// reading the store while `tarnwick run` is still recording into it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/utmp_fixture.hpp"
+#include "running_binary.hpp"
+#include "test_support.hpp"
+
+namespace tw {
+namespace {
+
+using testing::HasSubstr;
+
+// Runs the rest of its arguments in a private mount namespace whose
+// /var/run holds the utmp file given as its first argument, so the agent
+// reports a known login as an open session.
+const std::vector<std::string> kWithFixtureUtmp = {
+    "unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs /var/run && cp \"$0\" /var/run/utmp && exec \"$@\""};
+
+bool private_mounts_available() {
+    return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
+               .exit_code == 0;
+}
+
+class LiveQueryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        config_ = dir_.path() / "tarnwick.toml";
+        const auto watched = dir_.path() / "watched";
+        std::filesystem::create_directories(watched);
+        write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() +
+                                "\"\n\n[security.fim]\npaths = [\"" + watched.string() + "\"]\n");
+    }
+
+    ProcessResult tarnwick(std::vector<std::string> args) {
+        std::vector<std::string> argv{tarnwick_binary(), "--config", config_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    }
+
+    // Waits (generously) until `search` sees the text.
+    bool wait_for_event(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (tarnwick({"search", "--json"}).out.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    TempDir dir_;
+    std::filesystem::path config_;
+};
+
+TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
+    const auto utmp = dir_.path() / "utmp";
+    const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch());
+    write_utmp(utmp, {{USER_PROCESS, 999999, "alice", "pts/0", 0, static_cast<std::int32_t>(an_hour_ago.count())}});
+    const bool with_fixture = private_mounts_available();
+    std::vector<std::string> launcher;
+    if (with_fixture) launcher = kWithFixtureUtmp, launcher.push_back(utmp.string());
+
+    RunningBinary agent({"--config", config_.string(), "run"}, launcher);
+    ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
+    ASSERT_TRUE(wait_for_event("\"action\":\"agent.started\"")) << agent.err();
+
+    ProcessResult search = tarnwick({"search"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_THAT(search.out, testing::StartsWith("     ID  TIME                 SEV   ACTION "));
+    EXPECT_THAT(search.out, HasSubstr("agent.started"));
+
+    ProcessResult alerts = tarnwick({"alerts"});
+    EXPECT_EQ(alerts.exit_code, 0) << alerts.err;
+    EXPECT_EQ(alerts.out, "No matching events.\n");
+    ProcessResult card = tarnwick({"alert", "1"});
+    EXPECT_EQ(card.exit_code, 0) << card.err;
+    EXPECT_THAT(card.out, HasSubstr("Alert #1      [INFO] \u2014 agent.started\n"));
+
+    ProcessResult changes = tarnwick({"changes"});
+    EXPECT_EQ(changes.exit_code, 0) << changes.err;
+    EXPECT_EQ(changes.out, "No file changes in that window.\n");
+    ProcessResult diff = tarnwick({"diff", "1"});
+    EXPECT_EQ(diff.exit_code, 2);
+    EXPECT_EQ(diff.err, "error: event #1 is agent.started \u2014 not a file change\n");
+
+    ProcessResult doctor = tarnwick({"doctor"});
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+    EXPECT_THAT(doctor.out, HasSubstr("\nEvent store\n  \u2713 " + (dir_.path() / "data" / "brennock.db").string() + " ("));
+    EXPECT_THAT(doctor.out, HasSubstr("  \u2713 " + (dir_.path() / "watched").string() + " (1 path)\n"));
+
+    ProcessResult bad = tarnwick({"search", "--since", "yesterday"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_EQ(bad.err, "error: invalid time 'yesterday' (use e.g. 30m, 24h, 7d, or an RFC 3339 timestamp)\n");
+
+    ProcessResult sessions = tarnwick({"sessions", "--json"});
+    EXPECT_EQ(sessions.exit_code, 0) << sessions.err;
+    ProcessResult unknown = tarnwick({"session", "S-nobody"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err, "error: no session 'S-nobody' (list them with `tarnwick sessions`)\n");
+
+    if (with_fixture) {
+        ASSERT_THAT(sessions.out, HasSubstr("\"user\":\"alice\""));
+        const auto at = sessions.out.find("{\"id\":\"") + 7;
+        const std::string id = sessions.out.substr(at, sessions.out.find('"', at) - at);
+        ProcessResult timeline = tarnwick({"session", id});
+        EXPECT_EQ(timeline.exit_code, 0) << timeline.err;
+        EXPECT_THAT(timeline.out, HasSubstr("Session " + id + "  \u2014  alice via "));
+        EXPECT_THAT(timeline.out, HasSubstr("alice logged in on the console"));
+        const auto page = dir_.path() / "session.html";
+        ProcessResult html = tarnwick({"session", id, "--html", page.string()});
+        EXPECT_EQ(html.out, "Session report written to " + page.string() + "\n") << html.err;
+        EXPECT_THAT(read_file(page), HasSubstr("<h1>alice connected via "));
+    }
+
+    EXPECT_TRUE(agent.alive()) << agent.err();
+    agent.signal(SIGINT);
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+    if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the session report part is not checked";
+}
+
+}  // namespace
+}  // namespace tw
