@@ -3,8 +3,9 @@
 // Input: a message, a NUL byte, a field value (also read as the logging
 // filter variable). The escaped form must be valid UTF-8 without any
 // character a terminal obeys, unchanged by a second escaping and equal to
-// the text when that is plain printable ASCII; a log line must be one
-// line; the filter must parse or be refused without failing.
+// the text when that is plain printable ASCII; the block form may keep
+// line feeds, tabs and the CR of a CRLF only; a log line must be one line;
+// the filter must parse or be refused without failing.
 #include <array>
 #include <chrono>
 #include <string>
@@ -37,6 +38,17 @@ void check_shown(std::string_view text) {
     if (printable_ascii) fuzz::require(shown == text, "plain text was changed by escaping", shown);
 }
 
+void check_block(std::string_view text) {
+    const std::string shown = escape_block_for_display(text);
+    fuzz::require(is_valid_utf8(shown), "an escaped block is not valid UTF-8", shown);
+    for (std::size_t i = 0; i < shown.size();) {
+        const auto [cp, len] = utf8_char_at(shown, i);
+        const bool kept = cp == U'\n' || cp == U'\t' || (cp == U'\r' && i + 1 < shown.size() && shown[i + 1] == '\n');
+        fuzz::require(kept || !obeyed_by_terminals(cp), "an escaped block still holds a control character", shown);
+        i += len;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view value = parts.size() > 1 ? parts[1] : std::string_view();
     check_shown(message);
     check_shown(value);
+    check_block(message);
 
     const std::array<log::Field, 2> fields{log::Field("user", value), log::Field("error", message)};
     for (bool color : {false, true}) {

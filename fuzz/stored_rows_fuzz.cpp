@@ -1,9 +1,10 @@
 // Reading stored rows back. A database may have been damaged or tampered
 // with, so its rows are outside input: any values, of any SQL kind, in an
 // `events` or `sessions` row must either fail the read with an error or
-// give a record that prints as valid JSON; the chain verifier must report
-// on any rows; stored process records and file contents must read or
-// fail cleanly.
+// give a record that every command prints (event table and JSON lines,
+// alert card, session JSON and HTML page; the JSON valid); the chain
+// verifier must report on any rows; stored process records and file
+// contents must read or fail cleanly.
 //
 // Input: a mode letter, then records separated by 0x1E, each made of
 // fields separated by 0x1F. A field is a kind letter and its value:
@@ -12,14 +13,20 @@
 //   e  event rows: the 17 read columns, then prev_hash, pid, process_name
 //      and command_line; they are read back one by one, then inserted
 //      into a store and verified
-//   s  session rows: the 19 read columns
+//   s  session rows (the 19 read columns), and event rows (more fields)
+//      whose events the session page of each later session lists
 //   p  a stored process record (the rest of the input)
 //   z  a stored file content, raw DEFLATE (the rest of the input)
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/query/alert_card.hpp"
+#include "cli/query/event_table.hpp"
+#include "cli/query/session_report.hpp"
+#include "cli/query/session_view.hpp"
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
 #include "storage/chain_verifier.hpp"
@@ -88,6 +95,12 @@ sql::Statement select_of(const std::vector<std::string_view>& fields, int count)
     return st;
 }
 
+// The events read so far in this input, for the session page.
+std::vector<Event>& events_read() {
+    static std::vector<Event> events;
+    return events;
+}
+
 void read_event(const std::vector<std::string_view>& fields) {
     sql::Statement row = select_of(fields, kEventFields);
     if (!row.step()) fuzz::fail("a SELECT of values gave no row");
@@ -99,16 +112,30 @@ void read_event(const std::vector<std::string_view>& fields) {
     }
     const std::string json = event.to_json();
     fuzz::require(nlohmann::json::accept(json), "a stored event printed as invalid JSON", json);
+    fuzz::require(nlohmann::json::accept(cli::pretty_event_json(event)), "an event printed as invalid JSON");
+    std::ostringstream out;
+    cli::print_event_table({event}, false, out);
+    cli::print_event_table({event}, true, out);
+    (void)cli::alert_card(event, event.id.value_or(0), "web01");
+    events_read().push_back(std::move(event));
 }
 
 void read_session(const std::vector<std::string_view>& fields) {
     sql::Statement row = select_of(fields, kSessionFields);
     if (!row.step()) fuzz::fail("a SELECT of values gave no row");
+    StoredSession session;
     try {
-        const StoredSession session = session_from_row(row);
-        fuzz::require(session.base_keys <= session.keys.size(), "more base keys than keys");
+        session = session_from_row(row);
     } catch (const Error&) {
+        return;
     }
+    fuzz::require(session.base_keys <= session.keys.size(), "more base keys than keys");
+    const std::string json = cli::session_json<nlohmann::ordered_json>(session).dump(
+        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    fuzz::require(nlohmann::json::accept(json), "a stored session printed as invalid JSON", json);
+    (void)cli::session_risk_score(session);
+    (void)cli::session_duration(session, UtcTime(std::chrono::seconds(1'772'357'700)));
+    (void)cli::session_report_html(session, events_read(), "web01");
 }
 
 void verify_rows(const std::vector<std::vector<std::string_view>>& rows) {
@@ -145,6 +172,7 @@ void verify_rows(const std::vector<std::vector<std::string_view>>& rows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    events_read().clear();
     std::string_view text = fuzz::as_text(data, size);
     if (text.empty()) return 0;
     const char mode = text.front();
@@ -160,8 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 's':
-            for (std::string_view record : fuzz::split_input(text, '\x1e', 8))
-                read_session(fuzz::split_input(record, '\x1f', kSessionFields));
+            // Session rows, then event rows for the session page.
+            for (std::string_view record : fuzz::split_input(text, '\x1e', 8)) {
+                const auto fields = fuzz::split_input(record, '\x1f', kEventFields);
+                if (fields.size() > kSessionFields) {
+                    read_event(fields);
+                } else {
+                    read_session(fields);
+                }
+            }
             break;
         case 'p':
             try {

@@ -2,14 +2,18 @@
 // reads as a time must read back to the same instant from each form the
 // program writes (the storage timestamp to the microsecond, the event
 // JSON and state forms exactly); other texts read as nothing. Stored
-// event-log read positions read as a number or as nothing.
+// event-log read positions read as a number or as nothing. A `--since` or
+// `--until` value gives that timestamp, an earlier instant, or the
+// invalid-time error; near the ends of the time type's range too.
 #include <chrono>
 #include <string>
 
 #include "audit/eventlog_bookmarks.hpp"
+#include "cli/query/time_arg.hpp"
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
 #include "storage/agent_state.hpp"
+#include "util/error.hpp"
 #include "util/helpers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(parse_rfc3339(rfc3339_utc(*t)) == *t, "the event time reads back otherwise", rfc3339_utc(*t));
         fuzz::require(parse_rfc3339(state_time_text(*t)) == *t, "the state time reads back otherwise",
                       state_time_text(*t));
+    }
+    const UtcTime nows[] = {UtcTime(std::chrono::seconds(1'772'357'700)), UtcTime::min(), UtcTime::max()};
+    for (const UtcTime now : nows) {
+        try {
+            const UtcTime t = cli::parse_time_arg(text, now);
+            if (const auto stamp = parse_rfc3339(text)) {
+                fuzz::require(t == *stamp, "a timestamp argument gave another instant");
+            } else {
+                fuzz::require(t <= now, "a relative time argument lies after now");
+            }
+        } catch (const Error& e) {
+            fuzz::require(std::string_view(e.what()).starts_with("invalid time '"), "unexpected time error", e.what());
+        }
     }
     if (const auto position = parse_record_bookmark(text))
         fuzz::require(parse_record_bookmark(std::to_string(*position)) == position,

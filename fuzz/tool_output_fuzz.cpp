@@ -1,16 +1,20 @@
 // Readers of what operating-system tools and files print: the service
 // list JSON (powershell), the service state (sc.exe queryex), a service's
 // start type (reg.exe query), the UTF-16 output of wevtutil, the
-// os-release file and the registry's build number. Any output gives a
-// result or nothing; none fails or loops.
+// os-release file, the registry's build number and the /proc files of
+// the metric collectors. Any output gives a result or nothing; none fails
+// or loops.
 //
 // Input: a letter choosing the reader, then the output.
 //   j service list   s sc.exe state   r reg.exe start type
 //   u UTF-16 output  o os-release     w Windows build number
+//   c /proc/stat     m /proc/meminfo  f /proc/self/mounts
+//   p /proc/PID/stat i /proc/PID/io
 #include <string>
 
 #include "audit/wevtutil.hpp"
 #include "fuzz_support.hpp"
+#include "platform/host_counters.hpp"
 #include "platform/os_description.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service_list.hpp"
@@ -45,6 +49,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)platform::windows_os_description(text, std::nullopt);
             (void)platform::windows_os_description(text, 10);
             break;
+        case 'c':
+            (void)platform::parse_proc_stat(text);
+            break;
+        case 'm':
+            (void)platform::parse_meminfo(text);
+            break;
+        case 'f':
+            (void)platform::parse_mounts(text);
+            break;
+        case 'p':
+            if (auto process = platform::parse_process_stat(4242, text)) (void)platform::parse_process_io(text, *process);
+            break;
+        case 'i': {
+            platform::ProcessCounters counters{};
+            (void)platform::parse_process_io(text, counters);
+            break;
+        }
         default:
             break;
     }

@@ -3,6 +3,7 @@
 // character walk forwards and backwards agree, trimming and cutting stay
 // on character boundaries, and the decimal reader agrees with the
 // standard one.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -57,6 +58,21 @@ void check_trim_and_cut(std::string_view text, std::size_t n) {
     }
 }
 
+void check_counting(std::string_view text, std::size_t width) {
+    std::size_t walked = 0;
+    for (std::size_t i = 0; i < text.size(); i += utf8_char_at(text, i).second) ++walked;
+    fuzz::require(char_count(text) == walked, "character count disagrees with the walk");
+    for (const std::string& padded : {pad_right(text, width), pad_left(text, width)})
+        fuzz::require(char_count(padded) == std::max(walked, width), "padding gave another width");
+    std::string encoded;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = utf8_char_at(text, i);
+        append_utf8(encoded, cp);
+        i += len;
+    }
+    fuzz::require(encoded == to_valid_utf8(text), "re-encoding the characters differs from repair");
+}
+
 void check_decimal(std::string_view text) {
     std::optional<std::uint64_t> expected;
     std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
@@ -72,6 +88,7 @@ void check_decimal(std::string_view text) {
 void check_case_and_split(std::string_view text) {
     const std::string lower = ascii_lower(text);
     fuzz::require(lower.size() == text.size() && ascii_iequals(lower, text), "ASCII folding disagrees");
+    fuzz::require(ascii_lower(ascii_upper(text)) == lower, "ASCII upper and lower case disagree");
     const auto pieces = split(text, ',');
     std::string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i ? "," : "") + pieces[i];
@@ -85,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_repair(text);
     check_walk(text);
     check_trim_and_cut(text, size == 0 ? 0 : data[0] % (size + 1));
+    check_counting(text, size == 0 ? 0 : data[size - 1] % 64);
     check_decimal(text);
     check_case_and_split(text);
     return 0;
