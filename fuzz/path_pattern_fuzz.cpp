@@ -1,6 +1,7 @@
 // Wildcard matching and path-pattern expansion.
 //
-// Input: a pattern, a NUL byte, a text. `wildcard_match` must agree with
+// Input: a pattern, two NUL bytes, a text (a single NUL stays in the
+// pattern, as a configuration string may hold one). `wildcard_match` must agree with
 // a plain dynamic-programming matcher of the same rules. The pattern,
 // taken below a fixture tree, must expand without time-out or blow-up
 // into existing paths, each once, that lie inside the tree.
@@ -66,9 +67,10 @@ bool stays_inside(const std::vector<std::string>& root_parts, std::string_view f
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto parts = fuzz::split_input(fuzz::as_text(data, size), '\0', 2);
-    const std::string_view pattern = parts[0];
-    const std::string_view text = parts.size() > 1 ? parts[1] : pattern;
+    const std::string_view input = fuzz::as_text(data, size);
+    const auto cut = input.find(std::string_view("\0\0", 2));
+    const std::string_view pattern = input.substr(0, cut);
+    const std::string_view text = cut == std::string_view::npos ? pattern : input.substr(cut + 2);
     if (pattern.size() <= 512 && text.size() <= 512)
         fuzz::require(wildcard_match(pattern, text) == reference_match(pattern, text),
                       "wildcard_match disagrees with the reference matcher",

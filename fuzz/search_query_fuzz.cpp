@@ -48,19 +48,24 @@ std::vector<Event> sample_events() {
     return events;
 }
 
+// The store is written once; queries run on a read-only connection, as
+// the query commands open it.
 EventStore& store() {
     static EventStore store = [] {
-        EventStore s = open_event_store(fuzz::scratch_dir() / "search" / "brennock.db");
-        // Temporary B-trees (the sort, the list of full-text matches) in
-        // memory: one temporary file per query makes fuzzing 20 times slower.
-        s.conn.exec("PRAGMA temp_store=MEMORY");
-        std::vector<Event> events = sample_events();
-        sql::Transaction tx(s.conn);
-        EventWriter writer{s.head, s.conn};
-        for (Event& e : events) insert_event(writer, e);
-        tx.commit();
-        s.head = writer.head;
-        return s;
+        const auto path = fuzz::scratch_dir() / "search" / "brennock.db";
+        {
+            EventStore writer = open_event_store(path);
+            std::vector<Event> events = sample_events();
+            sql::Transaction tx(writer.conn);
+            EventWriter batch{writer.head, writer.conn};
+            for (Event& e : events) insert_event(batch, e);
+            tx.commit();
+        }
+        EventStore reader = open_event_store_read_only(path);
+        // Temporary B-trees in memory: a temporary file per query makes
+        // fuzzing many times slower and changes no result.
+        reader.conn.exec("PRAGMA temp_store=MEMORY");
+        return reader;
     }();
     return store;
 }

@@ -31,6 +31,9 @@ void check_walk(std::string_view text) {
         forward.push_back(c);
         i += c.second;
     }
+    bool every_character_valid = true;
+    for (const auto& [cp, len] : forward) every_character_valid = every_character_valid && !(cp == U'\uFFFD' && len == 1);
+    fuzz::require(is_valid_utf8(text) == every_character_valid, "validation disagrees with the character walk");
     if (!is_valid_utf8(text)) return;
     std::size_t end = text.size();
     for (auto it = forward.rbegin(); it != forward.rend(); ++it) {

@@ -211,6 +211,9 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
         return fs::exists(fs::status(p, ec));
     };
     auto has_wildcard = [](std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; };
+    // No file name holds a NUL byte; the system calls would read the path
+    // only up to it and find another file.
+    if (pattern.find('\0') != std::string_view::npos) return {};
     if (!has_wildcard(pattern)) {
         if (exists(fs::path(std::string(pattern)))) return {std::string(pattern)};
         return {};

@@ -77,7 +77,8 @@ std::vector<std::string> normalize_path_components(std::vector<std::string> part
 // The existing paths matching a path pattern whose components may hold
 // '*' and '?' (both '\' and '/' separate components), each once, in the
 // order found. The pattern is normalised first, so "*\.." costs nothing:
-// the work is bounded by the directory entries that match.
+// the work is bounded by the directory entries that match. A pattern
+// holding a NUL byte matches nothing.
 std::vector<std::string> expand_path_pattern(std::string_view pattern);
 
 // False exactly for "", "-", "::", "::1", "LOCAL", "0.0.0.0", "127.0.0.1".

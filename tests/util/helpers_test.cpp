@@ -103,6 +103,10 @@ TEST(ExpandPathPattern, ListsOnlyExistingMatches) {
     EXPECT_TRUE(expand_path_pattern(root + "/missing/*/x").empty());
     EXPECT_TRUE(expand_path_pattern(root + "/not-there").empty());
     EXPECT_EQ(expand_path_pattern(root + "/Users"), (std::vector<std::string>{root + "/Users"}));
+    // A NUL ended the path for the system calls: "Users\0x" was reported
+    // as an existing path (the fuzzer's property: no result holds a NUL).
+    EXPECT_TRUE(expand_path_pattern(root + std::string("/Users\0/x", 9)).empty());
+    EXPECT_TRUE(expand_path_pattern(root + std::string("/Users/*/Desktop\0x", 18)).empty());
     // ".." after a wildcard takes the wildcard back: the parent, once.
     EXPECT_EQ(expand_path_pattern(root + "/Users/*/.."), (std::vector<std::string>{root + "/Users"}));
 }
