@@ -8,13 +8,13 @@
 #include <chrono>
 #include <string>
 
-#include "audit/eventlog_bookmarks.hpp"
 #include "cli/query/time_arg.hpp"
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
 #include "storage/agent_state.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"
+#include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tw;
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(std::string_view(e.what()).starts_with("invalid time '"), "unexpected time error", e.what());
         }
     }
-    if (const auto position = parse_record_bookmark(text))
-        fuzz::require(parse_record_bookmark(std::to_string(*position)) == position,
+    if (const auto position = parse_unsigned_decimal(text))
+        fuzz::require(parse_unsigned_decimal(std::to_string(*position)) == position,
                       "a read position does not read back");
     return 0;
 }

@@ -10,15 +10,17 @@
 //   u UTF-16 output  o os-release     w Windows build number
 //   c /proc/stat     m /proc/meminfo  f /proc/self/mounts
 //   p /proc/PID/stat i /proc/PID/io
+//   t a failed tool's standard output, a NUL byte, its standard error
 #include <string>
 
-#include "audit/wevtutil.hpp"
+#include "audit/eventlog/wevtutil.hpp"
 #include "fuzz_support.hpp"
 #include "platform/host_counters.hpp"
 #include "platform/os_description.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service_list.hpp"
 #include "platform/tools/registry_tool.hpp"
+#include "platform/tools/windows_tools.hpp"
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,6 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 'i': {
             platform::ProcessCounters counters{};
             (void)platform::parse_process_io(text, counters);
+            break;
+        }
+        case 't': {
+            const auto parts = fuzz::split_input(text, '\0', 2);
+            platform::ToolResult result;
+            result.exit_code = 2;
+            result.out = std::string(parts[0]);
+            if (parts.size() > 1) result.err = std::string(parts[1]);
+            const std::string said = platform::tool_failure_text("sc.exe", result);
+            fuzz::require(!said.empty() && said.find('\n') == std::string::npos,
+                          "a tool's failure text is empty or spans lines", said);
             break;
         }
         default:
