@@ -7,7 +7,9 @@
 #include "core/thread.hpp"
 #include "core/version.hpp"
 #include "notification/console_notifier.hpp"
+#include "notification/email/email_notifier.hpp"
 #include "notification/notification_worker.hpp"
+#include "notification/webhook/webhook_notifier.hpp"
 #include "security/security_startup.hpp"
 #include "storage/store_lock.hpp"
 #include "util/error.hpp"
@@ -74,6 +76,12 @@ void stop_notification_worker(NamedThread& notify, const ShutdownTimings& timing
 
 AgentParts default_agent_parts() {
     AgentParts parts;
+    parts.notifiers.email = [](EmailNotificationConfig settings) -> std::unique_ptr<Notifier> {
+        return std::make_unique<EmailNotifier>(std::move(settings));
+    };
+    parts.notifiers.webhook = [](const WebhookNotificationConfig& settings) -> std::unique_ptr<Notifier> {
+        return std::make_unique<WebhookNotifier>(settings);
+    };
     parts.start_security = start_security;
     parts.monitoring_loop = wait_until_stopped;
     return parts;
