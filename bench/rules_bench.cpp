@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench_text.hpp"
 #include "security/command_rules.hpp"
 #include "security/rule_engine.hpp"
 #include "storage/event_schema.hpp"
@@ -15,15 +16,9 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1 << 20;
+using tw::repeat_to;
 
-std::string repeat_to(std::string_view unit, std::size_t size) {
-    std::string s;
-    s.reserve(size + unit.size());
-    while (s.size() < size) s.append(unit);
-    s.resize(size);
-    return s;
-}
+constexpr std::size_t kMiB = 1 << 20;
 
 // Inputs that keep a backtracking engine retrying from every position:
 // many starts of a rule whose end never comes.

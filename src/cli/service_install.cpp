@@ -18,7 +18,7 @@ namespace tw {
 namespace {
 
 using platform::kServiceName;
-using platform::ServiceState;
+using platform::ScmServiceState;
 
 constexpr int kMaxStopSleeps = 30;
 
@@ -71,14 +71,14 @@ void uninstall_service(std::ostream& out, const Sleeper& sleep) {
                                                       platform::kServiceQueryStatus);
     });
 
-    if (service.query_state() != ServiceState::Stopped) {
+    if (service.query_state() != ScmServiceState::Stopped) {
         try {
             service.stop();
         } catch (const std::exception&) {
             // The polls below tell whether it stops all the same.
         }
         for (int sleeps = 0; sleeps < kMaxStopSleeps; ++sleeps) {
-            if (service.query_state() == ServiceState::Stopped) break;
+            if (service.query_state() == ScmServiceState::Stopped) break;
             sleep(std::chrono::seconds(1));
         }
     }

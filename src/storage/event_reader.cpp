@@ -6,6 +6,7 @@
 
 #include "storage/agent_state.hpp"
 #include "storage/search_query.hpp"
+#include "storage/stored_json.hpp"
 
 namespace tw {
 
@@ -47,9 +48,11 @@ Event event_from_row(const sql::Statement& row) {
     e.user = row.opt_text(7);
     e.src_ip = row.opt_text(8);
     e.session_id = row.opt_text(9);
+    check_stored_json_depth(row, 10);
     e.process = process_or_none(row.opt_text(10));
     e.target = row.opt_text(11);
     e.message = row.text(12);
+    check_stored_json_depth(row, 13);
     e.details = details_or_null(row.opt_text(13));
     e.before_sha = row.opt_text(14);
     e.after_sha = row.opt_text(15);

@@ -28,7 +28,9 @@ UtcTime stored_time_or_epoch(std::string_view text);
 // A stored severity number: 0 or less is info, 4 or more critical.
 Severity clamped_severity(std::int64_t value);
 
-// Maps the current row of a statement selecting `kEventColumns`.
+// Maps the current row of a statement selecting `kEventColumns`. A value
+// of the wrong SQL kind, or a `process` or `details` text nested deeper
+// than the stored-JSON limit (stored_json.hpp), fails the read.
 Event event_from_row(const sql::Statement& row);
 
 // The event with that row id, or nothing.

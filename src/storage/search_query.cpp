@@ -96,6 +96,9 @@ std::optional<FilterField> filter_field_for_key(std::string_view key) {
 }
 
 SearchQuery parse_search_query(std::string_view text) {
+    // No stored text can hold a NUL byte that a query could look for, and
+    // the full-text engine takes a NUL as the end of its query text.
+    if (text.find('\0') != std::string_view::npos) throw Error("NUL character in query");
     SearchQuery query;
     for (const std::string& token : tokenize(text)) {
         const std::string_view t = token;

@@ -65,8 +65,9 @@ struct SearchQuery {
 // The name the query commands know the record by.
 using EventQuery = SearchQuery;
 
-// Parses a query text. Errors (tw::Error): "unterminated quote in query",
-// "unknown severity '{}'", "unknown field '{}' (fields: ...)".
+// Parses a query text. Errors (tw::Error): "NUL character in query",
+// "unterminated quote in query", "unknown severity '{}'", "unknown field
+// '{}' (fields: ...)".
 SearchQuery parse_search_query(std::string_view text);
 
 // Puts a backslash before every backslash, '%' and '_', for a LIKE whose

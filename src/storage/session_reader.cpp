@@ -7,6 +7,7 @@
 
 #include "storage/event_reader.hpp"
 #include "storage/search_query.hpp"
+#include "storage/stored_json.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"
 #include "util/text.hpp"
@@ -70,6 +71,7 @@ StoredSession session_from_row(const sql::Statement& row) {
     s.last_activity = stored_time_or_epoch(row.text_view(9));
     s.status = parse_stored_session_status(row.text_view(10));
     s.end_reason = row.opt_text(11);
+    check_stored_json_depth(row, 12);
     s.keys = keys_or_empty(row.text_view(12));
     // A damaged key list must not leave a count that reaches past it.
     s.base_keys = std::min<std::size_t>(unsigned_column<std::uint64_t>(row, 13), s.keys.size());

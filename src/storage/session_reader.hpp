@@ -55,8 +55,9 @@ inline constexpr std::string_view kSessionColumns =
 
 // Maps the current row of a statement selecting `kSessionColumns`. A key
 // list that is not a JSON array of texts reads as empty, and the count of
-// base keys is clamped to the keys read. A value of the wrong SQL kind, or
-// an integer outside its field's range, fails the read.
+// base keys is clamped to the keys read. A value of the wrong SQL kind, an
+// integer outside its field's range, or a key list nested deeper than the
+// stored-JSON limit (stored_json.hpp) fails the read.
 StoredSession session_from_row(const sql::Statement& row);
 
 // The session with exactly this id (case-sensitive), or nothing.

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <iterator>
+#include <unordered_set>
+
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -169,6 +172,38 @@ std::vector<std::string> split_path_pattern(std::string_view pattern) {
     return parts;
 }
 
+namespace {
+
+// A drive ("C:") or UNC share ("\\\\server\\share") prefix, as split gives it.
+bool is_path_prefix(std::string_view component) {
+    const auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+    return (component.size() == 2 && component[1] == ':') ||
+           (component.size() > 2 && is_sep(component[0]) && is_sep(component[1]));
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_path_components(std::vector<std::string> parts) {
+    std::size_t fixed = 0;  // the prefix and the root, which no ".." removes
+    if (!parts.empty() && is_path_prefix(parts.front())) ++fixed;
+    const bool rooted = fixed < parts.size() && parts[fixed] == kPathRoot;
+    if (rooted) ++fixed;
+    std::vector<std::string> out(std::make_move_iterator(parts.begin()),
+                                 std::make_move_iterator(parts.begin() + static_cast<std::ptrdiff_t>(fixed)));
+    for (std::size_t i = fixed; i < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            if (out.size() > fixed && out.back() != ".." && out.back() != ".") {
+                out.pop_back();
+                continue;
+            }
+            if (rooted) continue;  // the root is its own parent
+        }
+        out.push_back(std::move(parts[i]));
+    }
+    if (out.empty()) out.emplace_back(".");
+    return out;
+}
+
 std::vector<std::string> expand_path_pattern(std::string_view pattern) {
     namespace fs = std::filesystem;
     auto exists = [](const fs::path& p) {
@@ -176,15 +211,22 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
         return fs::exists(fs::status(p, ec));
     };
     auto has_wildcard = [](std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; };
+    // No file name holds a NUL byte; the system calls would read the path
+    // only up to it and find another file.
+    if (pattern.find('\0') != std::string_view::npos) return {};
     if (!has_wildcard(pattern)) {
         if (exists(fs::path(std::string(pattern)))) return {std::string(pattern)};
         return {};
     }
     std::vector<fs::path> candidates{fs::path()};
-    for (const std::string& component : split_path_pattern(pattern)) {
+    for (const std::string& component : normalize_path_components(split_path_pattern(pattern))) {
         std::vector<fs::path> next;
+        std::unordered_set<std::string> seen;
+        auto add = [&](fs::path p) {
+            if (seen.insert(p.native()).second) next.push_back(std::move(p));
+        };
         if (!has_wildcard(component)) {
-            for (const fs::path& c : candidates) next.push_back(c / component);
+            for (const fs::path& c : candidates) add(c / component);
         } else {
             for (const fs::path& c : candidates) {
                 std::error_code ec;
@@ -193,7 +235,7 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
                 for (fs::directory_iterator end; it != end; it.increment(ec)) {
                     if (ec) break;
                     std::string name = to_valid_utf8(it->path().filename().string());
-                    if (wildcard_match(component, name)) next.push_back(c / name);
+                    if (wildcard_match(component, name)) add(c / name);
                 }
             }
         }

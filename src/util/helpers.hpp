@@ -68,8 +68,17 @@ inline constexpr std::string_view kPathRoot = "/";
 // inside the path vanish, a leading "." stays, ".." is kept.
 std::vector<std::string> split_path_pattern(std::string_view pattern);
 
+// Split components with ".." resolved lexically: a ".." removes the name
+// before it (a wildcard name too), vanishes right after the root, and
+// stays at the start of a relative pattern. A leading "." stays; a
+// relative pattern that resolves to nothing is ".".
+std::vector<std::string> normalize_path_components(std::vector<std::string> parts);
+
 // The existing paths matching a path pattern whose components may hold
-// '*' and '?' (both '\' and '/' separate components).
+// '*' and '?' (both '\' and '/' separate components), each once, in the
+// order found. The pattern is normalised first, so "*\.." costs nothing:
+// the work is bounded by the directory entries that match. A pattern
+// holding a NUL byte matches nothing.
 std::vector<std::string> expand_path_pattern(std::string_view pattern);
 
 // False exactly for "", "-", "::", "::1", "LOCAL", "0.0.0.0", "127.0.0.1".

@@ -89,6 +89,44 @@ TEST_F(EventReaderTest, StoredEventReadsBackAsWritten) {
     EXPECT_FALSE(get_event(store_->conn, 999));
 }
 
+// Printing an event (search --json) recurses once per level of its JSON:
+// a tampered row whose details nest 30,000 levels deep overflowed the
+// stack. Texts nested deeper than the limit fail the read of their row;
+// the agent's own records, brackets inside strings and texts that are not
+// JSON at all read as before.
+TEST_F(EventReaderTest, JsonNestedTooDeepFailsTheRead) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::optional<std::string> process;
+        std::optional<std::string> details;
+        std::string error;  // empty: the row reads
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, nested(30000), "JSON nested deeper than 64 levels at index 13, name details"},
+        {std::nullopt, "{\"k\":" + nested(65) + "}", "JSON nested deeper than 64 levels at index 13, name details"},
+        {nested(30000), "{}", "JSON nested deeper than 64 levels at index 10, name process"},
+        {std::nullopt, nested(64), ""},
+        {std::nullopt, "{\"k\":\"" + std::string(30000, '[') + "\\\"\"}", ""},
+        {std::nullopt, std::string(30000, '['), "JSON nested deeper than 64 levels at index 13, name details"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.details.value_or("").substr(0, 80));
+        const auto id = raw_row("2024-05-01T08:00:00Z", "auth", "success", 0, c.process, c.details);
+        if (c.error.empty()) {
+            const auto e = get_event(store_->conn, id);
+            ASSERT_TRUE(e);
+            EXPECT_NO_THROW(e->to_json());
+            continue;
+        }
+        try {
+            get_event(store_->conn, id);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
 TEST_F(EventReaderTest, WrongValueKindFailsTheRead) {
     store_->conn.run(
         "INSERT INTO events(ts, host, category, action, outcome, severity, message, prev_hash, hash) "

@@ -72,6 +72,10 @@ TEST(SearchQueryParse, ErrorsNameTheOffendingText) {
         {"severity=", "unknown severity ''"},
         {"user=\"open", "unterminated quote in query"},
         {"\"", "unterminated quote in query"},
+        // A NUL would end the full-text engine's query text early ("unterminated
+        // string"); the fuzzer's input had it inside a quoted word.
+        {std::string("ab\0cd", 5), "NUL character in query"},
+        {std::string("\"highu\0\0\0\0nter\xfd\"\0\0\0ef", 21), "NUL character in query"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

@@ -101,6 +101,8 @@ TEST_F(SessionReaderTest, ValuesOfTheWrongKindOrRangeFailTheListing) {
     EXPECT_THROW(list_sessions(store_->conn, std::nullopt, false, std::nullopt, 10), Error);
     store_->conn.run("UPDATE sessions SET commands = 1, keys = X'5B5D'");
     EXPECT_THROW(list_sessions(store_->conn, std::nullopt, false, std::nullopt, 10), Error);
+    store_->conn.run("UPDATE sessions SET keys = ?", std::string(30000, '[') + std::string(30000, ']'));
+    EXPECT_THROW(list_sessions(store_->conn, std::nullopt, false, std::nullopt, 10), Error);
     store_->conn.run("UPDATE sessions SET keys = '[]', start_ts = 'garbage', status = 'weird'");
     const auto s = list_sessions(store_->conn, std::nullopt, false, std::nullopt, 10).at(0);
     EXPECT_EQ(s.start_ts, UtcTime{});

@@ -103,8 +103,45 @@ TEST(ExpandPathPattern, ListsOnlyExistingMatches) {
     EXPECT_TRUE(expand_path_pattern(root + "/missing/*/x").empty());
     EXPECT_TRUE(expand_path_pattern(root + "/not-there").empty());
     EXPECT_EQ(expand_path_pattern(root + "/Users"), (std::vector<std::string>{root + "/Users"}));
-    // ".." after a wildcard: one path per matched directory, not normalised.
-    EXPECT_EQ(expand_path_pattern(root + "/Users/*/..").size(), 3u);
+    // A NUL ended the path for the system calls: "Users\0x" was reported
+    // as an existing path (the fuzzer's property: no result holds a NUL).
+    EXPECT_TRUE(expand_path_pattern(root + std::string("/Users\0/x", 9)).empty());
+    EXPECT_TRUE(expand_path_pattern(root + std::string("/Users/*/Desktop\0x", 18)).empty());
+    // ".." after a wildcard takes the wildcard back: the parent, once.
+    EXPECT_EQ(expand_path_pattern(root + "/Users/*/.."), (std::vector<std::string>{root + "/Users"}));
+}
+
+TEST(NormalizePathComponents, DotDotRemovesTheNameBefore) {
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"C:\\a\\*\\..\\..\\b", {"C:", "/", "b"}},
+        {"/..\\..\\x", {"/", "x"}},  // the root is its own parent
+        {"\\\\srv\\share\\..\\x", {"\\\\srv\\share", "/", "x"}},
+        {"a/../..", {".."}},
+        {"../*/../..", {"..", ".."}},
+        {"C:a\\..\\..\\b", {"C:", "..", "b"}},
+        {"*/..", {"."}},
+        {"./*/../x", {".", "x"}},
+    };
+    for (const auto& [pattern, parts] : cases)
+        EXPECT_EQ(normalize_path_components(split_path_pattern(pattern)), parts) << pattern;
+}
+
+// "*/.." after "*/.." multiplied the candidates by the size of the
+// directory each time: /*/../*/../*/../* took 9-12 s and 560 MB. Patterns
+// are normalised first and candidates kept once, so the work follows the
+// matching entries.
+TEST(ExpandPathPattern, WildcardThenDotDotCostsNothing) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) write_file(dir.path() / ("d" + std::to_string(i)) / "f", "");
+    const std::string root = dir.path().string();
+    std::vector<std::string> found = expand_path_pattern(root + "/*/../*/../*/../*/../*");
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) expected.push_back(root + "/d" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(expand_path_pattern("/*/../*/../*/../*"), expand_path_pattern("/*"));
 }
 
 struct Sample {

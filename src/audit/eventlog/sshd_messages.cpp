@@ -167,18 +167,21 @@ std::optional<Event> event_of(std::size_t pattern, const LineMatch& m) {
 }  // namespace
 
 const std::vector<const re2::RE2*>& sshd_line_patterns() {
-    static const std::vector<const re2::RE2*> patterns = [] {
-        std::vector<const re2::RE2*> compiled;
+    // The list and its patterns live as long as the process (threads may
+    // still match lines while it exits); the list is never destroyed, so
+    // the patterns stay reachable and no leak checker reports them.
+    static const auto* const patterns = [] {
+        auto* compiled = new std::vector<const re2::RE2*>();
         re2::RE2::Options options;
         options.set_log_errors(false);
         for (const char* p : kPatterns) {
-            auto* re = new re2::RE2(unicode_classes(p), options);  // lives as long as the process
+            auto* re = new re2::RE2(unicode_classes(p), options);
             if (!re->ok()) static_regex_failed(re->error());
-            compiled.push_back(re);
+            compiled->push_back(re);
         }
         return compiled;
     }();
-    return patterns;
+    return *patterns;
 }
 
 std::vector<Event> map_sshd_message(UtcTime ts, std::optional<std::uint32_t> process_id, std::string_view text) {

@@ -56,7 +56,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-std::string_view service_state_text(ServiceState state) {
+std::string_view service_state_text(ScmServiceState state) {
     auto index = static_cast<std::size_t>(state) - 1;
     return index < kStateNames.size() ? kStateNames[index].text : std::string_view("Unknown");
 }
@@ -97,12 +97,12 @@ void ServiceHandle::set_failure_actions_flag(bool on) const {
 
 void ServiceHandle::start() const { run_sc({"start", name_}); }
 
-ServiceState ServiceHandle::query_state() const {
+ScmServiceState ServiceHandle::query_state() const {
     std::optional<std::uint32_t> state = parse_service_state(run_sc({"queryex", name_}));
     if (!state) throw Error("sc.exe reported no service state");
     if (*state < 1 || *state > kStateNames.size())
         throw Error(fmt::format("the service is in an undefined state ({})", *state));
-    return static_cast<ServiceState>(*state);
+    return static_cast<ScmServiceState>(*state);
 }
 
 void ServiceHandle::stop() const { run_sc({"stop", name_}); }

@@ -30,8 +30,9 @@ inline constexpr std::uint32_t kServiceStart = 0x0010;
 inline constexpr std::uint32_t kServiceStop = 0x0020;
 inline constexpr std::uint32_t kAccessDelete = 0x0001'0000;
 
-// The seven defined service states, with their Windows values.
-enum class ServiceState : std::uint32_t {
+// The seven states the Service Control Manager reports for a service, with
+// their Windows values (not the service list's `ServiceState`).
+enum class ScmServiceState : std::uint32_t {
     Stopped = 1,
     StartPending = 2,
     StopPending = 3,
@@ -42,7 +43,7 @@ enum class ServiceState : std::uint32_t {
 };
 
 // "Stopped", "StartPending", ... "Paused".
-std::string_view service_state_text(ServiceState state);
+std::string_view service_state_text(ScmServiceState state);
 
 // The error text of an access right the caller does not hold.
 inline constexpr std::string_view kAccessDeniedError = "Access is denied. (os error 5)";
@@ -77,7 +78,7 @@ public:
     void set_failure_actions_flag(bool on) const;
     void start() const;
     // The current state; a state outside the seven defined ones is an error.
-    ServiceState query_state() const;
+    ScmServiceState query_state() const;
     // Sends the stop control.
     void stop() const;
     // Marks the service for deletion (it goes once it has stopped).

@@ -40,7 +40,7 @@ void keep_for_process_lifetime(std::unique_ptr<HandlerContext> context) {
 
 ServiceStatusReport running_status_report() {
     ServiceStatusReport report;
-    report.current_state = static_cast<std::uint32_t>(ServiceState::Running);
+    report.current_state = static_cast<std::uint32_t>(ScmServiceState::Running);
     report.controls_accepted = kServiceAcceptStop | kServiceAcceptShutdown;
     report.wait_hint = kWaitHintMs;
     return report;
@@ -48,7 +48,7 @@ ServiceStatusReport running_status_report() {
 
 ServiceStatusReport stopped_status_report(bool failed) {
     ServiceStatusReport report;
-    report.current_state = static_cast<std::uint32_t>(ServiceState::Stopped);
+    report.current_state = static_cast<std::uint32_t>(ScmServiceState::Stopped);
     report.win32_exit_code = failed ? 1 : 0;
     report.wait_hint = kWaitHintMs;
     return report;

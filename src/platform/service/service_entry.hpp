@@ -47,7 +47,7 @@ struct ServiceStatusReport {
 };
 
 // Running: stop and shutdown accepted (`current_state` holds a
-// `ServiceState`). Stopped: exit code 1 after a failure.
+// `ScmServiceState`). Stopped: exit code 1 after a failure.
 ServiceStatusReport running_status_report();
 ServiceStatusReport stopped_status_report(bool failed);
 

@@ -10,7 +10,7 @@
 namespace tw {
 namespace {
 
-using platform::ServiceState;
+using platform::ScmServiceState;
 
 constexpr const char* kRunning =
     "\r\nSERVICE_NAME: Tarnwick \r\n"
@@ -76,7 +76,7 @@ TEST(ServiceControl, AdministratorRightsNeedAnElevatedPrompt) {
         EXPECT_EQ(error_chain(e), "Access is denied. (os error 5)");
     }
     auto manager = platform::ServiceManager::open(platform::kScManagerConnect);
-    EXPECT_EQ(manager.open_service("Tarnwick", platform::kServiceQueryStatus).query_state(), ServiceState::Running);
+    EXPECT_EQ(manager.open_service("Tarnwick", platform::kServiceQueryStatus).query_state(), ScmServiceState::Running);
     EXPECT_THROW(manager.open_service("Tarnwick", platform::kAccessDelete), Error);
 
     host.set_elevated(true);
@@ -105,8 +105,8 @@ TEST(ServiceControl, StateQueriesFailOnUndefinedStatesAndUnreadableOutput) {
     host.set_language("de");  // "STATUS : 9  UNDEFINED": no line to read
     EXPECT_THROW(service.query_state(), Error);
     host.add_service("Tarnwick", 3, 7);
-    EXPECT_EQ(service.query_state(), ServiceState::Paused);
-    EXPECT_EQ(platform::service_state_text(ServiceState::Paused), "Paused");
+    EXPECT_EQ(service.query_state(), ScmServiceState::Paused);
+    EXPECT_EQ(platform::service_state_text(ScmServiceState::Paused), "Paused");
 }
 
 }  // namespace

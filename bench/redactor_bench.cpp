@@ -1,0 +1,62 @@
+// Speed and memory of secret redaction on the largest content the file
+// monitor stores (256 KiB): a text dense with secrets of every rule, a
+// text without any, and hostile texts that keep rules almost matching.
+// Redacting 256 KiB must take well under a second and hold at most a small
+// multiple of the text (the counter peak_per_text_byte).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+#include "allocation_peak.hpp"
+#include "bench_text.hpp"
+#include "security/redactor.hpp"
+
+namespace {
+
+using tw::repeat_to;
+
+constexpr std::size_t kSize = 256 << 10;
+
+// One line with something for each of the twelve rules.
+constexpr std::string_view kDenseLine =
+    "db_password=hunter2 tool --token abc123 https://alice:pa55@example.org "
+    "Authorization: Bearer abcdefghijkl bearer abcdefgh12345 mysql -u root -phunter2 "
+    "curl -u alice:pa55 sshpass -p hunter2 ghp_abcdefghijklmnopqrstuvwxyz0123 AKIAIOSFODNN7EXAMPLE "
+    "xoxb-1234567890-abcdef -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1L7V\n"
+    "-----END RSA PRIVATE KEY-----\n";
+
+std::string text_of_kind(int kind) {
+    switch (kind) {
+        case 0: return repeat_to(kDenseLine, kSize);
+        case 1: return repeat_to("2026-03-01 09:15:02 GET /index.html 200 1532 \"Mozilla/5.0\"\n", kSize);
+        case 2: return repeat_to("password=", kSize);                          // one assignment swallowing the rest
+        case 3: return repeat_to("mysql mariadb -u ", kSize);                   // client names, no -p
+        case 4: return repeat_to("-----BEGIN EC PRIVATE KEY-----\n", kSize);  // begin markers, no end
+        default: return repeat_to("\xc3\xa9 password\xc2\xa0=\xe2\x80\x83x ", kSize);  // non-ASCII blanks
+    }
+}
+
+const char* const kKinds[] = {"dense-secrets", "no-secrets", "one-long-value", "client-names",
+                              "begin-markers", "unicode-blanks"};
+
+void BM_Redact256KiB(benchmark::State& state) {
+    const tw::Redactor redactor = tw::builtin_redaction_rules(true);
+    const std::string text = text_of_kind(static_cast<int>(state.range(0)));
+    state.SetLabel(kKinds[state.range(0)]);
+    // The rules' automata grow their caches on first use, once per
+    // redactor and bounded whatever the text; they are not counted.
+    benchmark::DoNotOptimize(redactor.redact(text));
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        tw::AllocationPeak measured;
+        benchmark::DoNotOptimize(redactor.redact(text));
+        peak = std::max(peak, measured.bytes());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["peak_per_text_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_Redact256KiB)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
