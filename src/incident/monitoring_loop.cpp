@@ -20,7 +20,6 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using History = RingBuffer<MetricSample, &MetricSample::timestamp>;
 
 constexpr std::chrono::milliseconds kWaitSlice{200};
 constexpr std::uint64_t kInvestigationProcessesAtLeast = 20;
@@ -47,143 +46,148 @@ Record collect_or_empty(std::string_view message, Collect&& collect) {
 
 std::string_view state_word(ServiceState s) {
     switch (s) {
-        case ServiceState::Running: return "running";
-        case ServiceState::Stopped: return "stopped";
-        case ServiceState::Failed: return "failed";
-        case ServiceState::Unknown: break;
+        case ServiceState::Running:
+            return "running";
+        case ServiceState::Stopped:
+            return "stopped";
+        case ServiceState::Failed:
+            return "failed";
+        case ServiceState::Unknown:
+            break;
     }
     return "unknown";
 }
 
-class MonitoringLoop {
-public:
-    MonitoringLoop(const Config& config, const NotificationSender& notifications, SecurityLink security,
-                   RunningFlag flag, const MonitoringEnvironment& env)
-        : config_(config),
-          notifications_(notifications),
-          security_(security),
-          flag_(std::move(flag)),
-          env_(env),
-          history_(config.incident.pre_incident(),
-                   static_cast<std::size_t>(std::min<std::uint64_t>(config.incident.pre_incident_seconds, 1u << 20) + 2)) {}
-
-    void run() {
-        const std::string os = env_.describe_os();
-        collectors_ = env_.make_collectors();
-        const ReportDirectories dirs{config_.storage.incidents_directory(), config_.storage.reports_directory()};
-        create_report_directory(dirs.incidents);
-        create_report_directory(dirs.reports);
-        manager_.emplace(config_.thresholds, config_.incident, env_.clock, dirs);
-        manager_->init_sequence();
-        delivery_.context = ReportContext{config_.server.name, config_.server.environment, os};
-        delivery_.directories = dirs;
-        delivery_.clock = env_.clock;
-        delivery_.notifications = &notifications_;
-        delivery_.events = security_.events;
-        delivery_.change_store = security_.store;
-        log::info("monitoring loop starting",
-                  {{"normal_interval", config_.monitoring.normal_interval_seconds},
-                   {"investigation_interval", config_.monitoring.investigation_interval_seconds}});
-        while (flag_.is_running()) {
-            cycle();
-            wait();
-        }
-        // An incident still open is dropped: no report, event or notification.
-    }
-
-private:
-    std::size_t process_count() const {
-        const std::uint64_t n = config_.monitoring.top_process_count;
-        if (!manager_->open_incident()) return static_cast<std::size_t>(n);
-        const std::uint64_t four_times = n > UINT64_MAX / 4 ? UINT64_MAX : n * 4;
-        return static_cast<std::size_t>(std::max(four_times, kInvestigationProcessesAtLeast));
-    }
-
-    void cycle() {
-        MetricCollectors& c = *collectors_;
-        const std::size_t count = process_count();
-        MetricSample s;
-        s.cpu = collect_or_empty<CpuMetrics>("cpu collector failed", [&] { return c.collect_cpu(); });
-        s.memory = collect_or_empty<MemoryMetrics>("memory collector failed", [&] { return c.collect_memory(); });
-        s.disk = collect_or_empty<DiskMetrics>("disk collector failed", [&] { return c.collect_disks(); });
-        s.network = collect_or_empty<NetworkMetrics>("network collector failed", [&] { return c.collect_network(); });
-        s.processes = collect_or_empty<std::vector<ProcessSample>>("process collector failed",
-                                                                    [&] { return c.collect_processes(count); });
-        s.services = collect_or_empty<std::vector<ServiceInfo>>("service collector failed",
-                                                                 [&] { return c.collect_services(); });
-        s.timestamp = env_.clock->now_utc();
-
-        Evaluation e = manager_->evaluate(s.cpu.usage_percent, s.memory.usage_percent, s.disk.max_usage_percent,
-                                          s.timestamp);
-        s.levels = e.levels;
-        handle_services(s.services);
-        history_.push(s);
-
-        if (!manager_->open_incident()) {
-            if (!e.triggered.empty()) manager_->open(e.triggered.front(), s, history_.items());
-        } else if (manager_->advance(std::move(s))) {
-            std::optional<OpenIncident> due = manager_->take_for_finalisation();
-            const IncidentType type = due->incident_type;
-            finalise_incident(std::move(*due), delivery_);
-            manager_->mark_resource_reported(type);
-        }
-    }
-
-    void handle_services(const std::vector<ServiceInfo>& services) {
-        std::vector<std::string> failed;
-        std::map<std::string, ServiceState> current;
-        for (const ServiceInfo& s : services) {
-            if (s.state == ServiceState::Failed) failed.push_back(s.name);
-            current[s.name] = s.state;
-        }
-        if (!failed.empty() && !previous_services_)
-            log::warn("failed services detected", {{"services", fmt::format("{}", failed)}});
-        if (security_.events && previous_services_) {
-            for (const auto& [name, state] : current) {
-                auto before = previous_services_->find(name);
-                if (before == previous_services_->end()) continue;
-                if (auto event = service_change_event(name, before->second, state, env_.clock->now_utc()))
-                    send_event(*security_.events, std::move(*event));
-            }
-        }
-        // A listing that failed comes back empty: it never replaces what a
-        // real listing showed, so the next one is compared with that.
-        if (!current.empty() || !previous_services_ || previous_services_->empty())
-            previous_services_ = std::move(current);
-    }
-
-    void wait() {
-        const std::uint64_t seconds = manager_->open_incident() ? config_.monitoring.investigation_interval_seconds
-                                                                : config_.monitoring.normal_interval_seconds;
-        const Nanos interval = saturating_seconds(std::max<std::uint64_t>(seconds, 1));
-        const auto deadline = saturating_add(env_.clock->monotonic(), interval);
-        while (flag_.is_running()) {
-            const auto now = env_.clock->monotonic();
-            if (now >= deadline) break;
-            env_.sleep(std::min<Nanos>(deadline - now, kWaitSlice));
-        }
-    }
-
-    const Config& config_;
-    const NotificationSender& notifications_;
-    SecurityLink security_;
-    RunningFlag flag_;
-    const MonitoringEnvironment& env_;
-    std::unique_ptr<MetricCollectors> collectors_;
-    std::optional<IncidentManager> manager_;
-    History history_;
-    ReportDelivery delivery_;
-    std::optional<std::map<std::string, ServiceState>> previous_services_;
-};
-
 }  // namespace
+
+PerformanceMonitor::PerformanceMonitor(const Config& config,
+                                       const NotificationSender& notifications,
+                                       SecurityLink security, RunningFlag flag,
+                                       const MonitoringEnvironment& env)
+    : config_(config),
+      notifications_(notifications),
+      security_(security),
+      flag_(std::move(flag)),
+      env_(env),
+      history_(config.incident.pre_incident(),
+               static_cast<std::size_t>(
+                   std::min<std::uint64_t>(config.incident.pre_incident_seconds, 1u << 20) + 2)) {}
+
+PerformanceMonitor::~PerformanceMonitor() = default;
+
+void PerformanceMonitor::set_up() {
+    const std::string os = env_.describe_os();
+    collectors_ = env_.make_collectors();
+    const ReportDirectories dirs{config_.storage.incidents_directory(),
+                                 config_.storage.reports_directory()};
+    create_report_directory(dirs.incidents);
+    create_report_directory(dirs.reports);
+    manager_.emplace(config_.thresholds, config_.incident, env_.clock, dirs);
+    manager_->init_sequence();
+    delivery_.context = ReportContext{config_.server.name, config_.server.environment, os};
+    delivery_.directories = dirs;
+    delivery_.clock = env_.clock;
+    delivery_.notifications = &notifications_;
+    delivery_.events = security_.events;
+    delivery_.change_store = security_.store;
+    log::info("monitoring loop starting",
+              {{"normal_interval", config_.monitoring.normal_interval_seconds},
+               {"investigation_interval", config_.monitoring.investigation_interval_seconds}});
+}
+
+void PerformanceMonitor::run() {
+    set_up();
+    while (flag_.is_running()) {
+        run_cycle();
+        wait();
+    }
+    // An incident still open is dropped: no report, event or notification.
+}
+
+std::size_t PerformanceMonitor::process_count() const {
+    const std::uint64_t n = config_.monitoring.top_process_count;
+    if (!manager_->open_incident()) return static_cast<std::size_t>(n);
+    const std::uint64_t four_times = n > UINT64_MAX / 4 ? UINT64_MAX : n * 4;
+    return static_cast<std::size_t>(std::max(four_times, kInvestigationProcessesAtLeast));
+}
+
+void PerformanceMonitor::run_cycle() {
+    MetricCollectors& c = *collectors_;
+    const std::size_t count = process_count();
+    MetricSample s;
+    s.cpu = collect_or_empty<CpuMetrics>("cpu collector failed", [&] { return c.collect_cpu(); });
+    s.memory = collect_or_empty<MemoryMetrics>("memory collector failed",
+                                               [&] { return c.collect_memory(); });
+    s.disk =
+        collect_or_empty<DiskMetrics>("disk collector failed", [&] { return c.collect_disks(); });
+    s.network = collect_or_empty<NetworkMetrics>("network collector failed",
+                                                 [&] { return c.collect_network(); });
+    s.processes = collect_or_empty<std::vector<ProcessSample>>(
+        "process collector failed", [&] { return c.collect_processes(count); });
+    s.services = collect_or_empty<std::vector<ServiceInfo>>("service collector failed",
+                                                            [&] { return c.collect_services(); });
+    s.timestamp = env_.clock->now_utc();
+
+    Evaluation e = manager_->evaluate(s.cpu.usage_percent, s.memory.usage_percent,
+                                      s.disk.max_usage_percent, s.timestamp);
+    s.levels = e.levels;
+    handle_services(s.services);
+    history_.push(s);
+
+    if (!manager_->open_incident()) {
+        if (!e.triggered.empty()) manager_->open(e.triggered.front(), s, history_.items());
+    } else if (manager_->advance(std::move(s))) {
+        std::optional<OpenIncident> due = manager_->take_for_finalisation();
+        const IncidentType type = due->incident_type;
+        finalise_incident(std::move(*due), delivery_);
+        manager_->mark_resource_reported(type);
+    }
+}
+
+void PerformanceMonitor::handle_services(const std::vector<ServiceInfo>& services) {
+    std::vector<std::string> failed;
+    std::map<std::string, ServiceState> current;
+    for (const ServiceInfo& s : services) {
+        if (s.state == ServiceState::Failed) failed.push_back(s.name);
+        current[s.name] = s.state;
+    }
+    if (!failed.empty() && !previous_services_)
+        log::warn("failed services detected", {{"services", fmt::format("{}", failed)}});
+    if (security_.events && previous_services_) {
+        for (const auto& [name, state] : current) {
+            auto before = previous_services_->find(name);
+            if (before == previous_services_->end()) continue;
+            if (auto event =
+                    service_change_event(name, before->second, state, env_.clock->now_utc()))
+                send_event(*security_.events, std::move(*event));
+        }
+    }
+    // A listing that failed comes back empty: it never replaces what a
+    // real listing showed, so the next one is compared with that.
+    if (!current.empty() || !previous_services_ || previous_services_->empty())
+        previous_services_ = std::move(current);
+}
+
+void PerformanceMonitor::wait() {
+    const std::uint64_t seconds = manager_->open_incident()
+                                      ? config_.monitoring.investigation_interval_seconds
+                                      : config_.monitoring.normal_interval_seconds;
+    const Nanos interval = saturating_seconds(std::max<std::uint64_t>(seconds, 1));
+    const auto deadline = saturating_add(env_.clock->monotonic(), interval);
+    while (flag_.is_running()) {
+        const auto now = env_.clock->monotonic();
+        if (now >= deadline) break;
+        env_.sleep(std::min<Nanos>(deadline - now, kWaitSlice));
+    }
+}
 
 MonitoringEnvironment host_monitoring_environment(const RunningFlag& flag) {
     MonitoringEnvironment env;
     env.clock = system_clock();
     env.make_collectors = [clock = env.clock] {
-        return std::make_unique<HostMetricCollectors>(std::make_shared<platform::ProcfsHostCounters>(), clock,
-                                                      platform::list_windows_services);
+        return std::make_unique<HostMetricCollectors>(
+            std::make_shared<platform::ProcfsHostCounters>(), clock,
+            platform::list_windows_services);
     };
     env.describe_os = platform::os_description;
     env.sleep = [flag](std::chrono::nanoseconds d) { flag.wait_for(d); };
@@ -198,9 +202,10 @@ SecurityLink security_link(SecurityHandle* security) {
     return link;
 }
 
-std::optional<Event> service_change_event(const std::string& name, ServiceState previous, ServiceState current,
-                                          UtcTime ts) {
-    if (previous == current || previous == ServiceState::Unknown || current == ServiceState::Unknown)
+std::optional<Event> service_change_event(const std::string& name, ServiceState previous,
+                                          ServiceState current, UtcTime ts) {
+    if (previous == current || previous == ServiceState::Unknown ||
+        current == ServiceState::Unknown)
         return std::nullopt;
     std::string_view action = "service.started", word = "started";
     Outcome outcome = Outcome::Success;
@@ -222,13 +227,14 @@ std::optional<Event> service_change_event(const std::string& name, ServiceState 
     return e;
 }
 
-void run_monitoring_loop(const Config& config, const NotificationSender& notifications, SecurityLink security,
-                         RunningFlag flag, const MonitoringEnvironment& environment) {
-    MonitoringLoop(config, notifications, security, std::move(flag), environment).run();
+void run_monitoring_loop(const Config& config, const NotificationSender& notifications,
+                         SecurityLink security, RunningFlag flag,
+                         const MonitoringEnvironment& environment) {
+    PerformanceMonitor(config, notifications, security, std::move(flag), environment).run();
 }
 
-void run_monitoring_loop(const Config& config, const NotificationSender& notifications, SecurityHandle* security,
-                         RunningFlag flag) {
+void run_monitoring_loop(const Config& config, const NotificationSender& notifications,
+                         SecurityHandle* security, RunningFlag flag) {
     const MonitoringEnvironment env = host_monitoring_environment(flag);
     run_monitoring_loop(config, notifications, security_link(security), std::move(flag), env);
 }

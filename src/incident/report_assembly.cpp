@@ -13,21 +13,24 @@ namespace tw {
 
 namespace {
 
-constexpr IncidentType kEvidenceOrder[] = {IncidentType::Cpu, IncidentType::Memory, IncidentType::Disk,
-                                           IncidentType::Network};
+constexpr IncidentType kEvidenceOrder[] = {IncidentType::Cpu, IncidentType::Memory,
+                                           IncidentType::Disk, IncidentType::Network};
 
 std::vector<const MetricSample*> all_samples_in_time_order(const OpenIncident& i) {
     std::vector<const MetricSample*> all;
-    for (const auto* list : {&i.pre_incident_samples, &i.incident_samples, &i.post_recovery_samples})
+    for (const auto* list :
+         {&i.pre_incident_samples, &i.incident_samples, &i.post_recovery_samples})
         for (const MetricSample& s : *list) all.push_back(&s);
-    std::stable_sort(all.begin(), all.end(),
-                     [](const MetricSample* a, const MetricSample* b) { return a->timestamp < b->timestamp; });
+    std::stable_sort(all.begin(), all.end(), [](const MetricSample* a, const MetricSample* b) {
+        return a->timestamp < b->timestamp;
+    });
     return all;
 }
 
 bool reached_warning(const std::vector<MetricSample>& samples, IncidentType type) {
-    return std::any_of(samples.begin(), samples.end(),
-                       [&](const MetricSample& s) { return resource_level(s, type) != IncidentStatus::Normal; });
+    return std::any_of(samples.begin(), samples.end(), [&](const MetricSample& s) {
+        return resource_level(s, type) != IncidentStatus::Normal;
+    });
 }
 
 // The highest level among the incident samples that have one (Critical
@@ -49,7 +52,8 @@ std::vector<TimelineEntry> incident_timeline(const OpenIncident& incident, UtcTi
     std::vector<TimelineEntry> timeline;
     if (!incident.pre_incident_samples.empty()) {
         UtcTime oldest = incident.pre_incident_samples.front().timestamp;
-        for (const MetricSample& s : incident.pre_incident_samples) oldest = std::min(oldest, s.timestamp);
+        for (const MetricSample& s : incident.pre_incident_samples)
+            oldest = std::min(oldest, s.timestamp);
         timeline.push_back({oldest, "Server normal"});
     }
     IncidentStatus previous = IncidentStatus::Normal;
@@ -58,7 +62,9 @@ std::vector<TimelineEntry> incident_timeline(const OpenIncident& incident, UtcTi
         const IncidentStatus level = resource_level(*s, type);
         if (level == previous) continue;
         switch (level) {
-            case IncidentStatus::Normal: timeline.push_back({s->timestamp, "Recovery started"}); break;
+            case IncidentStatus::Normal:
+                timeline.push_back({s->timestamp, "Recovery started"});
+                break;
             case IncidentStatus::Warning:
                 timeline.push_back({s->timestamp, previous == IncidentStatus::Normal
                                                       ? "Resource warning"
@@ -66,7 +72,8 @@ std::vector<TimelineEntry> incident_timeline(const OpenIncident& incident, UtcTi
                 break;
             case IncidentStatus::Critical:
                 timeline.push_back({s->timestamp, "Critical threshold crossed"});
-                if (!investigation_started) timeline.push_back({s->timestamp, "Investigation started"});
+                if (!investigation_started)
+                    timeline.push_back({s->timestamp, "Investigation started"});
                 investigation_started = true;
                 break;
         }
@@ -83,12 +90,14 @@ std::vector<TimelineEntry> incident_timeline(const OpenIncident& incident, UtcTi
     if (peak) timeline.push_back({peak->timestamp, "Peak activity"});
     timeline.push_back({end_time, "Server normal"});
     timeline.push_back({end_time, "Investigation completed"});
-    std::stable_sort(timeline.begin(), timeline.end(),
-                     [](const TimelineEntry& a, const TimelineEntry& b) { return a.timestamp < b.timestamp; });
+    std::stable_sort(
+        timeline.begin(), timeline.end(),
+        [](const TimelineEntry& a, const TimelineEntry& b) { return a.timestamp < b.timestamp; });
     return timeline;
 }
 
-IncidentReport assemble_incident_report(OpenIncident incident, const ReportContext& context, UtcTime generated_at) {
+IncidentReport assemble_incident_report(OpenIncident incident, const ReportContext& context,
+                                        UtcTime generated_at) {
     const IncidentType type = incident.incident_type;
     std::vector<RootCauseCandidate> candidates = score_candidates(incident);
     const std::optional<RootCauseCandidate> best =
@@ -109,12 +118,15 @@ IncidentReport assemble_incident_report(OpenIncident incident, const ReportConte
         r.evidence.push_back({*verdict.root_cause.reason_if_unknown});
     for (IncidentType other : kEvidenceOrder) {
         if (other == type || reached_warning(incident.incident_samples, other)) continue;
-        r.evidence.push_back({fmt::format("No significant {} anomaly was detected during the incident window.",
-                                          incident_resource_label(other))});
+        r.evidence.push_back(
+            {fmt::format("No significant {} anomaly was detected during the incident window.",
+                         incident_resource_label(other))});
     }
 
-    if (!incident.post_recovery_samples.empty()) r.end_time = incident.post_recovery_samples.back().timestamp;
-    else if (!incident.incident_samples.empty()) r.end_time = incident.incident_samples.back().timestamp;
+    if (!incident.post_recovery_samples.empty())
+        r.end_time = incident.post_recovery_samples.back().timestamp;
+    else if (!incident.incident_samples.empty())
+        r.end_time = incident.incident_samples.back().timestamp;
     if (r.end_time) {
         r.duration_seconds = whole_seconds(*r.end_time - r.start_time);
         r.timeline = incident_timeline(incident, *r.end_time);
@@ -124,15 +136,18 @@ IncidentReport assemble_incident_report(OpenIncident incident, const ReportConte
     r.impact.affected_resources = {std::string(incident_resource_label(type))};
     if (best) r.impact.affected_applications = {best->label};
     r.impact.potential_downtime = "No downtime confirmed; performance degradation only.";
-    r.impact.performance_impact = fmt::format("Server experienced a {} incident lasting approximately {} seconds.",
-                                              incident_resource_label(type), r.duration_seconds.value_or(0));
+    r.impact.performance_impact =
+        fmt::format("Server experienced a {} incident lasting approximately {} seconds.",
+                    incident_resource_label(type), r.duration_seconds.value_or(0));
 
     r.root_cause = std::move(verdict.root_cause);
     r.recommendations.recommended_investigation = {
-        fmt::format("Review {} activity, scheduled operations, and associated application/service events around {} UTC.",
+        fmt::format("Review {} activity, scheduled operations, and associated application/service "
+                    "events around {} UTC.",
                     r.root_cause.probable_cause, utc_date_time(r.start_time, ' '))};
     r.recommendations.recommended_corrective_action = {
-        "No automatic remediation was taken (out of scope for this release); investigate manually before making "
+        "No automatic remediation was taken (out of scope for this release); investigate manually "
+        "before making "
         "changes."};
     r.generated_at = generated_at;
     return r;

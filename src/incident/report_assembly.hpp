@@ -20,6 +20,7 @@ struct ReportContext {
 // The timeline of the incident's resource over all its samples.
 std::vector<TimelineEntry> incident_timeline(const OpenIncident& incident, UtcTime end_time);
 
-IncidentReport assemble_incident_report(OpenIncident incident, const ReportContext& context, UtcTime generated_at);
+IncidentReport assemble_incident_report(OpenIncident incident, const ReportContext& context,
+                                        UtcTime generated_at);
 
 }  // namespace tw

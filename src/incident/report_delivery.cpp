@@ -14,7 +14,8 @@ namespace tw {
 namespace {
 
 void write_report_file(const std::filesystem::path& path, const std::string& text) {
-    with_context(fmt::format("writing {}", path.string()), [&] { platform::write_file_atomically(path, text); });
+    with_context(fmt::format("writing {}", path.string()),
+                 [&] { platform::write_file_atomically(path, text); });
 }
 
 }  // namespace
@@ -41,18 +42,22 @@ Event incident_report_event(const IncidentReport& r, UtcTime ts) {
 }
 
 void finalise_incident(OpenIncident incident, const ReportDelivery& d) {
-    IncidentReport report = assemble_incident_report(std::move(incident), d.context, d.clock->now_utc());
+    IncidentReport report =
+        assemble_incident_report(std::move(incident), d.context, d.clock->now_utc());
     if (d.change_store) apply_related_changes(report, *d.change_store);
-    log::info("incident investigation complete", {{"incident_id", report.incident_id},
-                                                  {"confidence", report.root_cause.confidence_percent},
-                                                  {"cause", report.root_cause.probable_cause},
-                                                  {"related_changes", report.related_activity.size()}});
+    log::info("incident investigation complete",
+              {{"incident_id", report.incident_id},
+               {"confidence", report.root_cause.confidence_percent},
+               {"cause", report.root_cause.probable_cause},
+               {"related_changes", report.related_activity.size()}});
     try {
         save_incident_report(report, d.directories);
-        log::info("incident report saved", {{"json", d.directories.json_path(report.incident_id).string()},
-                                            {"html", d.directories.html_path(report.incident_id).string()}});
+        log::info("incident report saved",
+                  {{"json", d.directories.json_path(report.incident_id).string()},
+                   {"html", d.directories.html_path(report.incident_id).string()}});
     } catch (...) {
-        log::error("failed to save incident report", {{"error", error_chain(std::current_exception())}});
+        log::error("failed to save incident report",
+                   {{"error", error_chain(std::current_exception())}});
     }
     if (d.events) send_event(*d.events, incident_report_event(report, d.clock->now_utc()));
     if (d.notifications) enqueue_notification(*d.notifications, Notification(std::move(report)));

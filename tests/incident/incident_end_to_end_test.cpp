@@ -4,14 +4,12 @@
 // configured directories, with a file change recorded before the onset
 // and the incident event in the verified chain.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "browser/headless_chromium.hpp"
@@ -37,7 +35,7 @@ constexpr const char* kBurnerName = "<b>x</b>&y";
 // session's scheduling group gets a higher weight so the burner stands out
 // on a machine that is busy anyway. Killed with its process group.
 class CpuBurner {
-public:
+  public:
     CpuBurner() {
         const std::string code = std::string(
                                      "import ctypes, os\n"
@@ -70,7 +68,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -87,13 +85,15 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     const auto calls = dir.path() / "powershell.calls";
     // The service list, called once per cycle: Spooler stops from the
     // fourth cycle on.
-    tools.add("powershell", "echo call >> '" + calls.string() +
-                                "'\n"
-                                "if [ \"$(wc -l < '" +
-                                calls.string() +
-                                "')\" -ge 4 ]; then s=Stopped; else s=Running; fi\n"
-                                "printf '[{\"Name\":\"Spooler\",\"Status\":\"%s\",\"DisplayName\":\"Print Spooler\"}]' "
-                                "\"$s\"");
+    tools.add(
+        "powershell",
+        "echo call >> '" + calls.string() +
+            "'\n"
+            "if [ \"$(wc -l < '" +
+            calls.string() +
+            "')\" -ge 4 ]; then s=Stopped; else s=Running; fi\n"
+            "printf '[{\"Name\":\"Spooler\",\"Status\":\"%s\",\"DisplayName\":\"Print Spooler\"}]' "
+            "\"$s\"");
     const auto data = dir.path() / "data";
     const auto incidents = dir.path() / "out" / "incidents";
     const auto reports = dir.path() / "out" / "reports";
@@ -101,16 +101,17 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     // Every CPU reading is critical, so the incident opens 6 s after the
     // first cycle whatever else runs on this machine, and is finalised when
     // the investigation limit runs out.
-    write_file(config_path, "[storage]\nbase_dir = \"" + data.string() + "\"\nincidents_dir = \"" +
-                                incidents.string() + "\"\nreports_dir = \"" + reports.string() +
-                                "\"\n"
-                                "[monitoring]\nnormal_interval_seconds = 1\ninvestigation_interval_seconds = 1\n"
-                                "[thresholds]\ncpu_warning = 0.0\ncpu_critical = 0.0\nmemory_warning = 1000.0\n"
-                                "memory_critical = 1000.0\ndisk_warning = 1000.0\ndisk_critical = 1000.0\n"
-                                "[incident]\ntrigger_duration_seconds = 6\npre_incident_seconds = 120\n"
-                                "recovery_duration_seconds = 1\npost_recovery_seconds = 1\n"
-                                "max_investigation_seconds = 7\n"
-                                "[security.fim]\nenabled = false\n");
+    write_file(config_path,
+               "[storage]\nbase_dir = \"" + data.string() + "\"\nincidents_dir = \"" +
+                   incidents.string() + "\"\nreports_dir = \"" + reports.string() +
+                   "\"\n"
+                   "[monitoring]\nnormal_interval_seconds = 1\ninvestigation_interval_seconds = 1\n"
+                   "[thresholds]\ncpu_warning = 0.0\ncpu_critical = 0.0\nmemory_warning = 1000.0\n"
+                   "memory_critical = 1000.0\ndisk_warning = 1000.0\ndisk_critical = 1000.0\n"
+                   "[incident]\ntrigger_duration_seconds = 6\npre_incident_seconds = 120\n"
+                   "recovery_duration_seconds = 1\npost_recovery_seconds = 1\n"
+                   "max_investigation_seconds = 7\n"
+                   "[security.fim]\nenabled = false\n");
 
     // A configuration change recorded through the pipeline shortly before.
     const auto changed = dir.path() / "app" / "worker.conf";
@@ -118,7 +119,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         Config config;
         config.storage.base_dir = data;
         SecurityPipeline pipeline(open_event_store(database_path(config)), config);
-        Event change = Event::make(Category::File, "file.modified", "file modified: " + changed.string());
+        Event change =
+            Event::make(Category::File, "file.modified", "file modified: " + changed.string());
         change.target = changed.string();
         change.user = "alice";
         change.outcome = Outcome::Success;
@@ -129,12 +131,14 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     RunningBinary agent({"--config", config_path.string(), "run"});
     ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
     // Start burning late in the run-up, so the baseline barely holds it.
-    for (int i = 0; i < 600 && line_count(calls) < 5 && agent.err().find("incident detected") == std::string::npos;
+    for (int i = 0; i < 600 && line_count(calls) < 5 &&
+                    agent.err().find("incident detected") == std::string::npos;
          ++i)
         agent.wait_for_err("incident detected", 100ms);
     CpuBurner burner;
     ASSERT_TRUE(burner.started());
-    ASSERT_TRUE(agent.wait_for_err("incident detected, entering investigation mode", 60s)) << agent.err();
+    ASSERT_TRUE(agent.wait_for_err("incident detected, entering investigation mode", 60s))
+        << agent.err();
     // Burning through most of the investigation, gone before its last sample.
     std::this_thread::sleep_for(5500ms);
     burner.stop();
@@ -144,7 +148,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
 
     // The two reports, in the configured directories.
     std::vector<std::filesystem::path> json_files;
-    for (const auto& e : std::filesystem::directory_iterator(incidents)) json_files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(incidents))
+        json_files.push_back(e.path());
     ASSERT_EQ(json_files.size(), 1u);
     const std::string id = json_files[0].stem().string();
     const auto html = reports / (id + ".html");
@@ -154,24 +159,30 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     EXPECT_EQ(report["root_cause"]["probable_cause"], kBurnerName) << report.dump(2);
     bool change_listed = false;
     for (const auto& a : report["related_activity"])
-        change_listed = change_listed || (a["action"] == "file.modified" && a["offset_seconds"].get<int>() < 0 &&
-                                          a["summary"] == "file modified: " + changed.string() + " by alice");
+        change_listed = change_listed ||
+                        (a["action"] == "file.modified" && a["offset_seconds"].get<int>() < 0 &&
+                         a["summary"] == "file modified: " + changed.string() + " by alice");
     EXPECT_TRUE(change_listed) << report.dump(2);
     const auto& investigation = report["recommendations"]["recommended_investigation"];
-    EXPECT_TRUE(investigation[0].get<std::string>().starts_with("Most recent change before onset (")) << investigation;
+    EXPECT_TRUE(
+        investigation[0].get<std::string>().starts_with("Most recent change before onset ("))
+        << investigation;
 
     // The incident event and the service stop in the chain, which verifies.
     {
         EventStore store = open_event_store_read_only(data / "brennock.db");
-        EXPECT_EQ(store.conn.query_one<std::string>("SELECT message FROM events WHERE action = 'incident.report'"),
+        EXPECT_EQ(store.conn.query_one<std::string>(
+                      "SELECT message FROM events WHERE action = 'incident.report'"),
                   "CPU incident " + id + ": probable cause " + kBurnerName + " (" +
                       std::to_string(static_cast<int>(std::nearbyint(
                           report["root_cause"]["confidence_percent"].get<double>()))) +
                       "% confidence)");
-        EXPECT_EQ(store.conn.query_one<std::string>("SELECT message FROM events WHERE action = 'service.stopped'"),
+        EXPECT_EQ(store.conn.query_one<std::string>(
+                      "SELECT message FROM events WHERE action = 'service.stopped'"),
                   "Service Spooler stopped");
     }
-    ProcessResult verify = run_process({tarnwick_binary(), "--config", config_path.string(), "verify"});
+    ProcessResult verify =
+        run_process({tarnwick_binary(), "--config", config_path.string(), "verify"});
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 
     // The page in a real browser: it renders, and the name is text.
@@ -179,7 +190,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     ASSERT_EQ(page.exit_code, 0) << page.browser_log;
     EXPECT_TRUE(page.console_messages.empty()) << page.browser_log;
     const std::string text = test::dom_text(page.dom);
-    EXPECT_NE(text.find(std::string("Probable root cause\n    ") + kBurnerName), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Probable root cause\n    ") + kBurnerName), std::string::npos)
+        << text;
     EXPECT_EQ(page.dom.find("<b>x</b>"), std::string::npos);
 }
 

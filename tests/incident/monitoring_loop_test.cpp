@@ -29,7 +29,7 @@ struct Step {
 // Replays one step per cycle and clears the flag in the cycle of the last
 // step, so that cycle still finishes.
 class ScriptedCollectors : public MetricCollectors {
-public:
+  public:
     struct Shared {
         std::deque<Step> steps;
         std::vector<std::size_t> counts;  // the process count asked per cycle
@@ -58,19 +58,22 @@ public:
     }
     std::vector<ServiceInfo> collect_services() override { return current_.services; }
 
-private:
+  private:
     std::shared_ptr<Shared> s_;
     Step current_;
 };
 
-ServiceInfo service(std::string name, ServiceState state) { return ServiceInfo{std::move(name), std::nullopt, state}; }
+ServiceInfo service(std::string name, ServiceState state) {
+    return ServiceInfo{std::move(name), std::nullopt, state};
+}
 
 class MonitoringLoopTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     Config config;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStart);
-    std::shared_ptr<ScriptedCollectors::Shared> script = std::make_shared<ScriptedCollectors::Shared>();
+    std::shared_ptr<ScriptedCollectors::Shared> script =
+        std::make_shared<ScriptedCollectors::Shared>();
     Channel<Notification> queue = make_notification_queue();
     Channel<PipelineMessage> pipeline = make_event_channel();
     RunningFlag flag;
@@ -110,8 +113,8 @@ protected:
     }
 
     std::size_t files_in(const std::filesystem::path& p) {
-        return static_cast<std::size_t>(
-            std::distance(std::filesystem::directory_iterator(p), std::filesystem::directory_iterator()));
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p),
+                                                      std::filesystem::directory_iterator()));
     }
 };
 
@@ -122,7 +125,8 @@ TEST_F(MonitoringLoopTest, WaitsTheIntervalAfterEachCycleAndAtLeastOneSecond) {
     EXPECT_EQ(script->cycle_times[1] - script->cycle_times[0], 1s);
     EXPECT_EQ(script->cycle_times[2] - script->cycle_times[1], 1s);
     for (auto d : sleeps) EXPECT_LE(d, 200ms);
-    EXPECT_EQ(log.count("INFO monitoring loop starting normal_interval=0 investigation_interval=1"), 1u);
+    EXPECT_EQ(log.count("INFO monitoring loop starting normal_interval=0 investigation_interval=1"),
+              1u);
     // The report directories exist from the start.
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data" / "incidents"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data" / "reports"));
@@ -144,11 +148,14 @@ TEST_F(MonitoringLoopTest, AStopDuringTheWaitEndsItAtOnce) {
     auto real_script = std::make_shared<ScriptedCollectors::Shared>();
     real_script->clock = clock;
     real_script->steps.assign(100, Step{});  // never runs out
-    env.make_collectors = [real_script] { return std::make_unique<ScriptedCollectors>(real_script); };
+    env.make_collectors = [real_script] {
+        return std::make_unique<ScriptedCollectors>(real_script);
+    };
     env.describe_os = [] { return std::string("x"); };
     std::thread loop([&] { run_monitoring_loop(config, queue.sender, SecurityLink{}, flag, env); });
     // Into the wait after the first cycle (it takes microseconds).
-    for (int i = 0; i < 600 && log.count("monitoring loop starting") == 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 600 && log.count("monitoring loop starting") == 0; ++i)
+        std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(300ms);
     const auto stop = std::chrono::steady_clock::now();
     flag.stop();
@@ -175,12 +182,15 @@ TEST_F(MonitoringLoopTest, ProcessCountWhileIdleAndInvestigating) {
 }
 
 TEST_F(MonitoringLoopTest, ServiceChanges) {
-    run({Step{10, {service("Spooler", ServiceState::Running), service("A", ServiceState::Unknown),
-                   service("B", ServiceState::Running), service("C", ServiceState::Running)}},
-         Step{10, {service("Spooler", ServiceState::Stopped), service("A", ServiceState::Running),
-                   service("B", ServiceState::Unknown), service("C", ServiceState::Failed),
-                   service("New", ServiceState::Running)}},
-         Step{10, {service("Spooler", ServiceState::Running), service("C", ServiceState::Failed)}}});
+    run({Step{10,
+              {service("Spooler", ServiceState::Running), service("A", ServiceState::Unknown),
+               service("B", ServiceState::Running), service("C", ServiceState::Running)}},
+         Step{10,
+              {service("Spooler", ServiceState::Stopped), service("A", ServiceState::Running),
+               service("B", ServiceState::Unknown), service("C", ServiceState::Failed),
+               service("New", ServiceState::Running)}},
+         Step{10,
+              {service("Spooler", ServiceState::Running), service("C", ServiceState::Failed)}}});
     auto sent = events();
     ASSERT_EQ(sent.size(), 3u);
     // Cycle 2, in name order: C failed, Spooler stopped; cycle 3: Spooler started.
@@ -202,8 +212,9 @@ TEST_F(MonitoringLoopTest, ServiceChanges) {
 }
 
 TEST_F(MonitoringLoopTest, FailedServicesAtStartWithoutSecurity) {
-    run({Step{10, {service("X", ServiceState::Failed), service("Y", ServiceState::Running),
-                   service("Z", ServiceState::Failed)}},
+    run({Step{10,
+              {service("X", ServiceState::Failed), service("Y", ServiceState::Running),
+               service("Z", ServiceState::Failed)}},
          Step{10, {service("X", ServiceState::Failed), service("Y", ServiceState::Stopped)}}},
         false);
     EXPECT_TRUE(events().empty());
@@ -213,14 +224,16 @@ TEST_F(MonitoringLoopTest, FailedServicesAtStartWithoutSecurity) {
 TEST_F(MonitoringLoopTest, EmptyListingsAndServiceEvents) {
     // An empty first listing is a snapshot: the second cycle compares with
     // it and reports nothing.
-    run({Step{10, {}}, Step{10, {service("S", ServiceState::Running)}}, Step{10, {service("S", ServiceState::Stopped)}}});
+    run({Step{10, {}}, Step{10, {service("S", ServiceState::Running)}},
+         Step{10, {service("S", ServiceState::Stopped)}}});
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].action, "service.stopped");
 
     // A listing that failed in between does not hide the change.
     flag.set(true);
-    run({Step{10, {service("S", ServiceState::Running)}}, Step{10, {}}, Step{10, {service("S", ServiceState::Stopped)}}});
+    run({Step{10, {service("S", ServiceState::Running)}}, Step{10, {}},
+         Step{10, {service("S", ServiceState::Stopped)}}});
     sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].action, "service.stopped");
@@ -278,7 +291,9 @@ TEST_F(MonitoringLoopTest, AReportDirectoryThatIsAFile) {
         run({Step{}});
         FAIL() << "the loop started";
     } catch (const std::exception& e) {
-        EXPECT_TRUE(error_chain(e).starts_with("creating " + (dir.path() / "blocked").string() + ": ")) << error_chain(e);
+        EXPECT_TRUE(
+            error_chain(e).starts_with("creating " + (dir.path() / "blocked").string() + ": "))
+            << error_chain(e);
     }
     EXPECT_TRUE(script->cycle_times.empty());
     EXPECT_EQ(log.count("monitoring loop starting"), 0u);
@@ -290,9 +305,12 @@ TEST(ServiceChangeEvent, Transitions) {
         const char* action;  // nullptr: no event
     };
     using S = ServiceState;
-    const Case cases[] = {{S::Running, S::Stopped, "service.stopped"}, {S::Stopped, S::Running, "service.started"},
-                          {S::Running, S::Failed, "service.failed"},   {S::Failed, S::Running, "service.started"},
-                          {S::Unknown, S::Running, nullptr},          {S::Running, S::Unknown, nullptr},
+    const Case cases[] = {{S::Running, S::Stopped, "service.stopped"},
+                          {S::Stopped, S::Running, "service.started"},
+                          {S::Running, S::Failed, "service.failed"},
+                          {S::Failed, S::Running, "service.started"},
+                          {S::Unknown, S::Running, nullptr},
+                          {S::Running, S::Unknown, nullptr},
                           {S::Running, S::Running, nullptr}};
     for (const Case& c : cases) {
         auto e = service_change_event("svc", c.before, c.now, kStart);
@@ -304,7 +322,8 @@ TEST(ServiceChangeEvent, Transitions) {
         EXPECT_EQ(e->action, c.action);
         EXPECT_EQ(e->ts, kStart);
     }
-    EXPECT_EQ(service_change_event("svc", S::Failed, S::Stopped, kStart)->details["previous_state"], "failed");
+    EXPECT_EQ(service_change_event("svc", S::Failed, S::Stopped, kStart)->details["previous_state"],
+              "failed");
 }
 
 }  // namespace

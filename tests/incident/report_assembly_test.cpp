@@ -10,11 +10,14 @@ using namespace std::chrono_literals;
 const UtcTime kT = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
 
 IncidentStatus level_of(float v) {
-    return v >= 90 ? IncidentStatus::Critical : v >= 80 ? IncidentStatus::Warning : IncidentStatus::Normal;
+    return v >= 90   ? IncidentStatus::Critical
+           : v >= 80 ? IncidentStatus::Warning
+                     : IncidentStatus::Normal;
 }
 
 // A CPU sample graded with the default thresholds; memory and disk calm.
-MetricSample cpu_sample(std::chrono::seconds t, float cpu, std::vector<ProcessSample> processes = {}) {
+MetricSample cpu_sample(std::chrono::seconds t, float cpu,
+                        std::vector<ProcessSample> processes = {}) {
     MetricSample s;
     s.timestamp = kT + t;
     s.cpu.usage_percent = cpu;
@@ -25,10 +28,13 @@ MetricSample cpu_sample(std::chrono::seconds t, float cpu, std::vector<ProcessSa
     return s;
 }
 
-std::vector<std::pair<std::string, std::int64_t>> entries(const std::vector<TimelineEntry>& timeline) {
+std::vector<std::pair<std::string, std::int64_t>> entries(
+    const std::vector<TimelineEntry>& timeline) {
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (const auto& e : timeline)
-        out.emplace_back(e.description, std::chrono::duration_cast<std::chrono::seconds>(e.timestamp - kT).count());
+        out.emplace_back(
+            e.description,
+            std::chrono::duration_cast<std::chrono::seconds>(e.timestamp - kT).count());
     return out;
 }
 
@@ -41,22 +47,35 @@ OpenIncident worked_example(float calm) {
     i.id = "INC-2026-000001";
     i.incident_type = IncidentType::Cpu;
     i.start_time = kT;
-    for (int t = -110; t <= -10; t += 10) i.pre_incident_samples.push_back(cpu_sample(std::chrono::seconds(t), t >= -10 ? 95.0f : t >= -30 ? 85.0f : 50.0f));
+    for (int t = -110; t <= -10; t += 10)
+        i.pre_incident_samples.push_back(cpu_sample(std::chrono::seconds(t), t >= -10   ? 95.0f
+                                                                             : t >= -30 ? 85.0f
+                                                                                        : 50.0f));
     for (int t = 0; t <= 45; ++t)
-        i.incident_samples.push_back(cpu_sample(std::chrono::seconds(t), t == 12 ? 99.0f : t >= 40 ? calm : 95.0f));
-    for (int t = 46; t <= 70; ++t) i.post_recovery_samples.push_back(cpu_sample(std::chrono::seconds(t), calm));
+        i.incident_samples.push_back(cpu_sample(std::chrono::seconds(t), t == 12   ? 99.0f
+                                                                         : t >= 40 ? calm
+                                                                                   : 95.0f));
+    for (int t = 46; t <= 70; ++t)
+        i.post_recovery_samples.push_back(cpu_sample(std::chrono::seconds(t), calm));
     i.recovered_at = kT + 40s;
     return i;
 }
 
-ReportContext context() { return ReportContext{"web01", "production", "Windows 10 (20348)"}; }
+ReportContext context() {
+    return ReportContext{"web01", "production", "Windows 10 (20348)"};
+}
 
 TEST(ReportAssembly, TimelineOfARecoveredIncident) {
     IncidentReport r = assemble_incident_report(worked_example(70.0f), context(), kT + 71s);
     const std::vector<std::pair<std::string, std::int64_t>> expected = {
-        {"Server normal", -110},   {"Resource warning", -30}, {"Critical threshold crossed", -10},
-        {"Investigation started", -10}, {"Peak activity", 12}, {"Recovery started", 40},
-        {"Server normal", 70},     {"Investigation completed", 70}};
+        {"Server normal", -110},
+        {"Resource warning", -30},
+        {"Critical threshold crossed", -10},
+        {"Investigation started", -10},
+        {"Peak activity", 12},
+        {"Recovery started", 40},
+        {"Server normal", 70},
+        {"Investigation completed", 70}};
     EXPECT_EQ(entries(r.timeline), expected);
     EXPECT_EQ(r.end_time, kT + 70s);
     EXPECT_EQ(r.duration_seconds, 70);
@@ -67,8 +86,10 @@ TEST(ReportAssembly, TimelineOfARecoveredIncident) {
 TEST(ReportAssembly, FallingIntoTheWarningBand) {
     IncidentReport r = assemble_incident_report(worked_example(85.0f), context(), kT);
     auto e = entries(r.timeline);
-    EXPECT_NE(std::find(e.begin(), e.end(), std::pair<std::string, std::int64_t>{"Resource level decreased to warning", 40}),
-              e.end());
+    EXPECT_NE(
+        std::find(e.begin(), e.end(),
+                  std::pair<std::string, std::int64_t>{"Resource level decreased to warning", 40}),
+        e.end());
     for (const auto& [text, t] : e) EXPECT_NE(text, "Recovery started");
 }
 
@@ -76,14 +97,16 @@ TEST(ReportAssembly, FirstCycleIncidentAndForcedEnd) {
     OpenIncident i;
     i.incident_type = IncidentType::Cpu;
     i.start_time = kT;
-    for (int t = 0; t < 120; ++t) i.incident_samples.push_back(cpu_sample(std::chrono::seconds(t), 95.0f));
+    for (int t = 0; t < 120; ++t)
+        i.incident_samples.push_back(cpu_sample(std::chrono::seconds(t), 95.0f));
     i.post_recovery_samples.push_back(cpu_sample(120s, 95.0f));
     IncidentReport r = assemble_incident_report(i, context(), kT);
-    const std::vector<std::pair<std::string, std::int64_t>> expected = {{"Critical threshold crossed", 0},
-                                                                        {"Investigation started", 0},
-                                                                        {"Peak activity", 0},
-                                                                        {"Server normal", 120},
-                                                                        {"Investigation completed", 120}};
+    const std::vector<std::pair<std::string, std::int64_t>> expected = {
+        {"Critical threshold crossed", 0},
+        {"Investigation started", 0},
+        {"Peak activity", 0},
+        {"Server normal", 120},
+        {"Investigation completed", 120}};
     EXPECT_EQ(entries(r.timeline), expected);
     EXPECT_EQ(r.duration_seconds, 120);
 }
@@ -105,7 +128,8 @@ TEST(ReportAssembly, EvidenceImpactAndRecommendations) {
     onset.levels[IncidentType::Memory] = IncidentStatus::Critical;
     MetricSample busy = onset;
     busy.timestamp = kT + 1s;
-    busy.levels[IncidentType::Disk] = IncidentStatus::Warning;  // the disk reached warning: no DISK line
+    busy.levels[IncidentType::Disk] =
+        IncidentStatus::Warning;  // the disk reached warning: no DISK line
     i.pre_incident_samples = {pre};
     i.incident_samples = {onset, busy};
     IncidentReport r = assemble_incident_report(i, context(), kT);
@@ -120,13 +144,16 @@ TEST(ReportAssembly, EvidenceImpactAndRecommendations) {
     EXPECT_EQ(r.impact.affected_resources, (std::vector<std::string>{"MEMORY"}));
     EXPECT_EQ(r.impact.affected_applications, (std::vector<std::string>{"db"}));
     EXPECT_EQ(r.impact.potential_downtime, "No downtime confirmed; performance degradation only.");
-    EXPECT_EQ(r.impact.performance_impact, "Server experienced a MEMORY incident lasting approximately 1 seconds.");
+    EXPECT_EQ(r.impact.performance_impact,
+              "Server experienced a MEMORY incident lasting approximately 1 seconds.");
     EXPECT_EQ(r.recommendations.recommended_investigation,
-              (std::vector<std::string>{"Review db activity, scheduled operations, and associated application/service "
-                                        "events around 2026-03-01 10:00:00 UTC."}));
+              (std::vector<std::string>{
+                  "Review db activity, scheduled operations, and associated application/service "
+                  "events around 2026-03-01 10:00:00 UTC."}));
     EXPECT_EQ(r.recommendations.recommended_corrective_action,
-              (std::vector<std::string>{"No automatic remediation was taken (out of scope for this release); "
-                                        "investigate manually before making changes."}));
+              (std::vector<std::string>{
+                  "No automatic remediation was taken (out of scope for this release); "
+                  "investigate manually before making changes."}));
     EXPECT_EQ(r.incident_id, "INC-2026-000002");
     EXPECT_EQ(r.server_name, "web01");
     EXPECT_EQ(r.operating_system, "Windows 10 (20348)");
@@ -145,7 +172,8 @@ TEST(ReportAssembly, UnknownCauseStillNamesTheBestCandidate) {
     IncidentReport r = assemble_incident_report(i, context(), kT);
     EXPECT_TRUE(r.root_cause.probable_cause.starts_with("Unknown \u2014"));
     EXPECT_EQ(r.impact.affected_applications, (std::vector<std::string>{"p0"}));
-    EXPECT_TRUE(r.recommendations.recommended_investigation[0].starts_with("Review Unknown \u2014"));
+    EXPECT_TRUE(
+        r.recommendations.recommended_investigation[0].starts_with("Review Unknown \u2014"));
     // Best candidate's reasons, then the reason no process was named.
     ASSERT_GE(r.evidence.size(), 3u);
     EXPECT_EQ(r.evidence[2].description, *r.root_cause.reason_if_unknown);

@@ -35,7 +35,7 @@ OpenIncident due_incident() {
 }
 
 class ReportDeliveryTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kT + 10s);
     Channel<Notification> queue = make_notification_queue();
@@ -76,10 +76,12 @@ TEST_F(ReportDeliveryTest, SavesSendsAndNotifies) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.directories.incidents),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_EQ(log.count("INFO incident investigation complete incident_id=INC-2026-000007 confidence=100 "
-                        "cause=burner related_changes=0"),
-              1u);
-    EXPECT_EQ(log.count("INFO incident report saved json=" + d.directories.json_path(report.incident_id).string() +
+    EXPECT_EQ(
+        log.count("INFO incident investigation complete incident_id=INC-2026-000007 confidence=100 "
+                  "cause=burner related_changes=0"),
+        1u);
+    EXPECT_EQ(log.count("INFO incident report saved json=" +
+                        d.directories.json_path(report.incident_id).string() +
                         " html=" + d.directories.html_path(report.incident_id).string()),
               1u);
 
@@ -132,7 +134,9 @@ TEST_F(ReportDeliveryTest, AFailedWriteLeavesNoPartialReportAndStillDelivers) {
     write_file(d.directories.html_path("INC-2026-000007") / "keep", "x");
     finalise_incident(due_incident(), d);
     EXPECT_TRUE(std::filesystem::is_regular_file(d.directories.json_path("INC-2026-000007")));
-    EXPECT_EQ(log.count("error=writing " + d.directories.html_path("INC-2026-000007").string() + ": "), 1u);
+    EXPECT_EQ(
+        log.count("error=writing " + d.directories.html_path("INC-2026-000007").string() + ": "),
+        1u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.directories.reports),
                             std::filesystem::directory_iterator()),
               1);
@@ -151,7 +155,8 @@ TEST_F(ReportDeliveryTest, RelatedChangesFromTheStore) {
     const auto db = dir.path() / "brennock.db";
     {
         EventStore rw = open_event_store(db);
-        Event change = Event::make(Category::File, "file.modified", "burner.conf modified", kT - 30s);
+        Event change =
+            Event::make(Category::File, "file.modified", "burner.conf modified", kT - 30s);
         change.host = "h";
         change.details = nlohmann::json::object();
         std::vector<Event> events{change};
