@@ -1,12 +1,11 @@
 #include "platform/host_counters.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "util/text.hpp"
@@ -22,13 +21,21 @@ namespace {
 constexpr std::size_t kMaxCounterFileBytes = 1 << 20;
 
 std::optional<std::string> read_counter_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string data;
     char buf[4096];
-    while (data.size() < kMaxCounterFileBytes && in.read(buf, sizeof buf).gcount() > 0)
-        data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
+    while (data.size() < kMaxCounterFileBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return data;
 }
 
