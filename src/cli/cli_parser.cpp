@@ -11,6 +11,7 @@
 
 #include "core/process_exit.hpp"
 #include "core/version.hpp"
+#include "util/display_text.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {
@@ -50,7 +51,7 @@ std::string usage_line(const CLI::App* app, const std::string& name) {
 
 std::string usage_error(const CLI::App* root, const CLI::Error& e) {
     auto [app, name] = deepest_command(root);
-    return "error: " + std::string(e.what()) + "\n\n" + usage_line(app, name) +
+    return "error: " + escape_for_display(e.what()) + "\n\n" + usage_line(app, name) +
            "\nFor more information, try '--help'.\n";
 }
 

@@ -76,7 +76,7 @@ bool remove_run_value(std::string_view key) {
 std::optional<std::string> demote_automatic_service(std::ostream& out, const Sleeper& sleep) {
     if (platform::query_service_start_type(kServiceName) != platform::kStartTypeAutomatic) return std::nullopt;
     if (!platform::is_elevated())
-        throw Error(fmt::format(
+        throw MultiLineError(fmt::format(
             "Windows Service '{0}' is currently set to start automatically on system boot.\n"
             "Disabling the Windows Service requires Administrator privileges.\n"
             "Please open PowerShell or Command Prompt as Administrator and run:\n"
@@ -126,7 +126,7 @@ EnableResult enable_service(const std::string& config, bool elevated, bool switc
                 fmt::format("Registered and started LocalSystem service '{}' (config: {})", kServiceName, config)};
     }
     if (!elevated)
-        throw Error(fmt::format(
+        throw MultiLineError(fmt::format(
             "Configuring Windows Service '{}' for automatic startup requires Administrator privileges.\n"
             "Please run this command from an elevated Administrator prompt.",
             kServiceName));

@@ -2,7 +2,8 @@
 //
 // `record_name` names a record (for "struct {}" expectation texts) and
 // `visit_fields` walks its fields with a visitor: `v(key, member)` for each key, with the
-// tag `as_count` added for keys whose type is a count rather than a u64.
+// tag `as_count` added for keys whose type is a count rather than a u64,
+// and the tag `as_secret` for the secrets (never shown, whatever they hold).
 // The TOML reader, the default-file writer and the tests all walk this one
 // list, so the key order of the written file is the order declared here.
 #pragma once
@@ -19,6 +20,11 @@ namespace tw::config_fields {
 // Marks an unsigned 64-bit member that counts things ("usize").
 struct CountTag {};
 inline constexpr CountTag as_count{};
+
+// Marks a text that is a secret: a password, an API key, a URL that
+// carries its own credentials.
+struct SecretTag {};
+inline constexpr SecretTag as_secret{};
 
 // R is T, or T const.
 template <class R, class T>
@@ -89,8 +95,8 @@ void visit_fields(R& r, V&& v) {
     v("smtp_host", r.smtp_host);
     v("smtp_port", r.smtp_port);
     v("smtp_username", r.smtp_username);
-    v("smtp_password", r.smtp_password);
-    v("resend_api_key", r.resend_api_key);
+    v("smtp_password", r.smtp_password, as_secret);
+    v("resend_api_key", r.resend_api_key, as_secret);
     v("from_address", r.from_address);
     v("to_addresses", r.to_addresses);
     v("attach_reports", r.attach_reports);
@@ -102,7 +108,7 @@ inline constexpr std::string_view record_name(const WebhookNotificationConfig*) 
 template <Is<WebhookNotificationConfig> R, class V>
 void visit_fields(R& r, V&& v) {
     v("enabled", r.enabled);
-    v("url", r.url);
+    v("url", r.url, as_secret);
     v("format", r.format);
 }
 

@@ -13,6 +13,7 @@
 #include "config/config_writer.hpp"
 #include "platform/paths.hpp"
 #include "platform/fd_write.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -141,7 +142,7 @@ Config load_config_or_defaults(const std::filesystem::path& path, const EnvLooku
 Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
                                std::ostream& notes) {
     if (metadata_available(path)) return load_config_with_env(path, env);
-    notes << "note: " << path.string() << " not found; using defaults\n";
+    notes << "note: " << escape_for_display(path.string()) << " not found; using defaults\n";
     notes.flush();
     Config defaults;
     defaults.storage.base_dir = std::string(platform::kProgramDataDir);

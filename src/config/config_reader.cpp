@@ -2,31 +2,41 @@
 
 #include <toml++/toml.h>
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "config/config_fields.hpp"
-#include "util/float_text.hpp"
+#include "config/toml_prescan.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
+#include "util/float_text.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 namespace {
 
 using namespace config_fields;
 
+// What a secret is shown as, whatever it holds.
+constexpr std::string_view kSecretMarker = "***";
+
 // A reading fault: where the offending value stands and what is wrong.
 struct Fault {
     toml::source_region where;  // begin.line == 0 when the position is unknown
     std::string message;
     std::string key_path;
+    // The message comes from the TOML library or the pass before it and
+    // may quote the text at the fault; ours never quote a secret.
+    bool quotes_text = false;
 };
 
 bool position_known(const Fault& f) {
@@ -41,46 +51,19 @@ bool comes_before(const Fault& a, const Fault& b) {
 }
 
 // A text as a debugging listing shows it: in double quotes, with quotes,
-// backslashes and control characters escaped.
+// backslashes and NUL escaped and everything a terminal would obey shown
+// escaped.
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
+    std::size_t done = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        unsigned code = 0;
-        if (c < 0x20 || c == 0x7F) {
-            code = c;
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            code = static_cast<unsigned char>(s[++i]);  // C1 control
-        } else {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char hex[8];
-        auto [end, ec] = std::to_chars(hex, hex + sizeof hex, code, 16);
-        out += "\\u{" + std::string(hex, end) + "}";
+        const char c = s[i];
+        if (c != '"' && c != '\\' && c != '\0') continue;
+        out += escape_for_display(s.substr(done, i - done));
+        out += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : "\\0";
+        done = i + 1;
     }
+    out += escape_for_display(s.substr(done));
     return out + "\"";
 }
 
@@ -92,17 +75,19 @@ std::string float_text(double d) {
     return finite_float_text(d);
 }
 
-// What the file holds, as the type errors name it.
-std::string describe(const toml::node& n) {
+// What the file holds, as the type errors name it; the value of a secret
+// is shown as the marker.
+std::string describe(const toml::node& n, bool secret = false) {
+    const auto value = [&](const std::string& text) { return secret ? std::string(kSecretMarker) : text; };
     switch (n.type()) {
         case toml::node_type::string:
-            return "string " + debug_quoted(n.as_string()->get());
+            return "string " + (secret ? "\"" + std::string(kSecretMarker) + "\"" : debug_quoted(n.as_string()->get()));
         case toml::node_type::integer:
-            return "integer `" + std::to_string(n.as_integer()->get()) + "`";
+            return "integer `" + value(std::to_string(n.as_integer()->get())) + "`";
         case toml::node_type::floating_point:
-            return "floating point `" + float_text(n.as_floating_point()->get()) + "`";
+            return "floating point `" + value(float_text(n.as_floating_point()->get())) + "`";
         case toml::node_type::boolean:
-            return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+            return "boolean `" + value(n.as_boolean()->get() ? "true" : "false") + "`";
         case toml::node_type::array:
             return "sequence";
         default:
@@ -138,6 +123,12 @@ void read_value(const toml::node& n, std::vector<R>& list, const std::string& pa
 void read_value(const toml::node& n, std::string& out, const std::string& path) {
     const auto* s = n.as_string();
     if (!s) invalid_type(n, path, "a string");
+    out = s->get();
+}
+
+void read_value(const toml::node& n, std::string& out, const std::string& path, SecretTag) {
+    const auto* s = n.as_string();
+    if (!s) throw Fault{n.source(), "invalid type: " + describe(n, true) + ", expected a string", path};
     out = s->get();
 }
 
@@ -244,80 +235,37 @@ void read_value(const toml::node& n, R& record, const std::string& path) {
     }
 }
 
-bool is_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+// Whether the value at `path`, below `member`, is or lies inside a secret.
+// `secret` tells whether `member` itself is one.
+template <class T>
+bool secret_below(const T&, std::span<const KeyPathPart>, bool secret) {
+    return secret;  // a value, and whatever the file nests under it
 }
 
-// Where the value of the next secret key assigned on this line at or after
-// `from` starts (just after its '='), or npos.
-std::size_t next_secret_value(std::string_view line, std::size_t from) {
-    static constexpr std::array<std::string_view, 3> kSecretKeys = {"smtp_password",
-                                                                    "resend_api_key", "url"};
-    std::size_t best = std::string_view::npos;
-    for (auto key : kSecretKeys) {
-        for (auto pos = line.find(key, from); pos != std::string_view::npos;
-             pos = line.find(key, pos + 1)) {
-            std::size_t after = pos + key.size();
-            if ((pos > 0 && is_key_char(line[pos - 1])) ||
-                (after < line.size() && is_key_char(line[after])))
-                continue;
-            if (after < line.size() && (line[after] == '"' || line[after] == '\'')) ++after;
-            while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) ++after;
-            if (after < line.size() && line[after] == '=') {
-                best = std::min(best, after + 1);
-                break;
-            }
-        }
-    }
-    return best;
+template <Record R>
+bool secret_below(const R& record, std::span<const KeyPathPart> rest, bool) {
+    if (rest.empty()) return false;
+    bool result = false;
+    std::size_t index = 0;
+    visit_fields(record, [&](std::string_view key, const auto& member, auto... tag) {
+        const auto* name = std::get_if<std::string>(&rest.front());
+        const bool named = name ? *name == key : std::get<std::size_t>(rest.front()) == index;
+        ++index;
+        if (named) result = secret_below(member, rest.subspan(1), (std::is_same_v<decltype(tag), SecretTag> || ...));
+    });
+    return result;
 }
 
-// Where the value starting at `pos` ends: after its closing quote (the end
-// of the line when there is none), or before the next ',' or '}' for a
-// value that is not quoted.
-std::size_t value_end(std::string_view line, std::size_t pos) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size()) return pos;
-    const char quote = line[pos];
-    if (quote != '"' && quote != '\'') {
-        const auto end = line.find_first_of(",}", pos);
-        return end == std::string_view::npos ? line.size() : end;
-    }
-    const std::string_view closing = line.substr(pos).starts_with(std::string(3, quote))
-                                         ? line.substr(pos, 3)
-                                         : line.substr(pos, 1);
-    for (std::size_t i = pos + closing.size(); i < line.size(); ++i) {
-        if (quote == '"' && line[i] == '\\') {
-            ++i;
-        } else if (line.substr(i).starts_with(closing)) {
-            return i + closing.size();
-        }
-    }
-    return line.size();
+template <Record R>
+bool secret_below(const std::vector<R>&, std::span<const KeyPathPart> rest, bool) {
+    static const R element{};
+    if (rest.empty() || !std::holds_alternative<std::size_t>(rest.front())) return false;
+    return secret_below(element, rest.subspan(1), false);
 }
 
-// The line with the values of secret keys starred out, one star per
-// character so that the caret line still lines up.
-std::string mask_secrets(std::string_view line) {
-    std::string out;
-    std::size_t done = 0;
-    for (auto start = next_secret_value(line, 0); start != std::string_view::npos;
-         start = next_secret_value(line, done)) {
-        const auto end = value_end(line, start);
-        out += line.substr(done, start - done);
-        for (std::size_t i = start; i < end; ++i) {
-            const char c = line[i];
-            if (c == ' ' || c == '\t') {
-                out += c;
-            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                out += '*';
-            }
-        }
-        done = end;
-    }
-    out += line.substr(done);
-    return out;
+bool is_secret_setting(const KeyPath& path) {
+    static const Config defaults{};
+    return secret_below(defaults, std::span<const KeyPathPart>(path), false);
 }
 
 std::size_t char_count(std::string_view s) {
@@ -326,41 +274,109 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
-std::string_view nth_line(std::string_view text, std::size_t line) {
+// Byte offsets of the start and the end (before its line break) of a
+// 1-based line; the end of the text for a line past it.
+std::pair<std::size_t, std::size_t> line_bounds(std::string_view text, std::size_t line) {
+    std::size_t begin = 0;
     for (std::size_t i = 1; i < line; ++i) {
-        auto nl = text.find('\n');
-        if (nl == std::string_view::npos) return {};
-        text.remove_prefix(nl + 1);
+        const auto nl = text.find('\n', begin);
+        if (nl == std::string_view::npos) return {text.size(), text.size()};
+        begin = nl + 1;
     }
-    text = text.substr(0, text.find('\n'));
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return text;
+    std::size_t end = std::min(text.find('\n', begin), text.size());
+    if (end > begin && text[end - 1] == '\r') --end;
+    return {begin, end};
 }
+
+// The 1-based line and column (in characters) of a byte offset.
+toml::source_position position_of(std::string_view text, std::size_t offset) {
+    const auto line_start = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::size_t begin = line_start == std::string_view::npos || offset == 0 ? 0 : line_start + 1;
+    const auto line = static_cast<toml::source_index>(
+        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n') + 1);
+    return {line, static_cast<toml::source_index>(char_count(text.substr(begin, offset - begin)) + 1)};
+}
+
+// The excerpt of one line as shown: escaped for display, with every part
+// of a secret value replaced by the marker, and where each character of
+// the line ends up on screen.
+struct ShownLine {
+    std::string text;
+    std::vector<std::size_t> column;  // per character, then one past the last
+};
+
+ShownLine show_line(std::string_view text, std::size_t begin, std::size_t end,
+                    const std::vector<ByteSpan>& secrets) {
+    ShownLine shown;
+    std::size_t width = 0;
+    bool in_marker = false;
+    for (std::size_t b = begin; b < end;) {
+        const std::size_t len = utf8_char_at(text, b).second;
+        const bool secret = std::any_of(secrets.begin(), secrets.end(),
+                                        [&](const ByteSpan& s) { return b >= s.begin && b < s.end; });
+        if (secret) {
+            if (!in_marker) {
+                shown.column.push_back(width);
+                shown.text += kSecretMarker;
+                width += kSecretMarker.size();
+            } else {
+                shown.column.push_back(width - kSecretMarker.size());
+            }
+        } else {
+            shown.column.push_back(width);
+            const std::string piece = escape_for_display(text.substr(b, len));
+            shown.text += piece;
+            width += char_count(piece);
+        }
+        in_marker = secret;
+        b += len;
+    }
+    shown.column.push_back(width);
+    return shown;
+}
+
+constexpr std::string_view kSecretFaultWithheld =
+    "the fault lies on a line that holds the value of a secret setting; its text is not shown";
 
 // The error text: position, the offending line with carets under the
 // fault, then the message. Without a position: the message and the key.
-std::string describe_fault(std::string_view text, const Fault& f) {
-    if (!position_known(f)) return f.message + "\nin `" + f.key_path + "`";
+// Everything taken from the file is escaped for display, and no byte of a
+// secret value is repeated.
+std::string describe_fault(std::string_view text, const Fault& f, const std::vector<ByteSpan>& secrets) {
+    if (!position_known(f)) return escape_for_display(f.message) + "\nin `" + escape_for_display(f.key_path) + "`";
     const auto line_no = f.where.begin.line;
     const auto column = static_cast<std::size_t>(f.where.begin.column);
-    const std::string line = mask_secrets(nth_line(text, line_no));
+    const auto [begin, end] = line_bounds(text, line_no);
+    const ShownLine line = show_line(text, begin, end, secrets);
+    const std::size_t chars = line.column.size() - 1;
+    const auto shown_column = [&](std::size_t character) { return line.column[std::min(character, chars)]; };
+
     // The span on this line; a span that runs onto later lines is marked
     // to the end of this one.
-    std::size_t carets = 1;
+    const std::size_t first = column == 0 ? 0 : column - 1;
+    std::size_t last = first + 1;
     if (f.where.end.line == line_no && f.where.end.column > f.where.begin.column) {
-        carets = f.where.end.column - f.where.begin.column;
+        last = static_cast<std::size_t>(f.where.end.column) - 1;
     } else if (f.where.end.line > line_no) {
-        const auto length = char_count(line);
-        if (length >= column) carets = length - column + 1;
+        last = std::max(chars, first + 1);
     }
+    const std::size_t caret_at = shown_column(first);
+    const std::size_t carets = std::max<std::size_t>(1, shown_column(last) - std::min(shown_column(last), caret_at));
+
+    const bool line_holds_secret = std::any_of(secrets.begin(), secrets.end(), [&, begin = begin, end = end](const ByteSpan& s) {
+        return s.begin <= end && s.end >= begin;
+    });
+    const std::string message =
+        f.quotes_text && line_holds_secret ? std::string(kSecretFaultWithheld) : escape_for_display(f.message);
+
     const std::string number = std::to_string(line_no);
     const std::string gutter(number.size() + 1, ' ');
     std::string out =
         "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
     out += gutter + "|\n";
-    out += number + " | " + line + "\n";
-    out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
-    out += f.message;
+    out += number + " | " + line.text + "\n";
+    out += gutter + "|" + std::string(caret_at + 1, ' ') + std::string(carets, '^') + "\n";
+    out += message;
     return out;
 }
 
@@ -368,17 +384,25 @@ std::string describe_fault(std::string_view text, const Fault& f) {
 
 Config parse_config_toml(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // Depth, the characters the library misjudges and where the secrets
+    // stand are settled before the library sees the text.
+    const TomlPrescan scan = prescan_toml(text, is_secret_setting);
+    if (scan.fault) {
+        const auto at = position_of(text, scan.fault->offset);
+        throw MultiLineError(describe_fault(text, Fault{{at, at}, scan.fault->message, {}, true}, scan.secret_values));
+    }
     toml::table document;
     try {
         document = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        throw Error(describe_fault(text, Fault{e.source(), std::string(e.description()), {}}));
+        throw MultiLineError(
+            describe_fault(text, Fault{e.source(), std::string(e.description()), {}, true}, scan.secret_values));
     }
     Config config;
     try {
         read_value(document, config, "");
     } catch (const Fault& f) {
-        throw Error(describe_fault(text, f));
+        throw MultiLineError(describe_fault(text, f, scan.secret_values));
     }
     return config;
 }

@@ -5,11 +5,30 @@
 #include <iostream>
 
 #include "notification/alert_text.hpp"
+#include "util/display_text.hpp"
 
 namespace tw {
 
+namespace {
+
+// Recorded texts (user names, command lines, paths) are shown escaped on
+// the console, so none can drive the terminal or forge a line.
+void escape_in_place(std::string& text) {
+    text = escape_for_display(text);
+}
+
+void escape_in_place(std::optional<std::string>& text) {
+    if (text) escape_in_place(*text);
+}
+
+}  // namespace
+
 std::string console_alert_block(const SecurityAlert& alert) {
-    return fmt::format("\n\U0001F510 SECURITY ALERT\n{}\n\n", render_alert_text(alert));
+    SecurityAlert shown = alert;
+    for (std::string* text : {&shown.host, &shown.rule, &shown.title}) escape_in_place(*text);
+    for (auto* text : {&shown.user, &shown.src_ip, &shown.session_id, &shown.target, &shown.command_line})
+        escape_in_place(*text);
+    return fmt::format("\n\U0001F510 SECURITY ALERT\n{}\n\n", render_alert_text(shown));
 }
 
 std::string console_incident_block(const IncidentReport& r) {
@@ -22,9 +41,9 @@ std::string console_incident_block(const IncidentReport& r) {
     return fmt::format(
         "\n\U0001F6A8 {} INCIDENT\nServer: {}\nProblem: {} saturation\nDuration: {}\n"
         "Probable Cause: {}\nConfidence: {:.0f}%\n{}Incident: {}\n\n",
-        incident_status_label(r.severity), r.server_name, incident_resource_label(r.incident_type),
-        duration, r.root_cause.probable_cause, static_cast<double>(r.root_cause.confidence_percent),
-        related, r.incident_id);
+        incident_status_label(r.severity), escape_for_display(r.server_name), incident_resource_label(r.incident_type),
+        duration, escape_for_display(r.root_cause.probable_cause),
+        static_cast<double>(r.root_cause.confidence_percent), related, escape_for_display(r.incident_id));
 }
 
 ConsoleNotifier::ConsoleNotifier() : out_(&std::cout) {}

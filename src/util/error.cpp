@@ -1,5 +1,8 @@
 #include "util/error.hpp"
 
+#include "util/display_text.hpp"
+#include "util/text.hpp"
+
 namespace tw {
 
 void rethrow_with_context(std::string context) {
@@ -8,9 +11,19 @@ void rethrow_with_context(std::string context) {
 
 namespace {
 
+std::string shown(const std::exception& e) {
+    if (!dynamic_cast<const MultiLineError*>(&e)) return escape_for_display(e.what());
+    std::string out;
+    for (const std::string& line : split(e.what(), '\n')) {
+        if (!out.empty()) out += '\n';
+        out += escape_for_display(line);
+    }
+    return out;
+}
+
 void append_chain(const std::exception& e, std::string& out) {
     if (!out.empty()) out += ": ";
-    out += e.what();
+    out += shown(e);
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {

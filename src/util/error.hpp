@@ -19,6 +19,15 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// An error whose message is laid out over several lines for people, such
+// as an excerpt of a file with a caret under the fault. Its parts are
+// escaped for display where it is built; its line breaks are kept when it
+// is shown.
+class MultiLineError : public Error {
+public:
+    using Error::Error;
+};
+
 // Must be called from inside a catch block: throws Error(context) with the
 // exception being handled nested inside it.
 [[noreturn]] void rethrow_with_context(std::string context);
@@ -33,7 +42,10 @@ decltype(auto) with_context(std::string_view context, F&& f) {
     }
 }
 
-// The whole chain, outermost first, joined by ": ".
+// The whole chain, outermost first, joined by ": ", as people see it:
+// every message passes through `escape_for_display`, so a path or value
+// in a message cannot drive the terminal or forge a line; only the line
+// breaks of a MultiLineError stay.
 std::string error_chain(const std::exception& e);
 std::string error_chain(const std::exception_ptr& e);
 

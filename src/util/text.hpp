@@ -34,6 +34,9 @@ bool is_unicode_white_space(char32_t cp);
 std::pair<char32_t, std::size_t> utf8_char_at(std::string_view s, std::size_t i);
 std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_t i);
 
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 // Lower-cases A-Z (upper-cases a-z) only; other bytes are unchanged.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

@@ -238,6 +238,67 @@ TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
     }
 }
 
+// Keys nested tens of thousands of levels deep used to overflow the stack
+// inside the TOML library (SIGSEGV).
+TEST_F(EntryTest, DeeplyNestedConfigurationIsAClearErrorForEveryCommand) {
+    std::string key = "a";
+    for (int i = 1; i < 50000; ++i) key += ".a";
+    for (const std::string& toml : {"[" + key + "]\n", key + " = 1\n"}) {
+        write_file(config_, toml);
+        for (const char* command : {"run", "verify"}) {
+            SCOPED_TRACE(command);
+            ProcessResult r = run_process({"/usr/bin/timeout", "60", tarnwick_binary(), "--config", config_.string(), command},
+                                          {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_TRUE(r.err.starts_with("error: parsing config file " + config_.string() +
+                                          ": TOML parse error at line 1, column "))
+                << r.err.substr(0, 300);
+            EXPECT_TRUE(r.err.ends_with("\nkeys, tables and arrays may be nested at most 128 levels deep\n"))
+                << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
+        }
+    }
+}
+
+// The three bytes of U+FEBF alone make the TOML library reach code its
+// compiler assumes unreachable; the reader refuses them first.
+TEST_F(EntryTest, CharacterTheTomlLibraryMisjudgesIsAClearError) {
+    write_file(config_, "\xEF\xBA\xBF");
+    ProcessResult r = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: parsing config file " + config_.string() +
+                         ": TOML parse error at line 1, column 1\n"
+                         "  |\n"
+                         "1 | \xEF\xBA\xBF\n"
+                         "  | ^\n"
+                         "unexpected character U+FEBF: outside strings and comments only ASCII characters may be "
+                         "written\n");
+}
+
+// A configuration path holding an escape sequence and a line break is
+// shown escaped: it can neither drive the terminal nor forge a line.
+TEST_F(EntryTest, PathsInErrorAndNoteLinesAreShownEscaped) {
+    const auto dir = dir_.path() / "evil\x1b[2J\nerror: forged \u202e";
+    std::filesystem::create_directory(dir);
+    const std::string shown = (dir_.path() / "evil\\u{1b}[2J\\nerror: forged \\u{202e}").string();
+
+    const auto missing = dir / "missing.toml";
+    ProcessResult note = run({"--config", missing.string(), "verify"});
+    EXPECT_EQ(note.exit_code, 2);
+    EXPECT_TRUE(note.err.starts_with("note: " + shown + "/missing.toml not found; using defaults\nerror: ")) << note.err;
+    EXPECT_EQ(count_of(note.err, "\n"), 2u) << note.err;
+
+    const auto malformed = dir / "tarnwick.toml";
+    write_file(malformed, "[monitoring]\nnormal_interval_seconds = -5\n");
+    ProcessResult error = run({"--config", malformed.string(), "verify"});
+    EXPECT_EQ(error.exit_code, 2);
+    EXPECT_EQ(error.err, "error: parsing config file " + shown +
+                             "/tarnwick.toml: TOML parse error at line 2, column 27\n"
+                             "  |\n"
+                             "2 | normal_interval_seconds = -5\n"
+                             "  |                           ^^\n"
+                             "invalid value: integer `-5`, expected u64\n");
+}
+
 TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     auto missing = dir_.path() / "svc" / "tarnwick.toml";
     // No sc.exe or net.exe here: the manager cannot be opened.

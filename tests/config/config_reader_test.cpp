@@ -303,5 +303,167 @@ TEST(ConfigReaderErrors, SecretValuesAreNotRepeatedInTheExcerpt) {
     }
 }
 
+std::string repeated(const std::string& part, std::size_t times, const std::string& separator) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += (i ? separator : "") + part;
+    return out;
+}
+
+// The library builds nested tables recursively: tens of thousands of
+// levels would overflow the stack. They are refused before it sees them.
+TEST(ConfigReaderErrors, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+    const std::string too_deep = "keys, tables and arrays may be nested at most 128 levels deep";
+    struct Case {
+        const char* name;
+        std::string toml;
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {"header", "[" + repeated("a", 50000, ".") + "]\n", "TOML parse error at line 1, column 258\n"},
+        {"dotted key", repeated("a", 50000, ".") + " = 1\n", "TOML parse error at line 1, column 257\n"},
+        {"dotted key under a table", "[x.y]\n" + repeated("b", 127, ".") + " = 1\n",
+         "TOML parse error at line 2, column 253\n"},
+        {"nested arrays", "x = " + repeated("[", 200, "") + repeated("]", 200, "") + "\n",
+         "TOML parse error at line 1, column 133\n"},
+        {"inline tables", "x = " + repeated("{ a = ", 200, "") + "1" + repeated(" }", 200, "") + "\n",
+         "TOML parse error at line 1, column 769\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = error_text(c.toml);
+        EXPECT_TRUE(text.starts_with(c.first_line)) << text.substr(0, 200);
+        EXPECT_EQ(last_line(text), too_deep);
+    }
+    // The limit itself is allowed (an unknown key, ignored).
+    EXPECT_EQ(parse_config_toml(repeated("a", 128, ".") + " = 1\n"), Config{});
+    EXPECT_EQ(parse_config_toml("[" + repeated("a", 127, ".") + "]\nb = 1\n"), Config{});
+}
+
+// No byte of a secret reaches an error message, whatever the value's kind
+// and however its key is written; a masked value is one fixed marker.
+TEST(ConfigReaderErrors, SecretsNeverReachTheMessage) {
+    struct Case {
+        const char* name;
+        std::string toml;
+        const char* excerpt;  // the excerpt line
+        const char* message;  // the last line
+    };
+    const Case cases[] = {
+        {"integer password", "[notification.email]\nsmtp_password = 12345678\n", "2 | smtp_password = ***",
+         "invalid type: integer `***`, expected a string"},
+        {"boolean key", "[notification.email]\nresend_api_key = true\n", "2 | resend_api_key = ***",
+         "invalid type: boolean `***`, expected a string"},
+        {"float URL in an inline table", "notification = { webhook = { url = 1234.5678 } }\n",
+         "1 | notification = { webhook = { url = *** } }", "invalid type: floating point `***`, expected a string"},
+        {"dotted key", "notification.webhook.url = 12345678\n", "1 | notification.webhook.url = ***",
+         "invalid type: integer `***`, expected a string"},
+        {"positional record", "[notification]\nemail = [true, \"smtp\", \"h\", 587, \"u\", 12345678]\n",
+         "2 | email = [true, \"smtp\", \"h\", 587, \"u\", ***]", "invalid type: integer `***`, expected a string"},
+        {"escaped key spelling", "[notification.email]\n\"smtp_\\u0070assword\" = \"12345678 long secret\" x\n",
+         "2 | \"smtp_\\u0070assword\" = *** x",
+         "the fault lies on a line that holds the value of a secret setting; its text is not shown"},
+        {"literal key spelling", "[notification.email]\n'resend_api_key' = '12345678' = 5\n",
+         "2 | 'resend_api_key' = *** = 5",
+         "the fault lies on a line that holds the value of a secret setting; its text is not shown"},
+        {"fault inside a multi-line secret",
+         "[notification.email]\nsmtp_password = \"\"\"\nfirst 12345678\nsecond \\q 12345678\n\"\"\"\n",
+         "4 | ***", "the fault lies on a line that holds the value of a secret setting; its text is not shown"},
+        {"wrong value kind inside a secret array", "[notification.webhook]\nurl = [12345678, \"x\" 1]\n",
+         "2 | url = ***",
+         "the fault lies on a line that holds the value of a secret setting; its text is not shown"},
+        {"table under a secret key", "[notification.email.smtp_password]\nkey = \"12345678\"\n",
+         "1 | [notification.email.smtp_password]", "invalid type: map, expected a string"},
+        {"other values on the line stay", "[notification]\nwebhook = { url = \"https://12345678\", enabled = 1 }\n",
+         "2 | webhook = { url = ***, enabled = 1 }", "invalid type: integer `1`, expected a boolean"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = error_text(c.toml);
+        EXPECT_EQ(text.find("12345678"), std::string::npos) << text;
+        EXPECT_EQ(text.find("long secret"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\n") + c.excerpt + "\n"), std::string::npos) << text;
+        EXPECT_EQ(last_line(text), c.message);
+    }
+}
+
+TEST(ConfigReaderErrors, CaretsStandUnderTheFaultAfterMasksAndEscapes) {
+    EXPECT_EQ(error_text("[notification]\nwebhook = { url = \"https://a-long-secret-url\", enabled = 1 }\n"),
+              "TOML parse error at line 2, column 58\n"
+              "  |\n"
+              "2 | webhook = { url = ***, enabled = 1 }\n"
+              "  |                                  ^\n"
+              "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(error_text("server = { environment = \"\u009b[2J\u202e\", name = 5 }\n"),
+              "TOML parse error at line 1, column 42\n"
+              "  |\n"
+              "1 | server = { environment = \"\\u{9b}[2J\\u{202e}\", name = 5 }\n"
+              "  |" + std::string(54, ' ') + "^\n"
+              "invalid type: integer `5`, expected a string");
+}
+
+// What the file holds reaches the terminal escaped: control characters,
+// NUL (which used to cut the message short), C1 controls, separators and
+// bidirectional overrides, in the excerpt and in the message alike.
+TEST(ConfigReaderErrors, ExcerptAndMessageShowTerminalControlsEscaped) {
+    const std::string cases[] = {
+        std::string("[server]\nname = \"a\0b\"\n", 21),
+        "[server]\nname = \"a\x1b]0;title\x07\"\n",
+        "[server]\nname = \"a\u009b31m\" x\n",
+        "[server]\nname = 5 # \u2028\u202e\u2066\n",
+        "[server]\nenvironment = \"prod\"\n\"\u2029\" = \x1b\n",
+    };
+    for (const std::string& toml : cases) {
+        SCOPED_TRACE(toml);
+        std::string text;
+        try {
+            parse_config_toml(toml);
+        } catch (const Error& e) {
+            text = e.what();
+        }
+        ASSERT_TRUE(text.starts_with("TOML parse error at line ")) << text;
+        // Position, gutter, excerpt, carets and the reason: nothing is cut.
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+        EXPECT_NE(text.find("^\n"), std::string::npos) << text;
+        for (const char* raw : {"\x1b", "\x07", "\u009b", "\u2028", "\u2029", "\u202e", "\u2066"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+    }
+}
+
+// The library misjudges whole ranges of non-ASCII characters when it asks
+// whether one is white space (U+FEBF among them). Wherever it would ask,
+// the reader refuses the character itself, with a clear error.
+TEST(ConfigReaderErrors, CharactersTheLibraryMisjudgesAreRefusedFirst) {
+    struct Case {
+        const char* name;
+        std::string toml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"alone", "\xEF\xBA\xBF", "unexpected character U+FEBF: outside strings and comments only ASCII characters "
+                                  "may be written"},
+        {"after a value", "[server]\nname = \"x\" \xEF\xBA\xBF\n",
+         "unexpected character U+FEBF: outside strings and comments only ASCII characters may be written"},
+        {"in a number", "[monitoring]\nnormal_interval_seconds = 1\xEF\xBA\xBF\n",
+         "unexpected character U+FEBF: outside strings and comments only ASCII characters may be written"},
+        {"in a key", "[server]\nna\u00e9me = 1\n",
+         "unexpected character U+00E9: outside strings and comments only ASCII characters may be written"},
+        {"after a backslash in a multi-line string", "[server]\nname = \"\"\"a\\\xEF\xBA\xBF\"\"\"\n",
+         "invalid escape sequence: a backslash followed by U+FEBF"},
+        {"after a line-ending backslash", "[server]\nname = \"\"\"a \\\n    \xEF\xBA\xBF b\"\"\"\n",
+         "character U+FEBF may not follow a line-ending backslash directly; write it as \\uFEBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = error_text(c.toml);
+        EXPECT_TRUE(text.starts_with("TOML parse error at line ")) << text;
+        EXPECT_EQ(last_line(text), c.message);
+    }
+    // In strings and comments such characters are plain text.
+    EXPECT_EQ(parse_config_toml("[server]\nname = \"\xEF\xBA\xBF\" # \xEF\xBA\xBF\n").server.name, "\xEF\xBA\xBF");
+    EXPECT_EQ(parse_config_toml("[server]\nname = \"\"\"a \\\n    \\uFEBF b\"\"\"\n").server.name,
+              "a \xEF\xBA\xBF b");
+}
+
 }  // namespace
 }  // namespace tw

@@ -82,6 +82,22 @@ TEST(ConsoleNotifier, AlertBlock) {
               "\n");
 }
 
+TEST(ConsoleNotifier, RecordedTextsCannotDriveTheTerminal) {
+    SecurityAlert alert = bare_alert(Severity::High);
+    alert.user = "eve\nRule: forged\x1b[2J";
+    alert.command_line = "cmd /c \u202eexe.tab\u009b";
+    const std::string block = console_alert_block(alert);
+    EXPECT_NE(block.find("\nUser: eve\\nRule: forged\\u{1b}[2J\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("\nCommand: cmd /c \\u{202e}exe.tab\\u{9b}\n"), std::string::npos) << block;
+
+    IncidentReport r;
+    r.server_name = "web01\x1b]0;x\x07";
+    r.root_cause.probable_cause = "evil\nIncident: forged";
+    const std::string incident = console_incident_block(r);
+    EXPECT_NE(incident.find("Server: web01\\u{1b}]0;x\\u{7}\n"), std::string::npos) << incident;
+    EXPECT_NE(incident.find("Probable Cause: evil\\nIncident: forged\n"), std::string::npos) << incident;
+}
+
 IncidentReport report() {
     IncidentReport r;
     r.incident_id = "INC-2026-000013";

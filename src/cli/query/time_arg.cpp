@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "storage/agent_state.hpp"
+#include "util/duration.hpp"
 #include "util/error.hpp"
+#include "util/helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {
@@ -40,9 +42,10 @@ std::optional<std::int64_t> unit_seconds(std::string_view unit) {
     return std::nullopt;
 }
 
-// Local wall-clock time at `t`, as a UTC time shifted by the local offset.
-std::chrono::sys_seconds local_seconds(UtcTime t, const Clock& clock) {
-    return std::chrono::floor<std::chrono::seconds>(t) + clock.local_offset(t);
+// The local wall-clock time at `t`, as a UTC time shifted by the local
+// offset (saturating at the ends of the time type's range).
+UtcTime local_wall_clock(UtcTime t, const Clock& clock) {
+    return saturating_add(t, std::chrono::duration_cast<Nanos>(clock.local_offset(t)));
 }
 
 }  // namespace
@@ -55,16 +58,15 @@ UtcTime parse_time_arg(std::string_view text, UtcTime now) {
     while (digits < trimmed.size() && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
     if (digits == 0) invalid(text);
 
-    std::int64_t number = 0;
-    for (std::size_t i = 0; i < digits; ++i)
-        if (__builtin_mul_overflow(number, 10, &number) || __builtin_add_overflow(number, trimmed[i] - '0', &number))
-            invalid(text);
+    const auto number =
+        parse_unsigned_decimal(trimmed.substr(0, digits), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!number) invalid(text);
 
     const auto per_unit = unit_seconds(trim_unicode_whitespace(trimmed.substr(digits)));
     if (!per_unit) invalid(text);
 
     std::int64_t span = 0;
-    if (__builtin_mul_overflow(number, *per_unit, &span) || span > kMaxSpanSeconds) invalid(text);
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(*number), *per_unit, &span) || span > kMaxSpanSeconds) invalid(text);
     std::int64_t ticks = 0;
     if (__builtin_sub_overflow(now.time_since_epoch().count(), span * 1'000'000'000, &ticks)) invalid(text);
     return UtcTime(std::chrono::nanoseconds(ticks));
@@ -72,18 +74,10 @@ UtcTime parse_time_arg(std::string_view text, UtcTime now) {
 
 UtcTime parse_time_arg(std::string_view text, const Clock& clock) { return parse_time_arg(text, clock.now_utc()); }
 
-std::string format_local_time(UtcTime t, const Clock& clock) {
-    using namespace std::chrono;
-    const sys_seconds local = local_seconds(t, clock);
-    const auto day = floor<days>(local);
-    const year_month_day ymd(day);
-    const hh_mm_ss hms(local - day);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-}
+std::string format_local_time(UtcTime t, const Clock& clock) { return utc_date_time(local_wall_clock(t, clock), ' '); }
 
 std::string format_local_clock_time(UtcTime t, const Clock& clock) {
-    return format_local_time(t, clock).substr(11);
+    return utc_time_of_day(local_wall_clock(t, clock));
 }
 
 }  // namespace tw::cli

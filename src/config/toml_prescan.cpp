@@ -1,0 +1,411 @@
+#include "config/toml_prescan.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "util/text.hpp"
+
+namespace tw {
+namespace {
+
+bool is_bare_key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_ascii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// A text that names a path unambiguously (map key for arrays of tables).
+std::string path_key(const KeyPath& path) {
+    std::string out;
+    for (const auto& part : path) {
+        if (const auto* key = std::get_if<std::string>(&part)) {
+            out += fmt::format("k{}:{}", key->size(), *key);
+        } else {
+            out += fmt::format("i{};", std::get<std::size_t>(part));
+        }
+    }
+    return out;
+}
+
+// Thrown to end the pass: at a refusal, or where TOML itself is broken.
+struct Stop {};
+
+class Scanner {
+public:
+    Scanner(std::string_view text, const std::function<bool(const KeyPath&)>& is_secret)
+        : t_(text), is_secret_(is_secret) {}
+
+    TomlPrescan run() {
+        try {
+            statements();
+        } catch (const Stop&) {
+        }
+        if (secret_) result_.secret_values.push_back({secret_->start, t_.size()});
+        return std::move(result_);
+    }
+
+private:
+    struct Container {
+        bool array;
+        std::size_t depth;  // the length of the container's own path
+        std::size_t next_index = 0;
+    };
+    struct OpenSecret {
+        std::size_t start;
+        std::size_t containers;  // containers open when the value began
+    };
+
+    bool at_end() const { return i_ >= t_.size(); }
+    char peek(std::size_t ahead = 0) const { return i_ + ahead < t_.size() ? t_[i_ + ahead] : '\0'; }
+    bool looking_at(std::string_view s) const { return t_.substr(i_, s.size()) == s; }
+
+    [[noreturn]] void refuse(std::size_t offset, std::string message) {
+        result_.fault = TomlPrescan::Fault{offset, std::move(message)};
+        throw Stop{};
+    }
+
+    // Something TOML itself rejects: the library reports it.
+    [[noreturn]] void broken() { throw Stop{}; }
+
+    std::uint32_t code_point_at(std::size_t offset) const {
+        return static_cast<std::uint32_t>(utf8_char_at(t_, offset).first);
+    }
+
+    [[noreturn]] void refuse_character(std::size_t offset) {
+        refuse(offset, fmt::format("unexpected character U+{:04X}: outside strings and comments only ASCII "
+                                   "characters may be written",
+                                   code_point_at(offset)));
+    }
+
+    void check_depth(std::size_t offset) {
+        if (path_.size() > kMaxTomlNesting)
+            refuse(offset, fmt::format("keys, tables and arrays may be nested at most {} levels deep", kMaxTomlNesting));
+    }
+
+    void skip_blanks() {
+        while (!at_end() && is_blank(peek())) ++i_;
+    }
+
+    void skip_comment() {
+        while (!at_end() && peek() != '\n') ++i_;
+    }
+
+    // Blanks, line breaks and comments (between statements and inside
+    // arrays; the library refuses line breaks where TOML forbids them).
+    void skip_space() {
+        for (;;) {
+            while (!at_end() && (is_blank(peek()) || peek() == '\n' || peek() == '\r')) ++i_;
+            if (peek() != '#') return;
+            skip_comment();
+        }
+    }
+
+    // What may follow a statement: blanks, a comment, the line's end.
+    void end_of_statement() {
+        skip_blanks();
+        if (peek() == '#') skip_comment();
+        if (peek() == '\r') ++i_;
+        if (at_end() || peek() == '\n') return;
+        if (!is_ascii(peek())) refuse_character(i_);
+        broken();
+    }
+
+    // `path_` is the path of what is being read: the current table's path
+    // (its first `table_depth_` parts), then the parts of keys and array
+    // positions below it.
+    void statements() {
+        for (;;) {
+            skip_space();
+            if (at_end()) return;
+            path_.resize(table_depth_);
+            if (peek() == '[') {
+                header();
+            } else {
+                key();
+                key_value();
+                containers();
+            }
+            end_of_statement();
+        }
+    }
+
+    // The position of the last element when `path_` names an array of
+    // tables.
+    std::optional<std::size_t> last_table_of_array() const {
+        if (arrays_of_tables_.empty()) return std::nullopt;
+        const auto found = arrays_of_tables_.find(path_key(path_));
+        if (found == arrays_of_tables_.end()) return std::nullopt;
+        return found->second - 1;
+    }
+
+    // [a.b] and [[a.b]]; a key part that names an array of tables stands
+    // for its last element.
+    void header() {
+        const std::size_t start = i_++;
+        const bool array = peek() == '[';
+        if (array) ++i_;
+        path_.clear();
+        table_depth_ = 0;
+        key();
+        if (peek() != ']') broken();
+        ++i_;
+        if (array) {
+            if (peek() != ']') broken();
+            ++i_;
+        }
+        KeyPath raw = std::move(path_);
+        path_.clear();
+        for (std::size_t k = 0; k < raw.size(); ++k) {
+            path_.push_back(std::move(raw[k]));
+            if (k + 1 == raw.size() && array) {
+                std::size_t& count = arrays_of_tables_[path_key(path_)];
+                path_.push_back(count++);
+            } else if (const auto last = last_table_of_array()) {
+                path_.push_back(*last);
+            }
+            check_depth(start);
+        }
+        table_depth_ = path_.size();
+    }
+
+    // A dotted key, its parts appended to `path_`.
+    void key() {
+        for (;;) {
+            skip_blanks();
+            const std::size_t start = i_;
+            if (!at_end() && is_bare_key_char(peek())) {
+                while (!at_end() && is_bare_key_char(peek())) ++i_;
+                path_.emplace_back(std::string(t_.substr(start, i_ - start)));
+            } else if (peek() == '"' || peek() == '\'') {
+                if (looking_at("\"\"\"") || looking_at("\'\'\'")) broken();  // not allowed in keys
+                path_.emplace_back(peek() == '"' ? basic_key() : literal_key());
+            } else if (!at_end() && !is_ascii(peek())) {
+                refuse_character(i_);
+            } else {
+                broken();
+            }
+            check_depth(start);
+            skip_blanks();
+            if (peek() != '.') return;
+            ++i_;
+        }
+    }
+
+    std::string literal_key() {
+        const std::size_t start = ++i_;
+        while (!at_end() && peek() != '\'' && peek() != '\n') ++i_;
+        if (peek() != '\'') broken();
+        return std::string(t_.substr(start, i_++ - start));
+    }
+
+    std::string basic_key() {
+        ++i_;
+        std::string out;
+        for (;;) {
+            if (at_end() || peek() == '\n') broken();
+            const char c = t_[i_++];
+            if (c == '"') return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            const char e = peek();
+            ++i_;
+            switch (e) {
+                case 'b': out += '\b'; break;
+                case 't': out += '\t'; break;
+                case 'n': out += '\n'; break;
+                case 'f': out += '\f'; break;
+                case 'r': out += '\r'; break;
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case 'u':
+                case 'U': {
+                    const std::size_t digits = e == 'u' ? 4 : 8;
+                    char32_t cp = 0;
+                    for (std::size_t k = 0; k < digits; ++k, ++i_) {
+                        const char h = peek();
+                        int v;
+                        if (h >= '0' && h <= '9') v = h - '0';
+                        else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
+                        else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+                        else broken();
+                        cp = cp * 16 + static_cast<char32_t>(v);
+                    }
+                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) broken();
+                    append_utf8(out, cp);
+                    break;
+                }
+                default: broken();
+            }
+        }
+    }
+
+    // "= value" after a key.
+    void key_value() {
+        skip_blanks();
+        if (peek() != '=') {
+            if (!at_end() && !is_ascii(peek())) refuse_character(i_);
+            broken();
+        }
+        ++i_;
+        skip_blanks();
+        value();
+    }
+
+    // Starts the value at `path_`: a scalar is read whole, an array or an
+    // inline table is opened for `containers` to read.
+    void value() {
+        check_depth(i_);
+        if (!secret_ && is_secret_(path_)) secret_ = OpenSecret{i_, open_.size()};
+        const char c = peek();
+        if (c == '"' || c == '\'') {
+            string();
+        } else if (c == '[' || c == '{') {
+            ++i_;
+            open_.push_back(Container{c == '[', path_.size()});
+            return;
+        } else {
+            bare_scalar();
+        }
+        value_done();
+    }
+
+    // Numbers, booleans, dates and times: up to what ends a value.
+    void bare_scalar() {
+        const std::size_t start = i_;
+        while (!at_end()) {
+            const char c = peek();
+            if (c == ',' || c == ']' || c == '}' || c == '#' || c == '\n' || c == '\r') break;
+            if (!is_ascii(c)) refuse_character(i_);
+            if (c == '"' || c == '\'' || c == '=' || c == '[' || c == '{') broken();
+            ++i_;
+        }
+        if (i_ == start) broken();  // no value at all
+        while (i_ > start && is_blank(t_[i_ - 1])) --i_;
+    }
+
+    // A value ended at i_ with `open_` containers still open.
+    void value_done() {
+        if (secret_ && secret_->containers == open_.size()) {
+            result_.secret_values.push_back({secret_->start, i_});
+            secret_.reset();
+        }
+    }
+
+    // Reads the open arrays and inline tables to their ends.
+    void containers() {
+        while (!open_.empty()) {
+            skip_space();
+            if (at_end()) broken();
+            Container& top = open_.back();
+            const char c = peek();
+            if (c == (top.array ? ']' : '}')) {
+                ++i_;
+                open_.pop_back();
+                value_done();
+                continue;
+            }
+            if (c == ',') {
+                ++i_;
+                continue;
+            }
+            path_.resize(top.depth);
+            if (top.array) {
+                path_.emplace_back(top.next_index++);
+                value();
+            } else {
+                key();
+                key_value();
+            }
+        }
+    }
+
+    void string() {
+        if (looking_at("\"\"\"")) return multi_line_basic();
+        if (looking_at("'''")) return multi_line_literal();
+        const char quote = peek();
+        ++i_;
+        while (!at_end() && peek() != '\n') {
+            const char c = t_[i_++];
+            if (c == quote) return;
+            if (quote == '"' && c == '\\' && !at_end() && peek() != '\n') ++i_;
+        }
+        broken();
+    }
+
+    // The closing delimiter with up to two quotes of content before it.
+    void close_multi_line(char quote) {
+        i_ += 3;
+        for (int extra = 0; extra < 2 && peek() == quote; ++extra) ++i_;
+    }
+
+    void multi_line_literal() {
+        i_ += 3;
+        const auto end = t_.find("'''", i_);
+        if (end == std::string_view::npos) broken();
+        i_ = end;
+        close_multi_line('\'');
+    }
+
+    void multi_line_basic() {
+        i_ += 3;
+        bool after_line_ending_backslash = false;
+        while (!at_end()) {
+            if (looking_at("\"\"\"")) return close_multi_line('"');
+            const char c = peek();
+            if (c == '\\') {
+                ++i_;
+                after_line_ending_backslash = false;
+                const char e = peek();
+                if (at_end()) broken();
+                if (!is_ascii(e))
+                    refuse(i_, fmt::format("invalid escape sequence: a backslash followed by U+{:04X}", code_point_at(i_)));
+                if (is_blank(e) || e == '\n' || e == '\r') {
+                    after_line_ending_backslash = true;
+                    continue;
+                }
+                ++i_;
+                continue;
+            }
+            // The library asks of the first other character whether it is
+            // white space.
+            if (after_line_ending_backslash && !is_blank(c) && c != '\n' && c != '\r') {
+                if (!is_ascii(c)) {
+                    const std::uint32_t cp = code_point_at(i_);
+                    refuse(i_, fmt::format("character U+{:04X} may not follow a line-ending backslash directly; "
+                                           "write it as {}",
+                                           cp, cp > 0xFFFF ? fmt::format("\\U{:08X}", cp) : fmt::format("\\u{:04X}", cp)));
+                }
+                after_line_ending_backslash = false;
+            }
+            ++i_;
+        }
+        broken();
+    }
+
+    std::string_view t_;
+    const std::function<bool(const KeyPath&)>& is_secret_;
+    std::size_t i_ = 0;
+    KeyPath path_;
+    std::size_t table_depth_ = 0;
+    std::map<std::string, std::size_t> arrays_of_tables_;
+    std::vector<Container> open_;
+    std::optional<OpenSecret> secret_;
+    TomlPrescan result_;
+};
+
+}  // namespace
+
+TomlPrescan prescan_toml(std::string_view text, const std::function<bool(const KeyPath&)>& is_secret) {
+    return Scanner(text, is_secret).run();
+}
+
+}  // namespace tw
