@@ -10,6 +10,7 @@
 // command line appear in every 10,000th event (100 each, spread evenly).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <iostream>
@@ -17,16 +18,18 @@
 
 #include "storage/chain_verifier.hpp"
 #include "storage/event_query.hpp"
+#include "storage/event_reader.hpp"
 #include "storage/event_store.hpp"
 #include "storage/event_writer.hpp"
 #include "storage/sqlite_transaction.hpp"
+#include "util/helpers.hpp"
 
 namespace {
 
 using namespace tw;
 using namespace std::chrono;
 
-constexpr int kStoreVersion = 1;
+constexpr int kStoreVersion = 2;
 constexpr int kEvents = 1'000'000;
 constexpr int kBatch = 50'000;
 constexpr int kRareEvery = 10'000;
@@ -134,22 +137,53 @@ EventStore& bench_store() {
     return store;
 }
 
-void run_search(benchmark::State& state, const std::string& text, bool last_day) {
+enum class Plan {
+    Chosen,  // query_events: what the commands run
+    Plain,   // the statement of build_event_query as it stands, whatever its cost
+};
+
+void run_search(benchmark::State& state, const std::string& text, bool last_day, Plan plan) {
     EventStore& store = bench_store();
     SearchQuery query = parse_search_query(text);
     if (last_day) query.since = last_event_time() - hours(24);
     std::size_t found = 0;
-    for (auto _ : state) found = query_events(store.conn, query).size();
+    for (auto _ : state) {
+        if (plan == Plan::Chosen) {
+            found = query_events(store.conn, query).size();
+            continue;
+        }
+        const EventQuerySql q = build_event_query(query);
+        sql::Statement st = store.conn.prepare(q.sql);
+        int index = 0;
+        for (const auto& param : q.params) std::visit([&](const auto& v) { st.bind(++index, v); }, param);
+        std::vector<Event> events;
+        while (st.step()) events.push_back(event_from_row(st));
+        found = events.size();
+    }
     state.counters["rows"] = static_cast<double>(found);
 }
 
-// What `search user=...` runs with its default window of 24 hours.
-void BM_SearchFieldSelective(benchmark::State& state) { run_search(state, "user=CONTOSO\\auditor", true); }
-void BM_SearchFieldSelectiveAllTime(benchmark::State& state) { run_search(state, "user=CONTOSO\\auditor", false); }
-void BM_SearchFieldCommon(benchmark::State& state) { run_search(state, "cat=process", true); }
-void BM_SearchFullText(benchmark::State& state) { run_search(state, "mimikatz", true); }
-void BM_SearchFullTextAllTime(benchmark::State& state) { run_search(state, "mimikatz", false); }
-void BM_SearchFullTextCommonAllTime(benchmark::State& state) { run_search(state, "Accepted", false); }
+// `search` runs with a window of the last 24 hours unless told otherwise.
+constexpr bool kDay = true, kAllTime = false;
+
+#define SEARCH(name, text, window)                                                            \
+    BENCHMARK_CAPTURE(run_search, name, text, window, Plan::Chosen)->Unit(benchmark::kMillisecond)
+#define SEARCH_BOTH(name, text, window)                                                       \
+    SEARCH(name, text, window);                                                               \
+    BENCHMARK_CAPTURE(run_search, name##_plain_statement, text, window, Plan::Plain)           \
+        ->Unit(benchmark::kMillisecond)
+
+SEARCH(field_selective_day, "user=CONTOSO\\auditor", kDay);
+SEARCH(field_selective_all_time, "user=CONTOSO\\auditor", kAllTime);
+SEARCH(field_selective_ip_all_time, "ip=10.5.5.5", kAllTime);
+SEARCH(field_common_day, "cat=process", kDay);
+SEARCH(field_common_all_time, "cat=process", kAllTime);
+SEARCH_BOTH(term_rare_day, "mimikatz", kDay);
+SEARCH_BOTH(term_rare_all_time, "mimikatz", kAllTime);
+SEARCH_BOTH(term_common_day, "Accepted", kDay);
+SEARCH_BOTH(term_common_all_time, "Accepted", kAllTime);
+SEARCH(field_selective_and_common_term_all_time, "user=CONTOSO\\auditor started", kAllTime);
+SEARCH(two_common_terms_all_time, "Accepted password", kAllTime);
 
 class NullBuffer : public std::streambuf {
 protected:
@@ -166,12 +200,45 @@ void BM_Verify(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
-BENCHMARK(BM_SearchFieldSelective)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFieldSelectiveAllTime)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFieldCommon)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFullText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFullTextAllTime)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFullTextCommonAllTime)->Unit(benchmark::kMillisecond);
+// What `verify` cannot go below: stepping through the same columns of
+// every row in one read transaction and hashing each row's chain input,
+// with no checks at all.
+void BM_VerifyFloor(benchmark::State& state) {
+    EventStore& store = bench_store();
+    std::string input;
+    for (auto _ : state) {
+        sql::Transaction snapshot(store.conn, sql::Transaction::Kind::Deferred);
+        sql::Statement row = store.conn.prepare(
+            "SELECT id, ts, host, category, action, outcome, severity, user, src_ip, session_id, process, target, "
+            "message, details, before_sha, after_sha, prev_hash, hash, pid, process_name, command_line FROM events "
+            "ORDER BY id");
+        sqlite3_stmt* st = row.handle();
+        auto text = [st](int col) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+            return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+        };
+        while (row.step()) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+            input.assign(text(16));
+            for (int col = 1; col <= 15; ++col) {
+                input += '\x1F';
+                if (col == 6)
+                    input += static_cast<char>('0' + sqlite3_column_int64(st, col));
+                else
+                    input += text(col);
+            }
+            benchmark::DoNotOptimize(text(17));
+            benchmark::DoNotOptimize(sqlite3_column_int64(st, 18));
+            benchmark::DoNotOptimize(text(19));
+            benchmark::DoNotOptimize(text(20));
+            benchmark::DoNotOptimize(sha256_hex_digits(input));
+        }
+        snapshot.commit();
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -50,7 +50,7 @@ private:
 
 // A column that may be NULL, read as text (NULL reads as empty).
 std::string_view nullable_text(const sql::Statement& row, int col) {
-    return row.is_null(col) ? std::string_view() : row.text_view(col);
+    return row.opt_text_view(col).value_or(std::string_view());
 }
 
 struct Previous {
@@ -88,6 +88,7 @@ bool verify_chain(sql::Db& conn, std::ostream& out) {
     std::optional<Previous> previous;
     sql::Statement row = conn.prepare(kVerifySql);
     ProcessColumnsCheck process_columns(kProcess, kPid, kProcessName, kCommandLine);
+    ChainHasher hasher;
     while (row.step()) {
         const std::int64_t id = row.int64(kId);
         const std::string_view prev_hash = row.text_view(kPrevHash);
@@ -123,7 +124,7 @@ bool verify_chain(sql::Db& conn, std::ostream& out) {
                                   nullable_text(row, kDetails),
                                   nullable_text(row, kBeforeSha),
                                   nullable_text(row, kAfterSha)};
-        if (compute_event_hash(prev_hash, fields) != hash || !process_columns.agree(row))
+        if (hasher.hash(prev_hash, fields) != hash || !process_columns.agree(row))
             problems.add(fmt::format("event {}: content does not match its hash (row was modified)", id));
 
         if (rows_read++ == 0) first_id = id;

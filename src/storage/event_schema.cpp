@@ -99,6 +99,12 @@ CREATE TABLE IF NOT EXISTS state (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_events_user_lower ON events(lower(user), ts);
+CREATE INDEX IF NOT EXISTS idx_events_src_ip_lower ON events(lower(src_ip), ts);
+CREATE INDEX IF NOT EXISTS idx_events_session_lower ON events(lower(session_id), ts);
+CREATE INDEX IF NOT EXISTS idx_events_target_lower ON events(lower(target), ts);
+CREATE INDEX IF NOT EXISTS idx_events_action_lower ON events(lower(action), ts);
+CREATE INDEX IF NOT EXISTS idx_events_category_lower ON events(lower(category), ts);
 )sql";
 
 }  // namespace tw

@@ -19,6 +19,20 @@ namespace {
 constexpr auto kWriterBusyTimeout = std::chrono::milliseconds(10000);
 constexpr auto kReaderBusyTimeout = std::chrono::milliseconds(5000);
 
+// Connection settings only: nothing here is stored in the file.
+//
+// Every insert into `events` runs a trigger, so SQLite keeps a statement
+// journal for it; in memory that costs nothing, in a temporary file it is
+// a write per page touched. The large cache keeps the indexes' hot pages
+// (and the full-text segments being merged) across batches. A negative
+// cache size is in KiB.
+constexpr std::string_view kWriterSettings = "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;";
+
+// Readers map the file instead of copying every page they read into their
+// own cache (searches and `verify` read a large part of it). Pages still in
+// the write-ahead log are read as before.
+constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=1073741824;";
+
 void create_parent_directories(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return;
@@ -101,6 +115,7 @@ EventStore open_event_store(const std::filesystem::path& path) {
     if (mode && *mode != "wal")
         log::warn("event store is not in write-ahead-log mode", {{"path", path.string()}, {"mode", *mode}});
     conn.exec("PRAGMA synchronous=NORMAL");
+    conn.exec(kWriterSettings);
 
     const auto version = conn.query_one<std::int64_t>("PRAGMA user_version").value_or(0);
     if (version > SCHEMA_VERSION)
@@ -125,6 +140,7 @@ EventStore open_event_store_read_only(const std::filesystem::path& path) {
                     path.string()),
         [&] { return sql::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); });
     conn.set_busy_timeout(kReaderBusyTimeout);
+    conn.exec(kReaderSettings);
     std::string head = read_chain_head_of(conn, path);
     return EventStore{std::move(head), std::move(conn)};
 }

@@ -40,10 +40,12 @@ std::filesystem::path database_path(const Config& config);
 
 // Read-write open: creates the parent directories and the file, switches
 // to WAL, checks the schema version, runs the schema batch and writes the
-// version. Busy timeout 10 s.
+// version. Busy timeout 10 s; temporary data in memory and a page cache of
+// 64 MiB for this connection.
 EventStore open_event_store(const std::filesystem::path& path);
 
-// Read-only open with a busy timeout of 5 s; no pragma, check or schema.
+// Read-only open with a busy timeout of 5 s; no check or schema. The
+// connection maps the file into memory to read it.
 EventStore open_event_store_read_only(const std::filesystem::path& path);
 
 // The read-only open for commands: fails with "no event store at ..." and

@@ -1,5 +1,6 @@
 #include "storage/event_writer.hpp"
 
+#include <cstring>
 #include <optional>
 
 #include "util/helpers.hpp"
@@ -11,17 +12,27 @@ const std::string_view kInsertEventSql =
     "process_name, command_line, process, target, message, details, before_sha, after_sha, prev_hash, hash) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
 
-std::string compute_event_hash(std::string_view prev_hash, const HashedFields& fields) {
+std::string_view ChainHasher::hash(std::string_view prev_hash, const HashedFields& fields) {
     std::size_t length = prev_hash.size() + fields.size();
     for (auto field : fields) length += field.size();
-    std::string input;
-    input.reserve(length);
-    input += prev_hash;
+    input_.resize(length);
+    char* out = input_.data();
+    auto put = [&out](std::string_view text) {
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    put(prev_hash);
     for (auto field : fields) {
-        input += '\x1F';
-        input += field;
+        *out++ = '\x1F';
+        put(field);
     }
-    return sha256_hex(input);
+    digits_ = sha256_hex_digits(input_);
+    return std::string_view(digits_.data(), digits_.size());
+}
+
+std::string compute_event_hash(std::string_view prev_hash, const HashedFields& fields) {
+    ChainHasher hasher;
+    return std::string(hasher.hash(prev_hash, fields));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "core/event.hpp"
 #include "storage/sqlite_connection.hpp"
+#include "util/helpers.hpp"
 
 namespace tw {
 
@@ -34,6 +35,17 @@ using HashedFields = std::array<std::string_view, kHashedFieldCount>;
 // sha256_hex of the previous hash followed by 0x1F and each field in turn
 // (a 0x1F inside a field is hashed as it is).
 std::string compute_event_hash(std::string_view prev_hash, const HashedFields& fields);
+
+// The same for many rows in turn, reusing one input buffer.
+class ChainHasher {
+public:
+    // The hash text, valid until the next call.
+    std::string_view hash(std::string_view prev_hash, const HashedFields& fields);
+
+private:
+    std::string input_;
+    Sha256Hex digits_{};
+};
 
 // The insert, with its 20 parameters in column order.
 extern const std::string_view kInsertEventSql;

@@ -103,8 +103,14 @@ private:
 
 bool ProcessColumnsCheck::text_token_matches(const sql::Statement& row, int col, std::string_view token) {
     if (row.column_type(col) != ColumnType::Text) return false;
+    const std::string_view text = row.text_view(col);
+    // A token without escapes holds the text itself: it is valid UTF-8
+    // without quotes or control characters, so encoding a column that
+    // equals it gives the token back. Anything else is encoded and compared.
+    const std::string_view inner = token.substr(1, token.size() - 2);
+    if (text == inner && inner.find('\\') == std::string_view::npos) return true;
     encoded_.clear();
-    append_json_string(encoded_, row.text_view(col));
+    append_json_string(encoded_, text);
     return encoded_ == token;
 }
 

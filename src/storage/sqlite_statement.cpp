@@ -141,6 +141,17 @@ std::optional<double> Statement::opt_real(int col) const { return get<std::optio
 
 std::string_view Statement::text_view(int col) const {
     expect_type(col, ColumnType::Text);
+    return text_bytes(col);
+}
+
+std::optional<std::string_view> Statement::opt_text_view(int col) const {
+    const ColumnType type = column_type(col);
+    if (type == ColumnType::Null) return std::nullopt;
+    if (type != ColumnType::Text) expect_type(col, ColumnType::Text);
+    return text_bytes(col);
+}
+
+std::string_view Statement::text_bytes(int col) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     const int size = sqlite3_column_bytes(stmt_, col);
     if (!data) {

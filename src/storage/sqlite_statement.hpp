@@ -95,6 +95,8 @@ public:
     std::optional<std::string> opt_text(int col) const;
     // Valid until the next step or reset.
     std::string_view text_view(int col) const;
+    // A TEXT, or nothing for NULL; valid until the next step or reset.
+    std::optional<std::string_view> opt_text_view(int col) const;
     std::string blob(int col) const { return std::string(blob_view(col)); }
     std::optional<std::string> opt_blob(int col) const;
     std::string_view blob_view(int col) const;
@@ -124,6 +126,8 @@ public:
 private:
     // Throws the column-type error unless the column has the wanted type.
     void expect_type(int col, ColumnType wanted) const;
+    // The bytes of a column known to be TEXT.
+    std::string_view text_bytes(int col) const;
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace tw {
 
 namespace {
@@ -71,6 +73,14 @@ std::pair<char32_t, std::size_t> utf8_char_before(std::string_view s, std::size_
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII are passed eight bytes at a time.
+        std::uint64_t word;
+        while (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += sizeof word;
+        }
+        if (i == s.size()) break;
         std::size_t len = utf8_sequence_length(s, i);
         if (len == 0) return false;
         i += len;

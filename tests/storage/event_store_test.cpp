@@ -1,5 +1,6 @@
 #include "storage/event_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -53,6 +54,10 @@ TEST_F(StoreTest, FreshStoreHasExactlyTheSchema) {
     EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA user_version"), 1);
     EXPECT_EQ(db.query_one<std::string>("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA synchronous"), 1);  // NORMAL
+    // Connection settings of the writer (not stored in the file).
+    EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA temp_store"), 2);  // MEMORY
+    EXPECT_LE(db.query_one<std::int64_t>("PRAGMA cache_size"), -65536);  // at least 64 MiB
+    EXPECT_EQ(open_read_only().conn.query_one<std::int64_t>("PRAGMA mmap_size"), 1073741824);
 
     const std::vector<Column> events = {
         {"id", "INTEGER", false, 1},      {"ts", "TEXT", true, 0},          {"host", "TEXT", true, 0},
@@ -97,9 +102,12 @@ TEST_F(StoreTest, FreshStoreHasExactlyTheSchema) {
                                         "events_fts_docsize", "events_fts_idx", "fim_files", "known_sources",
                                         "sessions", "state"}));
     EXPECT_EQ(schema_names(db, "index"),
-              (std::vector<std::string>{"idx_events_action", "idx_events_cat_ts", "idx_events_session",
-                                        "idx_events_src_ip", "idx_events_target", "idx_events_ts",
-                                        "idx_events_user", "idx_sessions_start", "idx_sessions_status"}));
+              (std::vector<std::string>{"idx_events_action", "idx_events_action_lower", "idx_events_cat_ts",
+                                        "idx_events_category_lower", "idx_events_session",
+                                        "idx_events_session_lower", "idx_events_src_ip", "idx_events_src_ip_lower",
+                                        "idx_events_target", "idx_events_target_lower", "idx_events_ts",
+                                        "idx_events_user", "idx_events_user_lower", "idx_sessions_start",
+                                        "idx_sessions_status"}));
     EXPECT_EQ(schema_names(db, "trigger"), (std::vector<std::string>{"events_ad", "events_ai"}));
 
     auto index_columns = [&](const std::string& index) {
@@ -114,6 +122,12 @@ TEST_F(StoreTest, FreshStoreHasExactlyTheSchema) {
                                  {"idx_events_user", "user"}, {"idx_events_src_ip", "src_ip"},
                                  {"idx_events_session", "session_id"}, {"idx_events_target", "target"}})
         EXPECT_EQ(index_columns(index), (std::vector<std::string>{column, "ts"})) << index;
+    // The field searches' case-insensitive indexes.
+    for (auto [index, column] : {std::pair{"idx_events_user_lower", "user"}, {"idx_events_src_ip_lower", "src_ip"},
+                                 {"idx_events_session_lower", "session_id"}, {"idx_events_target_lower", "target"},
+                                 {"idx_events_action_lower", "action"}, {"idx_events_category_lower", "category"}})
+        EXPECT_EQ(db.query_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = ?", index),
+                  fmt::format("CREATE INDEX {} ON events(lower({}), ts)", index, column));
     EXPECT_EQ(index_columns("idx_sessions_start"), std::vector<std::string>{"start_ts"});
     EXPECT_EQ(index_columns("idx_sessions_status"), std::vector<std::string>{"status"});
     const auto fts_sql = db.query_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'events_fts'");
