@@ -43,7 +43,7 @@ void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
     for (NamedThread& collector : security.collectors) {
         // Once the shared deadline has passed, a source is joined only when
         // it has already finished.
-        if (collector.wait_finished(deadline, timings.collectors_poll)) {
+        if (collector.wait_finished(deadline)) {
             collector.join();
         } else {
             collector.detach();
@@ -54,7 +54,7 @@ void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
 }
 
 void stop_notification_worker(NamedThread& notify, const ShutdownTimings& timings) {
-    if (notify.wait_finished(Clock::now() + timings.notify_deadline, timings.notify_poll)) {
+    if (notify.wait_finished(Clock::now() + timings.notify_deadline)) {
         notify.join();
     } else {
         log::warn("notification worker still busy at shutdown; exiting anyway");

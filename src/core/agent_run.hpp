@@ -23,14 +23,13 @@
 
 namespace tw {
 
-// How long the shutdown waits for the threads that should end.
+// How long the shutdown waits for the threads that should end. A thread's
+// end wakes the wait at once; these are only the bounds.
 struct ShutdownTimings {
-    // One deadline shared by all audit source threads, and their poll step.
+    // One deadline shared by all audit source threads.
     std::chrono::milliseconds collectors_deadline{10'000};
-    std::chrono::milliseconds collectors_poll{50};
-    // The notification worker's deadline and poll step.
+    // The notification worker's deadline.
     std::chrono::milliseconds notify_deadline{20'000};
-    std::chrono::milliseconds notify_poll{100};
 };
 
 using NotifierList = std::vector<std::unique_ptr<Notifier>>;

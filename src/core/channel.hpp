@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/running_flag.hpp"
+
 namespace tw {
 
 enum class TrySend { Sent, Full, Closed };
@@ -129,6 +131,21 @@ public:
         std::unique_lock lock(state_->mutex);
         state_->not_empty.wait_for(lock, timeout, [&] {
             return !state_->items.empty() || state_->senders == 0;
+        });
+        return take(out);
+    }
+
+    // The same, but clearing `running` cuts the wait short (Timeout), so a
+    // stop request is seen at once.
+    template <class Rep, class Period>
+    RecvStatus recv_timeout(T& out, std::chrono::duration<Rep, Period> timeout, const RunningFlag& running) {
+        const auto woken = running.on_stop([state = state_] {
+            std::lock_guard lock(state->mutex);
+            state->not_empty.notify_all();
+        });
+        std::unique_lock lock(state_->mutex);
+        state_->not_empty.wait_for(lock, timeout, [&] {
+            return !state_->items.empty() || state_->senders == 0 || !running.is_running();
         });
         return take(out);
     }

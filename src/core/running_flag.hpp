@@ -1,18 +1,23 @@
 // The shared "agent is running" flag: true while the agent runs; a stop
 // request clears it and every long-running loop polls it. Loops that
 // sleep between rounds sleep with `wait_for`, which a stop request cuts
-// short at once.
+// short at once; a thread that waits on something else (a channel, a
+// descriptor) subscribes with `on_stop` to be woken the same way.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 
 namespace tw {
 
 class RunningFlag {
+    struct State;
+
 public:
     RunningFlag() : state_(std::make_shared<State>(true)) {}
     explicit RunningFlag(bool initial) : state_(std::make_shared<State>(initial)) {}
@@ -23,7 +28,10 @@ public:
     void set(bool running) const {
         {
             std::lock_guard lock(state_->mutex);
+            const bool stopping = state_->running.load() && !running;
             state_->running.store(running);
+            if (stopping)
+                for (const auto& wake : state_->on_stop) wake();
         }
         state_->wake.notify_all();
     }
@@ -37,12 +45,41 @@ public:
         return state_->running.load();
     }
 
+    // While kept, a subscription's function is called when the flag is
+    // cleared; it is removed when the subscription goes.
+    class Subscription {
+    public:
+        Subscription(std::shared_ptr<State> state, std::list<std::function<void()>>::iterator entry)
+            : state_(std::move(state)), entry_(entry) {}
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() {
+            std::lock_guard lock(state_->mutex);
+            state_->on_stop.erase(entry_);
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::list<std::function<void()>>::iterator entry_;
+    };
+
+    // `wake` runs on the thread that clears the flag, under the flag's own
+    // lock: it may only wake a waiter (notify a condition variable, write
+    // to a descriptor), never wait or touch this flag. A flag already
+    // cleared is not reported: check `is_running` after subscribing.
+    [[nodiscard]] Subscription on_stop(std::function<void()> wake) const {
+        std::lock_guard lock(state_->mutex);
+        state_->on_stop.push_back(std::move(wake));
+        return Subscription(state_, std::prev(state_->on_stop.end()));
+    }
+
 private:
     struct State {
         explicit State(bool initial) : running(initial) {}
         std::atomic<bool> running;
         std::mutex mutex;
         std::condition_variable wake;
+        std::list<std::function<void()>> on_stop;
     };
     std::shared_ptr<State> state_;
 };

@@ -11,7 +11,7 @@ NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
         if (thread_.joinable()) thread_.detach();
         name_ = std::move(other.name_);
         thread_ = std::move(other.thread_);
-        finished_ = std::move(other.finished_);
+        end_ = std::move(other.end_);
     }
     return *this;
 }
@@ -23,10 +23,10 @@ NamedThread::~NamedThread() {
 NamedThread NamedThread::spawn(std::string name, std::function<void()> body) {
     NamedThread t;
     t.name_ = name;
-    t.finished_ = std::make_shared<std::atomic<bool>>(false);
-    auto finished = t.finished_;
+    t.end_ = std::make_shared<End>();
+    auto end = t.end_;
     try {
-        t.thread_ = std::thread([name, finished, body = std::move(body)]() mutable {
+        t.thread_ = std::thread([name, end, body = std::move(body)]() mutable {
             std::string short_name = name.substr(0, 15);
             pthread_setname_np(pthread_self(), short_name.c_str());
             try {
@@ -35,7 +35,11 @@ NamedThread NamedThread::spawn(std::string name, std::function<void()> body) {
                 // An abnormal end is treated like a normal one.
             }
             body = nullptr;  // release what the body owned before signalling
-            finished->store(true);
+            {
+                std::lock_guard lock(end->mutex);
+                end->finished = true;
+            }
+            end->done.notify_all();
         });
     } catch (const std::exception& e) {
         throw Error("spawning thread " + name + ": " + e.what());
@@ -51,14 +55,16 @@ void NamedThread::detach() {
     if (thread_.joinable()) thread_.detach();
 }
 
-bool NamedThread::wait_finished(std::chrono::steady_clock::time_point deadline,
-                                std::chrono::milliseconds poll) const {
-    while (!is_finished()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
-    }
-    return true;
+bool NamedThread::is_finished() const {
+    if (!end_) return false;
+    std::lock_guard lock(end_->mutex);
+    return end_->finished;
+}
+
+bool NamedThread::wait_finished(std::chrono::steady_clock::time_point deadline) const {
+    if (!end_) return false;
+    std::unique_lock lock(end_->mutex);
+    return end_->done.wait_until(lock, deadline, [this] { return end_->finished; });
 }
 
 }  // namespace tw

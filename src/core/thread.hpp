@@ -3,13 +3,15 @@
 // The body never lets an exception escape: a body that throws ends the
 // thread as finished, without any report. A thread can be joined, or left
 // behind with detach(); bodies that may be left behind must own what they
-// use (copies or shared pointers).
+// use (copies or shared pointers). A wait for the end is woken by the end
+// itself, so a shutdown never waits longer than the thread runs.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,19 +34,24 @@ public:
 
     const std::string& name() const { return name_; }
     bool joinable() const { return thread_.joinable(); }
-    bool is_finished() const { return finished_ && finished_->load(); }
+    bool is_finished() const;
     void join();
     void detach();
 
-    // Polls is_finished() every `poll` until it is true or `deadline` passes;
-    // true when the thread finished.
-    bool wait_finished(std::chrono::steady_clock::time_point deadline,
-                       std::chrono::milliseconds poll = std::chrono::milliseconds(50)) const;
+    // Waits until the body has finished or `deadline` passes; true when it
+    // finished.
+    bool wait_finished(std::chrono::steady_clock::time_point deadline) const;
 
 private:
+    struct End {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+
     std::string name_;
     std::thread thread_;
-    std::shared_ptr<std::atomic<bool>> finished_;
+    std::shared_ptr<End> end_;
 };
 
 }  // namespace tw

@@ -60,8 +60,13 @@ bool PipelineLoop::iterate() {
         }
     }
 
+    // While running, a stop request cuts the wait short: draining starts
+    // at once. While draining, the senders' end wakes it.
     PipelineMessage message;
-    switch (events_.recv_timeout(message, timings_.receive_wait)) {
+    const RecvStatus received = running_.is_running()
+                                    ? events_.recv_timeout(message, timings_.receive_wait, running_)
+                                    : events_.recv_timeout(message, timings_.receive_wait);
+    switch (received) {
         case RecvStatus::Closed: return false;
         case RecvStatus::Timeout: break;
         case RecvStatus::Value:

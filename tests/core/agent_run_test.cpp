@@ -80,9 +80,7 @@ Config quiet_config() {
 ShutdownTimings short_timings() {
     ShutdownTimings t;
     t.collectors_deadline = 150ms;
-    t.collectors_poll = 5ms;
     t.notify_deadline = 150ms;
-    t.notify_poll = 5ms;
     return t;
 }
 

@@ -72,5 +72,26 @@ TEST(Channel, ReceiverWakesWhenLastSenderGoes) {
     t.join();
 }
 
+TEST(Channel, ReceiveWithTheRunningFlagEndsWhenTheFlagIsCleared) {
+    auto channel = make_channel<int>(4);
+    RunningFlag flag;
+    std::thread stopper([flag] {
+        std::this_thread::sleep_for(20ms);
+        flag.stop();
+    });
+    int value = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel.receiver.recv_timeout(value, 60s, flag), RecvStatus::Timeout);
+    // Far below the minute asked for: the stop woke the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    stopper.join();
+
+    // Values still come first; with the flag cleared nothing waits.
+    ASSERT_TRUE(channel.sender.send(7));
+    EXPECT_EQ(channel.receiver.recv_timeout(value, 60s, flag), RecvStatus::Value);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(channel.receiver.recv_timeout(value, 60s, flag), RecvStatus::Timeout);
+}
+
 }  // namespace
 }  // namespace tw

@@ -31,5 +31,16 @@ TEST(RunningFlag, WaitTimesOutWhileRunningAndSkipsWhenStopped) {
     EXPECT_FALSE(RunningFlag(false).wait_for(60s));
 }
 
+TEST(RunningFlag, SubscribersAreCalledOnceByTheStopWhileSubscribed) {
+    RunningFlag flag;
+    int gone = 0, kept = 0;
+    { auto subscription = flag.on_stop([&] { ++gone; }); }
+    auto subscription = flag.on_stop([&] { ++kept; });
+    flag.stop();
+    flag.stop();
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(kept, 1);
+}
+
 }  // namespace
 }  // namespace tw

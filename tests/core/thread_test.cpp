@@ -13,8 +13,8 @@ TEST(NamedThread, ReportsFinishedAndSwallowsExceptions) {
     auto ok = NamedThread::spawn("worker", [] {});
     auto bad = NamedThread::spawn("thrower", [] { throw Error("boom"); });
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    EXPECT_TRUE(ok.wait_finished(deadline, 1ms));
-    EXPECT_TRUE(bad.wait_finished(deadline, 1ms));
+    EXPECT_TRUE(ok.wait_finished(deadline));
+    EXPECT_TRUE(bad.wait_finished(deadline));
     ok.join();
     bad.join();
     EXPECT_EQ(ok.name(), "worker");
@@ -25,7 +25,7 @@ TEST(NamedThread, WaitGivesUpAtTheDeadlineAndCanBeLeftBehind) {
     auto stuck = NamedThread::spawn("stuck", [release] {
         while (!release->load()) std::this_thread::sleep_for(1ms);
     });
-    EXPECT_FALSE(stuck.wait_finished(std::chrono::steady_clock::now() + 20ms, 5ms));
+    EXPECT_FALSE(stuck.wait_finished(std::chrono::steady_clock::now() + 20ms));
     stuck.detach();
     release->store(true);
 }

@@ -184,9 +184,9 @@ TEST_F(NotificationWorkerTest, WorkerDeliversEverythingQueuedBeforeClosingThenEn
     enqueue_notification(producer, incident("INC-2026-000003"));
     enqueue_notification(queue.sender, alert("last"));
     producer.release();
-    EXPECT_FALSE(worker.wait_finished(std::chrono::steady_clock::now() + 20ms, 5ms));
+    EXPECT_FALSE(worker.wait_finished(std::chrono::steady_clock::now() + 20ms));
     queue.sender.release();  // closes the queue
-    ASSERT_TRUE(worker.wait_finished(std::chrono::steady_clock::now() + 10s, 5ms));
+    ASSERT_TRUE(worker.wait_finished(std::chrono::steady_clock::now() + 10s));
     worker.join();
     EXPECT_EQ(journal, (Journal{"console:incident:INC-2026-000003", "console:alert:last"}));
 }

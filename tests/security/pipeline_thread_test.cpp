@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "security/agent_started_event.hpp"
 #include "security/hold_queue.hpp"
 #include "security/pipeline_fixture.hpp"
@@ -242,6 +244,25 @@ TEST_F(PipelineLoopTest, SendersThatDoNotStopAreLeftAfterFifteenSeconds) {
     EXPECT_EQ(log.count("collectors did not stop within 15s; flushing and exiting"), 1u);
     loop_->stop();
     EXPECT_EQ(forwarder_->flushes, 1);
+}
+
+TEST_F(PipelineLoopTest, AStopCutsTheReceiveWaitShortAndDrainingStartsAtOnce) {
+    loop_.emplace(channel_.receiver, *pipeline_, running_, PipelineTimings{std::chrono::minutes(10)});
+    loop_->start();
+    const auto stored = count("events");
+    send(make_test_event(Category::Auth, "a", "held", kTestNow));
+    ASSERT_TRUE(loop_->iterate());
+    EXPECT_EQ(count("events"), stored);  // still held
+    std::thread stopper([running = running_] {
+        std::this_thread::sleep_for(20ms);
+        running.stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loop_->iterate());  // waits for a message until the stop
+    // Far below the ten minutes of the wait: the stop woke it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
+    stopper.join();
+    EXPECT_EQ(count("events"), stored + 1);
 }
 
 // Two runs on one database: a clean stop is recognised, a run that ended
