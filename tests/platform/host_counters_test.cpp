@@ -79,6 +79,13 @@ TEST(HostCounters, ProcessStatWithHostileName) {
     EXPECT_EQ(p->start_ticks, 12345u);
     EXPECT_EQ(p->memory_bytes, 321u);  // pages
 
+    // Markup and control characters stay as they are (the report writers
+    // escape them); bytes that are not UTF-8 are replaced here.
+    auto odd = parse_process_stat(
+        43, "43 (<b>\x01\xff\n) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 1 0");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->name, "<b>\x01\xef\xbf\xbd\n");
+
     auto root = parse_process_stat(1, "1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 -5 0");
     ASSERT_TRUE(root);
     EXPECT_FALSE(root->parent_pid);
