@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "audit/discovery.hpp"
-#include "audit/eventlog_bookmarks.hpp"
-#include "audit/eventlog_channels.hpp"
+#include "audit/eventlog/bookmarks.hpp"
+#include "audit/eventlog/channels.hpp"
 #include "audit/process_source.hpp"
 #include "forward/build_forwarders.hpp"
 #include "platform/process_facts.hpp"

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "audit/eventlog_poller.hpp"
+#include "audit/eventlog/poller.hpp"
 #include "audit/file_integrity_monitor.hpp"
 #include "audit/process_poller.hpp"
 #include "config/config.hpp"

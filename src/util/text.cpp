@@ -226,19 +226,35 @@ std::vector<std::string> split(std::string_view s, char sep) {
     }
 }
 
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s, std::uint64_t max) {
+namespace {
+
+// Digits of `base` (10 or 16, either case) with one optional leading "+".
+std::optional<std::uint64_t> parse_unsigned_digits(std::string_view s, std::uint64_t max, unsigned base) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > max / 10) return std::nullopt;
-        value *= 10;
+        std::uint64_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<std::uint64_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<std::uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (value > max / base) return std::nullopt;
+        value *= base;
         if (digit > max - value) return std::nullopt;
         value += digit;
     }
     return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s, std::uint64_t max) {
+    return parse_unsigned_digits(s, max, 10);
+}
+
+std::optional<std::uint64_t> parse_unsigned_hex(std::string_view s, std::uint64_t max) {
+    return parse_unsigned_digits(s, max, 16);
 }
 
 }  // namespace tw

@@ -70,4 +70,7 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view s,
                                                     std::uint64_t max = UINT64_MAX);
 
+// The same with hexadecimal digits of either case: "+1f4" and "1F4" read 500.
+std::optional<std::uint64_t> parse_unsigned_hex(std::string_view s, std::uint64_t max = UINT64_MAX);
+
 }  // namespace tw

@@ -11,6 +11,7 @@
 #include "running_binary.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_fixture.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -30,14 +31,6 @@ const std::vector<std::string> kWithFixtureUtmp = {
 bool private_mounts_available() {
     return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
                .exit_code == 0;
-}
-
-std::vector<std::string> column(const std::filesystem::path& db, const std::string& sql) {
-    EventStore store = open_event_store_read_only(db);
-    auto st = store.conn.prepare(sql);
-    std::vector<std::string> out;
-    while (st.step()) out.push_back(st.text(0));
-    return out;
 }
 
 TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
@@ -69,17 +62,17 @@ TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
                                        {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 
-    const auto actions = column(db, "SELECT action FROM events ORDER BY id");
+    const auto actions = query_column(db, "SELECT action FROM events ORDER BY id");
     EXPECT_THAT(actions, Contains("agent.started"));
-    const auto clean_stop = column(db, "SELECT value FROM state WHERE key = '" + std::string(kStateCleanStop) + "'");
+    const auto clean_stop = query_column(db, "SELECT value FROM state WHERE key = '" + std::string(kStateCleanStop) + "'");
     ASSERT_EQ(clean_stop.size(), 1u);
     EXPECT_TRUE(parse_rfc3339(clean_stop[0])) << clean_stop[0];
 
     if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the open-session part is not checked";
     EXPECT_THAT(err, HasSubstr(" INFO discovered sessions already open at startup sessions=1\n"));
-    EXPECT_THAT(column(db, "SELECT message FROM events WHERE action = 'session.start'"),
+    EXPECT_THAT(query_column(db, "SELECT message FROM events WHERE action = 'session.start'"),
                 testing::ElementsAre("alice logged in on the console (already logged in when the agent started)"));
-    EXPECT_THAT(column(db, "SELECT user || ' ' || keys || ' ' || status FROM sessions"),
+    EXPECT_THAT(query_column(db, "SELECT user || ' ' || keys || ' ' || status FROM sessions"),
                 testing::ElementsAre("alice [\"ts:999999\"] active"));
 }
 

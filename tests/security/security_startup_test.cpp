@@ -7,13 +7,14 @@
 
 #include <map>
 
-#include "audit/eventlog_bookmarks.hpp"
+#include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
 #include "platform/utmp_fixture.hpp"
 #include "security/pipeline_fixture.hpp"
 #include "security/session_store.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_lock.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 namespace {
@@ -318,14 +319,15 @@ TEST_F(SecurityStartupTest, SourcesNotInThisBuildAreLoggedAndSkipped) {
     config_.security.fim.enabled = true;
     LogCapture log;
     SecurityHandle handle = start();
-    EXPECT_TRUE(handle.collectors.empty());
+    ASSERT_EQ(handle.collectors.size(), 1u);
+    EXPECT_EQ(handle.collectors[0].name(), "audit-eventlog");
     stop(handle);
-    for (const char* line : {"collector=eventlog error=event-log reading is not available yet",
-                             "collector=procpoll error=process-table polling is not available yet",
+    for (const char* line : {"collector=procpoll error=process-table polling is not available yet",
                              "collector=fim error=file-integrity monitoring is not available yet"})
         EXPECT_EQ(log.count(std::string(" WARN collector failed to start; continuing without it ") + line), 1u)
             << line;
-    EXPECT_EQ(log.count("collectors=0"), 1u);
+    EXPECT_EQ(log.count("collector=eventlog"), 0u);
+    EXPECT_EQ(log.count("collectors=1"), 1u);
 }
 
 TEST_F(SecurityStartupTest, EventLogStartPositions) {
@@ -381,7 +383,7 @@ TEST(RecordBookmark, DecimalWithAnOptionalPlus) {
         {"12a", std::nullopt},
         {"abc", std::nullopt},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(parse_record_bookmark(text), value) << text;
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_unsigned_decimal(text), value) << text;
 }
 
 TEST_F(SecurityStartupTest, ForwardersOpenedOrDisabled) {

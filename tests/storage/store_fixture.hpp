@@ -1,10 +1,13 @@
 // Shared pieces of the event store tests: a fresh store in a temporary
-// directory and a plain event to insert.
+// directory, a plain event to insert, and a reader of stored rows.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/event.hpp"
 #include "storage/event_store.hpp"
@@ -13,6 +16,16 @@
 #include "test_support.hpp"
 
 namespace tw {
+
+// The first column of every row the query gives, as text, read through a
+// read-only connection (so it also works beside a running agent).
+inline std::vector<std::string> query_column(const std::filesystem::path& db, const std::string& sql) {
+    EventStore store = open_event_store_read_only(db);
+    auto st = store.conn.prepare(sql);
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+}
 
 inline Event sample_event(std::string message, std::chrono::seconds offset = std::chrono::seconds(0)) {
     using namespace std::chrono;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "audit/eventlog_channels.hpp"
+#include "audit/eventlog/channels.hpp"
 #include "audit/process_audit_policy.hpp"
-#include "audit/wevtutil.hpp"
+#include "audit/eventlog/wevtutil.hpp"
 #include "config/config.hpp"
 #include "config/config_validation.hpp"
 #include "core/version.hpp"

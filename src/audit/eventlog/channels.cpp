@@ -1,4 +1,4 @@
-#include "audit/eventlog_channels.hpp"
+#include "audit/eventlog/channels.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,9 @@
 // Where the event-log reader starts in each channel: after the record
 // stored under "winlog:{channel}" by an earlier run, else at the channel's
 // newest record (with backfill, up to 5000 records earlier), so a first
-// start does not replay a channel's whole history.
+// start does not replay a channel's whole history. A stored position is
+// unsigned decimal with at most one leading "+"; any other text counts as
+// no position.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "audit/eventlog_poller.hpp"
+#include "audit/eventlog/poller.hpp"
 #include "storage/sqlite_connection.hpp"
 
 namespace tw {
 
 // How far back a first start reads with backfill on.
 inline constexpr std::uint64_t kBackfillRecords = 5000;
-
-// A stored read position: unsigned 64-bit decimal digits, one leading "+"
-// allowed; nothing for any other text.
-std::optional<std::uint64_t> parse_record_bookmark(std::string_view text);
 
 // The subscriptions of every channel in poll order, each at its start
 // position; a channel whose newest record cannot be learned (empty,

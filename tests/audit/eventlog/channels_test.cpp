@@ -1,8 +1,8 @@
-#include "audit/eventlog_channels.hpp"
+#include "audit/eventlog/channels.hpp"
 
 #include <gtest/gtest.h>
 
-#include "audit/wevtutil.hpp"
+#include "audit/eventlog/wevtutil.hpp"
 #include "fake_tools.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"

@@ -1,31 +1,12 @@
-#include "audit/wevtutil.hpp"
+#include "audit/eventlog/wevtutil.hpp"
 
-#include <charconv>
-
+#include "audit/eventlog/event_xml.hpp"
 #include "platform/child_process.hpp"
 #include "platform/exit_codes.hpp"
+#include "util/error.hpp"
 #include "util/text.hpp"
 
 namespace tw {
-
-namespace {
-
-// The number inside the first <EventRecordID> element, if any.
-std::optional<std::uint64_t> first_record_id(std::string_view xml) {
-    constexpr std::string_view open = "<EventRecordID>";
-    auto start = xml.find(open);
-    if (start == std::string_view::npos) return std::nullopt;
-    start += open.size();
-    auto end = xml.find('<', start);
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view digits = trim_ascii(xml.substr(start, end - start));
-    std::uint64_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::string decode_utf16_output(std::string_view bytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -61,7 +42,7 @@ std::string run_wevtutil(const std::vector<std::string>& args) {
     try {
         r = platform::run_tool("wevtutil", full);
     } catch (const std::exception& e) {
-        throw WevtutilError(WevtutilError::Kind::Other, e.what());
+        throw WevtutilError(WevtutilError::Kind::Other, error_chain(e));
     }
     if (r.exit_code == 0) return decode_utf16_output(r.out);
     if (r.exit_code == platform::kExitAccessDenied)
@@ -74,8 +55,9 @@ std::string run_wevtutil(const std::vector<std::string>& args) {
 }
 
 std::uint64_t newest_record_id(const std::string& channel) {
-    std::string xml = run_wevtutil({"qe", channel, "/c:1", "/rd:true", "/f:xml", "/e:Events"});
-    return first_record_id(xml).value_or(0);
+    const std::vector<WinEvent> newest =
+        parse_event_xml(run_wevtutil({"qe", channel, "/c:1", "/rd:true", "/f:xml", "/e:Events"}));
+    return newest.empty() ? 0 : newest.front().record_id;
 }
 
 }  // namespace tw

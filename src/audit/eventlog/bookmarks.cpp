@@ -1,7 +1,7 @@
-#include "audit/eventlog_bookmarks.hpp"
+#include "audit/eventlog/bookmarks.hpp"
 
-#include "audit/eventlog_channels.hpp"
-#include "audit/wevtutil.hpp"
+#include "audit/eventlog/channels.hpp"
+#include "audit/eventlog/wevtutil.hpp"
 #include "storage/agent_state.hpp"
 #include "util/text.hpp"
 
@@ -22,16 +22,12 @@ std::uint64_t newest_position(const std::string& channel, bool backfill) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_record_bookmark(std::string_view text) {
-    return parse_unsigned_decimal(text);
-}
-
 std::vector<ChannelSubscription> initial_subscriptions(sql::Db& conn, bool include_process_creation,
                                                        bool backfill) {
     std::vector<ChannelSubscription> subscriptions;
     for (ChannelFilter& c : eventlog_channels(include_process_creation)) {
         const std::optional<std::string> stored = get_state(conn, winlog_state_key(c.channel));
-        std::optional<std::uint64_t> position = stored ? parse_record_bookmark(*stored) : std::nullopt;
+        std::optional<std::uint64_t> position = stored ? parse_unsigned_decimal(*stored) : std::nullopt;
         if (!position) position = newest_position(c.channel, backfill);
         subscriptions.push_back(ChannelSubscription{std::move(c.filter), std::nullopt, std::move(c.channel),
                                                     *position, false});
