@@ -110,7 +110,7 @@ int cmd_diff(const Config& config, const Diff& args, const QueryIo& io) {
     const std::optional<Event> event = get_event(store.conn, args.id);
     if (!event) throw Error(fmt::format("no event #{}", args.id));
     if (event->category != Category::File)
-        throw Error(fmt::format("event #{} is {} \u2014 not a file change", args.id, escape_for_display(event->action)));
+        throw Error(fmt::format("event #{} is {} \u2014 not a file change", args.id, event->action));
     const std::optional<std::string> before = load_blob_text(store.conn, event->before_sha);
     const std::optional<std::string> after = load_blob_text(store.conn, event->after_sha);
 
@@ -120,7 +120,7 @@ int cmd_diff(const Config& config, const Diff& args, const QueryIo& io) {
         const std::optional<std::string>& side = want_before ? before : after;
         if (!side)
             throw Error(fmt::format("the {} version of {} was not stored (secret, binary, too large, or didn't exist)",
-                                    want_before ? "before" : "after", escape_for_display(event->target.value_or(""))));
+                                    want_before ? "before" : "after", event->target.value_or("")));
         io.out << *side;
         return 0;
     }

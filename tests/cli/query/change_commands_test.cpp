@@ -165,6 +165,9 @@ TEST_F(ChangesTest, WholeVersions) {
               "the before version of /etc/app.conf was not stored (secret, binary, too large, or didn't exist)");
     EXPECT_EQ(diff_error(4, false, true),
               "the after version of /srv/old.txt was not stored (secret, binary, too large, or didn't exist)");
+    EXPECT_EQ(diff_error(5, true),
+              "the before version of /tmp/\\u{1b}[31mred\\nline was not stored (secret, binary, too large, or didn't "
+              "exist)");
 }
 
 TEST_F(ChangesTest, DiffErrors) {

@@ -1,0 +1,35 @@
+// The benchmark store: one million generated events spread over 30 days,
+// one every 2.592 s, shared by the benchmarks that need a store of
+// realistic size.
+//
+// The store takes minutes to build (the trigram index dominates), so it is
+// built once, in large transactions, and kept under the temporary
+// directory keyed by a version; later runs reuse it. Bump kStoreVersion
+// when the generated events change.
+//
+// Rare values: the user "CONTOSO\auditor" and the word "mimikatz" in the
+// command line appear in every 10,000th event (100 each, spread evenly).
+// Process events carry one of 4099 session ids "S260101-{:06x}".
+#pragma once
+
+#include <filesystem>
+
+#include "core/clock.hpp"
+#include "core/event.hpp"
+
+namespace tw::bench {
+
+inline constexpr int kEvents = 1'000'000;
+inline constexpr int kSessionIds = 4099;
+
+// The time of the n-th generated event (before its microsecond jitter).
+UtcTime event_time(int n);
+UtcTime first_event_time();
+UtcTime last_event_time();
+
+Event generated_event(int n);
+
+// The path of the cached store, built first when it is missing.
+std::filesystem::path build_store();
+
+}  // namespace tw::bench
