@@ -10,6 +10,7 @@
 #include "platform/service/service_control.hpp"
 #include "platform/service/service_entry.hpp"
 #include "platform/service/windows_command_line.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -59,7 +60,7 @@ void install_service(const std::filesystem::path& config_path, std::ostream& out
     service.set_failure_actions_flag(true);
     with_context("starting the service", [&] { service.start(); });
 
-    out << fmt::format("Installed and started service '{}' (config: {}).\n", kServiceName, config);
+    out << fmt::format("Installed and started service '{}' (config: {}).\n", kServiceName, escape_for_display(config));
 }
 
 void uninstall_service(std::ostream& out, const Sleeper& sleep) {

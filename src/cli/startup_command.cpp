@@ -11,6 +11,7 @@
 #include "platform/service/service_control.hpp"
 #include "platform/service/service_entry.hpp"
 #include "platform/tools/windows_tools.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -238,17 +239,17 @@ void cmd_startup(const std::filesystem::path& config_path, const cli::StartupAct
             out << fmt::format("Startup is already enabled ({})\n", result.label);
         else
             out << fmt::format("Startup enabled successfully ({})\n", result.label);
-        out << fmt::format("Details: {}\n", result.message);
+        out << fmt::format("Details: {}\n", escape_for_display(result.message));
     } else if (std::holds_alternative<cli::Disable>(action)) {
         StartupStatus status = startup_disable(out, sleep);
         out << (status.details.starts_with("Already disabled") ? "Startup is already disabled\n"
                                                                : "Startup disabled successfully\n");
-        out << fmt::format("Details: {}\n", status.details);
+        out << fmt::format("Details: {}\n", escape_for_display(status.details));
     } else {
         StartupStatus status = startup_status();
         out << fmt::format("Startup Status: {}\n", status.enabled ? "ENABLED" : "DISABLED");
-        out << fmt::format("Method:         {}\n", status.method);
-        out << fmt::format("Details:        {}\n", status.details);
+        out << fmt::format("Method:         {}\n", escape_for_display(status.method));
+        out << fmt::format("Details:        {}\n", escape_for_display(status.details));
     }
 }
 

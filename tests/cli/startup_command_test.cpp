@@ -84,6 +84,10 @@ TEST_F(StartupTest, StatusReportsTheFirstRegistrationFound) {
          },
          "Startup Status: ENABLED\nMethod:         Windows Registry (HKCU Run)\n"
          "Details:        Tarnwick    REG_SZ    \"C:\\t.exe\" run\n"},
+        {"Run value that would drive the terminal",
+         [](FakeWindowsHost& h) { h.set_run_value(kUserRun, "\"C:\\t.exe\" run \x1b[2J\u202e"); },
+         "Startup Status: ENABLED\nMethod:         Windows Registry (HKCU Run)\n"
+         "Details:        Tarnwick    REG_SZ    \"C:\\t.exe\" run \\u{1b}[2J\\u{202e}\n"},
         {"machine Run value", [](FakeWindowsHost& h) { h.set_run_value(kMachineRun, "x"); },
          "Startup Status: ENABLED\nMethod:         Windows Registry (HKLM Run)\n"
          "Details:        Tarnwick    REG_SZ    x\n"},
