@@ -37,11 +37,19 @@ public:
     }
 
     // Sleeps up to `timeout`, returning early when the flag is cleared.
-    // Returns whether the flag is still set.
+    // Returns whether the flag is still set. A timeout beyond a century
+    // (a huge configured interval) waits a century: the wait's end must
+    // stay representable on the monotonic clock, or it would be in the
+    // past and the wait would return at once.
     template <class Rep, class Period>
     bool wait_for(std::chrono::duration<Rep, Period> timeout) const {
+        constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
         std::unique_lock lock(state_->mutex);
-        state_->wake.wait_for(lock, timeout, [this] { return !state_->running.load(); });
+        const auto stop_requested = [this] { return !state_->running.load(); };
+        if (timeout > kLongest)
+            state_->wake.wait_for(lock, kLongest, stop_requested);
+        else
+            state_->wake.wait_for(lock, timeout, stop_requested);
         return state_->running.load();
     }
 

@@ -17,4 +17,11 @@ inline constexpr std::string_view kProgramDataConfigFile =
 inline constexpr std::string_view kProgramFilesConfigFile =
     "C:\\Program Files\\Tarnwick\\tarnwick.toml";
 
+// The console host every console program gets: a process-start report of
+// its own would only be noise.
+inline constexpr std::string_view kConsoleHostPath = "C:\\Windows\\System32\\conhost.exe";
+
+// The system drive, watched as a whole when `track_system_drive` is on.
+inline constexpr std::string_view kSystemDriveRoot = "C:\\";
+
 }  // namespace tw::platform

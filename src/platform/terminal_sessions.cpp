@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/process_table.hpp"
 #include "util/text.hpp"
 
 namespace tw::platform {
@@ -16,14 +17,6 @@ namespace {
 template <std::size_t N>
 std::string field_text(const char (&field)[N]) {
     return to_valid_utf8(std::string(field, strnlen(field, N)));
-}
-
-// The audit session id of a process; nullopt when unknown or unset.
-std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc, pid_t pid) {
-    std::ifstream in(proc / std::to_string(pid) / "sessionid");
-    std::uint64_t id = 0;
-    if (!(in >> id) || id >= 0xFFFFFFFFu) return std::nullopt;
-    return static_cast<std::uint32_t>(id);
 }
 
 }  // namespace
@@ -39,7 +32,8 @@ std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions(
         TerminalSession s;
         // Without an audit session id the process id stands in, so the
         // session still has a stable number while it lasts.
-        s.id = audit_session_id(proc, entry.ut_pid).value_or(static_cast<std::uint32_t>(entry.ut_pid));
+        const auto audit_id = audit_session_id(proc, static_cast<std::uint32_t>(entry.ut_pid));
+        s.id = audit_id && *audit_id != kNoAuditSession ? *audit_id : static_cast<std::uint32_t>(entry.ut_pid);
         s.state = TerminalSessionState::Active;
         s.user = field_text(entry.ut_user);
         s.station = field_text(entry.ut_line);

@@ -21,8 +21,9 @@ struct RuleText {
 };
 
 constexpr std::array<RuleText, 12> kRules{{
-    // 1. Secret-named assignments: db_password=..., token: "...".
-    {R"re((?i)\b((?:[a-z0-9_]*_)?(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret))([\t-\r\x{85}\p{Z}]*[=:][\t-\r\x{85}\p{Z}]*)("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"',;]+))re",
+    // 1. Secret-named assignments: db_password=..., token: "...", and
+    //    quoted keys of JSON and YAML files ("password": "...").
+    {R"re((?i)\b((?:[a-z0-9_]*_)?(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret))(["']?[\t-\r\x{85}\p{Z}]*[=:][\t-\r\x{85}\p{Z}]*)("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"',;]+))re",
      R"(\1\2***)"},
     // 2. Secret-named options with a separate value: --password xyz.
     {R"re((?i)([\t-\r\x{85}\p{Z}]--?(?:[a-z0-9]+[-_])?(?:password|passwd|secret|token|api[-_]?key|access[-_]?key|client[-_]?secret))([\t-\r\x{85}\p{Z}]+)("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"'-][^\t-\r\x{85}\p{Z}"']*))re",

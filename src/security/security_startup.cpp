@@ -6,7 +6,7 @@
 #include "audit/discovery.hpp"
 #include "audit/eventlog/bookmarks.hpp"
 #include "audit/eventlog/channels.hpp"
-#include "audit/process_source.hpp"
+#include "audit/process/process_source.hpp"
 #include "forward/build_forwarders.hpp"
 #include "platform/process_facts.hpp"
 #include "security/security_pipeline.hpp"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "audit/eventlog/poller.hpp"
-#include "audit/file_integrity_monitor.hpp"
-#include "audit/process_poller.hpp"
+#include "audit/fim/file_integrity_monitor.hpp"
+#include "audit/process/process_poller.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/running_flag.hpp"

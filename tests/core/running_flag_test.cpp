@@ -10,17 +10,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Also with the longest interval a setting can give: the wait must not
+// return at once and spin.
 TEST(RunningFlag, WaitReturnsAtOnceWhenAnotherThreadStops) {
-    RunningFlag flag;
-    std::thread stopper([copy = flag] {
-        std::this_thread::sleep_for(20ms);
-        copy.stop();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(flag.wait_for(60s));
-    // Far below the minute asked for: the stop woke the wait.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    stopper.join();
+    for (auto timeout : {std::chrono::nanoseconds(60s), std::chrono::nanoseconds::max()}) {
+        RunningFlag flag;
+        std::thread stopper([copy = flag] {
+            std::this_thread::sleep_for(20ms);
+            copy.stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(flag.wait_for(timeout));
+        // Far below the minute asked for: the stop woke the wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        stopper.join();
+    }
 }
 
 TEST(RunningFlag, WaitTimesOutWhileRunningAndSkipsWhenStopped) {

@@ -28,6 +28,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RedactionCase{"PrefixedPasswordName", "export DB_PASSWORD=hunter2 next", "export DB_PASSWORD=*** next"},
         RedactionCase{"QuotedValueAfterColon", R"(password: "s3cret value" rest)", "password: *** rest"},
+        RedactionCase{"QuotedJsonKey", R"({"db_password": "s3cret", "user": "bob"})",
+                      R"({"db_password": ***, "user": "bob"})"},
+        RedactionCase{"SingleQuotedYamlKey", "'api_key': abc123\nnext: 1", "'api_key': ***\nnext: 1"},
+        RedactionCase{"QuotedKeyWithoutSeparatorStays", R"("password" is required)", R"("password" is required)"},
         RedactionCase{"MixedCaseName", "Client_Secret = abc;def", "Client_Secret = ***;def"},
         RedactionCase{"TokenizerIsNoSecretName", "tokenizer=bpe", "tokenizer=bpe"},
         RedactionCase{"OptionWithSeparateValue", "tool --password hunter2 -v", "tool --password *** -v"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "audit/eventlog/bookmarks.hpp"
@@ -314,20 +315,22 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     EXPECT_EQ(started_.subscriptions[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
 }
 
-TEST_F(SecurityStartupTest, SourcesNotInThisBuildAreLoggedAndSkipped) {
+// The real starters: every source runs and stops with the agent.
+TEST_F(SecurityStartupTest, RealSourcesStartAndStopWithTheAgent) {
     options_.sources = AuditSourceStarters{};
     config_.security.fim.enabled = true;
+    config_.security.fim.paths = {(dir_.path() / "watched").string()};
+    std::filesystem::create_directories(dir_.path() / "watched");
     LogCapture log;
     SecurityHandle handle = start();
-    ASSERT_EQ(handle.collectors.size(), 1u);
-    EXPECT_EQ(handle.collectors[0].name(), "audit-eventlog");
+    ASSERT_EQ(handle.collectors.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& c : handle.collectors) names.push_back(c.name());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"audit-eventlog", "audit-fim", "audit-procpoll"}));
     stop(handle);
-    for (const char* line : {"collector=procpoll error=process-table polling is not available yet",
-                             "collector=fim error=file-integrity monitoring is not available yet"})
-        EXPECT_EQ(log.count(std::string(" WARN collector failed to start; continuing without it ") + line), 1u)
-            << line;
-    EXPECT_EQ(log.count("collector=eventlog"), 0u);
-    EXPECT_EQ(log.count("collectors=1"), 1u);
+    EXPECT_EQ(log.count("collector failed to start"), 0u);
+    EXPECT_EQ(log.count("collectors=3"), 1u);
 }
 
 TEST_F(SecurityStartupTest, EventLogStartPositions) {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "audit/eventlog/channels.hpp"
-#include "audit/process_audit_policy.hpp"
 #include "audit/eventlog/wevtutil.hpp"
+#include "audit/process/process_audit_policy.hpp"
 #include "config/config.hpp"
 #include "config/config_validation.hpp"
 #include "core/version.hpp"

@@ -1,6 +1,6 @@
-#include "audit/process_source.hpp"
+#include "audit/process/process_source.hpp"
 
-#include "audit/process_audit_policy.hpp"
+#include "audit/process/process_audit_policy.hpp"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "audit/process_audit_policy.hpp"
+#include "audit/process/process_audit_policy.hpp"
 
 #include <sstream>
 

@@ -1,0 +1,141 @@
+// The file-integrity monitor's first baseline and one process-table poll.
+//
+// Side by side in one run:
+// - FirstBaseline/binary: the silent start-up scan over a tree of 20,000
+//   files and 500 MiB of binary content (every file read, hashed and
+//   recorded; no text kept), and Sha256sum/binary: GNU sha256sum over the
+//   same files. Target: the baseline reaches at least 80% of sha256sum's
+//   bytes per second.
+// - FirstBaseline/text and Sha256sum/text: the same over 20,000 text files
+//   of the same total size, where the monitor also redacts, compresses
+//   and stores every text (at most 256 KiB per file).
+// Both sides read from the page cache (one warm-up pass first).
+// - ProcessTablePoll: one poll of this host's process table with nothing
+//   new, reported per process; ProcessTableList: the table read alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "audit/fim/file_scan.hpp"
+#include "audit/process/process_poller.hpp"
+#include "bench_dir.hpp"
+#include "platform/process_table.hpp"
+#include "storage/event_store.hpp"
+
+namespace {
+
+using namespace tw;
+
+constexpr int kFiles = 20'000;
+constexpr std::size_t kTreeBytes = 500u << 20;
+
+// A tree of 100 directories of 200 files each, sizes spread around the
+// mean (half to one and a half times it).
+class Tree {
+public:
+    explicit Tree(bool text) {
+        std::mt19937_64 rng(text ? 2 : 1);
+        const std::size_t mean = kTreeBytes / kFiles;
+        std::uniform_int_distribution<std::size_t> size(mean / 2, mean + mean / 2);
+        std::string pool(mean * 2, '\0');
+        if (text) {
+            static const char* words[] = {"server", "name", "=", "value", "# comment", "listen", "80", "path"};
+            std::size_t i = 0;
+            while (i < pool.size()) {
+                const std::string w = std::string(words[rng() % 8]) + ((rng() % 6) ? " " : "\n");
+                for (char c : w)
+                    if (i < pool.size()) pool[i++] = c;
+            }
+        } else {
+            for (char& c : pool) c = static_cast<char>(rng());
+        }
+        for (int f = 0; f < kFiles; ++f) {
+            const auto dir = root() / ("d" + std::to_string(f / 200));
+            if (f % 200 == 0) std::filesystem::create_directories(dir);
+            const std::size_t n = f == kFiles - 1 ? kTreeBytes - bytes_ : std::min(size(rng), kTreeBytes - bytes_);
+            const std::size_t offset = rng() % mean;
+            std::ofstream(dir / ("f" + std::to_string(f)), std::ios::binary).write(pool.data() + offset, n);
+            bytes_ += n;
+        }
+        sha256sum();  // warm the page cache
+    }
+
+    std::filesystem::path root() const { return dir_.db().parent_path() / "tree"; }
+    std::size_t bytes() const { return bytes_; }
+
+    void sha256sum() const {
+        const std::string cmd = "find '" + root().string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("sha256sum failed");
+    }
+
+private:
+    BenchDir dir_;
+    std::size_t bytes_ = 0;
+};
+
+const Tree& tree(bool text) {
+    static Tree binary(false);
+    static Tree texts(true);
+    return text ? texts : binary;
+}
+
+void BM_FirstBaseline(benchmark::State& state) {
+    const bool text = state.range(0) != 0;
+    const Tree& t = tree(text);
+    state.SetLabel(text ? "text" : "binary");
+    FimConfig settings;
+    settings.paths = {t.root().string()};
+    auto channel = make_event_channel(16);
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchDir db_dir;
+        EventStore store = open_event_store(db_dir.db());
+        FimContext ctx(settings, store.conn, builtin_redaction_rules(true), {t.root().string()});
+        state.ResumeTiming();
+        fim_scan(ctx, DetectedBy::StartupScan, true, channel.sender);
+        if (ctx.files_seen != kFiles) state.SkipWithError("not every file was seen");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes()));
+    state.counters["files"] = kFiles;
+}
+BENCHMARK(BM_FirstBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Sha256sum(benchmark::State& state) {
+    const bool text = state.range(0) != 0;
+    const Tree& t = tree(text);
+    state.SetLabel(text ? "text" : "binary");
+    for (auto _ : state) t.sha256sum();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes()));
+    state.counters["files"] = kFiles;
+}
+BENCHMARK(BM_Sha256sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ProcessTablePoll(benchmark::State& state) {
+    ProcessPollerOptions options;
+    options.own_pid = 0;
+    ProcessPoller poller(options);
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(poller.poll());
+        state.PauseTiming();
+        processes += platform::list_processes(options.proc_root).size();
+        state.ResumeTiming();
+    }
+    state.counters["processes"] = static_cast<double>(processes) / static_cast<double>(state.iterations());
+    state.counters["per_process"] =
+        benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessTablePoll)->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessTableList(benchmark::State& state) {
+    std::size_t processes = 0;
+    for (auto _ : state) processes += platform::list_processes(platform::kProcRoot).size();
+    state.counters["per_process"] =
+        benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessTableList)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "audit/fim/file_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "audit/fim/unified_diff.hpp"
+#include "storage/content_blobs.hpp"
+#include "storage/sqlite_error.hpp"
+#include "util/helpers.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kSelectRecord =
+    "SELECT path, sha256, size, mtime, mode, uid, blob_sha FROM fim_files WHERE path = ?";
+constexpr std::string_view kUpsertRecord =
+    "INSERT INTO fim_files(path, sha256, size, mtime, mode, uid, blob_sha) VALUES (?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(path) DO UPDATE SET sha256=excluded.sha256, size=excluded.size, mtime=excluded.mtime,\n"
+    "mode=excluded.mode, uid=excluded.uid, blob_sha=excluded.blob_sha";
+constexpr std::string_view kDeleteRecord = "DELETE FROM fim_files WHERE path = ?";
+
+bool any_glob_matches(const std::vector<std::string>& globs, std::string_view text) {
+    return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return wildcard_match(g, text); });
+}
+
+// What a check learned about the file as it is now.
+struct Observed {
+    FimFileRecord record;
+    std::optional<std::string> text;  // the stored text, when there is one
+};
+
+// A text is kept when the file was read whole, is small enough, has no NUL
+// near its start, is valid UTF-8 and is no secret file.
+bool text_is_kept(const FimContext& ctx, const std::string& path, std::string_view bytes) {
+    if (bytes.size() > ctx.settings.max_content_bytes) return false;
+    if (bytes.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) return false;
+    return is_valid_utf8(bytes) && !fim_content_excluded(ctx.settings, path);
+}
+
+Event file_event(std::string_view action, std::string message, const std::string& path, DetectedBy by) {
+    Event e = Event::make(Category::File, action, std::move(message));
+    e.outcome = Outcome::Success;
+    e.severity = Severity::Info;
+    e.with_target(to_valid_utf8(path));
+    e.set_detail("detected_by", detected_by_text(by));
+    return e;
+}
+
+std::uint64_t size_of(std::int64_t stored) { return stored < 0 ? 0 : static_cast<std::uint64_t>(stored); }
+
+std::string mode_text(std::int64_t mode) { return fmt::format("{:o}", mode); }
+
+void upsert(sql::Db& db, const FimFileRecord& r) {
+    db.run(kUpsertRecord, r.path, r.sha256, r.size, r.mtime, r.mode, r.uid, r.blob_sha);
+}
+
+Event deleted_event(const FimFileRecord& row, DetectedBy by) {
+    Event e = file_event("file.deleted", "Deleted " + to_valid_utf8(row.path), row.path, by);
+    e.before_sha = row.blob_sha;
+    e.set_detail("size_before", size_of(row.size));
+    if (row.sha256) e.set_detail("sha256_before", *row.sha256);
+    return e;
+}
+
+Event created_event(const Observed& now, DetectedBy by) {
+    const FimFileRecord& r = now.record;
+    const std::string shown = to_valid_utf8(r.path);
+    Event e = file_event("file.created", fmt::format("Created {} ({} bytes)", shown, r.size), r.path, by);
+    e.after_sha = r.blob_sha;
+    e.set_detail("size_after", size_of(r.size));
+    if (r.sha256) e.set_detail("sha256_after", *r.sha256);
+    if (now.text) {
+        DiffResult d = unified_diff("", *now.text, shown);
+        e.set_detail("diff", d.text);
+        e.set_detail("lines_added", d.lines_added);
+    }
+    return e;
+}
+
+// The previous text of a changed file. Stored data that can no longer be
+// decoded is reported and treated as missing, so one damaged blob cannot
+// stop the monitor at the same file on every start; database errors go to
+// the caller.
+std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& row) {
+    if (!row.blob_sha) return std::nullopt;
+    try {
+        std::optional<std::string> bytes = load_blob(ctx.db, *row.blob_sha);
+        if (!bytes) return std::nullopt;
+        return to_valid_utf8(*bytes);
+    } catch (const std::exception& e) {
+        if (sql::find_sqlite_error(e)) throw;
+        log::warn("stored content of a file cannot be read; reporting the change without a diff",
+                  {{"path", to_valid_utf8(row.path)}, {"error", error_message(std::current_exception())}});
+        return std::nullopt;
+    }
+}
+
+Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& now, DetectedBy by) {
+    const FimFileRecord& r = now.record;
+    const std::string shown = to_valid_utf8(r.path);
+    const std::optional<std::string> before = previous_text(ctx, row);
+    Event e = file_event("file.modified", "", r.path, by);
+    e.before_sha = row.blob_sha;
+    e.after_sha = r.blob_sha;
+    e.set_detail("size_before", size_of(row.size));
+    e.set_detail("size_after", size_of(r.size));
+    if (row.sha256 && r.sha256) {
+        e.set_detail("sha256_before", *row.sha256);
+        e.set_detail("sha256_after", *r.sha256);
+    }
+    if (before && now.text) {
+        DiffResult d = unified_diff(*before, *now.text, shown);
+        e.message = fmt::format("Modified {} (+{} -{})", shown, d.lines_added, d.lines_removed);
+        e.set_detail("diff", d.text);
+        e.set_detail("lines_added", d.lines_added);
+        e.set_detail("lines_removed", d.lines_removed);
+        if (d.truncated) e.set_detail("diff_truncated", true);
+    } else {
+        const std::string_view reason =
+            fim_content_excluded(ctx.settings, r.path) ? kSecretFileReason : kHashOnlyReason;
+        e.message = fmt::format("Modified {} ({} -> {} bytes, {})", shown, row.size, r.size, reason);
+        e.set_detail("content", reason);
+    }
+    return e;
+}
+
+std::optional<Event> permissions_event(const FimFileRecord& row, const FimFileRecord& now, DetectedBy by) {
+    if (row.mode && row.mode == now.mode && !row.uid) return std::nullopt;
+    Event e = file_event("file.permissions_changed", "Permissions/owner changed on " + to_valid_utf8(now.path),
+                         now.path, by);
+    if (row.mode) {
+        e.set_detail("mode_before", mode_text(*row.mode));
+        e.set_detail("mode_after", now.mode ? mode_text(*now.mode) : std::string("0"));
+    }
+    if (row.uid != now.uid) {
+        e.set_detail_json("uid_before", row.uid ? nlohmann::json(*row.uid) : nlohmann::json());
+        e.set_detail_json("uid_after", now.uid ? nlohmann::json(*now.uid) : nlohmann::json());
+    }
+    return e;
+}
+
+bool content_changed(const FimFileRecord& row, const FimFileRecord& now) {
+    if (row.sha256 && now.sha256) return *row.sha256 != *now.sha256;
+    return row.size != now.size || row.mtime != now.mtime;
+}
+
+enum class Reading { Done, Vanished };
+
+// Hash and text of a regular file of a size worth reading. The metadata
+// is replaced by the one the content was read with.
+Reading read_content(FimContext& ctx, const std::string& path, platform::FileMetadata& metadata, Observed& now) {
+    platform::FileRead read = platform::read_whole_file(path, ctx.settings.max_hash_bytes);
+    switch (read.outcome) {
+        case platform::ReadOutcome::Ok:
+            metadata = read.metadata;
+            now.record.sha256 = sha256_hex(read.bytes);
+            if (text_is_kept(ctx, path, read.bytes)) now.text = redact_content(ctx.redactor, read.bytes);
+            return Reading::Done;
+        case platform::ReadOutcome::Gone:
+            return Reading::Vanished;
+        case platform::ReadOutcome::Changing:
+            note_unreadable(ctx, "file kept changing while it was read; comparing by size and time", path,
+                            "changed while read");
+            return Reading::Done;
+        case platform::ReadOutcome::Unreadable:
+            note_unreadable(ctx, "cannot read file; comparing by size and time", path, read.error);
+            return Reading::Done;
+        case platform::ReadOutcome::TooLarge:
+            return Reading::Done;  // it grew past the hash limit: tracked by size and time
+    }
+    return Reading::Done;
+}
+
+// A path whose metadata could not be read: a vanished file with a row is
+// a deletion; one that merely cannot be examined keeps its row.
+std::optional<Event> missing_path(FimContext& ctx, const std::string& path, const std::optional<FimFileRecord>& row,
+                                  DetectedBy by, bool gone) {
+    if (!row) return std::nullopt;
+    if (!gone) {
+        note_unreadable(ctx, "cannot examine file; keeping its record", path, "metadata cannot be read");
+        return std::nullopt;
+    }
+    fim_forget_file(ctx.db, path);
+    return deleted_event(*row, by);
+}
+
+}  // namespace
+
+std::string_view detected_by_text(DetectedBy by) {
+    switch (by) {
+        case DetectedBy::Realtime: return "realtime";
+        case DetectedBy::PeriodicScan: return "periodic scan";
+        case DetectedBy::StartupScan: return "startup scan (changed while the agent was not running)";
+    }
+    return "realtime";
+}
+
+void note_unreadable(FimContext& ctx, std::string_view what, const std::string& path, std::string_view error) {
+    if (!ctx.in_scan) {
+        log::warn(what, {{"path", to_valid_utf8(path)}, {"error", error}});
+        return;
+    }
+    if (ctx.unreadable.count++ == 0) {
+        ctx.unreadable.first_path = path;
+        ctx.unreadable.first_error = error;
+    }
+}
+
+bool fim_excluded(const FimConfig& settings, std::string_view path) { return any_glob_matches(settings.exclude, path); }
+
+bool fim_content_excluded(const FimConfig& settings, std::string_view path) {
+    if (any_glob_matches(settings.content_exclude, path)) return true;
+    if (path.find('\\') == std::string_view::npos) return false;
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return any_glob_matches(settings.content_exclude, slashed);
+}
+
+std::string redact_content(const Redactor& redactor, std::string_view bytes) {
+    return redactor.redact(to_valid_utf8(bytes));
+}
+
+std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& path) {
+    auto st = db.cached(kSelectRecord);
+    st->bind_all(path);
+    if (!st->step()) return std::nullopt;
+    FimFileRecord r;
+    r.path = st->text(0);
+    r.sha256 = st->get<std::optional<std::string>>(1);
+    r.size = st->int64(2);
+    r.mtime = st->int64(3);
+    r.mode = st->opt_int64(4);
+    r.uid = st->opt_int64(5);
+    r.blob_sha = st->get<std::optional<std::string>>(6);
+    return r;
+}
+
+void fim_forget_file(sql::Db& db, const std::string& path) { db.run(kDeleteRecord, path); }
+
+std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
+                                    std::optional<platform::FileMetadata> metadata) {
+    if (fim_excluded(ctx.settings, path)) return std::nullopt;
+    const std::optional<FimFileRecord> row = fim_read_record(ctx.db, path);
+
+    bool gone = true;
+    if (!metadata) metadata = platform::file_metadata(path, false, &gone);
+    if (!metadata) return missing_path(ctx, path, row, by, gone);
+
+    Observed now;
+    now.record.path = path;
+    switch (metadata->kind) {
+        case platform::FileKind::Directory:
+            return std::nullopt;  // directories have no rows
+        case platform::FileKind::Link: {
+            // The link itself, by its target: stored as it is, unredacted.
+            now.text = "-> " + platform::read_link_target(path) + "\n";
+            now.record.sha256 = sha256_hex(*now.text);
+            break;
+        }
+        case platform::FileKind::Regular:
+            if (metadata->size <= ctx.settings.max_hash_bytes &&
+                read_content(ctx, path, *metadata, now) == Reading::Vanished) {
+                metadata = platform::file_metadata(path, false, &gone);
+                if (!metadata) return missing_path(ctx, path, row, by, gone);
+            }
+            break;
+        case platform::FileKind::Other:
+            break;  // devices, FIFOs, sockets: never opened, tracked by size and time
+    }
+
+    if (now.text) now.record.blob_sha = store_blob(ctx.db, *now.text);
+    now.record.size = static_cast<std::int64_t>(std::min<std::uint64_t>(metadata->size, INT64_MAX));
+    now.record.mtime = metadata->mtime;
+    now.record.mode = metadata->read_only ? 1 : 0;
+
+    std::optional<Event> event;
+    if (!row)
+        event = created_event(now, by);
+    else if (content_changed(*row, now.record))
+        event = modified_event(ctx, *row, now, by);
+    else
+        event = permissions_event(*row, now.record, by);
+    upsert(ctx.db, now.record);
+    return event;
+}
+
+}  // namespace tw

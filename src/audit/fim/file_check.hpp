@@ -1,0 +1,68 @@
+// Checking one path against what the monitor recorded about it last time
+// (its row in `fim_files`): the file's hash, its text when it is a small,
+// readable, non-secret text file (redacted, stored as a content blob), a
+// line diff against the previous text, the updated row, and the file event
+// that describes the difference, if any.
+//
+// Permissions are the read-only attribute (POSIX: whether the owner may
+// write); no owner is recorded. A link is recorded by its target text,
+// never by the content it points to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audit/fim/fim_context.hpp"
+#include "core/event.hpp"
+#include "platform/file_system.hpp"
+
+namespace tw {
+
+// One row of `fim_files`.
+struct FimFileRecord {
+    std::string path;
+    std::optional<std::string> sha256;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    std::optional<std::int64_t> mode;
+    std::optional<std::int64_t> uid;
+    std::optional<std::string> blob_sha;
+
+    bool operator==(const FimFileRecord&) const = default;
+};
+
+// The bytes read only for the NUL test of stored texts.
+inline constexpr std::size_t kBinaryProbeBytes = 8192;
+
+inline constexpr std::string_view kSecretFileReason = "content not stored (secret file: hash only)";
+inline constexpr std::string_view kHashOnlyReason = "binary or large file (hash only)";
+
+// Whether an `exclude` glob matches the path text.
+bool fim_excluded(const FimConfig& settings, std::string_view path);
+
+// Whether a `content_exclude` glob matches the path text as written or
+// with every '\' written '/', so the secret-file globs written with '/'
+// also protect Windows paths.
+bool fim_content_excluded(const FimConfig& settings, std::string_view path);
+
+// The file's bytes as text (invalid UTF-8 replaced), redacted.
+std::string redact_content(const Redactor& redactor, std::string_view bytes);
+
+// The row of the path, if any.
+std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& path);
+
+// Removes the path's row (success also when there was none).
+void fim_forget_file(sql::Db& db, const std::string& path);
+
+// Compares the path with its row and brings the row up to date. Returns
+// the file event for a difference, or nothing. `metadata` is the path's
+// metadata read without following links; when absent it is read here.
+// A path that no longer exists and has a row gives "file.deleted"; one
+// whose metadata cannot be read for another reason (no permission) keeps
+// its row and gives nothing. Database errors are thrown.
+std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
+                                    std::optional<platform::FileMetadata> metadata = std::nullopt);
+
+}  // namespace tw

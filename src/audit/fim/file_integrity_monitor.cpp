@@ -1,0 +1,275 @@
+#include "audit/fim/file_integrity_monitor.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "audit/fim/file_check.hpp"
+#include "audit/fim/file_scan.hpp"
+#include "audit/fim/watch_inbox.hpp"
+#include "audit/fim/watch_roots.hpp"
+#include "platform/file_system.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/sqlite_error.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using std::chrono::steady_clock;
+
+constexpr std::string_view kCannotWatch = "cannot watch path in real time; relying on periodic rescans";
+
+// A store that is busy (another writer holds the lock beyond the busy
+// timeout) or full is waited out: the work is tried again later.
+bool store_temporarily_unavailable(const std::exception_ptr& error) {
+    const auto sqlite = sql::find_sqlite_error(error);
+    return sqlite && (sqlite->is_busy() || sqlite->code() == SQLITE_FULL);
+}
+
+// The end of the thread that is no failure.
+struct QuietEnd {};
+
+class Monitor {
+public:
+    Monitor(const EventSender& events, FimContext& ctx, const RunningFlag& running, FimMonitorOptions& options)
+        : events_(events), ctx_(ctx), running_(running), options_(options),
+          debounce_(fim_debounce_interval(ctx.settings)),
+          rescan_(options.rescan_interval.value_or(fim_rescan_interval(ctx.settings))) {}
+
+    void run() {
+        inbox_ = std::make_shared<WatchInbox>();
+        watcher_ = options_.make_watcher([inbox = inbox_](platform::WatchNotice n) { inbox->deliver(std::move(n)); });
+        register_roots();
+        baseline();
+        last_scan_ = steady_clock::now();
+        // A stop request ends the current wait at once.
+        const auto stop_wakes = running_.on_stop([inbox = inbox_] { inbox->wake(); });
+        while (running_.is_running()) pass();
+    }
+
+private:
+    void register_roots() {
+        std::set<std::string> parents;  // directories registered for file roots
+        for (const std::string& root : ctx_.roots) {
+            const auto metadata = platform::file_metadata(root, true);
+            std::string target = root;
+            bool recursive = true;
+            if (!metadata || metadata->kind != platform::FileKind::Directory) {
+                recursive = false;
+                const std::string parent = std::filesystem::path(root).parent_path().string();
+                if (!parent.empty()) {
+                    if (!parents.insert(parent).second) continue;
+                    target = parent;
+                }
+            }
+            if (auto error = watcher_->watch(target, recursive))
+                log::warn(kCannotWatch, {{"path", to_valid_utf8(target)}, {"error", *error}});
+        }
+    }
+
+    // The start-up scan: silent the very first time, and then the mark
+    // that a baseline exists.
+    void baseline() {
+        const bool first_run = !get_state(ctx_.db, kStateFimBaselined);
+        const SteadyTime started = steady_clock::now();
+        while (!attempt([&] {
+            if (!fim_scan(ctx_, DetectedBy::StartupScan, first_run, events_)) throw QuietEnd{};
+            set_state(ctx_.db, kStateFimBaselined, state_time_text(options_.clock->now_utc()));
+        })) {
+            if (!running_.wait_for(kFimWaitSlice)) throw QuietEnd{};
+        }
+        log::info(first_run ? "file integrity baseline recorded" : "file integrity baseline verified",
+                  {{"roots", ctx_.roots.size()},
+                   {"files", ctx_.files_seen},
+                   {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - started)
+                                      .count()},
+                   {"first_run", first_run}});
+    }
+
+    // One pass of the main loop.
+    void pass() {
+        std::string path;
+        switch (inbox_->wait(path, kFimWaitSlice)) {
+            case WatchInbox::Status::Closed:
+                throw QuietEnd{};
+            case WatchInbox::Status::Path:
+                do {
+                    if (path_under_any_root(path, ctx_.roots)) pending_[path] = steady_clock::now();
+                } while (inbox_->try_take(path));
+                break;
+            case WatchInbox::Status::Timeout:
+                break;
+        }
+        report_watcher_trouble();
+
+        const SteadyTime now = steady_clock::now();
+        std::vector<std::string> due;
+        for (const auto& [p, changed] : pending_)
+            if (now - changed >= debounce_) due.push_back(p);
+        for (const std::string& p : due) {
+            pending_.erase(p);
+            check_changed_path(p);
+        }
+
+        const auto since_scan = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - last_scan_);
+        const bool rescan_due = since_scan >= std::chrono::duration_cast<std::chrono::seconds>(rescan_);
+        const bool retry_due = scan_retry_at_ && steady_clock::now() >= *scan_retry_at_;
+        if (rescan_due || retry_due) {
+            last_scan_ = steady_clock::now();
+            scan_retry_at_.reset();
+            periodic_scan();
+        }
+    }
+
+    void report_watcher_trouble() {
+        for (const auto& [path, error] : inbox_->take_watch_errors()) {
+            // The watch limit hits every new directory alike: the first
+            // one is worth a warning, the rest a debug line.
+            if (!watch_error_warned_) {
+                log::warn(kCannotWatch, {{"path", to_valid_utf8(path)}, {"error", error}});
+                watch_error_warned_ = true;
+            } else {
+                log::debug(kCannotWatch, {{"path", to_valid_utf8(path)}, {"error", error}});
+            }
+        }
+        if (inbox_->take_overflow()) {
+            log::warn("file change notifications were lost; rescanning");
+            // Once the burst that overflowed the queue has settled.
+            if (!scan_retry_at_) scan_retry_at_ = steady_clock::now() + debounce_;
+        }
+    }
+
+    void periodic_scan() {
+        if (!attempt([&] {
+                if (!fim_scan(ctx_, DetectedBy::PeriodicScan, false, events_)) throw QuietEnd{};
+            }))
+            scan_retry_at_ = steady_clock::now();
+    }
+
+    void send(std::optional<Event> event) {
+        if (event && !send_event(events_, std::move(*event))) throw QuietEnd{};
+    }
+
+    // One debounced path: a directory is checked with everything below it
+    // (a new or moved-in tree), anything else on its own.
+    void check_changed_path(const std::string& path) {
+        const bool done = attempt([&] {
+            bool gone = false;
+            const auto metadata = platform::file_metadata(path, true, &gone);
+            if (metadata && metadata->kind == platform::FileKind::Directory) {
+                check_tree(path);
+            } else {
+                send(fim_check_file(ctx_, path, DetectedBy::Realtime));
+                if (gone) check_vanished_directory(path);
+            }
+        });
+        if (!done) pending_[path] = steady_clock::now();  // tried again after another debounce interval
+    }
+
+    void check_tree(const std::string& top) {
+        fim_walk(ctx_, {top}, [this](const std::string& path, const platform::FileMetadata& metadata) {
+            send(fim_check_file(ctx_, path, DetectedBy::Realtime, metadata));
+            return true;
+        });
+    }
+
+    // A vanished path may have been a directory (removed or moved away as
+    // a whole): the files recorded below it are gone too.
+    void check_vanished_directory(const std::string& path) {
+        const std::string prefix = platform::join_path(path, "");
+        std::string upper = prefix;
+        upper.back() = static_cast<char>(upper.back() + 1);
+        std::vector<std::string> below;
+        {
+            auto st = ctx_.db.cached("SELECT path FROM fim_files WHERE path >= ? AND path < ?");
+            st->bind_all(prefix, upper);
+            while (st->step()) below.push_back(st->text(0));
+        }
+        for (const std::string& p : below) send(fim_check_file(ctx_, p, DetectedBy::Realtime));
+    }
+
+    // Runs one piece of store work. False when the store was busy or full
+    // (the caller tries again later); other errors are thrown.
+    template <class Work>
+    bool attempt(Work&& work) {
+        try {
+            work();
+        } catch (const std::exception&) {
+            if (!store_temporarily_unavailable(std::current_exception())) throw;
+            store_unavailable();
+            return false;
+        }
+        store_recovered();
+        return true;
+    }
+
+    void store_unavailable() {
+        if (store_trouble_) return;
+        store_trouble_ = true;
+        log::warn("file integrity store is busy or full; trying again later");
+    }
+    void store_recovered() {
+        if (!store_trouble_) return;
+        store_trouble_ = false;
+        log::info("file integrity store is writable again");
+    }
+
+    const EventSender& events_;
+    FimContext& ctx_;
+    const RunningFlag& running_;
+    FimMonitorOptions& options_;
+    const Nanos debounce_;
+    const Nanos rescan_;
+    std::shared_ptr<WatchInbox> inbox_;
+    std::unique_ptr<platform::FileWatcher> watcher_;
+    std::unordered_map<std::string, SteadyTime> pending_;
+    SteadyTime last_scan_{};
+    std::optional<SteadyTime> scan_retry_at_;
+    bool watch_error_warned_ = false;
+    bool store_trouble_ = false;
+};
+
+}  // namespace
+
+Nanos fim_debounce_interval(const FimConfig& settings) {
+    return saturating_millis(std::max<std::uint64_t>(settings.debounce_ms, 100));
+}
+
+Nanos fim_rescan_interval(const FimConfig& settings) {
+    return saturating_seconds(std::max<std::uint64_t>(settings.rescan_interval_seconds, 60));
+}
+
+void run_file_integrity_monitor(const EventSender& events, FimConfig settings, EventStore store,
+                                const RunningFlag& running, bool redact_secrets, FimMonitorOptions options) {
+    std::vector<std::string> roots = build_watch_roots(settings);
+    if (roots.empty()) {
+        log::warn("file integrity monitoring: none of the configured paths exist on this host");
+        return;
+    }
+    FimContext ctx(std::move(settings), store.conn, builtin_redaction_rules(redact_secrets), std::move(roots));
+    ctx.chunk = options.chunk;
+    try {
+        Monitor(events, ctx, running, options).run();
+    } catch (const QuietEnd&) {
+    } catch (...) {
+        log::error("file integrity monitoring stopped", {{"error", error_message(std::current_exception())}});
+    }
+}
+
+NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
+                                         RunningFlag running, bool redact_secrets) {
+    auto owned = std::make_shared<EventStore>(std::move(store));
+    return NamedThread::spawn("audit-fim", [events = std::move(events), settings = std::move(settings), owned,
+                                            running, redact_secrets] {
+        run_file_integrity_monitor(events, settings, std::move(*owned), running, redact_secrets);
+    });
+}
+
+}  // namespace tw

@@ -1,0 +1,67 @@
+// The file-integrity source: the thread "audit-fim", which watches the
+// configured paths, keeps a baseline of their files in its own tables
+// (`fim_files`, content blobs, the "fim.baselined" mark) and sends a file
+// event for every difference it finds.
+//
+// At start it turns the settings into roots, registers them with the file
+// watcher and scans them all (the very first scan only records the
+// baseline). Then it checks each changed path once its notifications have
+// been quiet for the debounce interval, and rescans everything
+// periodically and after notifications were lost, so changes the watcher
+// missed are still found.
+//
+// A store that is busy or full is waited out (the path or the scan is
+// tried again later); any other store error stops the monitor with one
+// ERROR line, and the rest of the agent goes on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audit/fim/fim_context.hpp"
+#include "config/fim_config.hpp"
+#include "core/clock.hpp"
+#include "core/running_flag.hpp"
+#include "core/thread.hpp"
+#include "platform/file_watcher.hpp"
+#include "security/pipeline_message.hpp"
+#include "storage/event_store.hpp"
+#include "util/duration.hpp"
+
+namespace tw {
+
+// max(debounce_ms, 100) milliseconds.
+Nanos fim_debounce_interval(const FimConfig& settings);
+// max(rescan_interval_seconds, 60) seconds.
+Nanos fim_rescan_interval(const FimConfig& settings);
+
+// The longest wait between two looks at the changed paths, the rescan
+// timer and the running flag.
+inline constexpr std::chrono::milliseconds kFimWaitSlice{250};
+
+using WatcherFactory = std::function<std::unique_ptr<platform::FileWatcher>(platform::WatchCallback)>;
+
+// What the monitor takes from its surroundings; the defaults are the real
+// ones.
+struct FimMonitorOptions {
+    WatcherFactory make_watcher = platform::make_system_file_watcher;
+    // Replaces the settings' rescan interval (tests).
+    std::optional<Nanos> rescan_interval;
+    ScanChunkLimits chunk;
+    std::shared_ptr<const Clock> clock = system_clock();
+};
+
+// The body of "audit-fim". Ends when the flag is cleared, the pipeline
+// has gone, the watcher has stopped, no configured path exists, or on a
+// store error (logged).
+void run_file_integrity_monitor(const EventSender& events, FimConfig settings, EventStore store,
+                                const RunningFlag& running, bool redact_secrets, FimMonitorOptions options = {});
+
+// Starts the thread "audit-fim" with its own settings copy and its own
+// read-write connection; `redact_secrets` builds the redactor for the
+// file texts it stores. Throws when the thread cannot be started.
+NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
+                                         RunningFlag running, bool redact_secrets);
+
+}  // namespace tw

@@ -1,0 +1,58 @@
+// The state the file-integrity monitor shares between its thread, its
+// scans and its file checks: the settings, its own database connection,
+// the redactor for stored file texts, the watched roots and the scan
+// counters. Owned by the monitor thread and passed by reference.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/fim_config.hpp"
+#include "security/redactor.hpp"
+#include "storage/sqlite_connection.hpp"
+
+namespace tw {
+
+// How a change was found; the text is each file event's `detected_by`.
+enum class DetectedBy { Realtime, PeriodicScan, StartupScan };
+
+std::string_view detected_by_text(DetectedBy by);
+
+// A scan commits its work in chunks of at most this many files or this
+// long a hold of the database's write lock, so the pipeline's own writes
+// are never kept waiting for a whole scan.
+struct ScanChunkLimits {
+    std::size_t files = 1000;
+    std::chrono::milliseconds hold{250};
+};
+
+// Entries a scan could not read; logged once at the end of the scan.
+struct UnreadableEntries {
+    std::uint64_t count = 0;
+    std::string first_path;
+    std::string first_error;
+};
+
+struct FimContext {
+    FimContext(FimConfig settings_, sql::Db& db_, Redactor redactor_, std::vector<std::string> roots_)
+        : settings(std::move(settings_)), db(db_), redactor(std::move(redactor_)), roots(std::move(roots_)) {}
+
+    FimConfig settings;
+    sql::Db& db;
+    Redactor redactor;
+    std::vector<std::string> roots;
+    std::uint64_t files_seen = 0;   // files examined by the current scan
+    bool max_files_warned = false;  // the `max_files` warning is logged once per thread life
+    ScanChunkLimits chunk;
+    bool in_scan = false;
+    UnreadableEntries unreadable;  // of the current scan
+};
+
+// A file or directory the monitor could not read: counted for the scan's
+// summary line, or logged at once outside a scan.
+void note_unreadable(FimContext& ctx, std::string_view what, const std::string& path, std::string_view error);
+
+}  // namespace tw

@@ -1,0 +1,192 @@
+#include "platform/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tw::platform {
+
+namespace {
+
+constexpr int kReadAttempts = 3;
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::Regular;
+    if (S_ISDIR(mode)) return FileKind::Directory;
+    if (S_ISLNK(mode)) return FileKind::Link;
+    return FileKind::Other;
+}
+
+FileMetadata metadata_of(const struct stat& st) {
+    FileMetadata m;
+    m.kind = kind_of(st.st_mode);
+    m.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    m.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    m.read_only = (st.st_mode & S_IWUSR) == 0;
+    m.device = st.st_dev;
+    m.inode = st.st_ino;
+    return m;
+}
+
+bool same_version(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ino == b.st_ino;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class Attempt { Done, Changed };
+
+// One read of the open file; Changed when its size or time moved meanwhile.
+Attempt read_once(int fd, const struct stat& before, std::uint64_t max_bytes, FileRead& out) {
+    out.bytes.clear();
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        out.outcome = ReadOutcome::Unreadable;
+        out.error = std::strerror(errno);
+        return Attempt::Done;
+    }
+    const std::uint64_t expected = static_cast<std::uint64_t>(before.st_size);
+    out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, max_bytes) + 1));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == out.bytes.size()) {
+            if (filled > max_bytes) {  // it grew past the limit
+                out.outcome = ReadOutcome::TooLarge;
+                out.bytes.clear();
+                return Attempt::Done;
+            }
+            out.bytes.resize(std::min<std::size_t>(out.bytes.size() * 2, max_bytes + 1));
+        }
+        const ssize_t n = ::read(fd, out.bytes.data() + filled, out.bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.outcome = ReadOutcome::Unreadable;
+            out.error = std::strerror(errno);
+            out.bytes.clear();
+            return Attempt::Done;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.bytes.resize(filled);
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !same_version(before, after) || filled != expected) return Attempt::Changed;
+    out.outcome = ReadOutcome::Ok;
+    out.metadata = metadata_of(after);
+    return Attempt::Done;
+}
+
+}  // namespace
+
+std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, bool* gone) {
+    struct stat st {};
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (gone) *gone = errno == ENOENT || errno == ENOTDIR;
+        return std::nullopt;
+    }
+    if (gone) *gone = false;
+    return metadata_of(st);
+}
+
+std::string read_link_target(const std::string& path) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        if (target.size() >= (1u << 16)) return {};
+        target.resize(target.size() * 2);
+    }
+}
+
+FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
+    FileRead out;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        // Gone, or replaced by a link since its metadata was read.
+        out.outcome = (error == ENOENT || error == ENOTDIR) ? ReadOutcome::Gone
+                      : error == ELOOP                      ? ReadOutcome::Changing
+                                                            : ReadOutcome::Unreadable;
+        out.error = std::strerror(error);
+        return out;
+    }
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        struct stat before {};
+        if (::fstat(fd.get(), &before) != 0) {
+            out.outcome = ReadOutcome::Unreadable;
+            out.error = std::strerror(errno);
+            return out;
+        }
+        if (!S_ISREG(before.st_mode)) {
+            out.outcome = ReadOutcome::Unreadable;
+            out.error = "not a regular file";
+            return out;
+        }
+        if (static_cast<std::uint64_t>(before.st_size) > max_bytes) {
+            out.outcome = ReadOutcome::TooLarge;
+            return out;
+        }
+        if (attempt == 0) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (read_once(fd.get(), before, max_bytes, out) == Attempt::Done) return out;
+    }
+    out.outcome = ReadOutcome::Changing;
+    out.bytes.clear();
+    return out;
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (error) *error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int read_error = errno;
+    ::closedir(dir);
+    if (read_error != 0) {
+        if (error) *error = std::strerror(read_error);
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string to_native_separators(std::string_view path) { return std::string(path); }
+
+}  // namespace tw::platform

@@ -1,0 +1,76 @@
+// What the file-integrity monitor needs of the file system, spelled as the
+// monitor sees it on Windows:
+// - metadata with or without following links: the kind (a symbolic link
+//   or junction is a link), size, last-write time in whole seconds since
+//   1970, and the read-only attribute (POSIX: the owner may not write);
+// - a link's target as text;
+// - reading a whole regular file without ever blocking on a FIFO or a
+//   device, bounded in size, and noticing a file that changes or vanishes
+//   while it is read;
+// - directory listings and the path texts of their entries.
+// Paths are byte strings, exactly as the system returns them (on POSIX they
+// need not be valid UTF-8).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::platform {
+
+enum class FileKind { Regular, Directory, Link, Other };
+
+struct FileMetadata {
+    FileKind kind = FileKind::Other;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;  // whole seconds since 1970-01-01 UTC; 0 for earlier times
+    bool read_only = false;
+    // Identity of the file system object, to notice a walk that comes back
+    // to a directory it has seen (a bind mount inside the tree).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileMetadata&) const = default;
+};
+
+// nullopt when the path is gone or its metadata cannot be read; `gone`
+// (when given) then tells which: true only when the path does not exist.
+std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, bool* gone = nullptr);
+
+// The target of a link as text; empty when it cannot be read.
+std::string read_link_target(const std::string& path);
+
+enum class ReadOutcome {
+    Ok,
+    Gone,        // the path no longer exists
+    TooLarge,    // larger than the limit (also when it grew while read)
+    Changing,    // it kept changing while it was read
+    Unreadable,  // no permission, not a regular file, or a read error
+};
+
+struct FileRead {
+    ReadOutcome outcome = ReadOutcome::Unreadable;
+    std::string bytes;      // the whole content when Ok
+    FileMetadata metadata;  // as of the read, when Ok
+    std::string error;      // the system's text when Unreadable
+};
+
+// Reads the whole regular file at `path` (never following a link, never
+// waiting on a FIFO or device). A file that changes while it is read is
+// read again, a few times at most.
+FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes);
+
+// The names of a directory's entries (without "." and ".."), sorted by
+// their bytes; nullopt when it cannot be listed, with the system's text.
+std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error = nullptr);
+
+// `dir` and `name` joined by one separator.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The configured path with '/' written as this platform's separator
+// (Windows: '\'; POSIX: unchanged).
+std::string to_native_separators(std::string_view path);
+
+}  // namespace tw::platform

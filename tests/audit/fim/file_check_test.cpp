@@ -1,0 +1,302 @@
+#include "audit/fim/file_check.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "audit/fim/fim_fixture.hpp"
+#include "log_capture.hpp"
+#include "util/helpers.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+void set_mtime(const std::string& p, std::int64_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes(p.c_str(), times), 0);
+}
+
+using FileCheckTest = FimFixture;
+
+// One file through its life: created, edited, touched, made read-only,
+// turned binary, deleted.
+TEST_F(FileCheckTest, FileLifeGivesOneEventPerDifference) {
+    write("app.conf", "alpha\nbeta\n");
+    auto created = check("app.conf");
+    ASSERT_TRUE(created);
+    const std::string target = path("app.conf");
+    EXPECT_EQ(created->action, "file.created");
+    EXPECT_EQ(created->category, Category::File);
+    EXPECT_EQ(created->outcome, Outcome::Success);
+    EXPECT_EQ(created->severity, Severity::Info);
+    EXPECT_EQ(created->target, target);
+    EXPECT_EQ(created->message, "Created " + target + " (11 bytes)");
+    const std::string text_sha = sha256_hex("alpha\nbeta\n");
+    EXPECT_EQ(created->after_sha, text_sha);
+    EXPECT_FALSE(created->before_sha);
+    EXPECT_EQ(created->details,
+              nlohmann::json({{"detected_by", "realtime"},
+                              {"diff", "--- " + target + " (before)\n+++ " + target + " (after)\n@@ -0,0 +1,2 @@\n+alpha\n+beta\n"},
+                              {"lines_added", 2},
+                              {"sha256_after", text_sha},
+                              {"size_after", 11}}));
+    EXPECT_EQ(blob(text_sha), "alpha\nbeta\n");
+    auto r = row("app.conf");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->sha256, text_sha);
+    EXPECT_EQ(r->size, 11);
+    EXPECT_EQ(r->mode, 0);
+    EXPECT_FALSE(r->uid);
+    EXPECT_EQ(r->blob_sha, text_sha);
+
+    // The second of two lines replaced.
+    write("app.conf", "alpha\nBETA\n");
+    auto modified = check("app.conf", DetectedBy::PeriodicScan);
+    ASSERT_TRUE(modified);
+    EXPECT_EQ(modified->action, "file.modified");
+    EXPECT_EQ(modified->message, "Modified " + target + " (+1 -1)");
+    EXPECT_EQ(modified->before_sha, text_sha);
+    EXPECT_EQ(modified->after_sha, sha256_hex("alpha\nBETA\n"));
+    EXPECT_EQ(modified->details["detected_by"], "periodic scan");
+    EXPECT_EQ(modified->details["lines_added"], 1);
+    EXPECT_EQ(modified->details["lines_removed"], 1);
+    EXPECT_EQ(modified->details["sha256_before"], text_sha);
+    EXPECT_EQ(modified->details["size_before"], 11);
+    EXPECT_EQ(modified->details["size_after"], 11);
+    EXPECT_FALSE(modified->details.contains("diff_truncated"));
+    EXPECT_THAT(modified->details["diff"].get<std::string>(), HasSubstr("@@ -1,2 +1,2 @@\n alpha\n-beta\n+BETA\n"));
+
+    // Touched: a new time, the same bytes. No event; the row follows.
+    set_mtime(target, 1'000'000'000);
+    EXPECT_FALSE(check("app.conf"));
+    EXPECT_EQ(row("app.conf")->mtime, 1'000'000'000);
+
+    // Read-only without a content change.
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::remove);
+    auto perms = check("app.conf");
+    ASSERT_TRUE(perms);
+    EXPECT_EQ(perms->action, "file.permissions_changed");
+    EXPECT_EQ(perms->message, "Permissions/owner changed on " + target);
+    EXPECT_EQ(perms->details, nlohmann::json({{"detected_by", "realtime"}, {"mode_after", "1"}, {"mode_before", "0"}}));
+    EXPECT_FALSE(perms->before_sha || perms->after_sha);
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(check("app.conf"));
+
+    // A NUL byte near the start: hash only from now on.
+    write("app.conf", std::string("al\0pha\n", 7));
+    auto binary = check("app.conf");
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->message, "Modified " + target + " (11 -> 7 bytes, binary or large file (hash only))");
+    EXPECT_EQ(binary->details["content"], "binary or large file (hash only)");
+    EXPECT_FALSE(binary->details.contains("diff"));
+    EXPECT_EQ(binary->before_sha, sha256_hex("alpha\nBETA\n"));
+    EXPECT_FALSE(binary->after_sha);
+    EXPECT_FALSE(row("app.conf")->blob_sha);
+
+    fs::remove(target);
+    auto deleted = check("app.conf");
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->action, "file.deleted");
+    EXPECT_EQ(deleted->message, "Deleted " + target);
+    EXPECT_FALSE(deleted->before_sha);  // the last content was not stored
+    EXPECT_EQ(deleted->details, nlohmann::json({{"detected_by", "realtime"},
+                                                {"sha256_before", sha256_hex(std::string("al\0pha\n", 7))},
+                                                {"size_before", 7}}));
+    EXPECT_FALSE(row("app.conf"));
+    EXPECT_FALSE(check("app.conf"));  // gone and forgotten: nothing more
+}
+
+// Which contents are stored as text.
+TEST_F(FileCheckTest, StoredTextRules) {
+    settings_.max_content_bytes = 10000;
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string content;
+        bool stored;
+    };
+    std::string nul_at_8192(9000, 'a');
+    nul_at_8192[8192] = '\0';
+    std::string nul_at_8191(9000, 'a');
+    nul_at_8191[8191] = '\0';
+    const std::vector<Case> cases = {
+        {"exactly the content limit", "limit.txt", std::string(10000, 'x'), true},
+        {"one byte over the limit", "over.txt", std::string(10001, 'x'), false},
+        {"NUL only after the first 8192 bytes", "late-nul.txt", nul_at_8192, true},
+        {"NUL within the first 8192 bytes", "early-nul.txt", nul_at_8191, false},
+        {"invalid UTF-8", "latin1.txt", "caf\xe9\n", false},
+        {"secret file by name", "server.pem", "not really a key\n", false},
+        {"secret file by glob with a separator", "id_rsa", "key\n", false},
+        {"empty file", "empty.txt", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.file, c.content);
+        auto e = check(c.file);
+        ASSERT_TRUE(e);
+        auto r = row(c.file);
+        EXPECT_EQ(r->sha256, sha256_hex(c.content));  // always hashed
+        EXPECT_EQ(r->blob_sha.has_value(), c.stored);
+        EXPECT_EQ(e->after_sha.has_value(), c.stored);
+        EXPECT_EQ(e->details.contains("diff"), c.stored);
+        if (c.stored) EXPECT_EQ(blob(*r->blob_sha), c.content);
+    }
+
+    // A changed secret file names the reason.
+    write("server.pem", "still not a key\n");
+    auto e = check("server.pem");
+    EXPECT_EQ(e->details["content"], "content not stored (secret file: hash only)");
+}
+
+// A file over the hash limit is tracked by size and time alone.
+TEST_F(FileCheckTest, FileOverTheHashLimitIsComparedBySizeAndTime) {
+    settings_.max_hash_bytes = 100;
+    write("big.bin", std::string(200, 'b'));
+    auto created = check("big.bin");
+    EXPECT_FALSE(created->details.contains("sha256_after"));
+    EXPECT_FALSE(row("big.bin")->sha256);
+    write("big.bin", std::string(200, 'c'));  // same size
+    set_mtime(path("big.bin"), 1'700'000'000);
+    auto changed = check("big.bin");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->action, "file.modified");
+    EXPECT_FALSE(changed->details.contains("sha256_before"));
+}
+
+TEST_F(FileCheckTest, SecretsInStoredTextsAreRedacted) {
+    write("db.json", "{\"db_password\": \"hunter2\"}\npassword=s3cret\n");
+    auto e = check("db.json");
+    const std::string stored = "{\"db_password\": ***}\npassword=***\n";
+    EXPECT_EQ(blob(*e->after_sha), stored);
+    EXPECT_EQ(e->after_sha, sha256_hex(stored));
+    EXPECT_NE(row("db.json")->sha256, row("db.json")->blob_sha);  // the file's own hash is of its bytes
+    EXPECT_EQ(e->details["diff"].get<std::string>().find("hunter2"), std::string::npos);
+    EXPECT_EQ(e->details["diff"].get<std::string>().find("s3cret"), std::string::npos);
+
+    redact_ = false;
+    ctx_.reset();
+    write("other.env", "password=s3cret\n");
+    EXPECT_EQ(blob(*check("other.env")->after_sha), "password=s3cret\n");
+}
+
+// A link is recorded by its target text, as it is.
+TEST_F(FileCheckTest, LinksAreRecordedByTheirTarget) {
+    fs::create_symlink("password=abc", path("link"));
+    auto e = check("link");
+    ASSERT_TRUE(e);
+    const std::string text = "-> password=abc\n";
+    EXPECT_EQ(e->after_sha, sha256_hex(text));
+    EXPECT_EQ(row("link")->sha256, row("link")->blob_sha);
+    EXPECT_EQ(blob(*e->after_sha), text);
+
+    fs::remove(path("link"));
+    fs::create_symlink("elsewhere", path("link"));
+    auto retargeted = check("link");
+    EXPECT_EQ(retargeted->message, "Modified " + path("link") + " (+1 -1)");
+}
+
+TEST_F(FileCheckTest, ExcludedPathsAndDirectoriesGetNoRow) {
+    write("scratch.tmp", "x");
+    EXPECT_FALSE(check("scratch.tmp"));
+    EXPECT_FALSE(row("scratch.tmp"));
+    fs::create_directories(path("dir"));
+    EXPECT_FALSE(check("dir"));
+    EXPECT_FALSE(row("dir"));
+
+    // A file that becomes a directory keeps its old row.
+    write("becomes-dir", "x");
+    ASSERT_TRUE(check("becomes-dir"));
+    fs::remove(path("becomes-dir"));
+    fs::create_directories(path("becomes-dir"));
+    EXPECT_FALSE(check("becomes-dir"));
+    EXPECT_TRUE(row("becomes-dir"));
+}
+
+// Things a Windows tree never holds: a FIFO is never opened (the check
+// would block for ever), and a file whose metadata cannot be examined
+// (here: a looping link on its path) keeps its row instead of being
+// reported deleted.
+TEST_F(FileCheckTest, UnusualEntriesNeverBlockOrLoseRows) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    auto fifo = check("pipe");
+    ASSERT_TRUE(fifo);
+    EXPECT_EQ(fifo->action, "file.created");
+    EXPECT_FALSE(row("pipe")->sha256);
+
+    write("dir/file", "x\n");
+    ASSERT_TRUE(check("dir/file"));
+    fs::rename(path("dir"), path("dir.real"));
+    fs::create_symlink("dir", path("dir"));  // dir -> dir: every lookup through it loops
+    LogCapture log;
+    EXPECT_FALSE(check("dir/file"));
+    EXPECT_TRUE(row("dir/file"));
+    EXPECT_EQ(log.count("WARN cannot examine file; keeping its record"), 1u);
+}
+
+TEST_F(FileCheckTest, UnreadableFileIsComparedBySizeAndTime) {
+    if (running_as_root()) GTEST_SKIP() << "root reads every file";
+    write("locked", "secret\n");
+    fs::permissions(path("locked"), fs::perms::none);
+    LogCapture log;
+    auto e = check("locked");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(row("locked")->sha256);
+    EXPECT_EQ(log.count("WARN cannot read file; comparing by size and time"), 1u);
+}
+
+// A stored text that can no longer be decoded does not stop the monitor:
+// the change is reported without a diff.
+TEST_F(FileCheckTest, DamagedStoredTextGivesAChangeWithoutDiff) {
+    write("a.txt", "one\n");
+    const std::string key = *check("a.txt")->after_sha;
+    store_.conn.run("UPDATE blobs SET data = x'00' WHERE sha256 = ?", key);
+    write("a.txt", "two\n");
+    LogCapture log;
+    auto e = check("a.txt");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->details["content"], "binary or large file (hash only)");
+    EXPECT_EQ(e->before_sha, key);
+    EXPECT_EQ(log.count("WARN stored content of a file cannot be read; reporting the change without a diff"), 1u);
+    EXPECT_EQ(row("a.txt")->blob_sha, sha256_hex("two\n"));
+}
+
+// File names are bytes: the row keeps them as they are, the event shows
+// them as valid text.
+TEST_F(FileCheckTest, NonUtf8NameKeepsItsBytesInTheRow) {
+    const std::string name = "caf\xe9.txt";
+    write(name, "x\n");
+    auto e = check(name);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->target, to_valid_utf8(path(name)));
+    EXPECT_TRUE(is_valid_utf8(e->to_json()));
+    EXPECT_TRUE(row(name));
+    fs::remove(path(name));
+    EXPECT_EQ(check(name)->action, "file.deleted");
+}
+
+TEST(FimPatterns, ContentExcludeAlsoMatchesWindowsPathsWithForwardSlashes) {
+    FimConfig s;  // the built-in lists
+    struct Case {
+        const char* path;
+        bool secret;
+    };
+    for (const Case& c : {Case{"C:\\Users\\admin\\.ssh\\id_rsa", true},
+                          Case{"C:\\ProgramData\\ssh\\ssh_host_ed25519_key", true},
+                          Case{"C:\\inetpub\\wwwroot\\.env", true},
+                          Case{"C:\\certs\\server.pem", true},
+                          Case{"C:\\inetpub\\wwwroot\\web.config", false},
+                          Case{"/etc/shadow", true},
+                          Case{"/etc/hosts", false}})
+        EXPECT_EQ(fim_content_excluded(s, c.path), c.secret) << c.path;
+    // Exclusion stays as written: a '/' glob never matches a '\' path.
+    EXPECT_FALSE(fim_excluded(s, "C:\\repo\\.git\\config"));
+    EXPECT_TRUE(fim_excluded(s, "C:\\Windows\\Temp\\x.tmp"));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,342 @@
+#include "audit/fim/file_integrity_monitor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "audit/fim/fim_fixture.hpp"
+#include "log_capture.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/sqlite_transaction.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using Kind = platform::WatchNotice::Kind;
+
+// What the monitor registered with its watcher, and a way to deliver
+// notices as the watcher's thread would.
+struct FakeWatcherState {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> registered;
+    std::map<std::string, std::string> refuse;  // directory -> error text
+    platform::WatchCallback callback;
+    int created = 0;
+
+    void fire(platform::WatchNotice notice) {
+        platform::WatchCallback cb;
+        {
+            std::lock_guard lock(mutex);
+            cb = callback;
+        }
+        cb(std::move(notice));
+    }
+    void changed(std::string path) { fire({Kind::Changed, {std::move(path)}, {}}); }
+};
+
+class FakeWatcher : public platform::FileWatcher {
+public:
+    explicit FakeWatcher(std::shared_ptr<FakeWatcherState> s) : state_(std::move(s)) {}
+    std::optional<std::string> watch(const std::string& dir, bool recursive) override {
+        std::lock_guard lock(state_->mutex);
+        state_->registered.emplace_back(dir, recursive);
+        if (auto it = state_->refuse.find(dir); it != state_->refuse.end()) return it->second;
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<FakeWatcherState> state_;
+};
+
+class MonitorTest : public FimFixture {
+protected:
+    MonitorTest() {
+        settings_.paths = {root_};
+        settings_.debounce_ms = 0;  // 100 ms
+    }
+
+    ~MonitorTest() override { stop(); }
+
+    FimMonitorOptions options() {
+        FimMonitorOptions o;
+        o.make_watcher = [w = watcher_](platform::WatchCallback cb) {
+            std::lock_guard lock(w->mutex);
+            ++w->created;
+            w->callback = std::move(cb);
+            return std::make_unique<FakeWatcher>(w);
+        };
+        o.rescan_interval = rescan_;
+        return o;
+    }
+
+    // Runs the monitor on its own thread over a connection of its own.
+    void start() {
+        EventStore store = open_event_store(dir_.path() / "db" / "brennock.db");
+        store.conn.set_busy_timeout(monitor_busy_timeout_);
+        running_.set(true);
+        thread_ = std::thread([this, store = std::make_shared<EventStore>(std::move(store)), o = options()]() mutable {
+            run_file_integrity_monitor(channel_.sender, settings_, std::move(*store), running_, true, std::move(o));
+            finished_ = true;
+        });
+    }
+
+    void stop() {
+        running_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Waits for the next event the monitor sends.
+    std::optional<Event> next_event(std::chrono::seconds timeout = 20s) {
+        PipelineMessage m;
+        if (channel_.receiver.recv_timeout(m, timeout) != RecvStatus::Value) return std::nullopt;
+        return std::get<Event>(std::move(m));
+    }
+
+    // The targets of the next `n` events, each expected to be `action`.
+    std::vector<std::string> next_targets(int n, const std::string& action) {
+        std::vector<std::string> targets;
+        for (int i = 0; i < n; ++i) {
+            auto e = next_event();
+            if (!e) break;
+            EXPECT_EQ(e->action, action);
+            targets.push_back(e->target.value_or(""));
+        }
+        return targets;
+    }
+
+    bool wait_finished() {
+        for (int i = 0; i < 2000 && !finished_; ++i) std::this_thread::sleep_for(10ms);
+        return finished_;
+    }
+
+    bool wait_for_log(const LogCapture& log, std::string_view text) {
+        for (int i = 0; i < 2000 && log.count(text) == 0; ++i) std::this_thread::sleep_for(10ms);
+        return log.count(text) > 0;
+    }
+
+    std::shared_ptr<FakeWatcherState> watcher_ = std::make_shared<FakeWatcherState>();
+    std::optional<Nanos> rescan_;
+    std::chrono::milliseconds monitor_busy_timeout_{10000};
+    RunningFlag running_{false};
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+};
+
+TEST(FimIntervals, FloorsOfDebounceAndRescan) {
+    struct Case {
+        std::uint64_t debounce_ms, rescan_s;
+        Nanos debounce, rescan;
+    };
+    for (const Case& c : {Case{0, 0, 100ms, 60s}, Case{100, 60, 100ms, 60s}, Case{101, 61, 101ms, 61s},
+                          Case{1500, 3600, 1500ms, 3600s}}) {
+        FimConfig s;
+        s.debounce_ms = c.debounce_ms;
+        s.rescan_interval_seconds = c.rescan_s;
+        EXPECT_EQ(fim_debounce_interval(s), c.debounce);
+        EXPECT_EQ(fim_rescan_interval(s), c.rescan);
+    }
+}
+
+TEST_F(MonitorTest, NoExistingPathMeansOneWarningAndNothingElse) {
+    settings_.paths = {root_ + "/missing", dir_.path().string() + "/nope/*"};
+    LogCapture log;
+    start();
+    thread_.join();
+    EXPECT_EQ(log.count("WARN file integrity monitoring: none of the configured paths exist on this host"), 1u);
+    EXPECT_EQ(watcher_->created, 0);
+    EXPECT_FALSE(get_state(store_.conn, kStateFimBaselined));
+}
+
+TEST_F(MonitorTest, BaselineIsRecordedSilentlyThenVerified) {
+    write("a.txt", "one\n");
+    write("sub/b.txt", "two\n");
+    {
+        LogCapture log;
+        start();
+        ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+        stop();
+        EXPECT_EQ(log.count("INFO file integrity baseline recorded roots=1 files=2 elapsed_ms="), 1u);
+        EXPECT_EQ(log.count("first_run=true"), 1u);
+    }
+    EXPECT_TRUE(sent().empty());
+    const auto mark = get_state(store_.conn, kStateFimBaselined);
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(std::regex_match(*mark, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+        << *mark;
+    EXPECT_THAT(watcher_->registered, ElementsAre(std::pair{root_, true}));
+
+    // Edited while the agent was stopped.
+    write("a.txt", "one changed\n");
+    LogCapture log;
+    start();
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->action, "file.modified");
+    EXPECT_EQ(e->target, path("a.txt"));
+    EXPECT_EQ(e->details["detected_by"], "startup scan (changed while the agent was not running)");
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline verified"));
+    EXPECT_EQ(log.count("first_run=false"), 1u);
+}
+
+// File roots: their directory is registered once, alone; a change of
+// another file there is dropped; a refused registration is logged and the
+// roots are still scanned.
+TEST_F(MonitorTest, FileRootsShareTheirDirectoryAndRefusalsAreLogged) {
+    write("hosts", "127.0.0.1 localhost\n");
+    write("services", "ssh 22/tcp\n");
+    write("other", "x\n");
+    write("tree/f", "f\n");
+    settings_.paths = {path("hosts"), path("services"), path("tree")};
+    watcher_->refuse[path("tree")] = "the system's limit on watched directories is reached";
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    EXPECT_THAT(watcher_->registered, ElementsAre(std::pair{root_, false}, std::pair{path("tree"), true}));
+    EXPECT_EQ(log.count("WARN cannot watch path in real time; relying on periodic rescans path=" + path("tree") +
+                        " error=the system's limit on watched directories is reached"),
+              1u);
+    EXPECT_TRUE(row("tree/f"));  // scanned all the same
+
+    write("other", "changed\n");
+    watcher_->changed(path("other"));
+    write("hosts", "10.0.0.1 db\n");
+    watcher_->changed(path("hosts"));
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->target, path("hosts"));
+    EXPECT_FALSE(row("other"));
+}
+
+TEST_F(MonitorTest, BurstOfChangesToOneFileIsCheckedOnce) {
+    write("app.conf", "v1\n");
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    for (const char* v : {"v2\n", "v3\n", "v4\n"}) {
+        write("app.conf", v);
+        watcher_->changed(path("app.conf"));
+    }
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->action, "file.modified");
+    EXPECT_EQ(e->details["detected_by"], "realtime");
+    EXPECT_EQ(e->details["diff"].get<std::string>().find("+v4\n") != std::string::npos, true);
+    EXPECT_FALSE(next_event(1s));
+}
+
+// A directory that appears (or is moved in) is walked when its own
+// notification settles, whatever `max_files` says; one that disappears as
+// a whole takes its files' rows with it.
+TEST_F(MonitorTest, NewAndVanishedDirectoriesAreWalked) {
+    settings_.max_files = 1;
+    write("first", "1\n");
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    write("newdir/a", "a\n");
+    write("newdir/deeper/b", "b\n");
+    write("newdir/skip/c", "excluded\n");
+    watcher_->changed(path("newdir"));
+    EXPECT_THAT(next_targets(2, "file.created"), UnorderedElementsAre(path("newdir/a"), path("newdir/deeper/b")));
+
+    fs::remove_all(path("newdir"));
+    watcher_->changed(path("newdir"));
+    EXPECT_THAT(next_targets(2, "file.deleted"), UnorderedElementsAre(path("newdir/a"), path("newdir/deeper/b")));
+    EXPECT_FALSE(next_event(1s));
+}
+
+// Changes the watcher missed are found by the periodic rescan, and at
+// once after the watcher lost notifications.
+TEST_F(MonitorTest, RescansFindWhatTheWatcherMissed) {
+    write("a", "1\n");
+    rescan_ = 1s;
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    write("a", "2\n");  // no notification
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->details["detected_by"], "periodic scan");
+    stop();
+
+    rescan_ = 3600s;
+    write("a", "3\n");
+    start();
+    ASSERT_TRUE(next_event());  // the start-up scan's report of the edit
+    write("a", "4\n");
+    watcher_->fire({Kind::Overflow, {}, {}});
+    e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->details["detected_by"], "periodic scan");
+    EXPECT_EQ(log.count("WARN file change notifications were lost; rescanning"), 1u);
+
+    // A directory the watcher could not add later is logged.
+    watcher_->fire({Kind::Error, {path("big")}, "the system's limit on watched directories is reached"});
+    watcher_->changed(path("a"));  // wakes the monitor
+    EXPECT_TRUE(wait_for_log(log, "WARN cannot watch path in real time; relying on periodic rescans path=" + path("big")));
+}
+
+TEST_F(MonitorTest, StopAndWatcherEndFinishTheThreadQuietly) {
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    const auto lines_before = log.lines().size();
+    const auto stop_at = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 5s);
+    EXPECT_EQ(log.lines().size(), lines_before);
+
+    start();
+    ASSERT_TRUE(wait_for_log(log, "baseline verified"));
+    finished_ = false;
+    watcher_->fire({Kind::Stopped, {}, {}});
+    EXPECT_TRUE(wait_finished());
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+// A store held by another writer beyond the busy timeout: the change is
+// tried again later instead of stopping the monitor.
+TEST_F(MonitorTest, BusyStoreIsWaitedOut) {
+    write("a", "1\n");
+    monitor_busy_timeout_ = 50ms;
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    {
+        EventStore other = open_event_store(dir_.path() / "db" / "brennock.db");
+        sql::Transaction hold(other.conn, sql::Transaction::Kind::Immediate);
+        write("a", "2\n");
+        watcher_->changed(path("a"));
+        ASSERT_TRUE(wait_for_log(log, "WARN file integrity store is busy or full; trying again later"));
+        hold.commit();
+    }
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->action, "file.modified");
+    EXPECT_TRUE(wait_for_log(log, "INFO file integrity store is writable again"));
+    EXPECT_EQ(log.count("file integrity monitoring stopped"), 0u);
+}
+
+TEST_F(MonitorTest, OtherStoreErrorsStopTheMonitorWithOneLine) {
+    write("a", "1\n");
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    store_.conn.exec("CREATE TRIGGER refuse BEFORE UPDATE ON fim_files BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    write("a", "2\n");
+    watcher_->changed(path("a"));
+    EXPECT_TRUE(wait_finished());
+    EXPECT_EQ(log.count("ERROR file integrity monitoring stopped error=refused"), 1u);
+}
+
+}  // namespace
+}  // namespace tw

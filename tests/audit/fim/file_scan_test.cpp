@@ -1,0 +1,188 @@
+#include "audit/fim/file_scan.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+
+#include "audit/fim/fim_fixture.hpp"
+#include "log_capture.hpp"
+#include "storage/sqlite_error.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+using Change = std::pair<std::string, std::string>;  // action, target
+
+class FileScanTest : public FimFixture {
+protected:
+    bool scan(DetectedBy by = DetectedBy::PeriodicScan, bool suppress = false) {
+        return fim_scan(ctx(), by, suppress, channel_.sender);
+    }
+
+    std::vector<Change> changes() {
+        std::vector<Change> out;
+        for (const Event& e : sent()) out.emplace_back(e.action, *e.target);
+        return out;
+    }
+
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        auto st = store_.conn.prepare("SELECT path FROM fim_files ORDER BY path");
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
+};
+
+TEST_F(FileScanTest, FirstScanIsSilentAndLaterScansReportEveryKindOfChange) {
+    write("edit.txt", "one\n");
+    write("chmod.txt", "same\n");
+    write("gone.txt", "bye\n");
+    write("sub/deep.txt", "deep\n");
+    write("server.pem", "key one\n");
+    write("scratch.tmp", "never tracked\n");
+    write("skip/inside.txt", "never tracked\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(rows(), (std::vector<std::string>{path("chmod.txt"), path("edit.txt"), path("gone.txt"),
+                                                path("server.pem"), path("sub/deep.txt")}));
+    EXPECT_EQ(ctx().files_seen, 5u);
+
+    write("edit.txt", "two\n");
+    fs::permissions(path("chmod.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    fs::remove(path("gone.txt"));
+    write("sub/new.txt", "new\n");
+    write("server.pem", "key two\n");
+    write("scratch2.tmp", "x");
+    ASSERT_TRUE(scan());
+    const std::vector<Event> events = sent();
+    std::vector<Change> got;
+    for (const Event& e : events) got.emplace_back(e.action, *e.target);
+    EXPECT_THAT(got, UnorderedElementsAre(Change{"file.modified", path("edit.txt")},
+                                          Change{"file.permissions_changed", path("chmod.txt")},
+                                          Change{"file.deleted", path("gone.txt")},
+                                          Change{"file.created", path("sub/new.txt")},
+                                          Change{"file.modified", path("server.pem")}));
+    for (const Event& e : events) EXPECT_EQ(e.details["detected_by"], "periodic scan");
+
+    ASSERT_TRUE(scan());
+    EXPECT_TRUE(sent().empty());  // every row is up to date
+}
+
+// Rows of paths that are no longer watched go without an event.
+TEST_F(FileScanTest, RowsOfExcludedOrUnwatchedPathsAreForgottenSilently) {
+    write("keep.txt", "k\n");
+    write("later-excluded.log", "l\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    store_.conn.run("INSERT INTO fim_files(path, size, mtime) VALUES ('/elsewhere/old.txt', 1, 1)");
+    settings_.exclude.push_back("*.log");
+    ctx_.reset();
+    ASSERT_TRUE(scan());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(rows(), std::vector<std::string>{path("keep.txt")});
+}
+
+// With max_files 0 no file is examined; rows of files that still exist
+// stay, those of vanished files become deletions; the warning is logged
+// once in the thread's life.
+TEST_F(FileScanTest, MaxFilesLimitsTheWalkButNotTheDeletions) {
+    write("a.txt", "a\n");
+    write("b.txt", "b\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    ctx().settings.max_files = 0;
+    fs::remove(path("b.txt"));
+    LogCapture log;
+    ASSERT_TRUE(scan());
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(ctx().files_seen, 0u);
+    EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.deleted", path("b.txt")}));
+    EXPECT_EQ(rows(), std::vector<std::string>{path("a.txt")});
+    EXPECT_EQ(log.count("WARN file integrity monitoring hit security.fim.max_files; remaining files are not tracked "
+                        "max_files=0"),
+              1u);
+}
+
+// Long scans commit in chunks, so the pipeline's own transactions get
+// their turn; each chunk's events leave right after its commit.
+TEST_F(FileScanTest, ScanCommitsInChunks) {
+    for (int i = 0; i < 5; ++i) write("f" + std::to_string(i), "x\n");
+    ctx().chunk.files = 2;
+    int commits = 0;
+    sqlite3_commit_hook(
+        store_.conn.handle(),
+        [](void* n) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &commits);
+    ASSERT_TRUE(scan());
+    sqlite3_commit_hook(store_.conn.handle(), nullptr, nullptr);
+    EXPECT_EQ(commits, 3);  // 2 + 2 + 1 files
+    EXPECT_EQ(changes().size(), 5u);
+    EXPECT_FALSE(store_.conn.in_transaction());
+}
+
+// A failure part-way: the work committed before it stays, its events are
+// still reported (those rows now match the files, so nothing else would
+// ever report them), and the error reaches the caller.
+TEST_F(FileScanTest, FailureMidScanKeepsAndReportsTheCommittedWork) {
+    for (const char* f : {"a1", "a2", "a3", "boom", "c1"}) write(f, std::string(f) + "\n");
+    ctx().chunk.files = 2;
+    store_.conn.exec(
+        "CREATE TRIGGER fail_boom BEFORE INSERT ON fim_files WHEN NEW.path LIKE '%boom' "
+        "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+    try {
+        scan();
+        FAIL() << "the scan should fail";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(error_chain(e), ::testing::HasSubstr("boom refused"));
+    }
+    EXPECT_FALSE(store_.conn.in_transaction());
+    // The walk runs in reverse name order: c1 first, then boom fails.
+    EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.created", path("c1")}));
+    EXPECT_EQ(rows(), std::vector<std::string>{path("c1")});
+}
+
+TEST_F(FileScanTest, PipelineGoneEndsTheScan) {
+    write("a", "a\n");
+    write("b", "b\n");
+    channel_.receiver = EventReceiver();  // the pipeline has gone
+    EXPECT_FALSE(scan());
+    EXPECT_FALSE(store_.conn.in_transaction());
+    EXPECT_EQ(rows().size(), 2u);  // its rows were committed before the send
+}
+
+// Links are never followed: a link to the tree's own top is one entry,
+// and a dangling link is kept as it is.
+TEST_F(FileScanTest, LinksAreNeverFollowed) {
+    write("sub/file", "x\n");
+    fs::create_symlink(root_, path("sub/loop"));
+    fs::create_symlink(path("nowhere"), path("dangling"));
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    EXPECT_EQ(rows(), (std::vector<std::string>{path("dangling"), path("sub/file"), path("sub/loop")}));
+    ASSERT_TRUE(scan());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(FileScanTest, UnreadableDirectoryKeepsItsRowsAndIsLoggedOnce) {
+    if (running_as_root()) GTEST_SKIP() << "root lists every directory";
+    write("closed/a.txt", "a\n");
+    write("closed/b.txt", "b\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    fs::permissions(path("closed"), fs::perms::owner_exec);  // can reach, cannot list
+    LogCapture log;
+    ASSERT_TRUE(scan());
+    fs::permissions(path("closed"), fs::perms::owner_all);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(log.count("WARN file integrity scan could not read some entries"), 1u);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,83 @@
+// Shared pieces of the file-integrity tests: a watched directory and an
+// audit database in a temporary directory, the monitor's context over
+// them, an event channel standing for the pipeline, and readers of the
+// rows and blobs the monitor wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit/fim/fim_context.hpp"
+#include "audit/fim/file_check.hpp"
+#include "config/fim_config.hpp"
+#include "security/pipeline_message.hpp"
+#include "security/redactor.hpp"
+#include "storage/content_blobs.hpp"
+#include "storage/event_store.hpp"
+#include "test_support.hpp"
+
+namespace tw {
+
+// Settings for a Linux test tree: the patterns the tests rely on, nothing
+// of the Windows defaults.
+inline FimConfig test_fim_settings() {
+    FimConfig s;
+    s.paths.clear();
+    s.exclude = {"*.tmp", "*/skip/*"};
+    s.content_exclude = {"*.pem", "*/id_rsa"};
+    return s;
+}
+
+inline bool running_as_root() { return geteuid() == 0; }
+
+class FimFixture : public ::testing::Test {
+protected:
+    FimFixture()
+        : root_((dir_.path() / "watched").string()),
+          store_(open_event_store(dir_.path() / "db" / "brennock.db")),
+          channel_(make_event_channel(10000)) {
+        std::filesystem::create_directories(root_);
+    }
+
+    FimContext& ctx() {
+        if (!ctx_) ctx_.emplace(settings_, store_.conn, builtin_redaction_rules(redact_), std::vector{root_});
+        return *ctx_;
+    }
+
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    void write(const std::string& relative, const std::string& content) { write_file(path(relative), content); }
+
+    std::optional<Event> check(const std::string& relative, DetectedBy by = DetectedBy::Realtime) {
+        return fim_check_file(ctx(), path(relative), by);
+    }
+
+    std::optional<FimFileRecord> row(const std::string& relative) {
+        return fim_read_record(store_.conn, path(relative));
+    }
+
+    std::string blob(const std::string& key) { return load_blob(store_.conn, key).value(); }
+
+    // Every event sent so far.
+    std::vector<Event> sent() {
+        std::vector<Event> out;
+        PipelineMessage m;
+        while (channel_.receiver.try_recv(m) == RecvStatus::Value) out.push_back(std::get<Event>(std::move(m)));
+        return out;
+    }
+
+    TempDir dir_;
+    std::string root_;
+    EventStore store_;
+    Channel<PipelineMessage> channel_;
+    FimConfig settings_ = test_fim_settings();
+    bool redact_ = true;
+    std::optional<FimContext> ctx_;
+};
+
+}  // namespace tw
