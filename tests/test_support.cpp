@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include "platform/child_process.hpp"
+#include "util/error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,15 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 std::string tarnwick_binary() { return TARNWICK_BINARY; }
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return error_chain(e);
+    }
+    return "";
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& env,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::optional<std::string>>& env = {},
                           const std::optional<std::string>& stdin_text = std::nullopt);
+
+// The whole error chain ("outer: inner") of what `f` throws; empty when it
+// returns normally.
+std::string failure_of(const std::function<void()>& f);
 
 // The path of the built tarnwick executable.
 std::string tarnwick_binary();

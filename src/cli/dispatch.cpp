@@ -15,6 +15,7 @@
 #include "cli/service_install.hpp"
 #include "cli/startup_command.hpp"
 #include "core/service_body.hpp"
+#include "notification/email/test_email.hpp"
 #include "platform/service/service_dispatcher.hpp"
 #include "platform/service/service_entry.hpp"
 #include "storage/chain_verifier.hpp"
@@ -119,6 +120,10 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
                           [&](const cli::Diff& a) { return cli::cmd_diff(config, a); },
                           [&](const cli::Doctor&) { return cli::cmd_doctor(config, config_path); },
                           [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
+                          [&](const cli::TestEmail&) {
+                              run_test_email(config, config_path, std::cout);
+                              return 0;
+                          },
                           [&](const cli::Startup& a) {
                               cmd_startup(config_path, a.action, std::cout);
                               return 0;

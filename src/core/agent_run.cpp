@@ -8,7 +8,9 @@
 #include "core/version.hpp"
 #include "incident/monitoring_loop.hpp"
 #include "notification/console_notifier.hpp"
+#include "notification/email/email_notifier.hpp"
 #include "notification/notification_worker.hpp"
+#include "notification/webhook/webhook_notifier.hpp"
 #include "security/security_startup.hpp"
 #include "storage/store_lock.hpp"
 #include "util/error.hpp"
@@ -66,6 +68,12 @@ void stop_notification_worker(NamedThread& notify, const ShutdownTimings& timing
 
 AgentParts default_agent_parts() {
     AgentParts parts;
+    parts.notifiers.email = [](EmailNotificationConfig settings) -> std::unique_ptr<Notifier> {
+        return std::make_unique<EmailNotifier>(std::move(settings));
+    };
+    parts.notifiers.webhook = [](const WebhookNotificationConfig& settings) -> std::unique_ptr<Notifier> {
+        return std::make_unique<WebhookNotifier>(settings);
+    };
     parts.start_security = start_security;
     parts.monitoring_loop = [](const Config& config, const NotificationSender& notifications, SecurityHandle* security,
                                RunningFlag flag) { run_monitoring_loop(config, notifications, security, std::move(flag)); };

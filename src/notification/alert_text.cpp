@@ -13,6 +13,8 @@ std::string severity_label(Severity severity) {
     return label;
 }
 
+std::string whole_percent(float value) { return fmt::format("{:.0f}", static_cast<double>(value)); }
+
 std::string render_alert_text(const SecurityAlert& a) {
     std::string out = fmt::format("[{}] {}\nHost: {}\nTime: {:%Y-%m-%d %H:%M:%S} UTC",
                                   severity_label(a.severity), a.title, a.host,

@@ -40,10 +40,10 @@ std::string console_incident_block(const IncidentReport& r) {
             : fmt::format("Changes/access just before: {} (see report)\n", r.related_activity.size());
     return fmt::format(
         "\n\U0001F6A8 {} INCIDENT\nServer: {}\nProblem: {} saturation\nDuration: {}\n"
-        "Probable Cause: {}\nConfidence: {:.0f}%\n{}Incident: {}\n\n",
+        "Probable Cause: {}\nConfidence: {}%\n{}Incident: {}\n\n",
         incident_status_label(r.severity), escape_for_display(r.server_name), incident_resource_label(r.incident_type),
-        duration, escape_for_display(r.root_cause.probable_cause),
-        static_cast<double>(r.root_cause.confidence_percent), related, escape_for_display(r.incident_id));
+        duration, escape_for_display(r.root_cause.probable_cause), whole_percent(r.root_cause.confidence_percent),
+        related, escape_for_display(r.incident_id));
 }
 
 ConsoleNotifier::ConsoleNotifier() : out_(&std::cout) {}

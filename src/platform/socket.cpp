@@ -38,6 +38,13 @@ std::uint16_t parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+timeval to_timeval(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    return tv;
+}
+
 }  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -76,6 +83,32 @@ std::string SocketAddress::to_string() const {
     return fmt::format("{}:{}", text, port());
 }
 
+namespace {
+
+// Asks the resolver; throws its text on failure. May return no address.
+std::vector<SocketAddress> lookup(const std::string& host, const std::string& port, int socktype,
+                                  bool numeric_host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = socktype;
+    hints.ai_flags = AI_NUMERICSERV | (numeric_host ? AI_NUMERICHOST : 0);
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) throw Error(rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc));
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+}  // namespace
+
 std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int socktype) {
     std::string host;
     std::string_view port_text;
@@ -94,27 +127,39 @@ std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int soc
     }
     const std::string port = std::to_string(parse_port(port_text));
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = socktype;
-    hints.ai_flags = AI_NUMERICSERV | (literal ? AI_NUMERICHOST : 0);
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0) {
-        const std::string reason = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
-        throw Error(fmt::format("resolving {}: {}", host_port, reason));
-    }
     std::vector<SocketAddress> addresses;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        SocketAddress address;
-        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-        address.length = a->ai_addrlen;
-        addresses.push_back(address);
+    try {
+        addresses = lookup(host, port, socktype, literal);
+    } catch (const Error& e) {
+        throw Error(fmt::format("resolving {}: {}", host_port, e.what()));
     }
-    freeaddrinfo(found);
     if (addresses.empty()) throw Error(fmt::format("resolving {}: no addresses found", host_port));
     return addresses;
+}
+
+std::optional<SocketAddress> ip_literal_address(std::string_view host, std::uint16_t port) {
+    const std::string text(host);
+    SocketAddress address;
+    auto& in4 = reinterpret_cast<sockaddr_in&>(address.storage);
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+    if (inet_pton(AF_INET, text.c_str(), &in4.sin_addr) == 1) {
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(port);
+        address.length = sizeof in4;
+        return address;
+    }
+    address = SocketAddress{};
+    if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        address.length = sizeof in6;
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::vector<SocketAddress> resolve_stream_addresses(const std::string& host, std::uint16_t port) {
+    return lookup(host, std::to_string(port), SOCK_STREAM, false);
 }
 
 Socket bind_udp_any(int family) {
@@ -148,41 +193,75 @@ void send_datagram(const Socket& socket, std::string_view data, const SocketAddr
         throw Error(fmt::format("sending to {}: datagram cut short", to.to_string()));
 }
 
-Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    const std::string what = fmt::format("connecting to {}", address.to_string());
+int try_connect(const SocketAddress& address, std::chrono::milliseconds timeout, Socket& out) {
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.is_open()) fail(what, errno);
-
+    if (!socket.is_open()) return errno;
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage),
                   address.length) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) fail(what, errno);
-        // Wait for the outcome; a refused connect also makes the socket
-        // writable, so SO_ERROR decides.
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{socket.fd(), POLLOUT, 0};
-            const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0) fail(what, errno);
-            if (rc == 0) fail(what, ETIMEDOUT);
-            break;
-        }
+        if (errno != EINPROGRESS && errno != EINTR) return errno;
+        // A refused connect also makes the socket writable: SO_ERROR decides.
+        if (!wait_socket(socket, true, timeout)) return ETIMEDOUT;
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) fail(what, errno);
-        if (err != 0) fail(what, err);
+        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+        if (err != 0) return err;
     }
+    out = std::move(socket);
+    return 0;
+}
+
+Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    const std::string what = fmt::format("connecting to {}", address.to_string());
+    Socket socket;
+    if (const int err = try_connect(address, timeout, socket); err != 0) fail(what, err);
     const int flags = ::fcntl(socket.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(what, errno);
     return socket;
 }
 
+std::string socket_error_text(int err) { return os_error_text(err); }
+
+bool wait_socket(const Socket& socket, bool for_write, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{socket.fd(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX)));
+        if (rc > 0) return true;  // ready, or an error the next call reports
+        if (rc == 0) return false;
+        if (errno != EINTR) fail("waiting on socket", errno);
+    }
+}
+
+std::ptrdiff_t recv_some(const Socket& socket, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(socket.fd(), buffer, size, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+        fail("reading from socket", errno);
+    }
+}
+
+std::ptrdiff_t send_some(const Socket& socket, std::string_view data) {
+    for (;;) {
+        const ssize_t n = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+        fail("writing to socket", errno);
+    }
+}
+
+void set_io_timeouts(const Socket& socket, std::chrono::milliseconds timeout) {
+    const timeval tv = to_timeval(timeout);
+    (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 void set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    const timeval tv = to_timeval(timeout);
     if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         fail("setting the send time-out", errno);
 }

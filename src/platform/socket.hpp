@@ -1,5 +1,6 @@
-// Sockets for the agent's outbound traffic: "host:port" resolution, UDP
-// datagrams, and TCP connects bounded by a time-out.
+// Sockets for the agent's outbound traffic: host and "host:port"
+// resolution, UDP datagrams, TCP connects bounded by a time-out, and the
+// waits, reads and writes of non-blocking streams.
 //
 // Every socket is created close-on-exec so child processes never inherit
 // it, and every send uses MSG_NOSIGNAL so a peer that went away gives an
@@ -10,7 +11,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,14 @@ struct SocketAddress {
 // without addresses. `socktype` is SOCK_DGRAM or SOCK_STREAM.
 std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int socktype);
 
+// The address of an IP literal ("127.0.0.1", "::1", no brackets) with the
+// port; nullopt for any other text. Never asks the resolver.
+std::optional<SocketAddress> ip_literal_address(std::string_view host, std::uint16_t port);
+
+// The stream addresses of a host name in the system resolver's order
+// (possibly none). A failed lookup throws with the resolver's own text.
+std::vector<SocketAddress> resolve_stream_addresses(const std::string& host, std::uint16_t port);
+
 // A datagram socket of the given family (AF_INET or AF_INET6) bound to the
 // family's any-address with a port chosen by the system.
 Socket bind_udp_any(int family);
@@ -64,6 +75,28 @@ void send_datagram(const Socket& socket, std::string_view data, const SocketAddr
 
 // Connects a stream socket, giving up after `timeout` ("timed out").
 Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// Connects a non-blocking stream socket and leaves it non-blocking. Returns
+// 0 with `out` connected, or the error number of the failure (ETIMEDOUT
+// when `timeout` ran out first).
+int try_connect(const SocketAddress& address, std::chrono::milliseconds timeout, Socket& out);
+
+// The system's text for an error number; time-outs read "timed out".
+std::string socket_error_text(int err);
+
+// Waits until the socket is readable (`for_write` false) or writable, for at
+// most `timeout`. False when the time ran out; throws when the wait fails.
+bool wait_socket(const Socket& socket, bool for_write, std::chrono::milliseconds timeout);
+
+// One read or write on a non-blocking socket: the number of bytes moved,
+// 0 at the end of the stream (reads only), or `kWouldBlock`. Other failures
+// throw "reading from socket: ..." / "writing to socket: ...".
+inline constexpr std::ptrdiff_t kWouldBlock = -1;
+std::ptrdiff_t recv_some(const Socket& socket, char* buffer, std::size_t size);
+std::ptrdiff_t send_some(const Socket& socket, std::string_view data);
+
+// Sets SO_RCVTIMEO and SO_SNDTIMEO; a failure is ignored.
+void set_io_timeouts(const Socket& socket, std::chrono::milliseconds timeout);
 
 // Sets SO_SNDTIMEO; a send blocked longer than this fails with "timed out".
 void set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout);

@@ -1,7 +1,6 @@
 #include "security/session_table.hpp"
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,16 +8,6 @@
 #include "util/error.hpp"
 
 namespace tw {
-
-UuidSource random_uuid_source() {
-    return [] {
-        uuid_t raw;
-        uuid_generate_random(raw);
-        std::array<std::uint8_t, 16> out{};
-        std::copy(std::begin(raw), std::end(raw), out.begin());
-        return out;
-    };
-}
 
 std::optional<std::string> SessionTable::resolve_keys(const std::vector<std::string>& keys) const {
     for (const auto& key : keys) {

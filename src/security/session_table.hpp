@@ -16,12 +16,9 @@
 
 #include "core/clock.hpp"
 #include "security/login_session.hpp"
+#include "util/uuid.hpp"
 
 namespace tw {
-
-// Sixteen random bytes of a version 4 UUID; tests inject their own.
-using UuidSource = std::function<std::array<std::uint8_t, 16>()>;
-UuidSource random_uuid_source();
 
 // Tells whether a session id is already taken in the store.
 using StoredSessionId = std::function<bool(const std::string& id)>;

@@ -9,6 +9,10 @@ void rethrow_with_context(std::string context) {
     std::throw_with_nested(Error(context));
 }
 
+void rethrow_flattened(std::string_view prefix) {
+    throw Error(std::string(prefix) + ": " + error_chain(std::current_exception()));
+}
+
 namespace {
 
 std::string shown(const std::exception& e) {

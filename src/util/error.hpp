@@ -32,6 +32,11 @@ public:
 // exception being handled nested inside it.
 [[noreturn]] void rethrow_with_context(std::string context);
 
+// Must be called from inside a catch block: throws one Error whose message
+// is `prefix`, ": " and the whole chain of the exception being handled, for
+// places where the outermost message alone must tell the full story.
+[[noreturn]] void rethrow_flattened(std::string_view prefix);
+
 // Runs `f`; any exception it throws gets `context` wrapped around it.
 template <class F>
 decltype(auto) with_context(std::string_view context, F&& f) {

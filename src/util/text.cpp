@@ -105,17 +105,11 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [cp, len] = decode(s, begin);
-        if (utf8_sequence_length(s, begin) == 0 || !is_unicode_space(cp)) break;
-        begin += len;
-    }
+std::string_view trim_unicode_whitespace_end(std::string_view s) {
     std::size_t end = s.size();
-    while (end > begin) {
+    while (end > 0) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t len = utf8_sequence_length(s, start);
         if (len != end - start) break;
         auto [cp, l] = decode(s, start);
@@ -123,7 +117,17 @@ std::string_view trim_unicode_whitespace(std::string_view s) {
         if (!is_unicode_space(cp)) break;
         end = start;
     }
-    return s.substr(begin, end - begin);
+    return s.substr(0, end);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        auto [cp, len] = decode(s, begin);
+        if (utf8_sequence_length(s, begin) == 0 || !is_unicode_space(cp)) break;
+        begin += len;
+    }
+    return trim_unicode_whitespace_end(s.substr(begin));
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -22,6 +22,8 @@ std::string to_valid_utf8(std::string_view s);
 // Trims Unicode White_Space characters at both ends (ASCII blanks, NEL,
 // NBSP, the U+2000 block, line and paragraph separators, ideographic space).
 std::string_view trim_unicode_whitespace(std::string_view s);
+// The same at the end only.
+std::string_view trim_unicode_whitespace_end(std::string_view s);
 
 // Trims ASCII white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view trim_ascii(std::string_view s);

@@ -35,7 +35,7 @@ std::string line_of(const Event& event) {
 class NdjsonTest : public ::testing::Test {
   protected:
     NdjsonTest()
-        : clock(std::make_shared<FakeClock>(sample_time())),
+        : clock(std::make_shared<FakeClock>(at())),
           live(dir.path() / "export" / "events.ndjson") {
         config.enabled = true;
         config.path = live.string();

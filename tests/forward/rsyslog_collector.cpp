@@ -1,20 +1,14 @@
 #include "forward/rsyslog_collector.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
 
 #include "platform/socket.hpp"
-
-extern char** environ;
 
 namespace tw {
 
@@ -58,17 +52,10 @@ RsyslogCollector::RsyslogCollector() : output_(dir_.path() / "received.log") {
     udp_port_ = free_port(SOCK_DGRAM);
     tcp_port_ = free_port(SOCK_STREAM);
     start();
-    try {
-        wait_ready();
-    } catch (...) {
-        stop();
-        throw;
-    }
+    wait_ready();
 }
 
-RsyslogCollector::~RsyslogCollector() {
-    stop();
-}
+RsyslogCollector::~RsyslogCollector() = default;
 
 void RsyslogCollector::start() {
     const std::string d = dir_.path().string();
@@ -90,33 +77,10 @@ void RsyslogCollector::start() {
                    "*.* action(type=\"omfile\" file=\"" +
                    output_.string() + "\" template=\"fields\")\n");
 
-    const std::string log = (dir_.path() / "rsyslogd.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {
-        kBinary, "-n", "-f", config.string(), "-i", (dir_.path() / "rsyslogd.pid").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, kBinary, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error("starting rsyslogd failed");
-    }
-}
-
-bool RsyslogCollector::running() {
-    if (pid_ < 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
+    process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kBinary, "-n", "-f", config.string(), "-i",
+                                 (dir_.path() / "rsyslogd.pid").string()},
+        dir_.path() / "rsyslogd.out");
 }
 
 // Probes each input until a probe comes out in the file: only then is a
@@ -131,7 +95,7 @@ void RsyslogCollector::wait_ready() {
         platform::resolve_host_port("127.0.0.1:" + std::to_string(udp_port_), SOCK_DGRAM).front();
     const platform::Socket udp_socket = platform::bind_udp_any(AF_INET);
     while (received("probe").empty()) {
-        if (!running()) fail("ended early");
+        if (!process_->running()) fail("ended early");
         if (std::chrono::steady_clock::now() > deadline) fail("never received over UDP");
         platform::send_datagram(udp_socket, "<110>1 - - probe - udp - ready", udp);
         std::this_thread::sleep_for(50ms);
@@ -145,7 +109,7 @@ void RsyslogCollector::wait_ready() {
             platform::send_all(s, std::to_string(probe.size()) + " " + probe);
             sent = true;
         } catch (const std::exception&) {
-            if (!running()) fail("ended early");
+            if (!process_->running()) fail("ended early");
             if (std::chrono::steady_clock::now() > deadline)
                 fail("never accepted a TCP connection");
             std::this_thread::sleep_for(50ms);
@@ -156,17 +120,6 @@ void RsyslogCollector::wait_ready() {
             if (m.msgid == "tcp") return;
         if (std::chrono::steady_clock::now() > deadline) fail("never received over TCP");
         std::this_thread::sleep_for(20ms);
-    }
-}
-
-void RsyslogCollector::stop() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 250 && running(); ++i) std::this_thread::sleep_for(20ms);
-    if (pid_ >= 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
     }
 }
 

@@ -4,14 +4,14 @@
 // a file. Stopped (by its process id) when the object goes away.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <memory>
 #include <vector>
 
+#include "background_process.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -43,15 +43,13 @@ class RsyslogCollector {
   private:
     void start();
     void wait_ready();
-    void stop();
-    bool running();
     std::vector<ReceivedSyslog> received(const std::string& app_name);
 
     TempDir dir_;
     std::filesystem::path output_;
     std::uint16_t udp_port_ = 0;
     std::uint16_t tcp_port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<BackgroundProcess> process_;
 };
 
 }  // namespace tw

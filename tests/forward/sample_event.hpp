@@ -8,7 +8,7 @@
 
 namespace tw {
 
-inline UtcTime sample_time() {
+inline UtcTime at() {
     using namespace std::chrono;
     return UtcTime(sys_days(year(2024) / 1 / 2) + hours(3) + minutes(4) + seconds(5) +
                    nanoseconds(123'456'789));
@@ -17,7 +17,7 @@ inline UtcTime sample_time() {
 inline Event sample_event(Severity severity = Severity::High,
                           std::string action = "alert.rule_fired",
                           std::string message = "rule fired") {
-    Event event = Event::make(Category::Alert, action, std::move(message), sample_time());
+    Event event = Event::make(Category::Alert, action, std::move(message), at());
     event.id = 42;
     event.host = "web01";
     event.severity = severity;

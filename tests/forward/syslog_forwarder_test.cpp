@@ -23,7 +23,7 @@ using platform::Socket;
 constexpr std::uint32_t kPid = 4321;
 
 std::shared_ptr<FakeClock> fake_clock() {
-    return std::make_shared<FakeClock>(sample_time());
+    return std::make_shared<FakeClock>(at());
 }
 
 std::string error_of(const std::function<void()>& f) {

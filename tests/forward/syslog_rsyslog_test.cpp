@@ -24,7 +24,7 @@ TEST(SyslogToRsyslog, UdpAndTcpMessagesParseAsRfc5424) {
         GTEST_SKIP() << RsyslogCollector::kBinary
                      << " is missing: install the rsyslog package (scripts/setup does)";
     RsyslogCollector collector;
-    auto clock = std::make_shared<FakeClock>(sample_time());
+    auto clock = std::make_shared<FakeClock>(at());
     SyslogForwarder udp(
         "Web Server 1",
         open_syslog_transport("udp://127.0.0.1:" + std::to_string(collector.udp_port()),

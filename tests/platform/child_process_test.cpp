@@ -17,11 +17,12 @@ using namespace std::chrono_literals;
 TEST(ChildProcess, TimeBoundKillsTheWholeProcessGroup) {
     FakeTools tools;
     // A grandchild holding the output pipe open as well.
-    tools.add("hang", "echo started; sleep 60 & echo $! > \"$1\"; sleep 60");
+    tools.add("hang", "sleep 60 & echo $! > \"$1\"; echo started; sleep 60");
     TempDir dir;
     const auto pid_file = dir.path() / "grandchild";
     const auto start = std::chrono::steady_clock::now();
-    auto r = platform::run_tool("hang", {pid_file.string()}, platform::ToolOptions{300ms});
+    // Long enough for the script to start its grandchild on a loaded machine.
+    auto r = platform::run_tool("hang", {pid_file.string()}, platform::ToolOptions{5s});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
@@ -42,7 +43,7 @@ TEST(ChildProcess, TimeBoundCoversAChildThatClosesItsOutputAndRunsOn) {
     FakeTools tools;
     tools.add("detaches", "echo started; exec >/dev/null 2>&1; sleep 60");
     const auto start = std::chrono::steady_clock::now();
-    auto r = platform::run_tool("detaches", {}, platform::ToolOptions{300ms});
+    auto r = platform::run_tool("detaches", {}, platform::ToolOptions{5s});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.out, "started\n");

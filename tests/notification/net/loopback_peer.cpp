@@ -1,0 +1,221 @@
+#include "notification/net/loopback_peer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPeerTimeout = 20s;
+
+}  // namespace
+
+platform::Socket listen_on_loopback(bool ipv6, int backlog, std::uint16_t& port) {
+    platform::Socket s(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        len = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(storage);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof a;
+    }
+    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(s.fd(), backlog) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&storage), &len);
+    port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    return s;
+}
+
+namespace {
+
+template <class T>
+T* from_pem(const std::string& pem, T* (*read)(BIO*, T**, pem_password_cb*, void*)) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    T* out = read(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return out;
+}
+
+}  // namespace
+
+PeerStream::PeerStream(platform::Socket socket) : socket_(std::move(socket)) {
+    platform::set_io_timeouts(socket_, std::chrono::duration_cast<std::chrono::milliseconds>(kPeerTimeout));
+}
+
+PeerStream::~PeerStream() { close(); }
+
+void PeerStream::close() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    ssl_ = nullptr;
+    ctx_ = nullptr;
+    socket_.close();
+}
+
+bool PeerStream::start_tls(const TestCertificate& certificate) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    X509* cert = from_pem<X509>(certificate.cert_pem, PEM_read_bio_X509);
+    EVP_PKEY* key = from_pem<EVP_PKEY>(certificate.key_pem, PEM_read_bio_PrivateKey);
+    const bool loaded = SSL_CTX_use_certificate(ctx_, cert) == 1 && SSL_CTX_use_PrivateKey(ctx_, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!loaded) throw std::runtime_error("test peer: certificate not loaded");
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, socket_.fd());
+    const bool ok = SSL_accept(ssl_) == 1;
+    if (const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name)) server_name_ = name;
+    ERR_clear_error();
+    return ok;
+}
+
+std::string PeerStream::read_some(std::size_t max) {
+    std::string out(max, '\0');
+    std::ptrdiff_t n;
+    if (ssl_) {
+        std::size_t got = 0;
+        n = SSL_read_ex(ssl_, out.data(), max, &got) == 1 ? static_cast<std::ptrdiff_t>(got) : 0;
+        ERR_clear_error();
+    } else {
+        do {
+            n = ::recv(socket_.fd(), out.data(), max, 0);
+        } while (n < 0 && errno == EINTR);
+    }
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+std::string PeerStream::read_line() {
+    for (;;) {
+        if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl + 1);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        // Plain streams read one byte at a time, so that nothing meant for a
+        // TLS handshake started afterwards is taken here.
+        std::string more = read_some(ssl_ ? 4096 : 1);
+        if (more.empty()) return std::exchange(buffer_, {});
+        buffer_ += more;
+    }
+}
+
+std::string PeerStream::read_bytes(std::size_t n) {
+    while (buffer_.size() < n) {
+        std::string more = read_some(std::min<std::size_t>(n - buffer_.size(), 65536));
+        if (more.empty()) break;
+        buffer_ += more;
+    }
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, out.size());
+    return out;
+}
+
+std::string PeerStream::read_to_end() {
+    for (std::string more; !(more = read_some(65536)).empty();) buffer_ += more;
+    return std::exchange(buffer_, {});
+}
+
+void PeerStream::write(std::string_view data) {
+    if (ssl_) {
+        std::size_t written = 0;
+        SSL_write_ex(ssl_, data.data(), data.size(), &written);
+        ERR_clear_error();
+        return;
+    }
+    try {
+        platform::send_all(socket_, data);
+    } catch (const std::exception&) {
+        // The client went away; its side of the test reports that.
+    }
+}
+
+LoopbackPeer::LoopbackPeer(PeerScript script, PeerOptions options)
+    : script_(std::move(script)), options_(std::move(options)) {
+    // A client that gives up mid-write must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    listener_ = listen_on_loopback(options_.ipv6, 16, port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LoopbackPeer::~LoopbackPeer() {
+    stopping_ = true;
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    acceptor_.join();
+    for (auto& t : scripts_) t.join();
+}
+
+void LoopbackPeer::accept_loop() {
+    for (int accepted = 0; accepted < options_.connections && !stopping_;) {
+        if (!platform::wait_socket(listener_, false, 100ms)) continue;
+        const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping_) return;
+            continue;
+        }
+        ++accepted;
+        scripts_.emplace_back([this, fd] {
+            try {
+                PeerStream stream{platform::Socket(fd)};
+                if (!options_.implicit_tls || stream.start_tls(*options_.implicit_tls)) script_(stream);
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex_);
+                errors_.push_back(e.what());
+            }
+            ++finished_;
+        });
+    }
+}
+
+bool LoopbackPeer::wait_finished(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
+    while (finished_ < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::vector<std::string> LoopbackPeer::errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+}
+
+std::uint16_t closed_loopback_port() {
+    std::uint16_t port = 0;
+    listen_on_loopback(false, 1, port);
+    return port;
+}
+
+HttpRequest read_http_request(PeerStream& stream) {
+    HttpRequest request;
+    std::size_t length = 0;
+    for (;;) {
+        const std::string line = stream.read_line();
+        request.head += line;
+        if (line.empty() || line == "\r\n") break;
+        if (line.starts_with("Content-Length: ")) length = std::stoul(line.substr(16));
+    }
+    request.body = stream.read_bytes(length);
+    return request;
+}
+
+}  // namespace tw
