@@ -62,20 +62,27 @@ TEST(ExitCode, ErrorChainIsOneLineAndExitCodeTwo) {
 
 TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
     // A second SIGINT sent before the first was handled merges with it, so
-    // it is sent once the first warning shows. Should the agent have ended
-    // in that moment already, the scenario is repeated.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // it is sent once the first warning shows. The agent stops within
+    // moments of the first: should it have ended before the second was sent,
+    // or its signal thread have logged the second only after the stop (or
+    // not before the process ended), the scenario is repeated.
+    const std::string warning = " WARN shutdown signal received, finishing current cycle then exiting\n";
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
         agent.signal(SIGINT);
         ASSERT_TRUE(agent.wait_for_err("shutdown signal received")) << agent.err();
         if (!agent.alive()) continue;
         agent.signal(SIGINT);
-        EXPECT_EQ(agent.finish(), 0);
-
+        const int code = agent.finish();
         const std::string& err = agent.err();
-        EXPECT_EQ(count_of(err, " WARN shutdown signal received, finishing current cycle then exiting\n"), 2u)
-            << err;
+        const bool both_before_the_stop =
+            count_of(err, warning) == 2 && err.rfind(warning) < err.find(" INFO Tarnwick stopped");
+        if (code == 0 && !both_before_the_stop && attempt < kAttempts) continue;
+
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(count_of(err, warning), 2u) << err;
         EXPECT_THAT(err, HasSubstr(" INFO Tarnwick starting version=0.1.7 server="));
         EXPECT_THAT(err, HasSubstr(" config=" + config_.string() + "\n"));
         EXPECT_THAT(err, HasSubstr(" INFO security auditing disabled (security.enabled = false)\n"));

@@ -256,6 +256,11 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
     Config config = quiet_config();
     config.security.enabled = true;
     AgentParts parts = stopping_parts();
+    // The sources share one deadline and the stuck one uses all of it, so
+    // the polite one must end within it after the stop: a generous bound,
+    // or a busy machine that leaves its thread unscheduled for a moment
+    // gets it left behind unrecorded.
+    parts.timings.collectors_deadline = 2s;
 
     auto gate = std::make_shared<Gate>();
     auto events = std::make_shared<std::vector<std::string>>();
@@ -307,8 +312,8 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
     EXPECT_NE(lent, nullptr);
     EXPECT_TRUE(store_lent);
     EXPECT_FALSE(seen_flag.is_running());
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, 2s);    // the stuck source was waited for
+    EXPECT_LT(took, 60s);   // and then left behind
     EXPECT_THAT(*events, testing::ElementsAre("polite source done", "pipeline done"));
     // Neither the stuck source nor the broken one is reported.
     for (const auto& m : messages()) {

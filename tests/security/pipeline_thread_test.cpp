@@ -1,7 +1,10 @@
 #include "security/pipeline_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "security/agent_started_event.hpp"
@@ -246,6 +249,15 @@ TEST_F(PipelineLoopTest, SendersThatDoNotStopAreLeftAfterFifteenSeconds) {
     EXPECT_EQ(forwarder_->flushes, 1);
 }
 
+// Whether a thread of this process is asleep, blocked in a wait ('S' in
+// its /proc stat line, after the name in parentheses).
+bool thread_is_asleep(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
 TEST_F(PipelineLoopTest, AStopCutsTheReceiveWaitShortAndDrainingStartsAtOnce) {
     loop_.emplace(channel_.receiver, *pipeline_, running_, PipelineTimings{std::chrono::minutes(10)});
     loop_->start();
@@ -253,8 +265,14 @@ TEST_F(PipelineLoopTest, AStopCutsTheReceiveWaitShortAndDrainingStartsAtOnce) {
     send(make_test_event(Category::Auth, "a", "held", kTestNow));
     ASSERT_TRUE(loop_->iterate());
     EXPECT_EQ(count("events"), stored);  // still held
-    std::thread stopper([running = running_] {
-        std::this_thread::sleep_for(20ms);
+    // The stop must come while the loop waits: one that came first would
+    // start the draining wait, which only a message or the senders' end
+    // cuts short. So the stopper waits until this thread sleeps.
+    const pid_t waiter = ::gettid();
+    std::thread stopper([running = running_, waiter] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!thread_is_asleep(waiter) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
         running.stop();
     });
     const auto start = std::chrono::steady_clock::now();
