@@ -1,8 +1,9 @@
 // The agent binary on this machine: a CPU-burning process with a hostile
 // name, started shortly before the incident opens and stopped during it,
 // comes out as the probable cause of an incident whose reports land in the
-// configured directories, with a file change recorded before the onset
-// and the incident event in the verified chain.
+// configured directories, with a file change that the file-integrity
+// monitor recorded before the onset and the incident event in the verified
+// chain.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,8 +17,6 @@
 #include "config/config.hpp"
 #include "fake_tools.hpp"
 #include "running_binary.hpp"
-#include "security/batch_transaction.hpp"
-#include "security/security_pipeline.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
 
@@ -79,6 +78,16 @@ std::size_t line_count(const std::filesystem::path& p) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Whether an event of the action about the target is in the store.
+bool stored(const std::filesystem::path& db, const std::string& action, const std::string& target) {
+    std::error_code ec;
+    if (!std::filesystem::exists(db, ec)) return false;
+    EventStore store = open_event_store_read_only(db);
+    return store.conn.query_one<std::int64_t>(
+               "SELECT count(*) FROM events WHERE action = ? AND target = ?", action, target)
+               .value_or(0) > 0;
+}
+
 TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     TempDir dir;
     FakeTools tools;
@@ -98,9 +107,12 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     const auto incidents = dir.path() / "out" / "incidents";
     const auto reports = dir.path() / "out" / "reports";
     const auto config_path = dir.path() / "tarnwick.toml";
-    // Every CPU reading is critical, so the incident opens 6 s after the
+    const auto changed = dir.path() / "app" / "worker.conf";
+    write_file(changed, "threads = 4\n");
+    // Every CPU reading is critical, so the incident opens 10 s after the
     // first cycle whatever else runs on this machine, and is finalised when
-    // the investigation limit runs out.
+    // the investigation limit runs out. The file-integrity monitor watches
+    // the application's directory.
     write_file(config_path,
                "[storage]\nbase_dir = \"" + data.string() + "\"\nincidents_dir = \"" +
                    incidents.string() + "\"\nreports_dir = \"" + reports.string() +
@@ -108,30 +120,27 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
                    "[monitoring]\nnormal_interval_seconds = 1\ninvestigation_interval_seconds = 1\n"
                    "[thresholds]\ncpu_warning = 0.0\ncpu_critical = 0.0\nmemory_warning = 1000.0\n"
                    "memory_critical = 1000.0\ndisk_warning = 1000.0\ndisk_critical = 1000.0\n"
-                   "[incident]\ntrigger_duration_seconds = 6\npre_incident_seconds = 120\n"
+                   "[incident]\ntrigger_duration_seconds = 10\npre_incident_seconds = 120\n"
                    "recovery_duration_seconds = 1\npost_recovery_seconds = 1\n"
                    "max_investigation_seconds = 7\n"
-                   "[security.fim]\nenabled = false\n");
-
-    // A configuration change recorded through the pipeline shortly before.
-    const auto changed = dir.path() / "app" / "worker.conf";
-    {
-        Config config;
-        config.storage.base_dir = data;
-        SecurityPipeline pipeline(open_event_store(database_path(config)), config);
-        Event change =
-            Event::make(Category::File, "file.modified", "file modified: " + changed.string());
-        change.target = changed.string();
-        change.user = "alice";
-        change.outcome = Outcome::Success;
-        std::vector<PipelineMessage> batch{change};
-        process_batch(pipeline, batch);
-    }
+                   "[security]\nhold_seconds = 0\n[security.auth]\nenabled = false\n"
+                   "[security.fim]\npaths = [\"" +
+                   changed.parent_path().string() + "\"]\ndebounce_ms = 100\n");
 
     RunningBinary agent({"--config", config_path.string(), "run"});
     ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+    // The configuration changes shortly before the onset.
+    write_file(changed, "threads = 64\n");
+    const auto db = data / "brennock.db";
+    for (int i = 0; i < 3000 && !stored(db, "file.modified", changed.string()); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stored(db, "file.modified", changed.string())) << agent.err();
+    ASSERT_EQ(agent.err().find("incident detected"), std::string::npos)
+        << "the change was recorded after the onset\n"
+        << agent.err();
     // Start burning late in the run-up, so the baseline barely holds it.
-    for (int i = 0; i < 600 && line_count(calls) < 5 &&
+    for (int i = 0; i < 600 && line_count(calls) < 9 &&
                     agent.err().find("incident detected") == std::string::npos;
          ++i)
         agent.wait_for_err("incident detected", 100ms);
@@ -161,7 +170,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     for (const auto& a : report["related_activity"])
         change_listed = change_listed ||
                         (a["action"] == "file.modified" && a["offset_seconds"].get<int>() < 0 &&
-                         a["summary"] == "file modified: " + changed.string() + " by alice");
+                         a["summary"] == "Modified " + changed.string() + " (+1 -1)");
     EXPECT_TRUE(change_listed) << report.dump(2);
     const auto& investigation = report["recommendations"]["recommended_investigation"];
     EXPECT_TRUE(
@@ -170,7 +179,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
 
     // The incident event and the service stop in the chain, which verifies.
     {
-        EventStore store = open_event_store_read_only(data / "brennock.db");
+        EventStore store = open_event_store_read_only(db);
         EXPECT_EQ(store.conn.query_one<std::string>(
                       "SELECT message FROM events WHERE action = 'incident.report'"),
                   "CPU incident " + id + ": probable cause " + kBurnerName + " (" +
