@@ -18,12 +18,40 @@ Bytef* input_ptr(std::string_view bytes) {
     return reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
 }
 
+// One compressor per thread, reset between texts: its state (about
+// 256 KiB) is allocated once, not once per stored text, which spared a
+// scan of many small files most of its time in the allocator and the
+// kernel.
+class Deflater {
+public:
+    ~Deflater() { close(); }
+
+    z_stream& ready(int level) {
+        if (level_ == level && deflateReset(&s_) == Z_OK) return s_;
+        close();
+        if (deflateInit2(&s_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Error("cannot start deflate compression");
+        level_ = level;
+        return s_;
+    }
+
+private:
+    void close() {
+        if (level_ < 0) return;
+        deflateEnd(&s_);
+        s_ = z_stream{};
+        level_ = -1;
+    }
+
+    z_stream s_{};
+    int level_ = -1;
+};
+
 }  // namespace
 
 std::string raw_deflate(std::string_view bytes, int level) {
-    z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("cannot start deflate compression");
+    thread_local Deflater deflater;
+    z_stream& s = deflater.ready(level);
     std::string out(deflateBound(&s, static_cast<uLong>(std::min(bytes.size(), kSlice))), '\0');
     std::size_t produced = 0;
     std::size_t consumed = 0;
@@ -43,7 +71,6 @@ std::string raw_deflate(std::string_view bytes, int level) {
         } while (s.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END && rc != Z_STREAM_ERROR));
         consumed += slice;
     } while (consumed < bytes.size());
-    deflateEnd(&s);
     if (rc != Z_STREAM_END) throw Error("deflate compression failed");
     out.resize(produced);
     return out;

@@ -6,6 +6,7 @@
 
 #include "storage/raw_deflate.hpp"
 #include "storage/store_fixture.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 namespace {
@@ -106,6 +107,21 @@ TEST(RawDeflate, MatchesZlibReferenceOutputs) {
     };
     EXPECT_EQ(hex(raw_deflate("abc")), "4b4c4a0600");
     EXPECT_EQ(hex(raw_deflate("")), "0300");
+}
+
+// The compressor is reused: nothing of an earlier text, level or failed
+// call leaks into the next output.
+TEST(RawDeflate, EachTextIsCompressedAsIfAlone) {
+    std::string large;
+    for (int i = 0; i < 20000; ++i) large += "line " + std::to_string(i % 97) + " abc\n";
+    const std::string alone = raw_deflate("abc");
+    for (int level : {6, 1, 9, 6}) {
+        const std::string packed = raw_deflate(large, level);
+        EXPECT_EQ(raw_inflate(packed), large) << level;
+        EXPECT_EQ(raw_deflate("abc"), alone) << level;
+    }
+    EXPECT_THROW(raw_deflate("abc", 42), Error);  // an invalid level
+    EXPECT_EQ(raw_deflate("abc"), alone);
 }
 
 }  // namespace

@@ -277,8 +277,12 @@ std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, De
     now.record.mtime = metadata->mtime;
     now.record.mode = metadata->read_only ? 1 : 0;
 
+    // A silent scan builds no events: a first baseline would otherwise
+    // diff every stored text against nothing only to drop the result.
     std::optional<Event> event;
-    if (!row)
+    if (ctx.silent)
+        event = std::nullopt;
+    else if (!row)
         event = created_event(now, by);
     else if (content_changed(*row, now.record))
         event = modified_event(ctx, *row, now, by);

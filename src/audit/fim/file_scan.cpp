@@ -176,10 +176,12 @@ bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventS
     ctx.files_seen = 0;
     ctx.unreadable = {};
     ctx.in_scan = true;
+    ctx.silent = suppress_events;
     struct ScanEnd {
         FimContext& ctx;
         ~ScanEnd() {
             ctx.in_scan = false;
+            ctx.silent = false;
             log_unreadable(ctx);
         }
     } scan_end{ctx};

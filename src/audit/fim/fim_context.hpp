@@ -48,6 +48,7 @@ struct FimContext {
     bool max_files_warned = false;  // the `max_files` warning is logged once per thread life
     ScanChunkLimits chunk;
     bool in_scan = false;
+    bool silent = false;  // a scan whose events nobody sees: rows only, no events built
     UnreadableEntries unreadable;  // of the current scan
 };
 

@@ -69,7 +69,11 @@ TEST_F(FileScanTest, FirstScanIsSilentAndLaterScansReportEveryKindOfChange) {
                                           Change{"file.deleted", path("gone.txt")},
                                           Change{"file.created", path("sub/new.txt")},
                                           Change{"file.modified", path("server.pem")}));
-    for (const Event& e : events) EXPECT_EQ(e.details["detected_by"], "periodic scan");
+    for (const Event& e : events) {
+        EXPECT_EQ(e.details["detected_by"], "periodic scan");
+        // The silent scan kept the text the edit is compared with.
+        if (e.target == path("edit.txt")) EXPECT_THAT(e.details.value("diff", ""), ::testing::HasSubstr("-one\n+two\n"));
+    }
 
     ASSERT_TRUE(scan());
     EXPECT_TRUE(sent().empty());  // every row is up to date
