@@ -93,6 +93,25 @@ void BM_Verify(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
+// `verify` as the command runs it: a new read-only connection for each
+// run, so the memory map (or the page cache) starts empty, as in a new
+// process; the file's pages are in the operating system's cache either
+// way. Arg 0 keeps the readers' map, 1 turns it off.
+void BM_VerifyNewConnection(benchmark::State& state) {
+    const auto path = build_store();
+    NullBuffer null;
+    std::ostream out(&null);
+    bool intact = false;
+    for (auto _ : state) {
+        EventStore store = open_event_store_read_only(path);
+        if (state.range(0) == 1) store.conn.exec("PRAGMA mmap_size=0");
+        intact = verify_chain(store.conn, out);
+    }
+    if (!intact) state.SkipWithError("benchmark store does not verify");
+    state.SetLabel(state.range(0) == 1 ? "unmapped" : "mapped");
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 // What `verify` cannot go below: stepping through the same columns of
 // every row in one read transaction and hashing each row's chain input,
 // with no checks at all.
@@ -133,5 +152,6 @@ void BM_VerifyFloor(benchmark::State& state) {
 
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifyFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyNewConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

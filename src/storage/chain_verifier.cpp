@@ -77,6 +77,10 @@ void print_report(std::ostream& out, std::uint64_t rows_read, std::int64_t first
 }  // namespace
 
 bool verify_chain(sql::Db& conn, std::ostream& out) {
+    // One pass over the whole file: read through the page cache it takes
+    // well under half the time of faulting a new memory map in page by page
+    // (a command opens a new connection, so its map always starts empty).
+    conn.exec("PRAGMA mmap_size=0");
     // The anchor and the rows come from one snapshot: a retention pass
     // committing in between would otherwise look like tampering.
     sql::Transaction snapshot(conn, sql::Transaction::Kind::Deferred);

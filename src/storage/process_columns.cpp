@@ -66,7 +66,14 @@ private:
 
     static bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-    // A string token with only the escapes the writer uses.
+    // Whether the writer escapes the control character 0xXY with a letter
+    // (\b, \t, \n, \f, \r) rather than as \u00XY.
+    static bool has_short_escape(char x, char y) {
+        return x == '0' && (y == '8' || y == '9' || y == 'a' || y == 'c' || y == 'd');
+    }
+
+    // A string token with only the escapes the writer uses, each in the
+    // writer's own form.
     std::optional<std::string_view> string() {
         const std::size_t start = pos_;
         if (!literal("\"")) return std::nullopt;
@@ -86,7 +93,7 @@ private:
             if (std::string_view("\"\\bfnrt").find(rest[0]) != std::string_view::npos) {
                 pos_ += 2;
             } else if (rest.size() >= 5 && rest.starts_with("u00") && (rest[3] == '0' || rest[3] == '1') &&
-                       is_hex(rest[4])) {
+                       is_hex(rest[4]) && !has_short_escape(rest[3], rest[4])) {
                 pos_ += 6;
             } else {
                 return std::nullopt;
@@ -99,16 +106,41 @@ private:
     std::size_t pos_ = 0;
 };
 
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// Whether `text` is what a string token of the form read above holds,
+// decoded on the fly. Such a token is what the writer gives for the text it
+// holds, so a match means that encoding `text` gives the token back.
+bool holds_token_text(std::string_view text, std::string_view token) {
+    std::size_t at = 0;
+    for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+        char c = token[i];
+        if (c == '\\') {
+            switch (token[++i]) {
+                case '"': c = '"'; break;
+                case '\\': c = '\\'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                default:  // u00XY, X being 0 or 1
+                    c = static_cast<char>((token[i + 3] - '0') * 16 + hex_value(token[i + 4]));
+                    i += 4;
+            }
+        }
+        if (at == text.size() || text[at] != c) return false;
+        ++at;
+    }
+    return at == text.size();
+}
+
 }  // namespace
 
 bool ProcessColumnsCheck::text_token_matches(const sql::Statement& row, int col, std::string_view token) {
     if (row.column_type(col) != ColumnType::Text) return false;
     const std::string_view text = row.text_view(col);
-    // A token without escapes holds the text itself: it is valid UTF-8
-    // without quotes or control characters, so encoding a column that
-    // equals it gives the token back. Anything else is encoded and compared.
-    const std::string_view inner = token.substr(1, token.size() - 2);
-    if (text == inner && inner.find('\\') == std::string_view::npos) return true;
+    if (holds_token_text(text, token)) return true;
     encoded_.clear();
     append_json_string(encoded_, text);
     return encoded_ == token;

@@ -103,8 +103,10 @@ std::string_view Statement::column_name(int col) const {
     return name ? std::string_view(name) : std::string_view();
 }
 
-ColumnType Statement::column_type(int col) const {
-    switch (sqlite3_column_type(stmt_, col)) {
+namespace {
+
+ColumnType column_type_of(int sqlite_type) {
+    switch (sqlite_type) {
         case SQLITE_INTEGER:
             return ColumnType::Integer;
         case SQLITE_FLOAT:
@@ -118,9 +120,16 @@ ColumnType Statement::column_type(int col) const {
     }
 }
 
+}  // namespace
+
+ColumnType Statement::column_type(int col) const { return column_type_of(sqlite3_column_type(stmt_, col)); }
+
 void Statement::expect_type(int col, ColumnType wanted) const {
     const ColumnType actual = column_type(col);
-    if (actual == wanted) return;
+    if (actual != wanted) throw_type_error(col, actual);
+}
+
+void Statement::throw_type_error(int col, ColumnType actual) const {
     throw Error(fmt::format("invalid column type {} at index {}, name {}", column_type_name(actual),
                             col, column_name(col)));
 }
@@ -139,21 +148,32 @@ double Statement::real(int col) const {
 
 std::optional<double> Statement::opt_real(int col) const { return get<std::optional<double>>(col); }
 
+// Text reads take the column's value once and read its type, bytes and
+// length from it: a verification reads every column of every row.
 std::string_view Statement::text_view(int col) const {
-    expect_type(col, ColumnType::Text);
-    return text_bytes(col);
+    sqlite3_value* value = sqlite3_column_value(stmt_, col);
+    const ColumnType type = column_type_of(sqlite3_value_type(value));
+    if (type != ColumnType::Text) throw_type_error(col, type);
+    return text_of(col, value);
 }
 
 std::optional<std::string_view> Statement::opt_text_view(int col) const {
-    const ColumnType type = column_type(col);
+    sqlite3_value* value = sqlite3_column_value(stmt_, col);
+    const ColumnType type = column_type_of(sqlite3_value_type(value));
     if (type == ColumnType::Null) return std::nullopt;
-    if (type != ColumnType::Text) expect_type(col, ColumnType::Text);
-    return text_bytes(col);
+    if (type != ColumnType::Text) throw_type_error(col, type);
+    return text_of(col, value);
 }
 
-std::string_view Statement::text_bytes(int col) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    const int size = sqlite3_column_bytes(stmt_, col);
+std::string_view Statement::text_of(int col, sqlite3_value* value) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    int size = sqlite3_value_bytes(value);
+    if (!data) {
+        // A read through the value does not record its error on the
+        // connection: read again through the statement, which does.
+        data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        size = sqlite3_column_bytes(stmt_, col);
+    }
     if (!data) {
         // Only an out-of-memory condition gives a null pointer for a TEXT.
         if (sqlite3_errcode(db_) == SQLITE_NOMEM) throw last_error(db_, false);

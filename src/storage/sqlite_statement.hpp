@@ -16,6 +16,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace tw::sql {
 
@@ -126,8 +127,9 @@ public:
 private:
     // Throws the column-type error unless the column has the wanted type.
     void expect_type(int col, ColumnType wanted) const;
-    // The bytes of a column known to be TEXT.
-    std::string_view text_bytes(int col) const;
+    [[noreturn]] void throw_type_error(int col, ColumnType actual) const;
+    // The bytes of a column value known to be TEXT.
+    std::string_view text_of(int col, sqlite3_value* value) const;
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;

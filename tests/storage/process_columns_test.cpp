@@ -37,6 +37,14 @@ TEST(ProcessColumnsCheck, ColumnsMustHoldWhatTheRecordSays) {
         {R"({"pid":0,"name":""})", std::int64_t{0}, "", "", false},
         {R"({"pid":7,"name":"n","command_line":""})", std::int64_t{7}, "n", "", true},
         {R"({"pid":7,"name":"ctl\u0001"})", std::int64_t{7}, "ctl\x01", std::nullopt, true},
+        {R"({"pid":7,"name":"n","command_line":"C:\\Tools\\x.exe -f C:\\a"})", std::int64_t{7}, "n",
+         "C:\\Tools\\x.exe -f C:\\a", true},
+        {R"({"pid":7,"name":"n","command_line":"C:\\Tools\\x.exe -f C:\\a"})", std::int64_t{7}, "n",
+         "C:\\Tools\\x.exe -f C:\\b", false},
+        // Escapes the writer does not use are read as the reader reads them.
+        {R"({"pid":7,"name":"a\u000ab"})", std::int64_t{7}, "a\nb", std::nullopt, true},
+        {R"({"pid":7,"name":"a\u000ab"})", std::int64_t{7}, "a\\u000ab", std::nullopt, false},
+        {R"({"pid":7,"name":"a\u001Fb"})", std::int64_t{7}, "a\x1f" "b", std::nullopt, true},
         // The record holds invalid UTF-8 repaired; the column holds it raw.
         {"{\"pid\":7,\"name\":\"bad\xef\xbf\xbd\"}", std::int64_t{7}, "bad\xff", std::nullopt, true},
         // Other layouts of the same record are read as the reader reads them.
