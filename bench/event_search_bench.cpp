@@ -94,9 +94,11 @@ void BM_Verify(benchmark::State& state) {
 }
 
 // `verify` as the command runs it: a new read-only connection for each
-// run, so the memory map (or the page cache) starts empty, as in a new
+// run, so the page cache (or a memory map) starts empty, as in a new
 // process; the file's pages are in the operating system's cache either
-// way. Arg 0 keeps the readers' map, 1 turns it off.
+// way. Arg 0 keeps the connection as the command opens it (verify turns
+// the readers' map off itself); 1 also turns it off beforehand, the plain
+// page-cache read for comparison.
 void BM_VerifyNewConnection(benchmark::State& state) {
     const auto path = build_store();
     NullBuffer null;
@@ -108,7 +110,7 @@ void BM_VerifyNewConnection(benchmark::State& state) {
         intact = verify_chain(store.conn, out);
     }
     if (!intact) state.SkipWithError("benchmark store does not verify");
-    state.SetLabel(state.range(0) == 1 ? "unmapped" : "mapped");
+    state.SetLabel(state.range(0) == 1 ? "unmapped beforehand" : "as the command opens it");
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
