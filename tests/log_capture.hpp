@@ -13,12 +13,13 @@
 namespace tw {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
-        log::install_for_tests(log::Filter::at_level(log::Level::Debug), [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
+        log::install_for_tests(log::Filter::at_level(log::Level::Debug),
+                               [this](const std::string& line) {
+                                   std::lock_guard lock(mutex_);
+                                   lines_.push_back(line);
+                               });
     }
     ~LogCapture() { log::uninstall_for_tests(); }
 
@@ -34,7 +35,7 @@ public:
         return n;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

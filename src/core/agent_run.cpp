@@ -6,6 +6,7 @@
 #include "config/config_validation.hpp"
 #include "core/thread.hpp"
 #include "core/version.hpp"
+#include "incident/monitoring_loop.hpp"
 #include "notification/console_notifier.hpp"
 #include "notification/email/email_notifier.hpp"
 #include "notification/notification_worker.hpp"
@@ -20,15 +21,6 @@ namespace tw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::milliseconds kIdleSlice{200};
-
-// Stand-in for the monitoring loop while the host is not sampled yet:
-// waits in short slices until the flag is cleared.
-void wait_until_stopped(const Config&, const NotificationSender&, SecurityHandle*, RunningFlag flag) {
-    while (flag.wait_for(kIdleSlice)) {
-    }
-}
 
 std::optional<SecurityHandle> start_security(const Config& config, NotificationSender notifications,
                                              RunningFlag running) {
@@ -83,7 +75,8 @@ AgentParts default_agent_parts() {
         return std::make_unique<WebhookNotifier>(settings);
     };
     parts.start_security = start_security;
-    parts.monitoring_loop = wait_until_stopped;
+    parts.monitoring_loop = [](const Config& config, const NotificationSender& notifications, SecurityHandle* security,
+                               RunningFlag flag) { run_monitoring_loop(config, notifications, security, std::move(flag)); };
     return parts;
 }
 

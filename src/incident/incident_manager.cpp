@@ -24,7 +24,8 @@ bool lasted(UtcTime from, UtcTime to, std::uint64_t seconds) {
 }
 
 int utc_year(UtcTime t) {
-    return static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t)).year());
+    return static_cast<int>(
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t)).year());
 }
 
 bool entry_exists(const fs::path& p) {
@@ -34,12 +35,17 @@ bool entry_exists(const fs::path& p) {
 
 }  // namespace
 
-fs::path ReportDirectories::json_path(std::string_view id) const { return incidents / (std::string(id) + ".json"); }
-fs::path ReportDirectories::html_path(std::string_view id) const { return reports / (std::string(id) + ".html"); }
+fs::path ReportDirectories::json_path(std::string_view id) const {
+    return incidents / (std::string(id) + ".json");
+}
+fs::path ReportDirectories::html_path(std::string_view id) const {
+    return reports / (std::string(id) + ".html");
+}
 
 std::optional<std::uint32_t> parse_incident_number(std::string_view name, std::string_view prefix) {
     constexpr std::string_view kSuffix = ".json";
-    if (!name.starts_with(prefix) || !name.ends_with(kSuffix) || name.size() < prefix.size() + kSuffix.size())
+    if (!name.starts_with(prefix) || !name.ends_with(kSuffix) ||
+        name.size() < prefix.size() + kSuffix.size())
         return std::nullopt;
     auto digits = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
     auto n = parse_unsigned_decimal(digits, std::numeric_limits<std::uint32_t>::max());
@@ -49,7 +55,10 @@ std::optional<std::uint32_t> parse_incident_number(std::string_view name, std::s
 
 IncidentManager::IncidentManager(const ThresholdsConfig& thresholds, const IncidentConfig& timing,
                                  std::shared_ptr<const Clock> clock, ReportDirectories directories)
-    : thresholds_(thresholds), timing_(timing), clock_(std::move(clock)), directories_(std::move(directories)) {}
+    : thresholds_(thresholds),
+      timing_(timing),
+      clock_(std::move(clock)),
+      directories_(std::move(directories)) {}
 
 void IncidentManager::init_sequence() {
     const std::string prefix = fmt::format("INC-{}-", utc_year(clock_->now_utc()));
@@ -59,7 +68,8 @@ void IncidentManager::init_sequence() {
     if (!ec) {
         for (fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
-            if (auto n = parse_incident_number(to_valid_utf8(it->path().filename().native()), prefix))
+            if (auto n =
+                    parse_incident_number(to_valid_utf8(it->path().filename().native()), prefix))
                 highest = std::max<std::uint64_t>(highest, *n);
         }
     }
@@ -68,20 +78,28 @@ void IncidentManager::init_sequence() {
 
 float IncidentManager::critical_of(IncidentType type) const {
     switch (type) {
-        case IncidentType::Cpu: return thresholds_.cpu_critical;
-        case IncidentType::Memory: return thresholds_.memory_critical;
-        case IncidentType::Disk: return thresholds_.disk_critical;
-        case IncidentType::Network: break;
+        case IncidentType::Cpu:
+            return thresholds_.cpu_critical;
+        case IncidentType::Memory:
+            return thresholds_.memory_critical;
+        case IncidentType::Disk:
+            return thresholds_.disk_critical;
+        case IncidentType::Network:
+            break;
     }
     return std::numeric_limits<float>::infinity();
 }
 
 float IncidentManager::warning_of(IncidentType type) const {
     switch (type) {
-        case IncidentType::Cpu: return thresholds_.cpu_warning;
-        case IncidentType::Memory: return thresholds_.memory_warning;
-        case IncidentType::Disk: return thresholds_.disk_warning;
-        case IncidentType::Network: break;
+        case IncidentType::Cpu:
+            return thresholds_.cpu_warning;
+        case IncidentType::Memory:
+            return thresholds_.memory_warning;
+        case IncidentType::Disk:
+            return thresholds_.disk_warning;
+        case IncidentType::Network:
+            break;
     }
     return std::numeric_limits<float>::infinity();
 }
@@ -98,7 +116,8 @@ Evaluation IncidentManager::evaluate(float cpu, float memory, float disk, UtcTim
             if (lasted(started, ts, timing_.trigger_duration_seconds) && !reported_.contains(type))
                 e.triggered.push_back(type);
         } else {
-            e.levels[type] = values[i] >= warning_of(type) ? IncidentStatus::Warning : IncidentStatus::Normal;
+            e.levels[type] =
+                values[i] >= warning_of(type) ? IncidentStatus::Warning : IncidentStatus::Normal;
             breach_started_.erase(type);
             reported_.erase(type);
         }
@@ -118,7 +137,8 @@ std::string IncidentManager::next_id() {
     return id;
 }
 
-void IncidentManager::open(IncidentType type, const MetricSample& onset, const std::deque<MetricSample>& history) {
+void IncidentManager::open(IncidentType type, const MetricSample& onset,
+                           const std::deque<MetricSample>& history) {
     OpenIncident incident;
     incident.critical_threshold = critical_of(type);
     for (const MetricSample& s : history)
@@ -137,10 +157,12 @@ bool IncidentManager::advance(MetricSample sample) {
     if (!open_) return false;
     OpenIncident& incident = *open_;
     const UtcTime ts = sample.timestamp;
-    if (timing_.max_investigation_seconds != 0 && lasted(incident.start_time, ts, timing_.max_investigation_seconds)) {
+    if (timing_.max_investigation_seconds != 0 &&
+        lasted(incident.start_time, ts, timing_.max_investigation_seconds)) {
         if (!incident.recovered_at) {
             log::warn(
-                "incident exceeded maximum investigation duration without recovering (sustained critical resource); "
+                "incident exceeded maximum investigation duration without recovering (sustained "
+                "critical resource); "
                 "force-finalizing report",
                 {{"incident_id", incident.id},
                  {"resource", incident_resource_label(incident.incident_type)},
@@ -166,7 +188,8 @@ bool IncidentManager::advance(MetricSample sample) {
     } else {
         incident.post_recovery_samples.push_back(std::move(sample));
     }
-    return incident.recovered_at && lasted(*incident.recovered_at, ts, timing_.post_recovery_seconds);
+    return incident.recovered_at &&
+           lasted(*incident.recovered_at, ts, timing_.post_recovery_seconds);
 }
 
 std::optional<OpenIncident> IncidentManager::take_for_finalisation() {

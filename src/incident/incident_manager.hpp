@@ -39,9 +39,10 @@ struct ReportDirectories {
 
 struct OpenIncident {
     std::string id;
-    std::vector<MetricSample> pre_incident_samples;   // older than the onset, oldest first
-    std::vector<MetricSample> incident_samples;       // the onset, then each sample until recovery
-    std::vector<MetricSample> post_recovery_samples;  // after recovery (or the one that hit the limit)
+    std::vector<MetricSample> pre_incident_samples;  // older than the onset, oldest first
+    std::vector<MetricSample> incident_samples;      // the onset, then each sample until recovery
+    std::vector<MetricSample>
+        post_recovery_samples;  // after recovery (or the one that hit the limit)
     UtcTime start_time{};
     float critical_threshold = 0.0f;
     std::optional<UtcTime> below_threshold_since;
@@ -56,12 +57,13 @@ struct Evaluation {
 
 // The number an incident report's file name carries: "{prefix}{n}.json"
 // with n one or more digits, optionally after a "+", within 32 bits.
-std::optional<std::uint32_t> parse_incident_number(std::string_view file_name, std::string_view prefix);
+std::optional<std::uint32_t> parse_incident_number(std::string_view file_name,
+                                                   std::string_view prefix);
 
 class IncidentManager {
-public:
-    IncidentManager(const ThresholdsConfig& thresholds, const IncidentConfig& timing, std::shared_ptr<const Clock> clock,
-                    ReportDirectories directories);
+  public:
+    IncidentManager(const ThresholdsConfig& thresholds, const IncidentConfig& timing,
+                    std::shared_ptr<const Clock> clock, ReportDirectories directories);
 
     // The highest number among this year's reports in the incidents
     // directory (0 when there are none or it cannot be listed).
@@ -71,7 +73,8 @@ public:
 
     // Opens an incident for `type` at the onset sample; the history (which
     // already holds the onset) gives the samples before it.
-    void open(IncidentType type, const MetricSample& onset, const std::deque<MetricSample>& history);
+    void open(IncidentType type, const MetricSample& onset,
+              const std::deque<MetricSample>& history);
 
     // Follows the open incident with the cycle's sample; true when it is due.
     bool advance(MetricSample sample);
@@ -86,7 +89,7 @@ public:
     const std::optional<OpenIncident>& open_incident() const { return open_; }
     std::uint64_t sequence() const { return sequence_; }
 
-private:
+  private:
     float critical_of(IncidentType type) const;
     float warning_of(IncidentType type) const;
     std::string next_id();

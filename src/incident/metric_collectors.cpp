@@ -52,8 +52,8 @@ CpuMetrics CpuCollector::collect() {
     }
     m.usage_percent = usage_from(times->all, previous_.all);
     for (std::size_t i = 0; i < times->cores.size(); ++i) {
-        m.per_core_percent.push_back(i < previous_.cores.size() ? usage_from(times->cores[i], previous_.cores[i])
-                                                                : 0.0f);
+        m.per_core_percent.push_back(
+            i < previous_.cores.size() ? usage_from(times->cores[i], previous_.cores[i]) : 0.0f);
     }
     previous_ = std::move(*times);
     return m;
@@ -72,13 +72,17 @@ MemoryMetrics MemoryCollector::collect() {
 
 bool is_pseudo_file_system(std::string_view name) {
     static constexpr std::array<std::string_view, 12> kSkipped = {
-        "proc", "tmpfs", "sysfs", "cgroup", "cgroup2", "devpts", "mqueue", "pstore", "debugfs", "tracefs",
-        "devtmpfs", "squashfs"};
-    return name.starts_with("fuse.") || std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
+        "proc",   "tmpfs",  "sysfs",   "cgroup",  "cgroup2",  "devpts",
+        "mqueue", "pstore", "debugfs", "tracefs", "devtmpfs", "squashfs"};
+    return name.starts_with("fuse.") ||
+           std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
 DiskCollector::DiskCollector(const platform::HostCounters& host, std::shared_ptr<const Clock> clock)
-    : host_(host), clock_(std::move(clock)), volumes_(host.volumes()), elapsed_(clock_->monotonic()) {
+    : host_(host),
+      clock_(std::move(clock)),
+      volumes_(host.volumes()),
+      elapsed_(clock_->monotonic()) {
     processes_.refresh(host_);
 }
 
@@ -109,7 +113,8 @@ DiskMetrics DiskCollector::collect() {
     return m;
 }
 
-NetworkCollector::NetworkCollector(const platform::HostCounters& host, std::shared_ptr<const Clock> clock)
+NetworkCollector::NetworkCollector(const platform::HostCounters& host,
+                                   std::shared_ptr<const Clock> clock)
     : host_(host), clock_(std::move(clock)), elapsed_(clock_->monotonic()) {
     for (std::string& name : host_.network_interfaces()) {
         Interface i;
@@ -133,8 +138,10 @@ NetworkMetrics NetworkCollector::collect() {
     for (const Interface& i : interfaces_) {
         InterfaceMetrics im;
         im.name = i.name;
-        im.rx_bytes_per_sec = static_cast<double>(counter_delta(i.current.rx_bytes, i.previous.rx_bytes)) / seconds;
-        im.tx_bytes_per_sec = static_cast<double>(counter_delta(i.current.tx_bytes, i.previous.tx_bytes)) / seconds;
+        im.rx_bytes_per_sec =
+            static_cast<double>(counter_delta(i.current.rx_bytes, i.previous.rx_bytes)) / seconds;
+        im.tx_bytes_per_sec =
+            static_cast<double>(counter_delta(i.current.tx_bytes, i.previous.tx_bytes)) / seconds;
         im.errors = counter_delta(i.current.rx_errors, i.previous.rx_errors) +
                     counter_delta(i.current.tx_errors, i.previous.tx_errors);
         m.rx_bytes_per_sec += im.rx_bytes_per_sec;
@@ -145,10 +152,12 @@ NetworkMetrics NetworkCollector::collect() {
 }
 
 double process_sort_key(const ProcessSample& p) {
-    return static_cast<double>(p.cpu_percent) + (p.disk_read_bytes_per_sec + p.disk_write_bytes_per_sec) / 1'000'000.0;
+    return static_cast<double>(p.cpu_percent) +
+           (p.disk_read_bytes_per_sec + p.disk_write_bytes_per_sec) / 1'000'000.0;
 }
 
-ProcessCollector::ProcessCollector(const platform::HostCounters& host, std::shared_ptr<const Clock> clock)
+ProcessCollector::ProcessCollector(const platform::HostCounters& host,
+                                   std::shared_ptr<const Clock> clock)
     : host_(host), clock_(std::move(clock)), elapsed_(clock_->monotonic()) {
     if (auto times = host_.cpu_times()) machine_previous_ = times->all;
     view_.refresh(host_);
@@ -178,15 +187,17 @@ std::vector<ProcessSample> ProcessCollector::collect(std::size_t count) {
         s.start_time = u.counters.start_time;
         s.cpu_percent = machine_ticks == 0 ? 0.0f
                                            : static_cast<float>(static_cast<double>(u.cpu_ticks) /
-                                                                static_cast<double>(machine_ticks) * 100.0 * processors);
+                                                                static_cast<double>(machine_ticks) *
+                                                                100.0 * processors);
         s.memory_bytes = u.counters.memory_bytes;
         s.disk_read_bytes_per_sec = static_cast<double>(u.read_bytes) / seconds;
         s.disk_write_bytes_per_sec = static_cast<double>(u.write_bytes) / seconds;
         samples.push_back(std::move(s));
     }
-    std::stable_sort(samples.begin(), samples.end(), [](const ProcessSample& a, const ProcessSample& b) {
-        return process_sort_key(a) > process_sort_key(b);
-    });
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const ProcessSample& a, const ProcessSample& b) {
+                         return process_sort_key(a) > process_sort_key(b);
+                     });
     if (samples.size() > count) samples.resize(count);
     return samples;
 }

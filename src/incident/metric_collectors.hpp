@@ -23,7 +23,7 @@ namespace tw {
 // What the monitoring loop samples through. A call may throw; the loop then
 // logs it and goes on with an empty record for that part.
 class MetricCollectors {
-public:
+  public:
     virtual ~MetricCollectors() = default;
     virtual CpuMetrics collect_cpu() = 0;
     virtual MemoryMetrics collect_memory() = 0;
@@ -36,30 +36,30 @@ public:
 // Seconds since the previous call (at least 0.001, so no rate divides by
 // zero); the first call measures from creation.
 class ElapsedSeconds {
-public:
+  public:
     explicit ElapsedSeconds(MonoTime created) : previous_(created) {}
     double take(MonoTime now);
 
-private:
+  private:
     MonoTime previous_;
 };
 
 class CpuCollector {
-public:
+  public:
     explicit CpuCollector(const platform::HostCounters& host);
     CpuMetrics collect();
 
-private:
+  private:
     const platform::HostCounters& host_;
     platform::SystemCpuTimes previous_;
 };
 
 class MemoryCollector {
-public:
+  public:
     explicit MemoryCollector(const platform::HostCounters& host) : host_(host) {}
     MemoryMetrics collect();
 
-private:
+  private:
     const platform::HostCounters& host_;
 };
 
@@ -67,11 +67,11 @@ private:
 bool is_pseudo_file_system(std::string_view name);
 
 class DiskCollector {
-public:
+  public:
     DiskCollector(const platform::HostCounters& host, std::shared_ptr<const Clock> clock);
     DiskMetrics collect();
 
-private:
+  private:
     const platform::HostCounters& host_;
     std::shared_ptr<const Clock> clock_;
     std::vector<platform::Volume> volumes_;  // listed once; free space updated per call
@@ -80,11 +80,11 @@ private:
 };
 
 class NetworkCollector {
-public:
+  public:
     NetworkCollector(const platform::HostCounters& host, std::shared_ptr<const Clock> clock);
     NetworkMetrics collect();
 
-private:
+  private:
     struct Interface {
         std::string name;
         platform::InterfaceCounters previous;
@@ -101,12 +101,12 @@ private:
 double process_sort_key(const ProcessSample& p);
 
 class ProcessCollector {
-public:
+  public:
     ProcessCollector(const platform::HostCounters& host, std::shared_ptr<const Clock> clock);
     // The `count` heaviest processes (all when there are fewer).
     std::vector<ProcessSample> collect(std::size_t count);
 
-private:
+  private:
     const platform::HostCounters& host_;
     std::shared_ptr<const Clock> clock_;
     ProcessView view_{true};
@@ -117,18 +117,21 @@ private:
 // The collectors over the host's counters, with the service list from
 // `list_services`.
 class HostMetricCollectors : public MetricCollectors {
-public:
-    HostMetricCollectors(std::shared_ptr<const platform::HostCounters> host, std::shared_ptr<const Clock> clock,
+  public:
+    HostMetricCollectors(std::shared_ptr<const platform::HostCounters> host,
+                         std::shared_ptr<const Clock> clock,
                          std::function<std::vector<ServiceInfo>()> list_services);
 
     CpuMetrics collect_cpu() override { return cpu_.collect(); }
     MemoryMetrics collect_memory() override { return memory_.collect(); }
     DiskMetrics collect_disks() override { return disk_.collect(); }
     NetworkMetrics collect_network() override { return network_.collect(); }
-    std::vector<ProcessSample> collect_processes(std::size_t count) override { return process_.collect(count); }
+    std::vector<ProcessSample> collect_processes(std::size_t count) override {
+        return process_.collect(count);
+    }
     std::vector<ServiceInfo> collect_services() override { return list_services_(); }
 
-private:
+  private:
     std::shared_ptr<const platform::HostCounters> host_;
     CpuCollector cpu_;
     MemoryCollector memory_;

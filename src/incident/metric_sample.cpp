@@ -6,10 +6,14 @@ namespace tw {
 
 float resource_value(const MetricSample& sample, IncidentType type) {
     switch (type) {
-        case IncidentType::Cpu: return sample.cpu.usage_percent;
-        case IncidentType::Memory: return sample.memory.usage_percent;
-        case IncidentType::Disk: return sample.disk.max_usage_percent;
-        case IncidentType::Network: break;
+        case IncidentType::Cpu:
+            return sample.cpu.usage_percent;
+        case IncidentType::Memory:
+            return sample.memory.usage_percent;
+        case IncidentType::Disk:
+            return sample.disk.max_usage_percent;
+        case IncidentType::Network:
+            break;
     }
     return 0.0f;
 }

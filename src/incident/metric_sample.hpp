@@ -66,9 +66,9 @@ struct ProcessSample {
     std::optional<std::uint32_t> parent_pid;
     std::string name;
     std::optional<std::string> exe;
-    std::string status;               // "Runnable" or "Unknown"
-    std::uint64_t start_time = 0;     // seconds since the Unix epoch
-    float cpu_percent = 0.0f;         // of one processor: may exceed 100
+    std::string status;            // "Runnable" or "Unknown"
+    std::uint64_t start_time = 0;  // seconds since the Unix epoch
+    float cpu_percent = 0.0f;      // of one processor: may exceed 100
     std::uint64_t memory_bytes = 0;
     double disk_read_bytes_per_sec = 0.0;
     double disk_write_bytes_per_sec = 0.0;

@@ -11,7 +11,8 @@ std::vector<ProcessUsage> ProcessView::refresh(const platform::HostCounters& hos
     for (platform::ProcessCounters& p : table) {
         Known previous;
         bool seen = false;
-        if (auto it = known_.find(p.pid); it != known_.end() && it->second.start_ticks == p.start_ticks) {
+        if (auto it = known_.find(p.pid);
+            it != known_.end() && it->second.start_ticks == p.start_ticks) {
             previous = std::move(it->second);
             seen = true;
         }

@@ -30,14 +30,14 @@ inline std::uint64_t counter_delta(std::uint64_t current, std::uint64_t previous
 }
 
 class ProcessView {
-public:
+  public:
     // `read_paths`: read each process's executable path (once per process).
     explicit ProcessView(bool read_paths) : read_paths_(read_paths) {}
 
     // Re-reads the table; processes that ended leave the view.
     std::vector<ProcessUsage> refresh(const platform::HostCounters& host);
 
-private:
+  private:
     struct Known {
         std::uint64_t start_ticks = 0;
         std::uint64_t cpu_ticks = 0;

@@ -29,10 +29,13 @@ constexpr std::string_view kChangeFilter =
     "(action GLOB 'file.*' OR action GLOB 'package.*' OR action GLOB 'service.*')";
 
 bool is_change_action(std::string_view action) {
-    return action.starts_with("file.") || action.starts_with("package.") || action.starts_with("service.");
+    return action.starts_with("file.") || action.starts_with("package.") ||
+           action.starts_with("service.");
 }
 
-bool before_onset(std::int64_t offset_seconds) { return offset_seconds <= 0; }
+bool before_onset(std::int64_t offset_seconds) {
+    return offset_seconds <= 0;
+}
 
 // The key the probable cause is looked for by: lower case, without
 // trailing ".exe"; nothing for short keys and the "Unknown" verdicts.
@@ -48,30 +51,36 @@ std::optional<std::string> cause_key(std::string_view cause) {
 }  // namespace
 
 ChangeHistory load_change_history(sql::Db& conn, UtcTime start, UtcTime end) {
-    const std::string from = storage_timestamp(start - std::chrono::seconds(kRelatedLookBackSeconds));
+    const std::string from =
+        storage_timestamp(start - std::chrono::seconds(kRelatedLookBackSeconds));
     const std::string to = storage_timestamp(end);
     // "Before the onset" is a whole-second offset of 0 or less: stored
     // times (whole microseconds) earlier than one second after the onset.
-    const std::string onset_to = storage_timestamp(std::min(end, start + std::chrono::seconds(1) - Nanos(1)));
+    const std::string onset_to =
+        storage_timestamp(std::min(end, start + std::chrono::seconds(1) - Nanos(1)));
 
     ChangeHistory h;
     sql::Transaction read(conn, sql::Transaction::Kind::Deferred);
     {
-        auto st = conn.prepare(fmt::format("SELECT {} FROM events WHERE {} ORDER BY ts ASC LIMIT ?", kEventColumns,
-                                           kRelatedFilter));
+        auto st = conn.prepare(fmt::format("SELECT {} FROM events WHERE {} ORDER BY ts ASC LIMIT ?",
+                                           kEventColumns, kRelatedFilter));
         st.bind_all(from, to, kRelatedRowLimit);
         while (st.step()) h.events.push_back(event_from_row(st));
     }
     {
-        auto st = conn.prepare(fmt::format("SELECT {} FROM events WHERE {} AND {} ORDER BY ts DESC, id DESC LIMIT 1",
-                                           kEventColumns, kRelatedFilter, kChangeFilter));
+        auto st = conn.prepare(
+            fmt::format("SELECT {} FROM events WHERE {} AND {} ORDER BY ts DESC, id DESC LIMIT 1",
+                        kEventColumns, kRelatedFilter, kChangeFilter));
         st.bind_all(from, onset_to);
         if (st.step()) h.latest_change_before_onset = event_from_row(st);
     }
     {
-        auto st = conn.prepare(fmt::format("SELECT COUNT(*) FROM events WHERE {} AND {}", kRelatedFilter, kChangeFilter));
+        auto st = conn.prepare(fmt::format("SELECT COUNT(*) FROM events WHERE {} AND {}",
+                                           kRelatedFilter, kChangeFilter));
         st.bind_all(from, onset_to);
-        if (st.step()) h.changes_before_onset = static_cast<std::uint64_t>(std::max<std::int64_t>(st.int64(0), 0));
+        if (st.step())
+            h.changes_before_onset =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(st.int64(0), 0));
     }
     read.commit();
     return h;
@@ -79,7 +88,8 @@ ChangeHistory load_change_history(sql::Db& conn, UtcTime start, UtcTime end) {
 
 std::string related_summary(const Event& e) {
     std::string summary = e.message;
-    const bool change = e.category == Category::File || e.category == Category::Service || e.category == Category::Package;
+    const bool change = e.category == Category::File || e.category == Category::Service ||
+                        e.category == Category::Package;
     if (change && e.user) summary += fmt::format(" by {}", *e.user);
     return cut_with_marker(summary, kSummaryLimit);
 }
@@ -96,8 +106,8 @@ RelatedActivity related_activity_of(const Event& e, UtcTime start) {
     return a;
 }
 
-std::vector<const RelatedActivity*> next_change_before_onset(const std::vector<RelatedActivity>& activity,
-                                                             std::string_view key) {
+std::vector<const RelatedActivity*> next_change_before_onset(
+    const std::vector<RelatedActivity>& activity, std::string_view key) {
     std::vector<const RelatedActivity*> out;
     for (const RelatedActivity& a : activity)
         if (before_onset(a.offset_seconds) && is_change_action(a.action) &&
@@ -111,22 +121,25 @@ std::vector<std::string> change_texts(const IncidentReport& report, const Change
     const std::string& cause = report.root_cause.probable_cause;
     if (auto key = cause_key(cause)) {
         auto matches = next_change_before_onset(report.related_activity, *key);
-        std::stable_sort(matches.begin(), matches.end(), [](const RelatedActivity* a, const RelatedActivity* b) {
-            return a->offset_seconds > b->offset_seconds;
-        });
+        std::stable_sort(matches.begin(), matches.end(),
+                         [](const RelatedActivity* a, const RelatedActivity* b) {
+                             return a->offset_seconds > b->offset_seconds;
+                         });
         for (std::size_t i = 0; i < matches.size() && i < kCauseTextsAtMost; ++i)
             texts.push_back(fmt::format("Change involving {} {} before onset: {}", cause,
                                         format_duration(-matches[i]->offset_seconds),
                                         cut_with_marker(matches[i]->summary, kTextSummaryLimit)));
     }
     if (history.latest_change_before_onset && history.changes_before_onset > 0) {
-        const RelatedActivity latest = related_activity_of(*history.latest_change_before_onset, report.start_time);
+        const RelatedActivity latest =
+            related_activity_of(*history.latest_change_before_onset, report.start_time);
         texts.push_back(fmt::format("Most recent change before onset ({} earlier): {}",
                                     format_duration(-latest.offset_seconds),
                                     cut_with_marker(latest.summary, kTextSummaryLimit)));
-        texts.push_back(fmt::format("{} configuration/package/service change(s) were recorded in the {} minutes "
-                                    "before onset (see \"What changed before this incident\").",
-                                    history.changes_before_onset, kRelatedLookBackSeconds / 60));
+        texts.push_back(fmt::format(
+            "{} configuration/package/service change(s) were recorded in the {} minutes "
+            "before onset (see \"What changed before this incident\").",
+            history.changes_before_onset, kRelatedLookBackSeconds / 60));
     }
     return texts;
 }
@@ -134,14 +147,17 @@ std::vector<std::string> change_texts(const IncidentReport& report, const Change
 void apply_related_changes(IncidentReport& report, sql::Db& conn) {
     ChangeHistory history;
     try {
-        history = load_change_history(conn, report.start_time, report.end_time.value_or(report.start_time));
+        history = load_change_history(conn, report.start_time,
+                                      report.end_time.value_or(report.start_time));
     } catch (...) {
-        log::emit(log::Level::Warn, kLogTarget, "could not load change history for incident correlation",
+        log::emit(log::Level::Warn, kLogTarget,
+                  "could not load change history for incident correlation",
                   {{"error", error_chain(std::current_exception())}});
         return;
     }
     report.related_activity.clear();
-    for (const Event& e : history.events) report.related_activity.push_back(related_activity_of(e, report.start_time));
+    for (const Event& e : history.events)
+        report.related_activity.push_back(related_activity_of(e, report.start_time));
     std::vector<std::string> texts = change_texts(report, history);
     auto& investigation = report.recommendations.recommended_investigation;
     investigation.insert(investigation.begin(), texts.begin(), texts.end());

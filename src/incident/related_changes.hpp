@@ -41,8 +41,8 @@ RelatedActivity related_activity_of(const Event& event, UtcTime start);
 
 // The entries before the onset that are file, package or service changes
 // and whose lower-cased summary contains `key`, in list order.
-std::vector<const RelatedActivity*> next_change_before_onset(const std::vector<RelatedActivity>& activity,
-                                                             std::string_view key);
+std::vector<const RelatedActivity*> next_change_before_onset(
+    const std::vector<RelatedActivity>& activity, std::string_view key);
 
 // The recommendation texts, in order, from the report's probable cause
 // and related activity and the history's latest change and count.

@@ -27,10 +27,14 @@ double mean_of(const ProcessMeans& means, const std::string& name) {
 
 RootCauseCategory unknown_category(IncidentType type) {
     switch (type) {
-        case IncidentType::Cpu: return RootCauseCategory::Cpu;
-        case IncidentType::Memory: return RootCauseCategory::Memory;
-        case IncidentType::Disk: return RootCauseCategory::Storage;
-        case IncidentType::Network: break;
+        case IncidentType::Cpu:
+            return RootCauseCategory::Cpu;
+        case IncidentType::Memory:
+            return RootCauseCategory::Memory;
+        case IncidentType::Disk:
+            return RootCauseCategory::Storage;
+        case IncidentType::Network:
+            break;
     }
     return RootCauseCategory::Unknown;
 }
@@ -39,10 +43,14 @@ RootCauseCategory unknown_category(IncidentType type) {
 
 double process_metric(const ProcessSample& p, IncidentType type) {
     switch (type) {
-        case IncidentType::Cpu: return p.cpu_percent;
-        case IncidentType::Memory: return static_cast<double>(p.memory_bytes);
-        case IncidentType::Disk: return p.disk_read_bytes_per_sec + p.disk_write_bytes_per_sec;
-        case IncidentType::Network: break;
+        case IncidentType::Cpu:
+            return p.cpu_percent;
+        case IncidentType::Memory:
+            return static_cast<double>(p.memory_bytes);
+        case IncidentType::Disk:
+            return p.disk_read_bytes_per_sec + p.disk_write_bytes_per_sec;
+        case IncidentType::Network:
+            break;
     }
     return 0.0;
 }
@@ -55,8 +63,10 @@ ProcessMeans average_process_metric(const std::vector<MetricSample>& samples, In
     return means;
 }
 
-std::optional<RootCauseCandidate> score_process_candidate(const std::string& name, double m, double total,
-                                                          const ProcessMeans& baseline, const ProcessMeans& recovery) {
+std::optional<RootCauseCandidate> score_process_candidate(const std::string& name, double m,
+                                                          double total,
+                                                          const ProcessMeans& baseline,
+                                                          const ProcessMeans& recovery) {
     if (m / total < kContentionFloor) return std::nullopt;
     const double b = mean_of(baseline, name);
     const double r = mean_of(recovery, name);
@@ -67,14 +77,16 @@ std::optional<RootCauseCandidate> score_process_candidate(const std::string& nam
     RootCauseCandidate c;
     c.label = name;
     c.category = RootCauseCategory::Process;
-    c.reasons.push_back(
-        fmt::format("{} activity averaged {:.1f} during the incident window versus {:.1f} beforehand.", name, m, b));
+    c.reasons.push_back(fmt::format(
+        "{} activity averaged {:.1f} during the incident window versus {:.1f} beforehand.", name, m,
+        b));
     if (drop > kDropReasonAbove)
-        c.reasons.push_back(fmt::format("{} activity dropped by {:.0f}% after the resource recovered.", name, drop * 100));
-    c.reasons.push_back(
-        fmt::format("{} accounted for {:.0f}% of total contention observed during the incident.", name, share));
-    const double score = drop * 100 * kDropWeight + std::clamp(growth, 0.0, 1.0) * 100 * kGrowthWeight +
-                         share * kShareWeight;
+        c.reasons.push_back(fmt::format(
+            "{} activity dropped by {:.0f}% after the resource recovered.", name, drop * 100));
+    c.reasons.push_back(fmt::format(
+        "{} accounted for {:.0f}% of total contention observed during the incident.", name, share));
+    const double score = drop * 100 * kDropWeight +
+                         std::clamp(growth, 0.0, 1.0) * 100 * kGrowthWeight + share * kShareWeight;
     c.score = std::clamp(static_cast<float>(score), 0.0f, 100.0f);
     return c;
 }
@@ -90,9 +102,11 @@ std::vector<RootCauseCandidate> score_candidates(const OpenIncident& incident) {
 
     std::vector<RootCauseCandidate> candidates;
     for (const auto& [name, m] : window)
-        if (auto c = score_process_candidate(name, m, total, baseline, recovery)) candidates.push_back(std::move(*c));
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const RootCauseCandidate& a, const RootCauseCandidate& b) { return a.score > b.score; });
+        if (auto c = score_process_candidate(name, m, total, baseline, recovery))
+            candidates.push_back(std::move(*c));
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const RootCauseCandidate& a, const RootCauseCandidate& b) { return a.score > b.score; });
     if (candidates.size() > kCandidatesKept) candidates.resize(kCandidatesKept);
     return candidates;
 }
@@ -118,12 +132,14 @@ RootCauseVerdict select_root_cause(std::vector<RootCauseCandidate> candidates, I
                                                              : EvidenceQuality::Low;
         v.process_named = true;
     } else {
-        rc.probable_cause = fmt::format("Unknown \u2014 no single process clearly dominated {} contention",
-                                        incident_resource_label(type));
+        rc.probable_cause =
+            fmt::format("Unknown \u2014 no single process clearly dominated {} contention",
+                        incident_resource_label(type));
         rc.category = unknown_category(type);
         rc.evidence_quality = EvidenceQuality::Low;
         rc.reason_if_unknown =
-            "Multiple processes contributed without a clearly dominant contributor; insufficient telemetry to "
+            "Multiple processes contributed without a clearly dominant contributor; insufficient "
+            "telemetry to "
             "isolate a single root cause.";
     }
     rc.candidates_considered = std::move(candidates);

@@ -27,8 +27,10 @@ ProcessMeans average_process_metric(const std::vector<MetricSample>& samples, In
 
 // One incident-window entry scored against the baseline and the recovery
 // means; nothing when it held less than 2 % of the total contention.
-std::optional<RootCauseCandidate> score_process_candidate(const std::string& name, double mean, double total,
-                                                          const ProcessMeans& baseline, const ProcessMeans& recovery);
+std::optional<RootCauseCandidate> score_process_candidate(const std::string& name, double mean,
+                                                          double total,
+                                                          const ProcessMeans& baseline,
+                                                          const ProcessMeans& recovery);
 
 // Scores every process of the incident window; the best five, best first.
 std::vector<RootCauseCandidate> score_candidates(const OpenIncident& incident);

@@ -1,12 +1,11 @@
 #include "platform/host_counters.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "util/text.hpp"
@@ -22,13 +21,21 @@ namespace {
 constexpr std::size_t kMaxCounterFileBytes = 1 << 20;
 
 std::optional<std::string> read_counter_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string data;
     char buf[4096];
-    while (data.size() < kMaxCounterFileBytes && in.read(buf, sizeof buf).gcount() > 0)
-        data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
+    while (data.size() < kMaxCounterFileBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return data;
 }
 
@@ -88,7 +95,8 @@ std::string unescape_mount_field(std::string_view s) {
             bool octal = true;
             for (char c : digits) octal = octal && c >= '0' && c <= '7';
             if (octal) {
-                out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+                out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 +
+                                         (digits[2] - '0'));
                 i += 3;
                 continue;
             }
@@ -146,11 +154,16 @@ std::optional<MemoryStatus> parse_meminfo(std::string_view text) {
         if (!kib) continue;
         // Values are in KiB; a value too large to be real saturates.
         std::uint64_t bytes = *kib > UINT64_MAX / 1024 ? UINT64_MAX : *kib * 1024;
-        if (w[0] == "MemTotal:") total = bytes;
-        else if (w[0] == "MemAvailable:") available = bytes;
-        else if (w[0] == "MemFree:") free = bytes;
-        else if (w[0] == "Buffers:") buffers = bytes;
-        else if (w[0] == "Cached:") cached = bytes;
+        if (w[0] == "MemTotal:")
+            total = bytes;
+        else if (w[0] == "MemAvailable:")
+            available = bytes;
+        else if (w[0] == "MemFree:")
+            free = bytes;
+        else if (w[0] == "Buffers:")
+            buffers = bytes;
+        else if (w[0] == "Cached:")
+            cached = bytes;
     }
     if (!total) return std::nullopt;
     MemoryStatus m;
@@ -173,7 +186,8 @@ std::vector<MountEntry> parse_mounts(std::string_view text) {
     for (std::string_view line : lines(text)) {
         auto w = words(line);
         if (w.size() < 3) continue;
-        out.push_back({to_valid_utf8(unescape_mount_field(w[1])), to_valid_utf8(unescape_mount_field(w[2]))});
+        out.push_back(
+            {to_valid_utf8(unescape_mount_field(w[1])), to_valid_utf8(unescape_mount_field(w[2]))});
     }
     return out;
 }
@@ -181,7 +195,8 @@ std::vector<MountEntry> parse_mounts(std::string_view text) {
 std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string_view text) {
     const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
     // Fields from the state (field 3) on.
     auto f = words(text.substr(close + 1));
     // Needed: 3 state, 4 ppid, 14 utime, 15 stime, 22 starttime, 24 rss.
@@ -200,7 +215,8 @@ std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string
     p.running = field(3) == "R";
     p.start_ticks = *start;
     p.cpu_ticks = *utime > UINT64_MAX - *stime ? UINT64_MAX : *utime + *stime;
-    p.memory_bytes = *rss > 0 ? static_cast<std::uint64_t>(*rss) : 0;  // pages until the reader scales it
+    p.memory_bytes =
+        *rss > 0 ? static_cast<std::uint64_t>(*rss) : 0;  // pages until the reader scales it
     return p;
 }
 
@@ -209,8 +225,10 @@ bool parse_process_io(std::string_view text, ProcessCounters& into) {
     for (std::string_view line : lines(text)) {
         auto w = words(line);
         if (w.size() != 2) continue;
-        if (w[0] == "rchar:") read = number<std::uint64_t>(w[1]);
-        else if (w[0] == "wchar:") write = number<std::uint64_t>(w[1]);
+        if (w[0] == "rchar:")
+            read = number<std::uint64_t>(w[1]);
+        else if (w[0] == "wchar:")
+            write = number<std::uint64_t>(w[1]);
     }
     if (!read || !write) return false;
     into.read_bytes = read;
@@ -278,7 +296,8 @@ std::vector<std::string> ProcfsHostCounters::network_interfaces() const {
     return out;
 }
 
-std::optional<InterfaceCounters> ProcfsHostCounters::interface_counters(const std::string& name) const {
+std::optional<InterfaceCounters> ProcfsHostCounters::interface_counters(
+    const std::string& name) const {
     const fs::path s = sys_ / "class/net" / name / "statistics";
     auto rx = read_number_file(s / "rx_bytes");
     auto tx = read_number_file(s / "tx_bytes");
@@ -302,7 +321,8 @@ std::vector<ProcessCounters> ProcfsHostCounters::processes(bool with_io) const {
         auto p = parse_process_stat(*pid, *stat);
         if (!p) continue;
         p->start_time = boot_time_ + p->start_ticks / ticks_per_second_;
-        p->memory_bytes = p->memory_bytes > UINT64_MAX / page_size_ ? UINT64_MAX : p->memory_bytes * page_size_;
+        p->memory_bytes =
+            p->memory_bytes > UINT64_MAX / page_size_ ? UINT64_MAX : p->memory_bytes * page_size_;
         if (with_io) {
             if (auto io = read_counter_file(it->path() / "io")) parse_process_io(*io, *p);
         }

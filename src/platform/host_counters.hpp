@@ -28,7 +28,7 @@ struct CpuTimes {
 };
 
 struct SystemCpuTimes {
-    CpuTimes all;                // the whole machine, all processors
+    CpuTimes all;                 // the whole machine, all processors
     std::vector<CpuTimes> cores;  // one per logical processor, in processor order
     std::uint64_t boot_time = 0;  // seconds since the Unix epoch
 };
@@ -40,8 +40,8 @@ struct MemoryStatus {
 
 struct VolumeSpace {
     std::uint64_t total_bytes = 0;
-    std::uint64_t free_bytes = 0;   // all free bytes, not only those the caller may use
-    std::uint64_t identity = 0;     // which file system answered (changes when the mount goes)
+    std::uint64_t free_bytes = 0;  // all free bytes, not only those the caller may use
+    std::uint64_t identity = 0;    // which file system answered (changes when the mount goes)
 };
 
 struct Volume {
@@ -60,18 +60,18 @@ struct InterfaceCounters {
 struct ProcessCounters {
     std::uint32_t pid = 0;
     std::optional<std::uint32_t> parent_pid;  // absent for the roots of the tree
-    std::string name;                          // image name, valid UTF-8
-    bool running = false;                      // on a processor or ready to run
-    std::uint64_t start_ticks = 0;             // since boot: with the pid, the process's identity
-    std::uint64_t start_time = 0;              // seconds since the Unix epoch
-    std::uint64_t cpu_ticks = 0;               // user plus kernel time
-    std::uint64_t memory_bytes = 0;            // resident set
-    std::optional<std::uint64_t> read_bytes;   // all bytes read and written, when readable
+    std::string name;                         // image name, valid UTF-8
+    bool running = false;                     // on a processor or ready to run
+    std::uint64_t start_ticks = 0;            // since boot: with the pid, the process's identity
+    std::uint64_t start_time = 0;             // seconds since the Unix epoch
+    std::uint64_t cpu_ticks = 0;              // user plus kernel time
+    std::uint64_t memory_bytes = 0;           // resident set
+    std::optional<std::uint64_t> read_bytes;  // all bytes read and written, when readable
     std::optional<std::uint64_t> write_bytes;
 };
 
 class HostCounters {
-public:
+  public:
     virtual ~HostCounters() = default;
     virtual std::optional<SystemCpuTimes> cpu_times() const = 0;
     virtual std::optional<MemoryStatus> memory_status() const = 0;
@@ -89,7 +89,7 @@ public:
 };
 
 class ProcfsHostCounters : public HostCounters {
-public:
+  public:
     explicit ProcfsHostCounters(std::filesystem::path proc_root = "/proc",
                                 std::filesystem::path sys_root = "/sys");
 
@@ -102,7 +102,7 @@ public:
     std::vector<ProcessCounters> processes(bool with_io) const override;
     std::optional<std::string> process_exe(std::uint32_t pid) const override;
 
-private:
+  private:
     std::filesystem::path proc_;
     std::filesystem::path sys_;
     std::uint64_t boot_time_ = 0;

@@ -59,13 +59,15 @@ std::optional<std::string> unquote_value(std::string_view v) {
 std::uint32_t leading_major(std::string_view version) {
     std::size_t n = 0;
     while (n < version.size() && version[n] >= '0' && version[n] <= '9') ++n;
-    auto value = parse_unsigned_decimal(version.substr(0, n), std::numeric_limits<std::uint32_t>::max());
+    auto value =
+        parse_unsigned_decimal(version.substr(0, n), std::numeric_limits<std::uint32_t>::max());
     return value ? static_cast<std::uint32_t>(*value) : 0;
 }
 
 }  // namespace
 
-std::string format_os_description(std::string_view system, std::uint32_t major, std::string_view build) {
+std::string format_os_description(std::string_view system, std::uint32_t major,
+                                  std::string_view build) {
     std::string out(system);
     out += ' ';
     out += std::to_string(major);
@@ -75,7 +77,8 @@ std::string format_os_description(std::string_view system, std::uint32_t major, 
     return out;
 }
 
-std::string windows_os_description(std::string_view build, std::optional<std::uint32_t> registry_major) {
+std::string windows_os_description(std::string_view build,
+                                   std::optional<std::uint32_t> registry_major) {
     auto number = parse_unsigned_decimal(build, std::numeric_limits<std::uint32_t>::max());
     std::uint32_t major =
         number && *number >= kFirstWindows11Build ? 11 : registry_major.value_or(0);
@@ -93,15 +96,18 @@ std::map<std::string, std::string> parse_os_release(std::string_view text) {
         bool valid_key = true;
         for (char c : key) valid_key = valid_key && is_key_char(c);
         if (!valid_key) continue;
-        if (auto value = unquote_value(line.substr(eq + 1))) values[std::string(key)] = std::move(*value);
+        if (auto value = unquote_value(line.substr(eq + 1)))
+            values[std::string(key)] = std::move(*value);
     }
     return values;
 }
 
-std::string posix_os_description(const std::filesystem::path& root, std::string_view kernel_release) {
+std::string posix_os_description(const std::filesystem::path& root,
+                                 std::string_view kernel_release) {
     std::optional<std::string> text = read_small_file(root / "etc/os-release");
     if (!text) text = read_small_file(root / "usr/lib/os-release");
-    std::map<std::string, std::string> values = text ? parse_os_release(*text) : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> values =
+        text ? parse_os_release(*text) : std::map<std::string, std::string>{};
     auto name = values.find("NAME");
     auto version = values.find("VERSION_ID");
     std::string system = name != values.end() && !name->second.empty() ? name->second : "Linux";

@@ -21,16 +21,19 @@ namespace tw::platform {
 std::string os_description();
 
 // "{system} {major} ({build})".
-std::string format_os_description(std::string_view system, std::uint32_t major, std::string_view build);
+std::string format_os_description(std::string_view system, std::uint32_t major,
+                                  std::string_view build);
 
 // The Windows text from the registry's build number text and the
 // registry's major version (absent when unreadable): builds from 22000 on
 // are Windows 11 whatever the registry says.
-std::string windows_os_description(std::string_view build, std::optional<std::uint32_t> registry_major);
+std::string windows_os_description(std::string_view build,
+                                   std::optional<std::uint32_t> registry_major);
 
 // The POSIX text from the os-release file under `root` ("etc/os-release",
 // else "usr/lib/os-release") and the kernel release.
-std::string posix_os_description(const std::filesystem::path& root, std::string_view kernel_release);
+std::string posix_os_description(const std::filesystem::path& root,
+                                 std::string_view kernel_release);
 
 // The assignments of an os-release file: KEY=value lines, values bare or
 // quoted ("..." with backslash escapes, or '...'); comments, blank lines

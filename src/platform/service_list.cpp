@@ -1,8 +1,7 @@
 #include "platform/service_list.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "platform/tools/windows_tools.hpp"
 #include "util/error.hpp"
@@ -53,7 +52,8 @@ std::optional<ServiceInfo> parse_service_list_json(const nlohmann::json& element
     ServiceInfo info;
     info.name = name->get<std::string>();
     auto display = element.find("DisplayName");
-    if (display != element.end() && display->is_string()) info.display_name = display->get<std::string>();
+    if (display != element.end() && display->is_string())
+        info.display_name = display->get<std::string>();
     auto status = element.find("Status");
     if (status != element.end()) info.state = state_of(*status);
     return info;
@@ -64,7 +64,8 @@ std::vector<ServiceInfo> parse_service_list_output(std::string_view output) {
     try {
         value = nlohmann::json::parse(to_valid_utf8(output));
     } catch (const std::exception& e) {
-        log::emit(log::Level::Warn, kLogTarget, "failed to parse Get-Service JSON output", {{"error", e.what()}});
+        log::emit(log::Level::Warn, kLogTarget, "failed to parse Get-Service JSON output",
+                  {{"error", e.what()}});
         return {};
     }
     std::vector<ServiceInfo> services;

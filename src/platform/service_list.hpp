@@ -4,9 +4,8 @@
 // missing, fails, hangs or prints something unreadable gives an empty list.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -25,7 +25,9 @@ std::string_view colour_of(Enum value) {
 }
 
 // Whole number, a tie going to the even one (72.5 gives 72).
-std::string rounded(float value) { return fmt::format("{:.0f}", value); }
+std::string rounded(float value) {
+    return fmt::format("{:.0f}", value);
+}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string out;
@@ -38,30 +40,36 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 // "+{m}m {s}s" from the onset, "{m}m {s}s before" ahead of it.
 std::string offset_text(std::int64_t offset) {
-    const std::uint64_t magnitude =
-        offset < 0 ? static_cast<std::uint64_t>(-(offset + 1)) + 1 : static_cast<std::uint64_t>(offset);
+    const std::uint64_t magnitude = offset < 0 ? static_cast<std::uint64_t>(-(offset + 1)) + 1
+                                               : static_cast<std::uint64_t>(offset);
     if (offset < 0) return fmt::format("{}m {}s before", magnitude / 60, magnitude % 60);
     return fmt::format("+{}m {}s", magnitude / 60, magnitude % 60);
 }
 
 std::string reason_fragment(const RootCause& rc) {
     if (!rc.reason_if_unknown) return {};
-    return fmt::format("<div class=\"reason\">Reason: {}</div>", html_escape(*rc.reason_if_unknown));
+    return fmt::format("<div class=\"reason\">Reason: {}</div>",
+                       html_escape(*rc.reason_if_unknown));
 }
 
 std::string related_section(const std::vector<RelatedActivity>& activity) {
     if (activity.empty()) return {};
     std::vector<std::string> rows;
     for (const RelatedActivity& a : activity) {
-        std::string note = a.session_id ? fmt::format(" <span class=\"muted\">(session {})</span>", html_escape(*a.session_id))
+        std::string note = a.session_id ? fmt::format(" <span class=\"muted\">(session {})</span>",
+                                                      html_escape(*a.session_id))
                                         : std::string();
-        rows.push_back(fmt::format("<tr><td class=\"ts\">{}</td><td class=\"ts\">{}</td><td>{}</td><td>{}{}</td></tr>",
-                                   utc_time_of_day(a.ts), offset_text(a.offset_seconds), html_escape(a.action),
-                                   html_escape(a.summary), note));
+        rows.push_back(fmt::format(
+            "<tr><td class=\"ts\">{}</td><td class=\"ts\">{}</td><td>{}</td><td>{}{}</td></tr>",
+            utc_time_of_day(a.ts), offset_text(a.offset_seconds), html_escape(a.action),
+            html_escape(a.summary), note));
     }
-    return "<section><h2>What changed before this incident</h2><p class=\"note\">Access, configuration, package and "
-           "service changes recorded on this host in the lead-up to the incident. To review a session, run "
-           "<code>tarnwick session &lt;id&gt;</code>. To see what changed in a specific event, run <code>tarnwick "
+    return "<section><h2>What changed before this incident</h2><p class=\"note\">Access, "
+           "configuration, package and "
+           "service changes recorded on this host in the lead-up to the incident. To review a "
+           "session, run "
+           "<code>tarnwick session &lt;id&gt;</code>. To see what changed in a specific event, run "
+           "<code>tarnwick "
            "diff &lt;event id&gt;</code>.</p><div class=\"table-scroll\"><table>" +
            joined(rows, "\n") + "</table></div></section>";
 }
@@ -70,9 +78,11 @@ std::string candidates_section(const std::vector<RootCauseCandidate>& candidates
     if (candidates.empty()) return {};
     std::vector<std::string> rows;
     for (const RootCauseCandidate& c : candidates)
-        rows.push_back(fmt::format("<tr><td>{}</td><td>{}</td><td class=\"num\">{}%</td></tr>", html_escape(c.label),
-                                   root_cause_category_label(c.category), rounded(c.score)));
-    return "<section><h2>Candidates considered</h2><div class=\"table-scroll\"><table><tr><th>Candidate</th>"
+        rows.push_back(fmt::format("<tr><td>{}</td><td>{}</td><td class=\"num\">{}%</td></tr>",
+                                   html_escape(c.label), root_cause_category_label(c.category),
+                                   rounded(c.score)));
+    return "<section><h2>Candidates considered</h2><div "
+           "class=\"table-scroll\"><table><tr><th>Candidate</th>"
            "<th>Category</th><th class=\"num\">Score</th></tr>" +
            joined(rows, "\n") + "</table></div></section>";
 }
@@ -89,8 +99,8 @@ std::string evidence_items(const std::vector<EvidenceItem>& evidence) {
 std::string timeline_rows(const std::vector<TimelineEntry>& timeline) {
     std::vector<std::string> rows;
     for (const TimelineEntry& t : timeline)
-        rows.push_back(fmt::format("<tr><td class=\"ts\">{}</td><td>{}</td></tr>", utc_time_of_day(t.timestamp),
-                                   html_escape(t.description)));
+        rows.push_back(fmt::format("<tr><td class=\"ts\">{}</td><td>{}</td></tr>",
+                                   utc_time_of_day(t.timestamp), html_escape(t.description)));
     return joined(rows, "\n");
 }
 
@@ -174,7 +184,7 @@ li:last-child { border-bottom: none; }
 
 // Appends one line with its indentation and a line feed.
 class PageWriter {
-public:
+  public:
     void line(int indent, std::string_view text) {
         out_.append(static_cast<std::size_t>(indent), ' ');
         out_ += text;
@@ -184,7 +194,7 @@ public:
     void raw(std::string_view text) { out_ += text; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     std::string out_;
 };
 
@@ -195,11 +205,14 @@ std::string render_incident_html(const IncidentReport& r) {
     const std::string id = html_escape(r.incident_id);
     const std::string_view accent = colour_of(r.severity);
     const std::string_view fill = colour_of(rc.evidence_quality);
-    const std::string ended = r.end_time ? utc_time_of_day(*r.end_time) + " UTC" : std::string(kEmDash);
-    const std::string duration = r.duration_seconds ? fmt::format("{}s", *r.duration_seconds) : std::string(kEmDash);
-    const std::string applications = r.impact.affected_applications.empty()
-                                         ? std::string("None identified")
-                                         : html_escape(joined(r.impact.affected_applications, ", "));
+    const std::string ended =
+        r.end_time ? utc_time_of_day(*r.end_time) + " UTC" : std::string(kEmDash);
+    const std::string duration =
+        r.duration_seconds ? fmt::format("{}s", *r.duration_seconds) : std::string(kEmDash);
+    const std::string applications =
+        r.impact.affected_applications.empty()
+            ? std::string("None identified")
+            : html_escape(joined(r.impact.affected_applications, ", "));
 
     PageWriter p;
     p.line(0, "<!DOCTYPE html>");
@@ -219,8 +232,9 @@ std::string render_incident_html(const IncidentReport& r) {
     p.line(4, fmt::format("<h1>{} incident on {}</h1>", incident_resource_label(r.incident_type),
                           html_escape(r.server_name)));
     p.line(4, "<div class=\"badges\">");
-    p.line(6, fmt::format("<span class=\"badge\" style=\"color:{}\"><span class=\"dot\"></span>{}</span>", accent,
-                          incident_status_label(r.severity)));
+    p.line(6, fmt::format(
+                  "<span class=\"badge\" style=\"color:{}\"><span class=\"dot\"></span>{}</span>",
+                  accent, incident_status_label(r.severity)));
     p.line(6, "<span class=\"badge\">Incident ID: " + id + "</span>");
     p.line(6, "<span class=\"badge\">" + html_escape(r.operating_system) + "</span>");
     p.line(6, "<span class=\"badge\">" + html_escape(r.environment) + "</span>");
@@ -229,7 +243,8 @@ std::string render_incident_html(const IncidentReport& r) {
     p.blank();
     p.line(2, "<div class=\"grid\">");
     auto stat = [&](std::string_view label, std::string_view value) {
-        p.line(4, fmt::format("<div class=\"stat\"><div class=\"label\">{}</div><div class=\"value\">{}</div></div>",
+        p.line(4, fmt::format("<div class=\"stat\"><div class=\"label\">{}</div><div "
+                              "class=\"value\">{}</div></div>",
                               label, value));
     };
     stat("Started", utc_date_time(r.start_time, ' ') + " UTC");
@@ -242,8 +257,10 @@ std::string render_incident_html(const IncidentReport& r) {
     p.line(4, "<h2>Probable root cause</h2>");
     p.line(4, "<div class=\"cause\">" + html_escape(rc.probable_cause) + "</div>");
     p.line(4, "<div class=\"cause-meta\">");
-    p.line(6, fmt::format("Category: {}. Evidence quality:", root_cause_category_label(rc.category)));
-    p.line(6, fmt::format("<strong style=\"color:{}\">{}</strong>.", fill, evidence_quality_label(rc.evidence_quality)));
+    p.line(6,
+           fmt::format("Category: {}. Evidence quality:", root_cause_category_label(rc.category)));
+    p.line(6, fmt::format("<strong style=\"color:{}\">{}</strong>.", fill,
+                          evidence_quality_label(rc.evidence_quality)));
     p.line(4, "</div>");
     p.line(4, "<div class=\"confidence-bar\"><div class=\"confidence-fill\"></div></div>");
     p.line(4, reason_fragment(rc));
@@ -283,13 +300,15 @@ std::string render_incident_html(const IncidentReport& r) {
     p.line(2, "<section>");
     p.line(4, "<h2>Recommended next steps</h2>");
     p.line(4, "<h3>Further investigation</h3>");
-    p.line(4, "<ul class=\"rec-list\">" + list_items(r.recommendations.recommended_investigation) + "</ul>");
+    p.line(4, "<ul class=\"rec-list\">" + list_items(r.recommendations.recommended_investigation) +
+                  "</ul>");
     p.line(4, "<h3>Corrective actions</h3>");
-    p.line(4, "<ul class=\"rec-list\">" + list_items(r.recommendations.recommended_corrective_action) + "</ul>");
+    p.line(4, "<ul class=\"rec-list\">" +
+                  list_items(r.recommendations.recommended_corrective_action) + "</ul>");
     p.line(2, "</section>");
     p.blank();
-    p.line(2, "<footer class=\"footer\">Generated by Tarnwick on " + utc_date_time(r.generated_at, ' ') +
-                  " UTC. Report format v1.</footer>");
+    p.line(2, "<footer class=\"footer\">Generated by Tarnwick on " +
+                  utc_date_time(r.generated_at, ' ') + " UTC. Report format v1.</footer>");
     p.line(0, "</div>");
     p.line(0, "</body>");
     p.raw("</html>");

@@ -11,7 +11,7 @@
 namespace tw {
 
 class FakeHostCounters : public platform::HostCounters {
-public:
+  public:
     std::optional<platform::SystemCpuTimes> cpu;
     std::optional<platform::MemoryStatus> memory;
     std::vector<platform::Volume> volume_list;
@@ -33,7 +33,8 @@ public:
         return it->second;
     }
     std::vector<std::string> network_interfaces() const override { return interfaces; }
-    std::optional<platform::InterfaceCounters> interface_counters(const std::string& name) const override {
+    std::optional<platform::InterfaceCounters> interface_counters(
+        const std::string& name) const override {
         auto it = counters.find(name);
         if (it == counters.end()) return std::nullopt;
         return it->second;
@@ -47,8 +48,9 @@ public:
     }
 };
 
-inline platform::ProcessCounters process_counters(std::uint32_t pid, std::string name, std::uint64_t cpu_ticks,
-                                                  std::uint64_t read = 0, std::uint64_t write = 0,
+inline platform::ProcessCounters process_counters(std::uint32_t pid, std::string name,
+                                                  std::uint64_t cpu_ticks, std::uint64_t read = 0,
+                                                  std::uint64_t write = 0,
                                                   std::uint64_t start_ticks = 1) {
     platform::ProcessCounters p;
     p.pid = pid;

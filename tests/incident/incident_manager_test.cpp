@@ -27,7 +27,7 @@ MetricSample sample_at(std::chrono::seconds t, float cpu, float memory = 10, flo
 // Drives the manager as the monitoring loop does: evaluate, keep the
 // history, open or advance, hand out a due incident.
 class IncidentManagerTest : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kOnset);
     TempDir incidents, reports;
     ThresholdsConfig thresholds;
@@ -37,16 +37,16 @@ protected:
     LogCapture log;
 
     void start() {
-        manager = std::make_unique<IncidentManager>(thresholds, timing, clock,
-                                                    ReportDirectories{incidents.path(), reports.path()});
+        manager = std::make_unique<IncidentManager>(
+            thresholds, timing, clock, ReportDirectories{incidents.path(), reports.path()});
         manager->init_sequence();
         history = std::make_unique<History>(timing.pre_incident(), 1000);
     }
 
     // One cycle; returns the incident when it became due in it.
     std::optional<OpenIncident> cycle(MetricSample s) {
-        Evaluation e = manager->evaluate(s.cpu.usage_percent, s.memory.usage_percent, s.disk.max_usage_percent,
-                                         s.timestamp);
+        Evaluation e = manager->evaluate(s.cpu.usage_percent, s.memory.usage_percent,
+                                         s.disk.max_usage_percent, s.timestamp);
         s.levels = e.levels;
         history->push(s);
         const bool was_open = manager->open_incident().has_value();
@@ -74,9 +74,9 @@ TEST_F(IncidentManagerTest, LevelsAtTheThresholds) {
         float value;
         IncidentStatus level;
     };
-    const Case cases[] = {{79.9f, IncidentStatus::Normal},   {80.0f, IncidentStatus::Warning},
-                          {89.9f, IncidentStatus::Warning},  {90.0f, IncidentStatus::Critical},
-                          {NAN, IncidentStatus::Normal},     {100.0f, IncidentStatus::Critical}};
+    const Case cases[] = {{79.9f, IncidentStatus::Normal},  {80.0f, IncidentStatus::Warning},
+                          {89.9f, IncidentStatus::Warning}, {90.0f, IncidentStatus::Critical},
+                          {NAN, IncidentStatus::Normal},    {100.0f, IncidentStatus::Critical}};
     for (const Case& c : cases) {
         auto e = manager->evaluate(c.value, c.value, c.value, kOnset);
         for (IncidentType t : {IncidentType::Cpu, IncidentType::Memory, IncidentType::Disk})
@@ -102,9 +102,10 @@ TEST_F(IncidentManagerTest, OpensAfterTheTriggerDuration) {
     EXPECT_EQ(open.pre_incident_samples.size(), 3u);
     ASSERT_EQ(open.incident_samples.size(), 1u);
     EXPECT_EQ(open.incident_samples[0].timestamp, kOnset + 10s);
-    EXPECT_EQ(log.count("WARN incident detected, entering investigation mode incident_id=INC-2026-000001 "
-                        "resource=CPU"),
-              1u);
+    EXPECT_EQ(
+        log.count("WARN incident detected, entering investigation mode incident_id=INC-2026-000001 "
+                  "resource=CPU"),
+        1u);
 }
 
 TEST_F(IncidentManagerTest, AnInterruptedBreachStartsAgain) {
@@ -129,12 +130,13 @@ TEST_F(IncidentManagerTest, RecoveryThenPostRecoveryWindow) {
     EXPECT_EQ(log.count("resource recovered"), 0u);
     EXPECT_FALSE(cycle(sample_at(105s, 50)));
     EXPECT_EQ(manager->open_incident()->recovered_at, kOnset + 100s);
-    EXPECT_EQ(log.count("INFO resource recovered, entering post-recovery evidence window incident_id=INC-2026-000001"),
+    EXPECT_EQ(log.count("INFO resource recovered, entering post-recovery evidence window "
+                        "incident_id=INC-2026-000001"),
               1u);
     EXPECT_FALSE(run_seconds(106, 129, 50));
     auto done = cycle(sample_at(130s, 50));
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->incident_samples.size(), 106u);  // onset, 1..105
+    EXPECT_EQ(done->incident_samples.size(), 106u);      // onset, 1..105
     EXPECT_EQ(done->post_recovery_samples.size(), 25u);  // 106..130
     EXPECT_FALSE(manager->open_incident());
 }
@@ -161,10 +163,12 @@ TEST_F(IncidentManagerTest, LimitReachedWhileCriticalForcesTheReport) {
     EXPECT_EQ(done->recovered_at, kOnset + 120s);
     ASSERT_EQ(done->post_recovery_samples.size(), 1u);
     EXPECT_EQ(done->post_recovery_samples[0].timestamp, kOnset + 120s);
-    EXPECT_EQ(log.count("WARN incident exceeded maximum investigation duration without recovering (sustained "
-                        "critical resource); force-finalizing report incident_id=INC-2026-000001 resource=CPU "
-                        "duration_seconds=120"),
-              1u);
+    EXPECT_EQ(
+        log.count(
+            "WARN incident exceeded maximum investigation duration without recovering (sustained "
+            "critical resource); force-finalizing report incident_id=INC-2026-000001 resource=CPU "
+            "duration_seconds=120"),
+        1u);
     // Still critical: no new incident until the value has been below once.
     EXPECT_FALSE(run_seconds(121, 200, 95));
     EXPECT_FALSE(manager->open_incident());
@@ -220,9 +224,10 @@ TEST_F(IncidentManagerTest, OneIncidentAtATimeCpuFirst) {
 }
 
 TEST_F(IncidentManagerTest, SequenceFromThisYearsReports) {
-    for (const char* name : {"INC-2026-000007.json", "INC-2026-12.json", "INC-2026-+3.json", "inc-2026-000099.json",
-                             "INC-2025-000500.json", "INC-2026-.json", "INC-2026-000050.html", "INC-2026-99999999999.json",
-                             "INC-2026-0x20.json"})
+    for (const char* name :
+         {"INC-2026-000007.json", "INC-2026-12.json", "INC-2026-+3.json", "inc-2026-000099.json",
+          "INC-2025-000500.json", "INC-2026-.json", "INC-2026-000050.html",
+          "INC-2026-99999999999.json", "INC-2026-0x20.json"})
         write_file(incidents.path() / name, "{}");
     start();
     EXPECT_EQ(manager->sequence(), 12u);
@@ -280,8 +285,9 @@ TEST(IncidentNumber, FileNames) {
     EXPECT_EQ(parse_incident_number("INC-2026-000007.json", "INC-2026-"), 7u);
     EXPECT_EQ(parse_incident_number("INC-2026-+3.json", "INC-2026-"), 3u);
     EXPECT_EQ(parse_incident_number("INC-2026-4294967295.json", "INC-2026-"), 4294967295u);
-    for (const char* bad : {"INC-2026-4294967296.json", "INC-2026-.json", "INC-2026-1.json.bak", "INC-2026-1.JSON",
-                            "INC-2026- 1.json", "INC-2026-", "INC-2026.json", ""})
+    for (const char* bad :
+         {"INC-2026-4294967296.json", "INC-2026-.json", "INC-2026-1.json.bak", "INC-2026-1.JSON",
+          "INC-2026- 1.json", "INC-2026-", "INC-2026.json", ""})
         EXPECT_FALSE(parse_incident_number(bad, "INC-2026-")) << bad;
 }
 

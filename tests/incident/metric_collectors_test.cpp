@@ -12,7 +12,7 @@ using platform::CpuTimes;
 using platform::SystemCpuTimes;
 
 class CollectorTest : public ::testing::Test {
-protected:
+  protected:
     FakeHostCounters host;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(UtcTime{});
 
@@ -58,12 +58,16 @@ TEST_F(CollectorTest, MemoryUsage) {
 }
 
 TEST_F(CollectorTest, DiskVolumesAndUsage) {
-    auto volume = [](std::string mount, std::string fs, std::uint64_t total, std::uint64_t free, std::uint64_t id = 1) {
+    auto volume = [](std::string mount, std::string fs, std::uint64_t total, std::uint64_t free,
+                     std::uint64_t id = 1) {
         return platform::Volume{std::move(mount), std::move(fs), {total, free, id}};
     };
-    host.volume_list = {volume("/", "ext4", 1000, 600), volume("/run", "tmpfs", 100, 0),
-                        volume("/home/u/remote", "fuse.sshfs", 100, 0), volume("/data", "xfs", 1000, 100, 2),
-                        volume("/weird", "Proc", 100, 50), volume("/empty", "ext4", 0, 0),
+    host.volume_list = {volume("/", "ext4", 1000, 600),
+                        volume("/run", "tmpfs", 100, 0),
+                        volume("/home/u/remote", "fuse.sshfs", 100, 0),
+                        volume("/data", "xfs", 1000, 100, 2),
+                        volume("/weird", "Proc", 100, 50),
+                        volume("/empty", "ext4", 0, 0),
                         volume("/grown", "ext4", 100, 50, 3)};
     host.space = {{"/", {1000, 500, 1}}, {"/data", {1000, 50, 9}}, {"/grown", {400, 300, 3}}};
     DiskCollector disks(host, clock);
@@ -134,8 +138,9 @@ TEST_F(CollectorTest, NetworkRatesAndUnreadableInterfaces) {
 
 TEST_F(CollectorTest, ProcessesSortedByLoadAndCut) {
     machine(0, 0, {{0, 0}, {0, 0}, {0, 0}, {0, 0}});
-    host.table = {process_counters(1, "idle-a", 0), process_counters(2, "ten", 0), process_counters(3, "reader", 0),
-                  process_counters(4, "idle-b", 0), process_counters(5, "busy", 0)};
+    host.table = {process_counters(1, "idle-a", 0), process_counters(2, "ten", 0),
+                  process_counters(3, "reader", 0), process_counters(4, "idle-b", 0),
+                  process_counters(5, "busy", 0)};
     host.exes = {{5, "/usr/bin/busy"}};
     ProcessCollector processes(host, clock);
     clock->advance(1s);

@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 // Onset at 10:00:00, end at 10:05:00.
 const UtcTime kStart = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
 
-Event change(Category category, std::string action, std::string message, std::chrono::nanoseconds offset,
-             std::optional<std::string> user = std::nullopt) {
+Event change(Category category, std::string action, std::string message,
+             std::chrono::nanoseconds offset, std::optional<std::string> user = std::nullopt) {
     Event e = Event::make(category, action, std::move(message), kStart + offset);
     e.host = "h";
     e.user = std::move(user);
@@ -32,7 +32,7 @@ IncidentReport report_for(std::string cause) {
 }
 
 class RelatedChangesTest : public StoreTest {
-protected:
+  protected:
     void store(std::vector<Event> events) {
         EventStore s = open();
         append_events(s, events);
@@ -61,33 +61,40 @@ TEST_F(RelatedChangesTest, WindowCategoriesAndSummaries) {
     IncidentReport r = related("nothing-matches");
     std::vector<std::string> summaries;
     for (const auto& a : r.related_activity) summaries.push_back(a.summary);
-    EXPECT_EQ(summaries, (std::vector<std::string>{"window start", "Service Spooler stopped by admin", "alice logged in",
-                                                   "sudo", "user created", "alert", "pkg installed", "window end"}));
+    EXPECT_EQ(summaries, (std::vector<std::string>{
+                             "window start", "Service Spooler stopped by admin", "alice logged in",
+                             "sudo", "user created", "alert", "pkg installed", "window end"}));
     const RelatedActivity& stopped = r.related_activity[1];
     EXPECT_EQ(stopped.offset_seconds, -297);
     EXPECT_EQ(stopped.action, "service.stopped");
     EXPECT_EQ(stopped.user, "admin");
     EXPECT_TRUE(stopped.event_id);
     EXPECT_EQ(r.related_activity.back().offset_seconds, 300);
-    EXPECT_EQ(r.recommendations.recommended_investigation,
-              (std::vector<std::string>{
-                  "Most recent change before onset (4m 57s earlier): Service Spooler stopped by admin",
-                  "2 configuration/package/service change(s) were recorded in the 30 minutes before onset (see "
-                  "\"What changed before this incident\").",
-                  "Review it."}));
+    EXPECT_EQ(
+        r.recommendations.recommended_investigation,
+        (std::vector<std::string>{
+            "Most recent change before onset (4m 57s earlier): Service Spooler stopped by admin",
+            "2 configuration/package/service change(s) were recorded in the 30 minutes before "
+            "onset (see "
+            "\"What changed before this incident\").",
+            "Review it."}));
 }
 
 TEST_F(RelatedChangesTest, LongSummariesAreCut) {
     std::string ascii(400, 'x');
-    std::string straddling = std::string(299, 'y') + "\xc3\xa9" + "tail";  // é over bytes 300 and 301
-    store({change(Category::File, "file.modified", ascii, -10s), change(Category::File, "file.modified", straddling, -5s)});
+    std::string straddling =
+        std::string(299, 'y') + "\xc3\xa9" + "tail";  // é over bytes 300 and 301
+    store({change(Category::File, "file.modified", ascii, -10s),
+           change(Category::File, "file.modified", straddling, -5s)});
     IncidentReport r = related("zzz");
     ASSERT_EQ(r.related_activity.size(), 2u);
     EXPECT_EQ(r.related_activity[0].summary, std::string(300, 'x') + "\u2026[truncated 100 bytes]");
     EXPECT_EQ(r.related_activity[1].summary, std::string(299, 'y') + "\u2026[truncated 6 bytes]");
     EXPECT_EQ(r.recommendations.recommended_investigation[0],
-              "Most recent change before onset (5s earlier): " + std::string(200, 'y') + "\u2026[truncated " +
-                  std::to_string(299 - 200 + std::string("\u2026[truncated 6 bytes]").size()) + " bytes]");
+              "Most recent change before onset (5s earlier): " + std::string(200, 'y') +
+                  "\u2026[truncated " +
+                  std::to_string(299 - 200 + std::string("\u2026[truncated 6 bytes]").size()) +
+                  " bytes]");
 }
 
 TEST_F(RelatedChangesTest, ChangesMentioningTheCause) {
@@ -105,7 +112,8 @@ TEST_F(RelatedChangesTest, ChangesMentioningTheCause) {
                   "Change involving sqlservr.EXE 1m 0s before onset: Service sqlservr started",
                   "Change involving sqlservr.EXE 2m 0s before onset: sqlservr.ini rewritten",
                   "Most recent change before onset (0s earlier): at the onset",
-                  "5 configuration/package/service change(s) were recorded in the 30 minutes before onset (see "
+                  "5 configuration/package/service change(s) were recorded in the 30 minutes "
+                  "before onset (see "
                   "\"What changed before this incident\").",
                   "Review it."}));
     EXPECT_EQ(next_change_before_onset(r.related_activity, "sqlservr").size(), 4u);
@@ -113,11 +121,13 @@ TEST_F(RelatedChangesTest, ChangesMentioningTheCause) {
 
 TEST_F(RelatedChangesTest, CausesWithoutAKey) {
     store({change(Category::File, "file.modified", "a.exe changed", -10s)});
-    for (const char* cause : {"a.exe", "Unknown", "Unknown \u2014 no single process clearly dominated CPU contention",
-                              "x.exe.EXE"}) {
+    for (const char* cause :
+         {"a.exe", "Unknown", "Unknown \u2014 no single process clearly dominated CPU contention",
+          "x.exe.EXE"}) {
         IncidentReport r = related(cause);
         ASSERT_EQ(r.recommendations.recommended_investigation.size(), 3u) << cause;
-        EXPECT_TRUE(r.recommendations.recommended_investigation[0].starts_with("Most recent")) << cause;
+        EXPECT_TRUE(r.recommendations.recommended_investigation[0].starts_with("Most recent"))
+            << cause;
     }
     // "unknownd" is 8 bytes starting with "unknown": no key either; "unk" is one.
     EXPECT_EQ(related("unknownd").recommendations.recommended_investigation.size(), 3u);
@@ -128,7 +138,8 @@ TEST_F(RelatedChangesTest, OnlyAccountsAndAlertsGiveNoTexts) {
            change(Category::Alert, "alert.rule", "alert", -5s)});
     IncidentReport r = related("svc");
     EXPECT_EQ(r.related_activity.size(), 2u);
-    EXPECT_EQ(r.recommendations.recommended_investigation, (std::vector<std::string>{"Review it."}));
+    EXPECT_EQ(r.recommendations.recommended_investigation,
+              (std::vector<std::string>{"Review it."}));
 }
 
 TEST_F(RelatedChangesTest, LatestAndCountBeyondTheRowLimit) {
@@ -141,7 +152,8 @@ TEST_F(RelatedChangesTest, LatestAndCountBeyondTheRowLimit) {
     ASSERT_EQ(r.related_activity.size(), 60u);  // the oldest 60
     EXPECT_EQ(r.related_activity.back().summary, "change 59");
     // The latest change and the count come from the whole window.
-    EXPECT_EQ(r.recommendations.recommended_investigation[0], "Most recent change before onset (5m 10s earlier): change 69");
+    EXPECT_EQ(r.recommendations.recommended_investigation[0],
+              "Most recent change before onset (5m 10s earlier): change 69");
     EXPECT_TRUE(r.recommendations.recommended_investigation[1].starts_with("70 configuration"));
 }
 
@@ -153,7 +165,8 @@ TEST_F(RelatedChangesTest, AFailingQueryLeavesTheReportAlone) {
     IncidentReport r = report_for("svc");
     apply_related_changes(r, ro.conn);
     EXPECT_TRUE(r.related_activity.empty());
-    EXPECT_EQ(r.recommendations.recommended_investigation, (std::vector<std::string>{"Review it."}));
+    EXPECT_EQ(r.recommendations.recommended_investigation,
+              (std::vector<std::string>{"Review it."}));
     EXPECT_EQ(log.count("WARN could not load change history for incident correlation error="), 1u);
 }
 

@@ -5,7 +5,8 @@
 namespace tw {
 namespace {
 
-ProcessSample proc(std::string name, float cpu, std::uint64_t memory = 0, double read = 0, double write = 0) {
+ProcessSample proc(std::string name, float cpu, std::uint64_t memory = 0, double read = 0,
+                   double write = 0) {
     ProcessSample p;
     p.name = std::move(name);
     p.cpu_percent = cpu;
@@ -21,8 +22,8 @@ MetricSample with(std::vector<ProcessSample> processes) {
     return s;
 }
 
-OpenIncident incident(IncidentType type, std::vector<MetricSample> pre, std::vector<MetricSample> during,
-                      std::vector<MetricSample> post) {
+OpenIncident incident(IncidentType type, std::vector<MetricSample> pre,
+                      std::vector<MetricSample> during, std::vector<MetricSample> post) {
     OpenIncident i;
     i.incident_type = type;
     i.pre_incident_samples = std::move(pre);
@@ -43,17 +44,19 @@ TEST(RootCause, MeansBySampleCountAndName) {
 }
 
 TEST(RootCause, WorkedExample) {
-    auto i = incident(IncidentType::Cpu, {with({proc("A", 10), proc("B", 20)})}, {with({proc("A", 60), proc("B", 20)})},
-                      {with({proc("A", 5), proc("B", 20)})});
+    auto i =
+        incident(IncidentType::Cpu, {with({proc("A", 10), proc("B", 20)})},
+                 {with({proc("A", 60), proc("B", 20)})}, {with({proc("A", 5), proc("B", 20)})});
     auto candidates = score_candidates(i);
     ASSERT_EQ(candidates.size(), 2u);
     EXPECT_EQ(candidates[0].label, "A");
     EXPECT_NEAR(candidates[0].score, 84.5833f, 1e-3);
     EXPECT_EQ(candidates[0].category, RootCauseCategory::Process);
     EXPECT_EQ(candidates[0].reasons,
-              (std::vector<std::string>{"A activity averaged 60.0 during the incident window versus 10.0 beforehand.",
-                                        "A activity dropped by 92% after the resource recovered.",
-                                        "A accounted for 75% of total contention observed during the incident."}));
+              (std::vector<std::string>{
+                  "A activity averaged 60.0 during the incident window versus 10.0 beforehand.",
+                  "A activity dropped by 92% after the resource recovered.",
+                  "A accounted for 75% of total contention observed during the incident."}));
     EXPECT_FLOAT_EQ(candidates[1].score, 13.75f);
     EXPECT_EQ(candidates[1].reasons.size(), 2u);
 
@@ -76,12 +79,12 @@ TEST(RootCause, ScoreParts) {
         std::size_t reasons;
     };
     const Case cases[] = {
-        {10, 20, 20, 0.5f * 25 + 20 * 0.55f, 2},        // doubled: growth 0.5
-        {10, 30, 30, 25 + 30 * 0.55f, 2},               // tripled: full growth
-        {0, 40, 40, 25 + 40 * 0.55f, 2},                // no baseline, active: full growth
-        {40, 40, std::nullopt, 20 + 40 * 0.55f, 3},     // gone after recovery: full drop
+        {10, 20, 20, 0.5f * 25 + 20 * 0.55f, 2},         // doubled: growth 0.5
+        {10, 30, 30, 25 + 30 * 0.55f, 2},                // tripled: full growth
+        {0, 40, 40, 25 + 40 * 0.55f, 2},                 // no baseline, active: full growth
+        {40, 40, std::nullopt, 20 + 40 * 0.55f, 3},      // gone after recovery: full drop
         {40, 40, 28, 30.0f / 100 * 20 + 40 * 0.55f, 2},  // dropped by 30 %: no drop reason
-        {50, 20, 20, 20 * 0.55f, 2},                    // shrank: growth limited to 0
+        {50, 20, 20, 20 * 0.55f, 2},                     // shrank: growth limited to 0
     };
     for (const Case& c : cases) {
         ProcessMeans baseline{{"p", c.baseline}}, recovery;
@@ -97,19 +100,23 @@ TEST(RootCause, ScoreParts) {
 
 TEST(RootCause, KeepsTheBestFive) {
     std::vector<ProcessSample> during;
-    for (int i = 0; i < 7; ++i) during.push_back(proc("p" + std::to_string(i), static_cast<float>(10 + i)));
-    auto candidates = score_candidates(incident(IncidentType::Cpu, {with(during)}, {with(during)}, {with(during)}));
+    for (int i = 0; i < 7; ++i)
+        during.push_back(proc("p" + std::to_string(i), static_cast<float>(10 + i)));
+    auto candidates = score_candidates(
+        incident(IncidentType::Cpu, {with(during)}, {with(during)}, {with(during)}));
     ASSERT_EQ(candidates.size(), 5u);
     EXPECT_EQ(candidates.front().label, "p6");
     EXPECT_EQ(candidates.back().label, "p2");
 }
 
 TEST(RootCause, NoPostRecoverySamplesMeansFullDrop) {
-    auto candidates = score_candidates(
-        incident(IncidentType::Cpu, {with({proc("x", 50), proc("y", 50)})}, {with({proc("x", 50), proc("y", 50)})}, {}));
+    auto candidates =
+        score_candidates(incident(IncidentType::Cpu, {with({proc("x", 50), proc("y", 50)})},
+                                  {with({proc("x", 50), proc("y", 50)})}, {}));
     ASSERT_EQ(candidates.size(), 2u);
     for (const auto& c : candidates)
-        EXPECT_EQ(c.reasons[1], c.label + " activity dropped by 100% after the resource recovered.");
+        EXPECT_EQ(c.reasons[1],
+                  c.label + " activity dropped by 100% after the resource recovered.");
 }
 
 TEST(RootCause, Verdicts) {
@@ -137,13 +144,16 @@ TEST(RootCause, Verdicts) {
     }
 
     auto memory = select_root_cause({candidate(30.0f)}, IncidentType::Memory);
-    EXPECT_EQ(memory.root_cause.probable_cause, "Unknown \u2014 no single process clearly dominated MEMORY contention");
+    EXPECT_EQ(memory.root_cause.probable_cause,
+              "Unknown \u2014 no single process clearly dominated MEMORY contention");
     EXPECT_EQ(memory.root_cause.category, RootCauseCategory::Memory);
     EXPECT_EQ(memory.root_cause.candidates_considered.size(), 1u);
     EXPECT_EQ(memory.root_cause.reason_if_unknown,
-              "Multiple processes contributed without a clearly dominant contributor; insufficient telemetry to "
+              "Multiple processes contributed without a clearly dominant contributor; insufficient "
+              "telemetry to "
               "isolate a single root cause.");
-    EXPECT_EQ(select_root_cause({candidate(1.0f)}, IncidentType::Disk).root_cause.category, RootCauseCategory::Storage);
+    EXPECT_EQ(select_root_cause({candidate(1.0f)}, IncidentType::Disk).root_cause.category,
+              RootCauseCategory::Storage);
 
     // All idle: nobody above the floor.
     auto idle = incident(IncidentType::Disk, {}, {with({proc("a", 0), proc("b", 0)})}, {});
@@ -153,7 +163,8 @@ TEST(RootCause, Verdicts) {
     EXPECT_EQ(none.root_cause.category, RootCauseCategory::Unknown);
     EXPECT_EQ(none.root_cause.confidence_percent, 0.0f);
     EXPECT_TRUE(none.root_cause.candidates_considered.empty());
-    EXPECT_EQ(none.root_cause.reason_if_unknown, "Insufficient telemetry was available during the incident window.");
+    EXPECT_EQ(none.root_cause.reason_if_unknown,
+              "Insufficient telemetry was available during the incident window.");
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ inline IncidentReport full_report() {
          {"sqlservr.exe activity averaged 91.0 during the incident window versus 12.5 beforehand.",
           "sqlservr.exe was the top consumer in 5 of 6 samples."}},
         {"Spooler", RootCauseCategory::Service, 72.5f, {}},
-        {"other", RootCauseCategory::OperatingSystem, std::numeric_limits<float>::quiet_NaN(),
+        {"other",
+         RootCauseCategory::OperatingSystem,
+         std::numeric_limits<float>::quiet_NaN(),
          {"no samples"}},
     };
     r.evidence = {{"CPU stayed at or above 95.0% for 70 seconds."},

@@ -1,7 +1,6 @@
 #include "platform/host_counters.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "test_support.hpp"
@@ -16,8 +15,8 @@ TEST(HostCounters, ProcStatLines) {
         "cpu  100 5 50 800 40 3 2 1 7 0\n"
         "cpu0 60 0 20 400 20 1 1 0 0 0\n"
         "cpu1 40 5 30 400 20 2 1 1 7 0\n"
-        "cpufreq 1 2 3 4\n"   // not a processor line
-        "cpu2 x 1 1 1\n"      // unreadable processor line: skipped
+        "cpufreq 1 2 3 4\n"  // not a processor line
+        "cpu2 x 1 1 1\n"     // unreadable processor line: skipped
         "intr 12345 0 0\n"
         "btime 1700000000\n");
     ASSERT_TRUE(t);
@@ -34,7 +33,8 @@ TEST(HostCounters, ProcStatLines) {
 }
 
 TEST(HostCounters, MemInfoPrefersAvailable) {
-    auto m = parse_meminfo("MemTotal:       16000 kB\nMemFree:  1000 kB\nMemAvailable:   8000 kB\nCached: 500 kB\n");
+    auto m = parse_meminfo(
+        "MemTotal:       16000 kB\nMemFree:  1000 kB\nMemAvailable:   8000 kB\nCached: 500 kB\n");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->total_bytes, 16000u * 1024);
     EXPECT_EQ(m->available_bytes, 8000u * 1024);
@@ -79,20 +79,29 @@ TEST(HostCounters, ProcessStatWithHostileName) {
     EXPECT_EQ(p->start_ticks, 12345u);
     EXPECT_EQ(p->memory_bytes, 321u);  // pages
 
+    // Markup and control characters stay as they are (the report writers
+    // escape them); bytes that are not UTF-8 are replaced here.
+    auto odd = parse_process_stat(
+        43, "43 (<b>\x01\xff\n) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 1 0");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->name, "<b>\x01\xef\xbf\xbd\n");
+
     auto root = parse_process_stat(1, "1 (init) S 0 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 -5 0");
     ASSERT_TRUE(root);
     EXPECT_FALSE(root->parent_pid);
     EXPECT_FALSE(root->running);
     EXPECT_EQ(root->memory_bytes, 0u);
 
-    for (const char* bad : {"", "42 no parens R 1", "42 (x) R 1 2 3", "42 )x( R 7 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 1 0",
+    for (const char* bad : {"", "42 no parens R 1", "42 (x) R 1 2 3",
+                            "42 )x( R 7 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 1 0",
                             "42 (x) R y 42 42 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 0 1 0"})
         EXPECT_FALSE(parse_process_stat(42, bad)) << bad;
 }
 
 TEST(HostCounters, ProcessIoUsesAllTransfers) {
     ProcessCounters p;
-    EXPECT_TRUE(parse_process_io("rchar: 1000\nwchar: 20\nsyscr: 5\nread_bytes: 4096\nwrite_bytes: 0\n", p));
+    EXPECT_TRUE(parse_process_io(
+        "rchar: 1000\nwchar: 20\nsyscr: 5\nread_bytes: 4096\nwrite_bytes: 0\n", p));
     EXPECT_EQ(p.read_bytes, 1000u);
     EXPECT_EQ(p.write_bytes, 20u);
     ProcessCounters q;
@@ -106,15 +115,17 @@ TEST(HostCounters, ReadsAFixtureTree) {
     write_file(proc.path() / "meminfo", "MemTotal: 4 kB\nMemAvailable: 1 kB\n");
     write_file(proc.path() / "self/mounts", "/dev/x / ext4 rw 0 0\n");
     const long ticks = sysconf(_SC_CLK_TCK);
-    write_file(proc.path() / "77/stat",
-               "77 (worker) R 1 77 77 0 -1 0 0 0 0 0 10 5 0 0 20 0 1 0 " + std::to_string(ticks * 30) + " 0 2 0\n");
+    write_file(proc.path() / "77/stat", "77 (worker) R 1 77 77 0 -1 0 0 0 0 0 10 5 0 0 20 0 1 0 " +
+                                            std::to_string(ticks * 30) + " 0 2 0\n");
     write_file(proc.path() / "77/io", "rchar: 9\nwchar: 8\n");
     std::filesystem::create_symlink("/usr/bin/worker", proc.path() / "77/exe");
     write_file(proc.path() / "78/stat", "garbage");
     write_file(proc.path() / "self-not-a-pid/stat", "1 (x) R 0");
     for (auto [name, address, state, speed] :
-         {std::tuple{"eth0", "52:54:00:12:34:56", "up", "1000"}, std::tuple{"lo", "00:00:00:00:00:00", "unknown", ""},
-          std::tuple{"eth1", "52:54:00:12:34:57", "down", "1000"}, std::tuple{"veth", "aa:bb:cc:dd:ee:ff", "up", "-1"},
+         {std::tuple{"eth0", "52:54:00:12:34:56", "up", "1000"},
+          std::tuple{"lo", "00:00:00:00:00:00", "unknown", ""},
+          std::tuple{"eth1", "52:54:00:12:34:57", "down", "1000"},
+          std::tuple{"veth", "aa:bb:cc:dd:ee:ff", "up", "-1"},
           std::tuple{"dead", "aa:bb:cc:dd:ee:00", "up", "0"}}) {
         auto dir = sys.path() / "class/net" / name;
         write_file(dir / "address", std::string(address) + "\n");

@@ -18,13 +18,14 @@ TEST(OsDescription, WindowsBuildDecidesTheMajorVersionFrom22000On) {
         {"22000", 10, "Windows 11 (22000)"},
         {"20348", 10, "Windows 10 (20348)"},
         {"+22631", std::nullopt, "Windows 11 (+22631)"},
-        {"22000a", 10, "Windows 10 (22000a)"},     // not a number: the registry's major
-        {" 22000", 10, "Windows 10 ( 22000)"},     // no blanks allowed
+        {"22000a", 10, "Windows 10 (22000a)"},        // not a number: the registry's major
+        {" 22000", 10, "Windows 10 ( 22000)"},        // no blanks allowed
         {"4294967296", 6, "Windows 6 (4294967296)"},  // beyond 32 bits
         {"", std::nullopt, "Windows 0 ()"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::windows_os_description(c.build, c.registry_major), c.expected) << c.build;
+        EXPECT_EQ(platform::windows_os_description(c.build, c.registry_major), c.expected)
+            << c.build;
 }
 
 TEST(OsDescription, OsReleaseAssignments) {
@@ -56,10 +57,11 @@ TEST(OsDescription, PosixTextFromOsReleaseAndKernel) {
         const char* expected;
     };
     const Case cases[] = {
-        {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "NAME=Other\n", "Debian GNU/Linux 12 (6.1.0-9-amd64)"},
+        {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "NAME=Other\n",
+         "Debian GNU/Linux 12 (6.1.0-9-amd64)"},
         {"NAME=Ubuntu\nVERSION_ID=\"22.04\"\n", nullptr, "Ubuntu 22 (6.1.0-9-amd64)"},
         {nullptr, "NAME=Alpine\nVERSION_ID=3.19.1\n", "Alpine 3 (6.1.0-9-amd64)"},
-        {"NAME=Arch\n", nullptr, "Arch 0 (6.1.0-9-amd64)"},          // rolling: no version
+        {"NAME=Arch\n", nullptr, "Arch 0 (6.1.0-9-amd64)"},            // rolling: no version
         {"VERSION_ID=rolling\n", nullptr, "Linux 0 (6.1.0-9-amd64)"},  // no name: the default
         {nullptr, nullptr, "Linux 0 (6.1.0-9-amd64)"},
         {"NAME=\"bad \xff name\"\n", nullptr, "bad \xef\xbf\xbd name 0 (6.1.0-9-amd64)"},

@@ -22,15 +22,19 @@ TEST(ServiceList, ElementsBecomeServices) {
     const Case cases[] = {
         {R"({"Name":"Spooler","Status":"Running","DisplayName":"Print Spooler"})",
          ServiceInfo{"Spooler", "Print Spooler", ServiceState::Running}},
-        {R"({"Name":"a","Status":"Stopped","DisplayName":""})", ServiceInfo{"a", "", ServiceState::Stopped}},
+        {R"({"Name":"a","Status":"Stopped","DisplayName":""})",
+         ServiceInfo{"a", "", ServiceState::Stopped}},
         // What Windows PowerShell writes for the two states it knows.
         {R"({"Name":"a","Status":4})", ServiceInfo{"a", std::nullopt, ServiceState::Running}},
         {R"({"Name":"a","Status":1})", ServiceInfo{"a", std::nullopt, ServiceState::Stopped}},
         {R"({"Name":"a","Status":7})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
         {R"({"Name":"a","Status":4.0})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
-        {R"({"Name":"a","Status":"running"})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
-        {R"({"Name":"a","Status":"Paused"})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
-        {R"({"Name":"a","Status":null,"DisplayName":null})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":"running"})",
+         ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":"Paused"})",
+         ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
+        {R"({"Name":"a","Status":null,"DisplayName":null})",
+         ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
         {R"({"Name":"a","DisplayName":7})", ServiceInfo{"a", std::nullopt, ServiceState::Unknown}},
         {R"({"Status":"Running"})", std::nullopt},
         {R"({"Name":5})", std::nullopt},
@@ -38,7 +42,8 @@ TEST(ServiceList, ElementsBecomeServices) {
         {R"([{"Name":"a"}])", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::parse_service_list_json(nlohmann::json::parse(c.element)), c.expected) << c.element;
+        EXPECT_EQ(platform::parse_service_list_json(nlohmann::json::parse(c.element)), c.expected)
+            << c.element;
 }
 
 TEST(ServiceList, OutputIsOneValueArrayOrSingleObject) {
@@ -63,8 +68,10 @@ TEST(ServiceList, OutputIsOneValueArrayOrSingleObject) {
 TEST(ServiceList, RunsPowershellWithItsFixedArguments) {
     FakeTools tools;
     tools.add("powershell",
-              "[ \"$#\" = 4 ] && [ \"$1\" = -NoProfile ] && [ \"$2\" = -NonInteractive ] && [ \"$3\" = -Command ] && "
-              "[ \"$4\" = 'Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json -Compress' ] || exit 9\n"
+              "[ \"$#\" = 4 ] && [ \"$1\" = -NoProfile ] && [ \"$2\" = -NonInteractive ] && [ "
+              "\"$3\" = -Command ] && "
+              "[ \"$4\" = 'Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json "
+              "-Compress' ] || exit 9\n"
               "cat '" TARNWICK_TEST_FIXTURES "/platform/get_service.json'");
     auto services = platform::list_windows_services();
     const std::vector<ServiceInfo> expected = {
@@ -90,7 +97,10 @@ TEST(ServiceList, UnavailableToolGivesAnEmptyList) {
     }
     tools.add("powershell", "exit 0");
     EXPECT_TRUE(platform::list_windows_services().empty());
-    EXPECT_EQ(log.count("DEBUG powershell Get-Service unavailable; service collector returning empty list"), 3u);
+    EXPECT_EQ(
+        log.count(
+            "DEBUG powershell Get-Service unavailable; service collector returning empty list"),
+        3u);
     EXPECT_EQ(log.count("failed to parse Get-Service JSON output"), 1u);
 }
 

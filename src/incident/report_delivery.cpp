@@ -1,0 +1,66 @@
+#include "incident/report_delivery.hpp"
+
+#include <fmt/format.h>
+
+#include "incident/incident_json.hpp"
+#include "incident/related_changes.hpp"
+#include "platform/atomic_file.hpp"
+#include "report/incident_html.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+
+namespace {
+
+void write_report_file(const std::filesystem::path& path, const std::string& text) {
+    with_context(fmt::format("writing {}", path.string()),
+                 [&] { platform::write_file_atomically(path, text); });
+}
+
+}  // namespace
+
+void save_incident_report(const IncidentReport& report, const ReportDirectories& directories) {
+    const auto json_path = directories.json_path(report.incident_id);
+    const auto html_path = directories.html_path(report.incident_id);
+    write_report_file(json_path, render_incident_json(report));
+    write_report_file(html_path, render_incident_html(report));
+}
+
+Event incident_report_event(const IncidentReport& r, UtcTime ts) {
+    Event e = Event::make(Category::Incident, "incident.report",
+                          fmt::format("{} incident {}: probable cause {} ({:.0f}% confidence)",
+                                      incident_resource_label(r.incident_type), r.incident_id,
+                                      r.root_cause.probable_cause, r.root_cause.confidence_percent),
+                          ts);
+    e.outcome = Outcome::Unknown;
+    e.severity = r.severity == IncidentStatus::Critical ? Severity::High : Severity::Medium;
+    e.with_target(r.server_name);
+    e.set_detail("duration_seconds", static_cast<std::int64_t>(r.duration_seconds.value_or(0)));
+    e.set_detail("related_changes", static_cast<std::uint64_t>(r.related_activity.size()));
+    return e;
+}
+
+void finalise_incident(OpenIncident incident, const ReportDelivery& d) {
+    IncidentReport report =
+        assemble_incident_report(std::move(incident), d.context, d.clock->now_utc());
+    if (d.change_store) apply_related_changes(report, *d.change_store);
+    log::info("incident investigation complete",
+              {{"incident_id", report.incident_id},
+               {"confidence", report.root_cause.confidence_percent},
+               {"cause", report.root_cause.probable_cause},
+               {"related_changes", report.related_activity.size()}});
+    try {
+        save_incident_report(report, d.directories);
+        log::info("incident report saved",
+                  {{"json", d.directories.json_path(report.incident_id).string()},
+                   {"html", d.directories.html_path(report.incident_id).string()}});
+    } catch (...) {
+        log::error("failed to save incident report",
+                   {{"error", error_chain(std::current_exception())}});
+    }
+    if (d.events) send_event(*d.events, incident_report_event(report, d.clock->now_utc()));
+    if (d.notifications) enqueue_notification(*d.notifications, Notification(std::move(report)));
+}
+
+}  // namespace tw

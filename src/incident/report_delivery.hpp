@@ -1,0 +1,42 @@
+// Finalising a due incident: the report is assembled, given the changes
+// recorded around it, logged, written as its JSON document and HTML page,
+// sent to the pipeline as an "incident.report" event and queued as a
+// notification. Every failure is logged and absorbed: a report that cannot
+// be saved is still sent and notified.
+#pragma once
+
+#include <memory>
+
+#include "core/clock.hpp"
+#include "core/event.hpp"
+#include "incident/incident_manager.hpp"
+#include "incident/report_assembly.hpp"
+#include "notification/notification_queue.hpp"
+#include "security/pipeline_message.hpp"
+#include "storage/sqlite_connection.hpp"
+
+namespace tw {
+
+struct ReportDelivery {
+    ReportContext context;
+    ReportDirectories directories;
+    std::shared_ptr<const Clock> clock;
+    const NotificationSender* notifications = nullptr;
+    // Present while security auditing runs.
+    const EventSender* events = nullptr;
+    // The read-only store the related changes are read from, when open.
+    sql::Db* change_store = nullptr;
+};
+
+// The JSON document, then the HTML page, each written to a temporary file
+// beside its target and renamed over it. Throws with the context
+// "writing {path}" of the file that failed; a failed JSON write skips the
+// page.
+void save_incident_report(const IncidentReport& report, const ReportDirectories& directories);
+
+// The event that records a finalised incident in the audit trail.
+Event incident_report_event(const IncidentReport& report, UtcTime ts);
+
+void finalise_incident(OpenIncident incident, const ReportDelivery& delivery);
+
+}  // namespace tw

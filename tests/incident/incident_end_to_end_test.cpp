@@ -1,0 +1,208 @@
+// The agent binary on this machine: a CPU-burning process with a hostile
+// name, started shortly before the incident opens and stopped during it,
+// comes out as the probable cause of an incident whose reports land in the
+// configured directories, with a file change that the file-integrity
+// monitor recorded before the onset and the incident event in the verified
+// chain.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "browser/headless_chromium.hpp"
+#include "config/config.hpp"
+#include "fake_tools.hpp"
+#include "running_binary.hpp"
+#include "storage/event_store.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Short enough for the kernel's process name (15 bytes), and markup.
+constexpr const char* kBurnerName = "<b>x</b>&y";
+
+// Six processes of one name burning CPU in a session of their own; the
+// session's scheduling group gets a higher weight so the burner stands out
+// on a machine that is busy anyway. Killed with its process group.
+class CpuBurner {
+  public:
+    CpuBurner() {
+        const std::string code = std::string(
+                                     "import ctypes, os\n"
+                                     "os.setsid()\n"
+                                     "try:\n"
+                                     "    open('/proc/self/autogroup', 'w').write('-15')\n"
+                                     "except OSError:\n"
+                                     "    pass\n"
+                                     "ctypes.CDLL(None).prctl(15, b'") +
+                                 kBurnerName +
+                                 "', 0, 0, 0)\n"
+                                 "for _ in range(5):\n"
+                                 "    if os.fork() == 0:\n"
+                                 "        break\n"
+                                 "while True:\n"
+                                 "    pass\n";
+        std::vector<std::string> args = {"python3", "-c", code};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~CpuBurner() { stop(); }
+    bool started() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);  // the session it made is its process group
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::size_t line_count(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return 0;
+    const std::string text = read_file(p);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Whether an event of the action about the target is in the store.
+bool stored(const std::filesystem::path& db, const std::string& action, const std::string& target) {
+    std::error_code ec;
+    if (!std::filesystem::exists(db, ec)) return false;
+    EventStore store = open_event_store_read_only(db);
+    return store.conn.query_one<std::int64_t>(
+               "SELECT count(*) FROM events WHERE action = ? AND target = ?", action, target)
+               .value_or(0) > 0;
+}
+
+TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
+    TempDir dir;
+    FakeTools tools;
+    const auto calls = dir.path() / "powershell.calls";
+    // The service list, called once per cycle: Spooler stops from the
+    // fourth cycle on.
+    tools.add(
+        "powershell",
+        "echo call >> '" + calls.string() +
+            "'\n"
+            "if [ \"$(wc -l < '" +
+            calls.string() +
+            "')\" -ge 4 ]; then s=Stopped; else s=Running; fi\n"
+            "printf '[{\"Name\":\"Spooler\",\"Status\":\"%s\",\"DisplayName\":\"Print Spooler\"}]' "
+            "\"$s\"");
+    const auto data = dir.path() / "data";
+    const auto incidents = dir.path() / "out" / "incidents";
+    const auto reports = dir.path() / "out" / "reports";
+    const auto config_path = dir.path() / "tarnwick.toml";
+    const auto changed = dir.path() / "app" / "worker.conf";
+    write_file(changed, "threads = 4\n");
+    // Every CPU reading is critical, so the incident opens 10 s after the
+    // first cycle whatever else runs on this machine, and is finalised when
+    // the investigation limit runs out. The file-integrity monitor watches
+    // the application's directory.
+    write_file(config_path,
+               "[storage]\nbase_dir = \"" + data.string() + "\"\nincidents_dir = \"" +
+                   incidents.string() + "\"\nreports_dir = \"" + reports.string() +
+                   "\"\n"
+                   "[monitoring]\nnormal_interval_seconds = 1\ninvestigation_interval_seconds = 1\n"
+                   "[thresholds]\ncpu_warning = 0.0\ncpu_critical = 0.0\nmemory_warning = 1000.0\n"
+                   "memory_critical = 1000.0\ndisk_warning = 1000.0\ndisk_critical = 1000.0\n"
+                   "[incident]\ntrigger_duration_seconds = 10\npre_incident_seconds = 120\n"
+                   "recovery_duration_seconds = 1\npost_recovery_seconds = 1\n"
+                   "max_investigation_seconds = 7\n"
+                   "[security]\nhold_seconds = 0\n[security.auth]\nenabled = false\n"
+                   "[security.fim]\npaths = [\"" +
+                   changed.parent_path().string() + "\"]\ndebounce_ms = 100\n");
+
+    RunningBinary agent({"--config", config_path.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+    // The configuration changes shortly before the onset.
+    write_file(changed, "threads = 64\n");
+    const auto db = data / "brennock.db";
+    for (int i = 0; i < 3000 && !stored(db, "file.modified", changed.string()); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stored(db, "file.modified", changed.string())) << agent.err();
+    ASSERT_EQ(agent.err().find("incident detected"), std::string::npos)
+        << "the change was recorded after the onset\n"
+        << agent.err();
+    // Start burning late in the run-up, so the baseline barely holds it.
+    for (int i = 0; i < 600 && line_count(calls) < 9 &&
+                    agent.err().find("incident detected") == std::string::npos;
+         ++i)
+        agent.wait_for_err("incident detected", 100ms);
+    CpuBurner burner;
+    ASSERT_TRUE(burner.started());
+    ASSERT_TRUE(agent.wait_for_err("incident detected, entering investigation mode", 60s))
+        << agent.err();
+    // Burning through most of the investigation, gone before its last sample.
+    std::this_thread::sleep_for(5500ms);
+    burner.stop();
+    ASSERT_TRUE(agent.wait_for_err("incident report saved", 60s)) << agent.err();
+    agent.signal(SIGINT);
+    ASSERT_EQ(agent.finish(), 0) << agent.err();
+
+    // The two reports, in the configured directories.
+    std::vector<std::filesystem::path> json_files;
+    for (const auto& e : std::filesystem::directory_iterator(incidents))
+        json_files.push_back(e.path());
+    ASSERT_EQ(json_files.size(), 1u);
+    const std::string id = json_files[0].stem().string();
+    const auto html = reports / (id + ".html");
+    ASSERT_TRUE(std::filesystem::exists(html));
+    const auto report = nlohmann::json::parse(read_file(json_files[0]));
+    EXPECT_EQ(report["incident_type"], "Cpu");
+    EXPECT_EQ(report["root_cause"]["probable_cause"], kBurnerName) << report.dump(2);
+    bool change_listed = false;
+    for (const auto& a : report["related_activity"])
+        change_listed = change_listed ||
+                        (a["action"] == "file.modified" && a["offset_seconds"].get<int>() < 0 &&
+                         a["summary"] == "Modified " + changed.string() + " (+1 -1)");
+    EXPECT_TRUE(change_listed) << report.dump(2);
+    const auto& investigation = report["recommendations"]["recommended_investigation"];
+    EXPECT_TRUE(
+        investigation[0].get<std::string>().starts_with("Most recent change before onset ("))
+        << investigation;
+
+    // The incident event and the service stop in the chain, which verifies.
+    {
+        EventStore store = open_event_store_read_only(db);
+        EXPECT_EQ(store.conn.query_one<std::string>(
+                      "SELECT message FROM events WHERE action = 'incident.report'"),
+                  "CPU incident " + id + ": probable cause " + kBurnerName + " (" +
+                      std::to_string(static_cast<int>(std::nearbyint(
+                          report["root_cause"]["confidence_percent"].get<double>()))) +
+                      "% confidence)");
+        EXPECT_EQ(store.conn.query_one<std::string>(
+                      "SELECT message FROM events WHERE action = 'service.stopped'"),
+                  "Service Spooler stopped");
+    }
+    ProcessResult verify =
+        run_process({tarnwick_binary(), "--config", config_path.string(), "verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+
+    // The page in a real browser: it renders, and the name is text.
+    test::RenderedPage page = test::load_in_headless_chromium(html);
+    ASSERT_EQ(page.exit_code, 0) << page.browser_log;
+    EXPECT_TRUE(page.console_messages.empty()) << page.browser_log;
+    const std::string text = test::dom_text(page.dom);
+    EXPECT_NE(text.find(std::string("Probable root cause\n    ") + kBurnerName), std::string::npos)
+        << text;
+    EXPECT_EQ(page.dom.find("<b>x</b>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,330 @@
+#include "incident/monitoring_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "incident/channel_drain.hpp"
+#include "log_capture.hpp"
+#include "test_support.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+const UtcTime kStart = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
+
+// One cycle's script: the machine's CPU usage, the services, the
+// processes; `fail` makes the cpu collector throw.
+struct Step {
+    float cpu = 10.0f;
+    std::vector<ServiceInfo> services;
+    std::vector<ProcessSample> processes;
+    bool fail = false;
+};
+
+// Replays one step per cycle and clears the flag in the cycle of the last
+// step, so that cycle still finishes.
+class ScriptedCollectors : public MetricCollectors {
+  public:
+    struct Shared {
+        std::deque<Step> steps;
+        std::vector<std::size_t> counts;  // the process count asked per cycle
+        std::vector<MonoTime> cycle_times;
+        std::shared_ptr<FakeClock> clock;
+        RunningFlag flag;
+    };
+    explicit ScriptedCollectors(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
+
+    CpuMetrics collect_cpu() override {
+        s_->cycle_times.push_back(s_->clock->monotonic());
+        current_ = s_->steps.empty() ? Step{} : s_->steps.front();
+        if (!s_->steps.empty()) s_->steps.pop_front();
+        if (s_->steps.empty()) s_->flag.stop();
+        if (current_.fail) throw Error("counters unreadable");
+        CpuMetrics m;
+        m.usage_percent = current_.cpu;
+        return m;
+    }
+    MemoryMetrics collect_memory() override { return {}; }
+    DiskMetrics collect_disks() override { return {}; }
+    NetworkMetrics collect_network() override { return {}; }
+    std::vector<ProcessSample> collect_processes(std::size_t count) override {
+        s_->counts.push_back(count);
+        return current_.processes;
+    }
+    std::vector<ServiceInfo> collect_services() override { return current_.services; }
+
+  private:
+    std::shared_ptr<Shared> s_;
+    Step current_;
+};
+
+ServiceInfo service(std::string name, ServiceState state) {
+    return ServiceInfo{std::move(name), std::nullopt, state};
+}
+
+class MonitoringLoopTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    Config config;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStart);
+    std::shared_ptr<ScriptedCollectors::Shared> script =
+        std::make_shared<ScriptedCollectors::Shared>();
+    Channel<Notification> queue = make_notification_queue();
+    Channel<PipelineMessage> pipeline = make_event_channel();
+    RunningFlag flag;
+    LogCapture log;
+    std::vector<std::chrono::nanoseconds> sleeps;
+
+    MonitoringLoopTest() {
+        config.server.name = "web01";
+        config.storage.base_dir = dir.path() / "data";
+        script->clock = clock;
+        script->flag = flag;
+    }
+
+    MonitoringEnvironment environment() {
+        MonitoringEnvironment env;
+        env.clock = clock;
+        env.make_collectors = [s = script] { return std::make_unique<ScriptedCollectors>(s); };
+        env.describe_os = [] { return std::string("Debian GNU/Linux 12 (6.1.0)"); };
+        env.sleep = [this](std::chrono::nanoseconds d) {
+            sleeps.push_back(d);
+            clock->advance(d);
+        };
+        return env;
+    }
+
+    void run(std::vector<Step> steps, bool with_security = true) {
+        script->steps.assign(steps.begin(), steps.end());
+        SecurityLink link;
+        if (with_security) link.events = &pipeline.sender;
+        run_monitoring_loop(config, queue.sender, link, flag, environment());
+    }
+
+    std::vector<Event> events() {
+        std::vector<Event> out;
+        for (auto& m : drain(pipeline.receiver)) out.push_back(std::get<Event>(m));
+        return out;
+    }
+
+    std::size_t files_in(const std::filesystem::path& p) {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p),
+                                                      std::filesystem::directory_iterator()));
+    }
+};
+
+TEST_F(MonitoringLoopTest, WaitsTheIntervalAfterEachCycleAndAtLeastOneSecond) {
+    config.monitoring.normal_interval_seconds = 0;
+    run({Step{}, Step{}, Step{}});
+    ASSERT_EQ(script->cycle_times.size(), 3u);
+    EXPECT_EQ(script->cycle_times[1] - script->cycle_times[0], 1s);
+    EXPECT_EQ(script->cycle_times[2] - script->cycle_times[1], 1s);
+    for (auto d : sleeps) EXPECT_LE(d, 200ms);
+    EXPECT_EQ(log.count("INFO monitoring loop starting normal_interval=0 investigation_interval=1"),
+              1u);
+    // The report directories exist from the start.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data" / "incidents"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data" / "reports"));
+}
+
+TEST_F(MonitoringLoopTest, AStopDuringTheCycleLetsItFinish) {
+    // The flag is cleared in the only cycle: its service events still go
+    // out and the loop ends without waiting.
+    Step only;
+    run({only});
+    EXPECT_EQ(script->cycle_times.size(), 1u);
+    EXPECT_EQ(script->counts.size(), 1u);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(MonitoringLoopTest, AStopDuringTheWaitEndsItAtOnce) {
+    config.monitoring.normal_interval_seconds = 3600;
+    MonitoringEnvironment env = host_monitoring_environment(flag);
+    auto real_script = std::make_shared<ScriptedCollectors::Shared>();
+    real_script->clock = clock;
+    real_script->steps.assign(100, Step{});  // never runs out
+    env.make_collectors = [real_script] {
+        return std::make_unique<ScriptedCollectors>(real_script);
+    };
+    env.describe_os = [] { return std::string("x"); };
+    std::thread loop([&] { run_monitoring_loop(config, queue.sender, SecurityLink{}, flag, env); });
+    // Into the wait after the first cycle (it takes microseconds).
+    for (int i = 0; i < 600 && log.count("monitoring loop starting") == 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
+    const auto stop = std::chrono::steady_clock::now();
+    flag.stop();
+    loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 30s);  // not the hour
+    EXPECT_EQ(real_script->cycle_times.size(), 1u);
+}
+
+TEST_F(MonitoringLoopTest, ProcessCountWhileIdleAndInvestigating) {
+    struct Case {
+        std::uint64_t configured, idle, investigating;
+    };
+    for (Case c : {Case{3, 3, 20}, Case{10, 10, 40}, Case{0, 0, 20}}) {
+        config.monitoring.top_process_count = c.configured;
+        config.incident.trigger_duration_seconds = 0;
+        script->counts.clear();
+        // Critical at once: the incident opens in cycle 1; cycle 2 investigates.
+        run({Step{95.0f}, Step{95.0f}});
+        ASSERT_EQ(script->counts.size(), 2u);
+        EXPECT_EQ(script->counts[0], c.idle);
+        EXPECT_EQ(script->counts[1], c.investigating);
+        flag.set(true);
+    }
+}
+
+TEST_F(MonitoringLoopTest, ServiceChanges) {
+    run({Step{10,
+              {service("Spooler", ServiceState::Running), service("A", ServiceState::Unknown),
+               service("B", ServiceState::Running), service("C", ServiceState::Running)}},
+         Step{10,
+              {service("Spooler", ServiceState::Stopped), service("A", ServiceState::Running),
+               service("B", ServiceState::Unknown), service("C", ServiceState::Failed),
+               service("New", ServiceState::Running)}},
+         Step{10,
+              {service("Spooler", ServiceState::Running), service("C", ServiceState::Failed)}}});
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 3u);
+    // Cycle 2, in name order: C failed, Spooler stopped; cycle 3: Spooler started.
+    EXPECT_EQ(sent[0].action, "service.failed");
+    EXPECT_EQ(sent[0].message, "Service C FAILED");
+    EXPECT_EQ(sent[0].outcome, Outcome::Failure);
+    EXPECT_EQ(sent[0].severity, Severity::Low);
+    EXPECT_EQ(sent[1].action, "service.stopped");
+    EXPECT_EQ(sent[1].message, "Service Spooler stopped");
+    EXPECT_EQ(sent[1].category, Category::Service);
+    EXPECT_EQ(sent[1].outcome, Outcome::Success);
+    EXPECT_EQ(sent[1].severity, Severity::Info);
+    EXPECT_EQ(sent[1].target, "Spooler");
+    EXPECT_EQ(sent[1].details, (nlohmann::json{{"previous_state", "running"}}));
+    EXPECT_EQ(sent[2].action, "service.started");
+    EXPECT_EQ(sent[2].details, (nlohmann::json{{"previous_state", "stopped"}}));
+    // Failed services show up in the log of the first cycle only.
+    EXPECT_EQ(log.count("failed services detected"), 0u);
+}
+
+TEST_F(MonitoringLoopTest, FailedServicesAtStartWithoutSecurity) {
+    run({Step{10,
+              {service("X", ServiceState::Failed), service("Y", ServiceState::Running),
+               service("Z", ServiceState::Failed)}},
+         Step{10, {service("X", ServiceState::Failed), service("Y", ServiceState::Stopped)}}},
+        false);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(log.count("WARN failed services detected services=[\"X\", \"Z\"]"), 1u);
+}
+
+TEST_F(MonitoringLoopTest, EmptyListingsAndServiceEvents) {
+    // An empty first listing is a snapshot: the second cycle compares with
+    // it and reports nothing.
+    run({Step{10, {}}, Step{10, {service("S", ServiceState::Running)}},
+         Step{10, {service("S", ServiceState::Stopped)}}});
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].action, "service.stopped");
+
+    // A listing that failed in between does not hide the change.
+    flag.set(true);
+    run({Step{10, {service("S", ServiceState::Running)}}, Step{10, {}},
+         Step{10, {service("S", ServiceState::Stopped)}}});
+    sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].action, "service.stopped");
+}
+
+TEST_F(MonitoringLoopTest, CollectorErrorsGiveEmptyRecords) {
+    run({Step{10, {}, {}, true}, Step{}});
+    EXPECT_EQ(log.count("WARN cpu collector failed error=counters unreadable"), 1u);
+    EXPECT_EQ(script->cycle_times.size(), 2u);
+}
+
+TEST_F(MonitoringLoopTest, AnIncidentFromOnsetToReport) {
+    config.monitoring.normal_interval_seconds = 1;
+    config.incident.trigger_duration_seconds = 2;
+    config.incident.recovery_duration_seconds = 2;
+    config.incident.post_recovery_seconds = 2;
+    ProcessSample burner;
+    burner.name = "burner";
+    burner.cpu_percent = 400;
+    std::vector<Step> steps(3, Step{10});
+    for (int i = 0; i < 5; ++i) steps.push_back(Step{95, {}, {burner}});
+    for (int i = 0; i < 8; ++i) steps.push_back(Step{10});
+    run(steps);
+
+    auto notified = drain(queue.receiver);
+    ASSERT_EQ(notified.size(), 1u);
+    const IncidentReport& report = std::get<IncidentReport>(notified[0]);
+    EXPECT_EQ(report.incident_id, "INC-2026-000001");
+    EXPECT_EQ(report.root_cause.probable_cause, "burner");
+    EXPECT_EQ(report.operating_system, "Debian GNU/Linux 12 (6.1.0)");
+    EXPECT_EQ(report.server_name, "web01");
+    EXPECT_EQ(files_in(dir.path() / "data" / "incidents"), 1u);
+    EXPECT_EQ(files_in(dir.path() / "data" / "reports"), 1u);
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].action, "incident.report");
+    // While the incident was open the loop sampled every second.
+    EXPECT_EQ(log.count("incident detected, entering investigation mode"), 1u);
+}
+
+TEST_F(MonitoringLoopTest, AnIncidentOpenAtTheStopIsDropped) {
+    config.incident.trigger_duration_seconds = 0;
+    run({Step{95.0f}, Step{95.0f}, Step{95.0f}});
+    EXPECT_EQ(log.count("incident detected"), 1u);
+    EXPECT_TRUE(drain(queue.receiver).empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(files_in(dir.path() / "data" / "incidents"), 0u);
+    EXPECT_EQ(files_in(dir.path() / "data" / "reports"), 0u);
+}
+
+TEST_F(MonitoringLoopTest, AReportDirectoryThatIsAFile) {
+    write_file(dir.path() / "blocked", "not a directory");
+    config.storage.reports_dir = dir.path() / "blocked";
+    try {
+        run({Step{}});
+        FAIL() << "the loop started";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(
+            error_chain(e).starts_with("creating " + (dir.path() / "blocked").string() + ": "))
+            << error_chain(e);
+    }
+    EXPECT_TRUE(script->cycle_times.empty());
+    EXPECT_EQ(log.count("monitoring loop starting"), 0u);
+}
+
+TEST(ServiceChangeEvent, Transitions) {
+    struct Case {
+        ServiceState before, now;
+        const char* action;  // nullptr: no event
+    };
+    using S = ServiceState;
+    const Case cases[] = {{S::Running, S::Stopped, "service.stopped"},
+                          {S::Stopped, S::Running, "service.started"},
+                          {S::Running, S::Failed, "service.failed"},
+                          {S::Failed, S::Running, "service.started"},
+                          {S::Unknown, S::Running, nullptr},
+                          {S::Running, S::Unknown, nullptr},
+                          {S::Running, S::Running, nullptr}};
+    for (const Case& c : cases) {
+        auto e = service_change_event("svc", c.before, c.now, kStart);
+        if (!c.action) {
+            EXPECT_FALSE(e);
+            continue;
+        }
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->action, c.action);
+        EXPECT_EQ(e->ts, kStart);
+    }
+    EXPECT_EQ(service_change_event("svc", S::Failed, S::Stopped, kStart)->details["previous_state"],
+              "failed");
+}
+
+}  // namespace
+}  // namespace tw
