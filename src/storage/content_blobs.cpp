@@ -5,16 +5,32 @@
 
 namespace tw {
 
+namespace {
+
+constexpr int kStoredLevel = 6;
+
+}  // namespace
+
 std::string store_blob(sql::Db& conn, std::string_view content, const Clock& clock) {
-    std::string key = sha256_hex(content);
-    // The lookup comes before the compression: unchanged files cost one
-    // indexed read.
-    if (conn.query_one<std::int64_t>("SELECT 1 FROM blobs WHERE sha256 = ?", key)) return key;
+    return store_prepared_blob(conn, content, prepare_blob(content, false), clock);
+}
+
+PreparedBlob prepare_blob(std::string_view content, bool compress, std::string_view stored_key) {
+    PreparedBlob blob{sha256_hex(content), std::nullopt};
+    if (compress && blob.key != stored_key) blob.data = raw_deflate(content, kStoredLevel);
+    return blob;
+}
+
+std::string store_prepared_blob(sql::Db& conn, std::string_view content, PreparedBlob blob, const Clock& clock) {
+    // The lookup comes before any compression here: unchanged files cost
+    // one indexed read.
+    if (conn.query_one<std::int64_t>("SELECT 1 FROM blobs WHERE sha256 = ?", blob.key)) return std::move(blob.key);
+    if (!blob.data) blob.data = raw_deflate(content, kStoredLevel);
     auto st = conn.cached("INSERT OR IGNORE INTO blobs(sha256, size, created_at, data) VALUES (?, ?, ?, ?)");
-    st->bind_all(key, content.size(), storage_timestamp(clock.now_utc()));
-    st->bind_blob(4, raw_deflate(content, 6));
+    st->bind_all(blob.key, content.size(), storage_timestamp(clock.now_utc()));
+    st->bind_blob(4, *blob.data);
     st->run();
-    return key;
+    return std::move(blob.key);
 }
 
 std::optional<std::string> load_blob(sql::Db& conn, std::string_view key) {

@@ -35,10 +35,10 @@ struct Observed {
 
 // A text is kept when the file was read whole, is small enough, has no NUL
 // near its start, is valid UTF-8 and is no secret file.
-bool text_is_kept(const FimContext& ctx, const std::string& path, std::string_view bytes) {
-    if (bytes.size() > ctx.settings.max_content_bytes) return false;
+bool text_is_kept(const FimConfig& settings, const std::string& path, std::string_view bytes) {
+    if (bytes.size() > settings.max_content_bytes) return false;
     if (bytes.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) return false;
-    return is_valid_utf8(bytes) && !fim_content_excluded(ctx.settings, path);
+    return is_valid_utf8(bytes) && !fim_content_excluded(settings, path);
 }
 
 Event file_event(std::string_view action, std::string message, const std::string& path, DetectedBy by) {
@@ -152,22 +152,23 @@ enum class Reading { Done, Vanished };
 
 // Hash and text of a regular file of a size worth reading. The metadata
 // is replaced by the one the content was read with.
-Reading read_content(FimContext& ctx, const std::string& path, platform::FileMetadata& metadata, Observed& now) {
-    platform::FileRead read = platform::read_whole_file(path, ctx.settings.max_hash_bytes);
+Reading read_content(const FimConfig& settings, const Redactor& redactor, const std::string& path,
+                     FileExamination& seen) {
+    platform::FileRead read = platform::read_whole_file(path, settings.max_hash_bytes);
     switch (read.outcome) {
         case platform::ReadOutcome::Ok:
-            metadata = read.metadata;
-            now.record.sha256 = sha256_hex(read.bytes);
-            if (text_is_kept(ctx, path, read.bytes)) now.text = redact_content(ctx.redactor, read.bytes);
+            seen.metadata = read.metadata;
+            seen.sha256 = sha256_hex(read.bytes);
+            if (text_is_kept(settings, path, read.bytes)) seen.text = redact_content(redactor, read.bytes);
             return Reading::Done;
         case platform::ReadOutcome::Gone:
             return Reading::Vanished;
         case platform::ReadOutcome::Changing:
-            note_unreadable(ctx, "file kept changing while it was read; comparing by size and time", path,
-                            "changed while read");
+            seen.unreadable.emplace("file kept changing while it was read; comparing by size and time",
+                                    "changed while read");
             return Reading::Done;
         case platform::ReadOutcome::Unreadable:
-            note_unreadable(ctx, "cannot read file; comparing by size and time", path, read.error);
+            seen.unreadable.emplace("cannot read file; comparing by size and time", std::move(read.error));
             return Reading::Done;
         case platform::ReadOutcome::TooLarge:
             return Reading::Done;  // it grew past the hash limit: tracked by size and time
@@ -241,41 +242,53 @@ std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& pat
 
 void fim_forget_file(sql::Db& db, const std::string& path) { db.run(kDeleteRecord, path); }
 
-std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
-                                    std::optional<platform::FileMetadata> metadata) {
-    if (fim_excluded(ctx.settings, path)) return std::nullopt;
-    const std::optional<FimFileRecord> row = fim_read_record(ctx.db, path);
-
-    bool gone = true;
-    if (!metadata) metadata = platform::file_metadata(path, false, &gone);
-    if (!metadata) return missing_path(ctx, path, row, by, gone);
-
-    Observed now;
-    now.record.path = path;
-    switch (metadata->kind) {
+FileExamination fim_examine_file(const FimConfig& settings, const Redactor& redactor, const std::string& path,
+                                 std::optional<platform::FileMetadata> metadata, bool compress,
+                                 std::string_view stored_blob) {
+    FileExamination seen;
+    if (fim_excluded(settings, path)) return seen;
+    seen.metadata = metadata ? std::move(metadata) : platform::file_metadata(path, false, &seen.gone);
+    if (!seen.metadata) return seen;
+    switch (seen.metadata->kind) {
         case platform::FileKind::Directory:
-            return std::nullopt;  // directories have no rows
-        case platform::FileKind::Link: {
+            seen.directory = true;
+            return seen;
+        case platform::FileKind::Link:
             // The link itself, by its target: stored as it is, unredacted.
-            now.text = "-> " + platform::read_link_target(path) + "\n";
-            now.record.sha256 = sha256_hex(*now.text);
+            seen.text = "-> " + platform::read_link_target(path) + "\n";
+            seen.sha256 = sha256_hex(*seen.text);
             break;
-        }
         case platform::FileKind::Regular:
-            if (metadata->size <= ctx.settings.max_hash_bytes &&
-                read_content(ctx, path, *metadata, now) == Reading::Vanished) {
-                metadata = platform::file_metadata(path, false, &gone);
-                if (!metadata) return missing_path(ctx, path, row, by, gone);
+            if (seen.metadata->size <= settings.max_hash_bytes &&
+                read_content(settings, redactor, path, seen) == Reading::Vanished) {
+                seen.metadata = platform::file_metadata(path, false, &seen.gone);
+                if (!seen.metadata) return seen;
             }
             break;
         case platform::FileKind::Other:
             break;  // devices, FIFOs, sockets: never opened, tracked by size and time
     }
+    if (seen.text) seen.blob = prepare_blob(*seen.text, compress, stored_blob);
+    return seen;
+}
 
-    if (now.text) now.record.blob_sha = store_blob(ctx.db, *now.text);
-    now.record.size = static_cast<std::int64_t>(std::min<std::uint64_t>(metadata->size, INT64_MAX));
-    now.record.mtime = metadata->mtime;
-    now.record.mode = metadata->read_only ? 1 : 0;
+std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
+                                        FileExamination seen) {
+    if (fim_excluded(ctx.settings, path)) return std::nullopt;
+    const std::optional<FimFileRecord> row = fim_read_record(ctx.db, path);
+    if (seen.unreadable) note_unreadable(ctx, seen.unreadable->first, path, seen.unreadable->second);
+    if (!seen.metadata) return missing_path(ctx, path, row, by, seen.gone);
+    if (seen.directory) return std::nullopt;
+
+    Observed now;
+    now.record.path = path;
+    now.record.sha256 = std::move(seen.sha256);
+    now.text = std::move(seen.text);
+    if (now.text) now.record.blob_sha = store_prepared_blob(ctx.db, *now.text, std::move(*seen.blob));
+    const platform::FileMetadata& metadata = *seen.metadata;
+    now.record.size = static_cast<std::int64_t>(std::min<std::uint64_t>(metadata.size, INT64_MAX));
+    now.record.mtime = metadata.mtime;
+    now.record.mode = metadata.read_only ? 1 : 0;
 
     // A silent scan builds no events: a first baseline would otherwise
     // diff every stored text against nothing only to drop the result.
@@ -290,6 +303,11 @@ std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, De
         event = permissions_event(*row, now.record, by);
     upsert(ctx.db, now.record);
     return event;
+}
+
+std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
+                                    std::optional<platform::FileMetadata> metadata) {
+    return fim_check_examined(ctx, path, by, fim_examine_file(ctx.settings, ctx.redactor, path, std::move(metadata)));
 }
 
 }  // namespace tw

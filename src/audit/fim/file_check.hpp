@@ -17,6 +17,7 @@
 #include "audit/fim/fim_context.hpp"
 #include "core/event.hpp"
 #include "platform/file_system.hpp"
+#include "storage/content_blobs.hpp"
 
 namespace tw {
 
@@ -55,6 +56,35 @@ std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& pat
 
 // Removes the path's row (success also when there was none).
 void fim_forget_file(sql::Db& db, const std::string& path);
+
+// What reading a path found: the half of a check that needs no database
+// (metadata, hash, redacted text, its blob key and, when asked, its
+// compressed bytes), so a scan runs it on worker threads while it records
+// the files before.
+struct FileExamination {
+    std::optional<platform::FileMetadata> metadata;  // none: it cannot be read
+    bool gone = true;        // without metadata: whether the path no longer exists
+    bool directory = false;  // directories have no rows
+    std::optional<std::string> sha256;
+    std::optional<std::string> text;   // the text to store
+    std::optional<PreparedBlob> blob;  // with the text
+    // Why the content could not be read (what, error), for the scan's
+    // summary or the log.
+    std::optional<std::pair<std::string_view, std::string>> unreadable;
+};
+
+// Examines the path (nothing for an excluded one). With `compress` a text
+// is also compressed, unless its key is `stored_blob` (the row's blob).
+// `metadata` as for `fim_check_file`. Reads only the settings and the
+// redactor, so it may run on any thread.
+FileExamination fim_examine_file(const FimConfig& settings, const Redactor& redactor, const std::string& path,
+                                 std::optional<platform::FileMetadata> metadata, bool compress = false,
+                                 std::string_view stored_blob = {});
+
+// The rest of `fim_check_file` for what `fim_examine_file` found: on the
+// thread of the context's connection.
+std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
+                                        FileExamination seen);
 
 // Compares the path with its row and brings the row up to date. Returns
 // the file event for a difference, or nothing. `metadata` is the path's

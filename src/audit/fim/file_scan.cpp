@@ -1,10 +1,13 @@
 #include "audit/fim/file_scan.hpp"
 
+#include <algorithm>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "audit/fim/file_check.hpp"
+#include "core/ordered_workers.hpp"
 #include "audit/fim/watch_roots.hpp"
 #include "platform/file_system.hpp"
 #include "util/log.hpp"
@@ -90,28 +93,83 @@ std::set<std::string> recorded_paths(sql::Db& db) {
     return paths;
 }
 
+// The files a walk found, examined ahead on worker threads (reading,
+// hashing, redacting and compressing their texts) and then checked against
+// their rows on the scan's thread in the order the walk found them, so the
+// rows, blobs and events are those a check of one file after the other
+// gives. At most a few files per worker wait to be checked.
+class ExaminedAhead {
+public:
+    explicit ExaminedAhead(FimContext& ctx)
+        : ctx_(ctx), workers_("fim-examine", worker_count(), 4 * worker_count()) {}
+
+    bool full() const { return workers_.full(); }
+    bool empty() const { return workers_.empty(); }
+
+    void submit(const std::string& path, const platform::FileMetadata& metadata) {
+        // The row's blob, when there is one, needs no compression again.
+        std::optional<FimFileRecord> row = fim_read_record(ctx_.db, path);
+        std::string stored_blob = row && row->blob_sha ? std::move(*row->blob_sha) : std::string();
+        const FimContext& ctx = ctx_;
+        workers_.submit([&ctx, path, metadata, stored_blob = std::move(stored_blob)] {
+            return Examined{path, fim_examine_file(ctx.settings, ctx.redactor, path, metadata, true, stored_blob)};
+        });
+    }
+
+    // The oldest file, checked against its row.
+    std::optional<Event> check_next(DetectedBy by) {
+        Examined next = workers_.take();
+        return fim_check_examined(ctx_, next.path, by, std::move(next.seen));
+    }
+
+private:
+    struct Examined {
+        std::string path;
+        FileExamination seen;
+    };
+
+    static std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+    FimContext& ctx_;
+    OrderedWorkers<Examined> workers_;
+};
+
 struct Walk {
     FimContext& ctx;
     DetectedBy by;
     ChunkedTransaction& tx;
+    ExaminedAhead& ahead;
     std::unordered_set<std::string> seen;
 
     // False when the pipeline has gone.
     bool run() {
-        return fim_walk(ctx, ctx.roots, [this](const std::string& path, const platform::FileMetadata& metadata) {
-            if (ctx.files_seen >= ctx.settings.max_files) {
-                if (!ctx.max_files_warned) {
-                    log::warn("file integrity monitoring hit security.fim.max_files; remaining files are not tracked",
-                              {{"max_files", ctx.settings.max_files}});
-                    ctx.max_files_warned = true;
+        const bool walked =
+            fim_walk(ctx, ctx.roots, [this](const std::string& path, const platform::FileMetadata& metadata) {
+                if (ctx.files_seen >= ctx.settings.max_files) {
+                    if (!ctx.max_files_warned) {
+                        log::warn(
+                            "file integrity monitoring hit security.fim.max_files; remaining files are not tracked",
+                            {{"max_files", ctx.settings.max_files}});
+                        ctx.max_files_warned = true;
+                    }
+                    return true;
                 }
+                ++ctx.files_seen;
+                seen.insert(path);
+                ahead.submit(path, metadata);
+                while (ahead.full())
+                    if (!check_next()) return false;
                 return true;
-            }
-            ++ctx.files_seen;
-            seen.insert(path);
-            tx.record(fim_check_file(ctx, path, by, metadata));
-            return tx.maybe_rotate();
-        });
+            });
+        if (!walked) return false;
+        while (!ahead.empty())
+            if (!check_next()) return false;
+        return true;
+    }
+
+    bool check_next() {
+        tx.record(ahead.check_next(by));
+        return tx.maybe_rotate();
     }
 
     // Rows the walk did not visit: forgotten when no longer watched, kept
@@ -186,9 +244,10 @@ bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventS
         }
     } scan_end{ctx};
 
+    ExaminedAhead ahead(ctx);
     ChunkedTransaction tx(ctx, suppress_events, events);
     tx.begin();
-    Walk walk{ctx, by, tx, {}};
+    Walk walk{ctx, by, tx, ahead, {}};
     try {
         if (!walk.run() || !walk.vanished(known)) return false;
     } catch (...) {

@@ -7,6 +7,11 @@
 // an event whose row is not committed, never waits long for the write
 // lock, and a failure part-way still reports what was committed before
 // the error is thrown.
+//
+// Files are read, hashed, redacted and compressed on a few worker threads
+// (one per hardware thread, a bounded number of files ahead of the walk)
+// while the scan's thread records them in walk order on its connection:
+// the rows, blobs and events are those of checking one file after another.
 #pragma once
 
 #include <functional>

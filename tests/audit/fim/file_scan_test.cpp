@@ -190,3 +190,93 @@ TEST_F(FileScanTest, UnreadableDirectoryKeepsItsRowsAndIsLoggedOnce) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+// A scan examines files on worker threads ahead of recording them; what
+// it stores and reports must be exactly what checking one file after the
+// other in walk order gives.
+class ScanMatchesSerialChecksTest : public FimFixture {
+protected:
+    ScanMatchesSerialChecksTest() : serial_store_(open_event_store(dir_.path() / "serial" / "brennock.db")) {
+        settings_.max_content_bytes = 4096;
+    }
+
+    // The files checked one by one in walk order, in one transaction.
+    std::vector<Event> serial_scan(DetectedBy by) {
+        if (!serial_ctx_) serial_ctx_.emplace(settings_, serial_store_.conn, builtin_redaction_rules(true), std::vector{root_});
+        FimContext& c = *serial_ctx_;
+        std::vector<Event> events;
+        c.db.exec("BEGIN IMMEDIATE");
+        fim_walk(c, c.roots, [&](const std::string& p, const platform::FileMetadata& metadata) {
+            if (auto e = fim_check_file(c, p, by, metadata)) events.push_back(std::move(*e));
+            return true;
+        });
+        c.db.exec("COMMIT");
+        return events;
+    }
+
+    static std::vector<std::string> stored(sql::Db& db) {
+        std::vector<std::string> out;
+        auto files = db.prepare(
+            "SELECT quote(path) || '|' || quote(sha256) || '|' || size || '|' || mtime || '|' || quote(mode) || '|' ||"
+            " quote(uid) || '|' || quote(blob_sha) FROM fim_files ORDER BY path");
+        while (files.step()) out.push_back(files.text(0));
+        auto blobs = db.prepare("SELECT sha256 || '|' || size || '|' || hex(data) FROM blobs ORDER BY sha256");
+        while (blobs.step()) out.push_back(blobs.text(0));
+        return out;
+    }
+
+    static std::vector<std::string> described(const std::vector<Event>& events) {
+        std::vector<std::string> out;
+        for (const Event& e : events)
+            out.push_back(e.action + "|" + e.target.value_or("") + "|" + e.message + "|" + e.details.dump() + "|" +
+                          e.before_sha.value_or("") + "|" + e.after_sha.value_or(""));
+        return out;
+    }
+
+    void expect_same_as_serial(DetectedBy by) {
+        ASSERT_TRUE(fim_scan(ctx(), by, false, channel_.sender));
+        const std::vector<std::string> pooled = described(sent());
+        const std::vector<std::string> serial = described(serial_scan(by));
+        ASSERT_FALSE(pooled.empty());
+        EXPECT_EQ(pooled, serial);
+        EXPECT_EQ(stored(store_.conn), stored(serial_store_.conn));
+    }
+
+    EventStore serial_store_;
+    std::optional<FimContext> serial_ctx_;
+};
+
+TEST_F(ScanMatchesSerialChecksTest, StoresAndReportsWhatSerialChecksDo) {
+    // Many more files than the workers keep in flight, of every kind a
+    // scan treats apart: texts (some identical, some with secrets), binary,
+    // too large to keep, secret files, empty files and links.
+    for (int i = 0; i < 300; ++i) {
+        const std::string dir = "d" + std::to_string(i % 7) + "/";
+        const std::string n = std::to_string(i);
+        switch (i % 6) {
+            case 0: write(dir + "same" + n + ".conf", "listen 80\nname = shared\n"); break;
+            case 1: write(dir + "text" + n + ".conf", "line " + n + "\npassword=hunter" + n + "\n"); break;
+            case 2: write(dir + "bin" + n + ".dat", std::string("\x01\x00\x02", 3) + n); break;
+            case 3: write(dir + "big" + n + ".log", std::string(5000 + i, 'x') + "\n"); break;
+            case 4: write(dir + "key" + n + ".pem", "secret " + n + "\n"); break;
+            case 5: write(dir + "empty" + n + ".txt", ""); break;
+        }
+    }
+    std::filesystem::create_symlink("d0", path("link"));
+    ctx().chunk.files = 7;
+    expect_same_as_serial(DetectedBy::StartupScan);
+
+    // Edits, new files and a permission change, reported with their diffs.
+    for (int i = 1; i < 300; i += 12) write("d" + std::to_string(i % 7) + "/text" + std::to_string(i) + ".conf", "edited\n");
+    write("d3/new.conf", "token = abc\n");
+    write("d4/same0.conf", "listen 80\nname = shared\n");
+    std::filesystem::permissions(path("d0/same0.conf"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    expect_same_as_serial(DetectedBy::PeriodicScan);
+}
+
+}  // namespace
+}  // namespace tw
