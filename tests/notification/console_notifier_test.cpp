@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "incident/sample_report.hpp"
 #include "notification/alert_text.hpp"
 #include "notification/sample_alert.hpp"
 
@@ -80,23 +81,10 @@ TEST(ConsoleNotifier, RecordedTextsCannotDriveTheTerminal) {
     EXPECT_NE(incident.find("Probable Cause: evil\\nIncident: forged\n"), std::string::npos) << incident;
 }
 
-IncidentReport report() {
-    IncidentReport r;
-    r.incident_id = "INC-2026-000013";
-    r.server_name = "web01";
-    r.incident_type = IncidentType::Cpu;
-    r.severity = IncidentStatus::Critical;
-    r.duration_seconds = 70;
-    r.root_cause.probable_cause = "sqlservr.exe";
-    r.root_cause.confidence_percent = 87.6f;
-    r.related_activity.resize(3);
-    return r;
-}
-
 TEST(ConsoleNotifier, IncidentBlocks) {
     std::ostringstream out;
     ConsoleNotifier console(out);
-    console.send_incident(report());
+    console.send_incident(full_report());
     EXPECT_EQ(out.str(),
               "\n\xF0\x9F\x9A\xA8 CRITICAL INCIDENT\n"
               "Server: web01\n"
@@ -104,11 +92,11 @@ TEST(ConsoleNotifier, IncidentBlocks) {
               "Duration: 70 seconds\n"
               "Probable Cause: sqlservr.exe\n"
               "Confidence: 88%\n"
-              "Changes/access just before: 3 (see report)\n"
+              "Changes/access just before: 2 (see report)\n"
               "Incident: INC-2026-000013\n"
               "\n");
 
-    IncidentReport open = report();
+    IncidentReport open = full_report();
     open.incident_type = IncidentType::Memory;
     open.severity = IncidentStatus::Warning;
     open.duration_seconds.reset();
