@@ -11,6 +11,7 @@
 
 #include "forward/sample_event.hpp"
 #include "loopback_socket.hpp"
+#include "test_support.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -23,15 +24,6 @@ constexpr std::uint32_t kPid = 4321;
 
 std::shared_ptr<FakeClock> fake_clock() {
     return std::make_shared<FakeClock>(at());
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no error";
 }
 
 // ---- message format --------------------------------------------------------
@@ -96,7 +88,7 @@ TEST(SyslogConstruction, SchemeChoosesTheTransport) {
 TEST(SyslogConstruction, RefusesOtherAddressForms) {
     for (const std::string address : {"UDP://127.0.0.1:514", "Tcp://h:1", "", "udp:/", "tcp:/",
                                       "udp", "syslog.example:514", "https://h:1"}) {
-        EXPECT_EQ(error_of([&] { open_syslog_transport(address, MonoTime{}); }),
+        EXPECT_EQ(failure_of([&] { open_syslog_transport(address, MonoTime{}); }),
                   "forward.syslog.address must be udp://host:port or tcp://host:port")
             << address;
     }
@@ -170,8 +162,8 @@ TEST(SyslogUdp, CutsLongMessagesTo8192Bytes) {
 
 TEST(SyslogUdp, TargetWithoutPortFailsEachEvent) {
     auto forwarder = udp_forwarder("127.0.0.1");
-    EXPECT_EQ(error_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
-    EXPECT_EQ(error_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
+    EXPECT_EQ(failure_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
+    EXPECT_EQ(failure_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
 }
 
 TEST(SyslogUdp, ReachesAnIpv6Target) {
@@ -240,12 +232,12 @@ class SyslogTcpTest : public ::testing::Test {
 };
 
 TEST_F(SyslogTcpTest, WaitsThirtySecondsAfterAFailedConnect) {
-    EXPECT_EQ(error_of([&] { forwarder.forward(sample_event()); }),
+    EXPECT_EQ(failure_of([&] { forwarder.forward(sample_event()); }),
               "connecting to " + sink.target() + ": Connection refused");
 
     sink.listen();
     clock->advance(29s);
-    EXPECT_EQ(error_of([&] { forwarder.forward(sample_event()); }),
+    EXPECT_EQ(failure_of([&] { forwarder.forward(sample_event()); }),
               "syslog TCP endpoint unavailable; retrying shortly");
     EXPECT_FALSE(sink.accept(50ms).is_open()) << "no connect may be tried within the 30 s";
 
