@@ -97,11 +97,18 @@ std::set<std::string> recorded_paths(sql::Db& db) {
 // hashing, redacting and compressing their texts) and then checked against
 // their rows on the scan's thread in the order the walk found them, so the
 // rows, blobs and events are those a check of one file after the other
-// gives. At most a few files per worker wait to be checked.
+// gives.
+//
+// The window is wide, so that the workers keep going while the scan's
+// thread waits on the store (a commit that checkpoints the journal syncs
+// the file to disk): up to 64 files per worker, and at most 16 MiB of
+// contents small enough to be kept as text (each file counts its size, at
+// least 1 KiB), since a text and its compressed form are what a result
+// holds.
 class ExaminedAhead {
 public:
     explicit ExaminedAhead(FimContext& ctx)
-        : ctx_(ctx), workers_("fim-examine", worker_count(), 4 * worker_count()) {}
+        : ctx_(ctx), workers_("fim-examine", worker_count(), 64 * worker_count(), kBudgetBytes) {}
 
     bool full() const { return workers_.full(); }
     bool empty() const { return workers_.empty(); }
@@ -114,10 +121,13 @@ public:
         // The row's blob, when there is one, needs no compression again.
         std::string stored_blob = row && row->blob_sha ? *row->blob_sha : std::string();
         const FimContext& ctx = ctx_;
-        workers_.submit([&ctx, path, metadata, stored_blob = std::move(stored_blob), row = std::move(row)] {
-            return Examined{path, fim_examine_file(ctx.settings, ctx.redactor, path, metadata, true, stored_blob),
-                            row};
-        });
+        const std::uint64_t kept = metadata.size <= ctx.settings.max_content_bytes ? metadata.size : 0;
+        workers_.submit(
+            [&ctx, path, metadata, stored_blob = std::move(stored_blob), row = std::move(row)] {
+                return Examined{
+                    path, fim_examine_file(ctx.settings, ctx.redactor, path, metadata, true, stored_blob), row};
+            },
+            std::max<std::size_t>(static_cast<std::size_t>(kept), kMinCost));
     }
 
     // The oldest file, checked against its row.
@@ -134,6 +144,8 @@ private:
     };
 
     static std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+    static constexpr std::size_t kBudgetBytes = 16u << 20;
+    static constexpr std::size_t kMinCost = 1024;
 
     FimContext& ctx_;
     OrderedWorkers<Examined> workers_;
