@@ -20,6 +20,9 @@ namespace {
 // only up to this size.
 constexpr std::size_t kMaxCounterFileBytes = 1 << 20;
 
+// Set in the flags of a kernel thread (include/linux/sched.h).
+constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
+
 std::optional<std::string> read_counter_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -197,22 +200,25 @@ std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string
     const auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
-    // Fields from the state (field 3) on.
-    auto f = words(text.substr(close + 1));
-    // Needed: 3 state, 4 ppid, 14 utime, 15 stime, 22 starttime, 24 rss.
+    // Fields from the state (field 3) on; the line ends with a line feed.
+    auto f = words(trim_ascii(text.substr(close + 1)));
+    // Needed: 3 state, 4 ppid, 9 flags, 14 utime, 15 stime, 22 starttime,
+    // 24 rss.
     if (f.size() < 22) return std::nullopt;
     auto field = [&](int n) { return f[static_cast<std::size_t>(n - 3)]; };
     auto ppid = number<std::uint32_t>(field(4));
+    auto flags = number<std::uint64_t>(field(9));
     auto utime = number<std::uint64_t>(field(14));
     auto stime = number<std::uint64_t>(field(15));
     auto start = number<std::uint64_t>(field(22));
     auto rss = number<std::int64_t>(field(24));
-    if (!ppid || !utime || !stime || !start || !rss) return std::nullopt;
+    if (!ppid || !flags || !utime || !stime || !start || !rss) return std::nullopt;
     ProcessCounters p;
     p.pid = pid;
     if (*ppid != 0) p.parent_pid = *ppid;
     p.name = to_valid_utf8(text.substr(open + 1, close - open - 1));
     p.running = field(3) == "R";
+    p.kernel_thread = (*flags & kKernelThreadFlag) != 0;
     p.start_ticks = *start;
     p.cpu_ticks = *utime > UINT64_MAX - *stime ? UINT64_MAX : *utime + *stime;
     p.memory_bytes =

@@ -62,6 +62,7 @@ struct ProcessCounters {
     std::optional<std::uint32_t> parent_pid;  // absent for the roots of the tree
     std::string name;                         // image name, valid UTF-8
     bool running = false;                     // on a processor or ready to run
+    bool kernel_thread = false;               // run by the kernel itself, not started as a program
     std::uint64_t start_ticks = 0;            // since boot: with the pid, the process's identity
     std::uint64_t start_time = 0;             // seconds since the Unix epoch
     std::uint64_t cpu_ticks = 0;              // user plus kernel time
@@ -131,6 +132,7 @@ std::vector<MountEntry> parse_mounts(std::string_view text);
 
 // /proc/PID/stat (the command name runs from the first "(" to the last
 // ")"). Times and sizes stay in ticks and pages; `start_time` is left 0.
+// Every reader of the process table goes through this one parser.
 std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string_view text);
 
 // /proc/PID/io: the "rchar" and "wchar" lines into read and write bytes.

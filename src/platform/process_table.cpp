@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/host_counters.hpp"
 #include "util/text.hpp"
 
 namespace tw::platform {
@@ -14,9 +15,6 @@ namespace tw::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Set in the flags of a kernel thread (include/linux/sched.h).
-constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 std::optional<std::string> read_small_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,25 +39,16 @@ std::optional<std::string> read_link_text(const fs::path& link) {
     return to_valid_utf8(target.native());
 }
 
-// "PID (comm) S PPID ...": the command name runs from the first '(' to
-// the last ')', since it may hold blanks and parentheses itself.
-std::optional<ProcessStat> parse_stat(std::uint32_t pid, std::string_view stat) {
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    // The fields from the state (field 3) on, one blank apart.
-    const std::vector<std::string> fields = split(trim_ascii(stat.substr(close + 1)), ' ');
-    // Fields 4 (ppid), 9 (flags) and 22 (start time), counted from 1.
-    if (fields.size() < 20) return std::nullopt;
-    const auto ppid = parse_number<std::uint32_t>(fields[1]);
-    const auto flags = parse_number<std::uint64_t>(fields[6]);
-    const auto start = parse_number<std::uint64_t>(fields[19]);
-    if (!ppid || !flags || !start || (*flags & kKernelThreadFlag) != 0) return std::nullopt;
+// The poller's view of one /proc/PID/stat line; kernel threads are left
+// out (nobody started them as programs).
+std::optional<ProcessStat> process_stat(std::uint32_t pid, std::string_view stat) {
+    std::optional<ProcessCounters> counters = parse_process_stat(pid, stat);
+    if (!counters || counters->kernel_thread) return std::nullopt;
     ProcessStat p;
     p.pid = pid;
-    if (*ppid != 0) p.ppid = *ppid;
-    p.name = to_valid_utf8(stat.substr(open + 1, close - open - 1));
-    p.start_time = *start;
+    p.ppid = counters->parent_pid;
+    p.name = std::move(counters->name);
+    p.start_time = counters->start_ticks;
     return p;
 }
 
@@ -76,7 +65,7 @@ std::vector<ProcessStat> list_processes(const fs::path& proc_root) {
         if (!pid) continue;
         const auto stat = read_small_file(it->path() / "stat");
         if (!stat) continue;
-        if (auto p = parse_stat(*pid, *stat)) out.push_back(std::move(*p));
+        if (auto p = process_stat(*pid, *stat)) out.push_back(std::move(*p));
     }
     return out;
 }

@@ -162,24 +162,17 @@ std::vector<SocketAddress> resolve_stream_addresses(const std::string& host, std
     return lookup(host, std::to_string(port), SOCK_STREAM, false);
 }
 
-Socket bind_udp_any(int family) {
-    Socket socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket.is_open()) fail("creating UDP socket", errno);
-    SocketAddress any;
-    if (family == AF_INET6) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(any.storage);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_addr = in6addr_any;
-        any.length = sizeof in6;
-    } else {
-        auto& in4 = reinterpret_cast<sockaddr_in&>(any.storage);
-        in4.sin_family = AF_INET;
-        in4.sin_addr.s_addr = htonl(INADDR_ANY);
-        any.length = sizeof in4;
-    }
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&any.storage), any.length) != 0)
-        fail(fmt::format("binding {}", any.to_string()), errno);
+Socket bind_socket(int socktype, const SocketAddress& address) {
+    Socket socket(::socket(address.family(), socktype | SOCK_CLOEXEC, 0));
+    if (!socket.is_open())
+        fail(socktype == SOCK_DGRAM ? "creating UDP socket" : "creating TCP socket", errno);
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
+        fail(fmt::format("binding {}", address.to_string()), errno);
     return socket;
+}
+
+Socket bind_udp_any(int family) {
+    return bind_socket(SOCK_DGRAM, *ip_literal_address(family == AF_INET6 ? "::" : "0.0.0.0", 0));
 }
 
 void send_datagram(const Socket& socket, std::string_view data, const SocketAddress& to) {

@@ -66,6 +66,10 @@ std::optional<SocketAddress> ip_literal_address(std::string_view host, std::uint
 // (possibly none). A failed lookup throws with the resolver's own text.
 std::vector<SocketAddress> resolve_stream_addresses(const std::string& host, std::uint16_t port);
 
+// A socket of `socktype` (SOCK_DGRAM or SOCK_STREAM) bound to `address`;
+// port 0 lets the system choose one. Throws "binding 127.0.0.1:0: ...".
+Socket bind_socket(int socktype, const SocketAddress& address);
+
 // A datagram socket of the given family (AF_INET or AF_INET6) bound to the
 // family's any-address with a port chosen by the system.
 Socket bind_udp_any(int family);

@@ -16,7 +16,12 @@ std::string store_blob(sql::Db& conn, std::string_view content, const Clock& clo
 }
 
 PreparedBlob prepare_blob(std::string_view content, bool compress, std::string_view stored_key) {
-    PreparedBlob blob{sha256_hex(content), std::nullopt};
+    return prepare_keyed_blob(sha256_hex(content), content, compress, stored_key);
+}
+
+PreparedBlob prepare_keyed_blob(std::string key, std::string_view content, bool compress,
+                                std::string_view stored_key) {
+    PreparedBlob blob{std::move(key), std::nullopt};
     if (compress && blob.key != stored_key) blob.data = raw_deflate(content, kStoredLevel);
     return blob;
 }

@@ -29,6 +29,11 @@ struct PreparedBlob {
 // connection, so it may run on any thread.
 PreparedBlob prepare_blob(std::string_view content, bool compress, std::string_view stored_key = {});
 
+// `prepare_blob` of a content whose key (its sha256_hex) the caller has
+// computed already.
+PreparedBlob prepare_keyed_blob(std::string key, std::string_view content, bool compress,
+                                std::string_view stored_key = {});
+
 // `store_blob` of a content prepared by `prepare_blob`: the bytes
 // compressed ahead are written as they are, a content not compressed ahead
 // is compressed here when it must be stored.

@@ -8,6 +8,7 @@
 #include "fake_windows_host.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/tools/windows_tools.hpp"
+#include "test_support.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -22,17 +23,6 @@ protected:
         write_file(config_, "");
         canonical_ = platform::canonical_file_path(config_.string());
         host_.set_elevated(true);
-    }
-
-    // The error chain of `f`, or "" when it succeeds.
-    template <class F>
-    static std::string failure_of(F&& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return error_chain(e);
-        }
-        return "";
     }
 
     std::string install() {

@@ -27,15 +27,6 @@ EnvLookup env_of(Env values) {
 
 const EnvLookup kNoEnv = env_of({});
 
-std::string failure_chain(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "(no error)";
-}
-
 TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
     TempDir dir;
     const auto path = dir.path() / "a" / "b" / "tarnwick.toml";
@@ -58,7 +49,7 @@ TEST(ConfigLoader, UnwritableDefaultFileIsAnError) {
     TempDir dir;
     write_file(dir.path() / "plain", "x");
     const auto path = dir.path() / "plain" / "tarnwick.toml";
-    const std::string chain = failure_chain([&] { read_config_file(path); });
+    const std::string chain = failure_of([&] { read_config_file(path); });
     EXPECT_EQ(chain, "writing default config to " + path.string() + ": Not a directory");
 }
 
@@ -70,7 +61,7 @@ TEST(ConfigLoader, DefaultFileNeverReplacesWhatStandsAtThePath) {
     const auto target = dir.path() / "target.toml";
     const auto link = dir.path() / "tarnwick.toml";
     std::filesystem::create_symlink(target, link);
-    EXPECT_EQ(failure_chain([&] { read_config_file(link); }),
+    EXPECT_EQ(failure_of([&] { read_config_file(link); }),
               "reading config file " + link.string() + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -80,16 +71,16 @@ TEST(ConfigLoader, ReadAndParseFailuresCarryTheirContext) {
     TempDir dir;
     const auto bad_utf8 = dir.path() / "bad.toml";
     write_file(bad_utf8, "[server]\nname = \"\xff\"\n");
-    EXPECT_EQ(failure_chain([&] { read_config_file(bad_utf8); }),
+    EXPECT_EQ(failure_of([&] { read_config_file(bad_utf8); }),
               "reading config file " + bad_utf8.string() + ": stream did not contain valid UTF-8");
 
-    EXPECT_TRUE(failure_chain([&] {
+    EXPECT_TRUE(failure_of([&] {
                     read_config_file(dir.path());
                 }).starts_with("reading config file " + dir.path().string() + ": "));
 
     const auto broken = dir.path() / "broken.toml";
     write_file(broken, "[monitoring]\nnormal_interval_seconds = -5\n");
-    EXPECT_EQ(failure_chain([&] { load_config_or_defaults(broken, kNoEnv); }),
+    EXPECT_EQ(failure_of([&] { load_config_or_defaults(broken, kNoEnv); }),
               "parsing config file " + broken.string() +
                   ": TOML parse error at line 2, column 27\n"
                   "  |\n"

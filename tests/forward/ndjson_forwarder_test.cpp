@@ -176,14 +176,7 @@ TEST_F(NdjsonTest, FailedReopenDoesNotShiftTheCopiesAgain) {
     auto forwarder = open();
     fs::remove_all(live.parent_path());
 
-    const std::string error = [&] {
-        try {
-            forwarder->forward(event_with_line_size(kMiB + 1));
-        } catch (const std::exception& e) {
-            return error_chain(e);
-        }
-        return std::string("no error");
-    }();
+    const std::string error = failure_of([&] { forwarder->forward(event_with_line_size(kMiB + 1)); });
     EXPECT_EQ(error, "opening " + live.string() + ": No such file or directory");
     EXPECT_FALSE(forwarder->is_open());
 

@@ -1,13 +1,12 @@
 #include "forward/rsyslog_collector.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
 
+#include "loopback_socket.hpp"
 #include "platform/socket.hpp"
 
 namespace tw {
@@ -15,19 +14,6 @@ namespace tw {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port that was free a moment ago.
-std::uint16_t free_port(int type) {
-    platform::Socket s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), len) != 0)
-        throw std::runtime_error("no free port");
-    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 std::vector<std::string> split_fields(const std::string& line, std::size_t fields) {
     std::vector<std::string> out;
@@ -49,8 +35,8 @@ bool RsyslogCollector::available() {
 }
 
 RsyslogCollector::RsyslogCollector() : output_(dir_.path() / "received.log") {
-    udp_port_ = free_port(SOCK_DGRAM);
-    tcp_port_ = free_port(SOCK_STREAM);
+    udp_port_ = free_loopback_port(SOCK_DGRAM);
+    tcp_port_ = free_loopback_port(SOCK_STREAM);
     start();
     wait_ready();
 }

@@ -1,8 +1,6 @@
 #include "forward/syslog_forwarder.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "forward/sample_event.hpp"
+#include "loopback_socket.hpp"
+#include "test_support.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -24,15 +24,6 @@ constexpr std::uint32_t kPid = 4321;
 
 std::shared_ptr<FakeClock> fake_clock() {
     return std::make_shared<FakeClock>(at());
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no error";
 }
 
 // ---- message format --------------------------------------------------------
@@ -97,7 +88,7 @@ TEST(SyslogConstruction, SchemeChoosesTheTransport) {
 TEST(SyslogConstruction, RefusesOtherAddressForms) {
     for (const std::string address : {"UDP://127.0.0.1:514", "Tcp://h:1", "", "udp:/", "tcp:/",
                                       "udp", "syslog.example:514", "https://h:1"}) {
-        EXPECT_EQ(error_of([&] { open_syslog_transport(address, MonoTime{}); }),
+        EXPECT_EQ(failure_of([&] { open_syslog_transport(address, MonoTime{}); }),
                   "forward.syslog.address must be udp://host:port or tcp://host:port")
             << address;
     }
@@ -119,43 +110,28 @@ TEST(SyslogConstruction, MinimumSeverityIsReadLeniently) {
 
 class UdpSink {
   public:
-    explicit UdpSink(int family = AF_INET)
-        : socket_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_storage a{};
-        socklen_t len;
-        if (family == AF_INET6) {
-            auto& in6 = reinterpret_cast<sockaddr_in6&>(a);
-            in6.sin6_family = AF_INET6;
-            in6.sin6_addr = in6addr_loopback;
-            len = sizeof in6;
-        } else {
-            auto& in4 = reinterpret_cast<sockaddr_in&>(a);
-            in4.sin_family = AF_INET;
-            in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            len = sizeof in4;
+    explicit UdpSink(bool ipv6 = false) {
+        try {
+            sink_ = bind_loopback(SOCK_DGRAM, ipv6);
+        } catch (const Error&) {
+            if (!ipv6) throw;  // a host may lack only the IPv6 loopback: bound() says so
         }
-        bound_ = ::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&a), len) == 0;
-        ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
-                                         : reinterpret_cast<sockaddr_in&>(a).sin_port);
     }
-    bool bound() const { return bound_; }
-    std::uint16_t port() const { return port_; }
+    bool bound() const { return sink_.socket.is_open(); }
+    std::uint16_t port() const { return sink_.port; }
 
     std::optional<std::string> receive(std::chrono::milliseconds timeout = 5s) {
-        pollfd p{socket_.fd(), POLLIN, 0};
+        pollfd p{sink_.socket.fd(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
         std::string data(65536, '\0');
-        const ssize_t n = ::recv(socket_.fd(), data.data(), data.size(), 0);
+        const ssize_t n = ::recv(sink_.socket.fd(), data.data(), data.size(), 0);
         if (n < 0) return std::nullopt;
         data.resize(static_cast<std::size_t>(n));
         return data;
     }
 
   private:
-    Socket socket_;
-    bool bound_ = false;
-    std::uint16_t port_ = 0;
+    LoopbackSocket sink_;
 };
 
 std::unique_ptr<SyslogForwarder> udp_forwarder(const std::string& target,
@@ -186,12 +162,12 @@ TEST(SyslogUdp, CutsLongMessagesTo8192Bytes) {
 
 TEST(SyslogUdp, TargetWithoutPortFailsEachEvent) {
     auto forwarder = udp_forwarder("127.0.0.1");
-    EXPECT_EQ(error_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
-    EXPECT_EQ(error_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
+    EXPECT_EQ(failure_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
+    EXPECT_EQ(failure_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
 }
 
 TEST(SyslogUdp, ReachesAnIpv6Target) {
-    UdpSink sink(AF_INET6);
+    UdpSink sink(/*ipv6=*/true);
     if (!sink.bound()) GTEST_SKIP() << "no IPv6 loopback on this host";
     auto forwarder = udp_forwarder("[::1]:" + std::to_string(sink.port()));
     const Event event = sample_event();
@@ -204,28 +180,19 @@ TEST(SyslogUdp, ReachesAnIpv6Target) {
 // A TCP socket bound to a loopback port; connects are refused until `listen`.
 class TcpSink {
   public:
-    TcpSink() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&a), len), 0);
-        ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
-    void listen() { ASSERT_EQ(::listen(socket_.fd(), 8), 0); }
+    TcpSink() : sink_(bind_loopback(SOCK_STREAM)) {}
+    std::string target() const { return "127.0.0.1:" + std::to_string(sink_.port); }
+    void listen() { sink_.listen(8); }
 
     // The next connection, or a closed socket when none comes in time.
     Socket accept(std::chrono::milliseconds timeout = 5s) {
-        pollfd p{socket_.fd(), POLLIN, 0};
+        pollfd p{sink_.socket.fd(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return Socket();
-        return Socket(::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        return Socket(::accept4(sink_.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     }
 
   private:
-    Socket socket_;
-    std::uint16_t port_ = 0;
+    LoopbackSocket sink_;
 };
 
 std::string read_exact(const Socket& socket, std::size_t n) {
@@ -265,12 +232,12 @@ class SyslogTcpTest : public ::testing::Test {
 };
 
 TEST_F(SyslogTcpTest, WaitsThirtySecondsAfterAFailedConnect) {
-    EXPECT_EQ(error_of([&] { forwarder.forward(sample_event()); }),
+    EXPECT_EQ(failure_of([&] { forwarder.forward(sample_event()); }),
               "connecting to " + sink.target() + ": Connection refused");
 
     sink.listen();
     clock->advance(29s);
-    EXPECT_EQ(error_of([&] { forwarder.forward(sample_event()); }),
+    EXPECT_EQ(failure_of([&] { forwarder.forward(sample_event()); }),
               "syslog TCP endpoint unavailable; retrying shortly");
     EXPECT_FALSE(sink.accept(50ms).is_open()) << "no connect may be tried within the 30 s";
 

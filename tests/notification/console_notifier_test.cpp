@@ -4,23 +4,12 @@
 
 #include <sstream>
 
+#include "incident/sample_report.hpp"
 #include "notification/alert_text.hpp"
+#include "notification/sample_alert.hpp"
 
 namespace tw {
 namespace {
-
-using namespace std::chrono;
-
-SecurityAlert bare_alert(Severity severity) {
-    SecurityAlert a;
-    a.event_id = 41;
-    a.host = "web01";
-    a.rule = "rdp_from_new_source";
-    a.title = "Logon from a new source";
-    a.ts = sys_days(2026y / 3 / 1) + 9h + 15min + 2s + 4512us;  // the fraction is not shown
-    a.severity = severity;
-    return a;
-}
 
 TEST(AlertText, LinesInOrderAndOnlyWhenPresent) {
     struct Case {
@@ -28,34 +17,28 @@ TEST(AlertText, LinesInOrderAndOnlyWhenPresent) {
         SecurityAlert alert;
         const char* text;
     };
-    SecurityAlert full = bare_alert(Severity::High);
-    full.user = "CORP\\alice";
-    full.src_ip = "203.0.113.9";
-    full.target = "C:\\Windows\\System32\\drivers\\etc\\hosts";
-    full.command_line = "notepad.exe hosts";
-    full.session_id = "s-7f3a";
-    SecurityAlert empty_user = bare_alert(Severity::Medium);
+    SecurityAlert empty_user = bare_sample_alert(Severity::Medium);
     empty_user.user = "";
     const Case cases[] = {
-        {"no optional fields: four lines", bare_alert(Severity::Critical),
+        {"no optional fields: four lines, the time without its fraction", bare_sample_alert(Severity::Critical),
          "[CRITICAL] Logon from a new source\n"
          "Host: web01\n"
          "Time: 2026-03-01 09:15:02 UTC\n"
          "Rule: rdp_from_new_source"},
-        {"info label", bare_alert(Severity::Info),
+        {"info label", bare_sample_alert(Severity::Info),
          "[INFO] Logon from a new source\n"
          "Host: web01\n"
          "Time: 2026-03-01 09:15:02 UTC\n"
          "Rule: rdp_from_new_source"},
-        {"every field; the session id twice", full,
+        {"every field; the session id twice", full_sample_alert(Severity::High),
          "[HIGH] Logon from a new source\n"
          "Host: web01\n"
          "Time: 2026-03-01 09:15:02 UTC\n"
-         "User: CORP\\alice\n"
+         "User: CORP\\j\xC3\xBCrgen\n"
          "Source: 203.0.113.9\n"
          "Target: C:\\Windows\\System32\\drivers\\etc\\hosts\n"
-         "Command: notepad.exe hosts\n"
-         "Session: s-7f3a   (on the host: tarnwick session s-7f3a)\n"
+         "Command: notepad.exe \"hosts\"\n"
+         "Session: S20260301-a1b2c3   (on the host: tarnwick session S20260301-a1b2c3)\n"
          "Rule: rdp_from_new_source"},
         {"present but empty still gives its line", empty_user,
          "[MEDIUM] Logon from a new source\n"
@@ -72,7 +55,7 @@ TEST(ConsoleNotifier, AlertBlock) {
     std::ostringstream out;
     ConsoleNotifier console(out);
     EXPECT_EQ(console.name(), "console");
-    console.send_alert(bare_alert(Severity::High));
+    console.send_alert(bare_sample_alert(Severity::High));
     EXPECT_EQ(out.str(),
               "\n\xF0\x9F\x94\x90 SECURITY ALERT\n"
               "[HIGH] Logon from a new source\n"
@@ -83,7 +66,7 @@ TEST(ConsoleNotifier, AlertBlock) {
 }
 
 TEST(ConsoleNotifier, RecordedTextsCannotDriveTheTerminal) {
-    SecurityAlert alert = bare_alert(Severity::High);
+    SecurityAlert alert = bare_sample_alert(Severity::High);
     alert.user = "eve\nRule: forged\x1b[2J";
     alert.command_line = "cmd /c \u202eexe.tab\u009b";
     const std::string block = console_alert_block(alert);
@@ -98,23 +81,10 @@ TEST(ConsoleNotifier, RecordedTextsCannotDriveTheTerminal) {
     EXPECT_NE(incident.find("Probable Cause: evil\\nIncident: forged\n"), std::string::npos) << incident;
 }
 
-IncidentReport report() {
-    IncidentReport r;
-    r.incident_id = "INC-2026-000013";
-    r.server_name = "web01";
-    r.incident_type = IncidentType::Cpu;
-    r.severity = IncidentStatus::Critical;
-    r.duration_seconds = 70;
-    r.root_cause.probable_cause = "sqlservr.exe";
-    r.root_cause.confidence_percent = 87.6f;
-    r.related_activity.resize(3);
-    return r;
-}
-
 TEST(ConsoleNotifier, IncidentBlocks) {
     std::ostringstream out;
     ConsoleNotifier console(out);
-    console.send_incident(report());
+    console.send_incident(full_report());
     EXPECT_EQ(out.str(),
               "\n\xF0\x9F\x9A\xA8 CRITICAL INCIDENT\n"
               "Server: web01\n"
@@ -122,11 +92,11 @@ TEST(ConsoleNotifier, IncidentBlocks) {
               "Duration: 70 seconds\n"
               "Probable Cause: sqlservr.exe\n"
               "Confidence: 88%\n"
-              "Changes/access just before: 3 (see report)\n"
+              "Changes/access just before: 2 (see report)\n"
               "Incident: INC-2026-000013\n"
               "\n");
 
-    IncidentReport open = report();
+    IncidentReport open = full_report();
     open.incident_type = IncidentType::Memory;
     open.severity = IncidentStatus::Warning;
     open.duration_seconds.reset();
@@ -147,7 +117,7 @@ TEST(ConsoleNotifier, FailedWriteIsIgnoredAndDoesNotSilenceLaterBlocks) {
     std::ostringstream out;
     ConsoleNotifier console(out);
     out.setstate(std::ios::badbit);  // as after a write to a closed pipe
-    EXPECT_NO_THROW(console.send_alert(bare_alert(Severity::Low)));
+    EXPECT_NO_THROW(console.send_alert(bare_sample_alert(Severity::Low)));
     EXPECT_NE(out.str().find("[LOW] Logon from a new source"), std::string::npos);
 }
 

@@ -20,8 +20,8 @@ inline SecurityAlert bare_sample_alert(Severity severity = Severity::High) {
     return a;
 }
 
-inline SecurityAlert full_sample_alert() {
-    SecurityAlert a = bare_sample_alert(Severity::Critical);
+inline SecurityAlert full_sample_alert(Severity severity = Severity::Critical) {
+    SecurityAlert a = bare_sample_alert(severity);
     a.user = "CORP\\j\xC3\xBCrgen";
     a.src_ip = "203.0.113.9";
     a.session_id = "S20260301-a1b2c3";

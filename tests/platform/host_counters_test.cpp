@@ -78,6 +78,11 @@ TEST(HostCounters, ProcessStatWithHostileName) {
     EXPECT_EQ(p->cpu_ticks, 200u);
     EXPECT_EQ(p->start_ticks, 12345u);
     EXPECT_EQ(p->memory_bytes, 321u);  // pages
+    EXPECT_FALSE(p->kernel_thread);
+
+    auto kthread = parse_process_stat(2, "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 3 0 0 0");
+    ASSERT_TRUE(kthread);
+    EXPECT_TRUE(kthread->kernel_thread);  // flags 0x208040
 
     // Markup and control characters stay as they are (the report writers
     // escape them); bytes that are not UTF-8 are replaced here.

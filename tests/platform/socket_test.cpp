@@ -1,14 +1,13 @@
 #include "platform/socket.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "loopback_socket.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
@@ -66,23 +65,19 @@ TEST(ResolveHostPort, UnknownNameNamesTheTarget) {
     }
 }
 
-// A listening socket on 127.0.0.1 with a port chosen by the system.
-Socket listen_loopback(int backlog, std::uint16_t& port) {
-    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(s.fd(), backlog), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return s;
+TEST(BindSocket, NamesTheAddressItCouldNotTake) {
+    const LoopbackSocket taken = bind_loopback(SOCK_DGRAM);
+    const SocketAddress address = *ip_literal_address("127.0.0.1", taken.port);
+    try {
+        bind_socket(SOCK_DGRAM, address);
+        FAIL() << "bound a port that is taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "binding " + address.to_string() + ": Address already in use");
+    }
 }
 
 TEST(ConnectWithTimeout, ReportsARefusedConnect) {
-    std::uint16_t port = 0;
-    { Socket closed = listen_loopback(1, port); }
+    const std::uint16_t port = free_loopback_port();
     const auto address =
         resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
     try {
@@ -97,10 +92,9 @@ TEST(ConnectWithTimeout, ReportsARefusedConnect) {
 TEST(ConnectWithTimeout, GivesUpOnAPeerThatNeverAnswers) {
     // A listener whose accept queue is full drops further handshakes, as a
     // collector behind a silent firewall would.
-    std::uint16_t port = 0;
-    Socket listener = listen_loopback(0, port);
+    const LoopbackSocket listener = listen_loopback(false, 0);
     const auto address =
-        resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
+        resolve_host_port("127.0.0.1:" + std::to_string(listener.port), SOCK_STREAM).front();
     std::vector<Socket> queued;
     bool stalled = false;
     for (int i = 0; i < 16 && !stalled; ++i) {

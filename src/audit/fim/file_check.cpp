@@ -150,16 +150,23 @@ bool content_changed(const FimFileRecord& row, const FimFileRecord& now) {
 
 enum class Reading { Done, Vanished };
 
-// Hash and text of a regular file of a size worth reading. The metadata
-// is replaced by the one the content was read with.
+// Hash, text and prepared blob of a regular file of a size worth reading.
+// The metadata is replaced by the one the content was read with.
 Reading read_content(const FimConfig& settings, const Redactor& redactor, const std::string& path,
-                     FileExamination& seen) {
+                     FileExamination& seen, bool compress, std::string_view stored_blob) {
     platform::FileRead read = platform::read_whole_file(path, settings.max_hash_bytes);
     switch (read.outcome) {
         case platform::ReadOutcome::Ok:
             seen.metadata = read.metadata;
             seen.sha256 = sha256_hex(read.bytes);
-            if (text_is_kept(settings, path, read.bytes)) seen.text = redact_content(redactor, read.bytes);
+            if (text_is_kept(settings, path, read.bytes)) {
+                seen.text = redactor.redact(read.bytes);  // valid UTF-8: checked above
+                // A text with nothing redacted is the file itself: its key
+                // is the file's hash.
+                seen.blob = *seen.text == read.bytes
+                                ? prepare_keyed_blob(*seen.sha256, *seen.text, compress, stored_blob)
+                                : prepare_blob(*seen.text, compress, stored_blob);
+            }
             return Reading::Done;
         case platform::ReadOutcome::Gone:
             return Reading::Vanished;
@@ -221,10 +228,6 @@ bool fim_content_excluded(const FimConfig& settings, std::string_view path) {
     return any_glob_matches(settings.content_exclude, slashed);
 }
 
-std::string redact_content(const Redactor& redactor, std::string_view bytes) {
-    return redactor.redact(to_valid_utf8(bytes));
-}
-
 std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& path) {
     auto st = db.cached(kSelectRecord);
     st->bind_all(path);
@@ -260,7 +263,7 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
             break;
         case platform::FileKind::Regular:
             if (seen.metadata->size <= settings.max_hash_bytes &&
-                read_content(settings, redactor, path, seen) == Reading::Vanished) {
+                read_content(settings, redactor, path, seen, compress, stored_blob) == Reading::Vanished) {
                 seen.metadata = platform::file_metadata(path, false, &seen.gone);
                 if (!seen.metadata) return seen;
             }
@@ -268,14 +271,13 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
         case platform::FileKind::Other:
             break;  // devices, FIFOs, sockets: never opened, tracked by size and time
     }
-    if (seen.text) seen.blob = prepare_blob(*seen.text, compress, stored_blob);
+    if (seen.text && !seen.blob) seen.blob = prepare_blob(*seen.text, compress, stored_blob);
     return seen;
 }
 
 std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
-                                        FileExamination seen) {
+                                        FileExamination seen, const std::optional<FimFileRecord>& row) {
     if (fim_excluded(ctx.settings, path)) return std::nullopt;
-    const std::optional<FimFileRecord> row = fim_read_record(ctx.db, path);
     if (seen.unreadable) note_unreadable(ctx, seen.unreadable->first, path, seen.unreadable->second);
     if (!seen.metadata) return missing_path(ctx, path, row, by, seen.gone);
     if (seen.directory) return std::nullopt;
@@ -307,7 +309,8 @@ std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path
 
 std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
                                     std::optional<platform::FileMetadata> metadata) {
-    return fim_check_examined(ctx, path, by, fim_examine_file(ctx.settings, ctx.redactor, path, std::move(metadata)));
+    FileExamination seen = fim_examine_file(ctx.settings, ctx.redactor, path, std::move(metadata));
+    return fim_check_examined(ctx, path, by, std::move(seen), fim_read_record(ctx.db, path));
 }
 
 }  // namespace tw

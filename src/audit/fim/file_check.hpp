@@ -48,9 +48,6 @@ bool fim_excluded(const FimConfig& settings, std::string_view path);
 // also protect Windows paths.
 bool fim_content_excluded(const FimConfig& settings, std::string_view path);
 
-// The file's bytes as text (invalid UTF-8 replaced), redacted.
-std::string redact_content(const Redactor& redactor, std::string_view bytes);
-
 // The row of the path, if any.
 std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& path);
 
@@ -82,9 +79,10 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
                                  std::string_view stored_blob = {});
 
 // The rest of `fim_check_file` for what `fim_examine_file` found: on the
-// thread of the context's connection.
+// thread of the context's connection. `row` is the path's row as it is
+// now (`fim_read_record`), read by a caller that needed it earlier.
 std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
-                                        FileExamination seen);
+                                        FileExamination seen, const std::optional<FimFileRecord>& row);
 
 // Compares the path with its row and brings the row up to date. Returns
 // the file event for a difference, or nothing. `metadata` is the path's

@@ -106,26 +106,31 @@ public:
     bool full() const { return workers_.full(); }
     bool empty() const { return workers_.empty(); }
 
+    // The row is read once, here: a walk visits each path once, and no
+    // other check runs on this connection until the scan ends, so it is
+    // still the row when the file is checked.
     void submit(const std::string& path, const platform::FileMetadata& metadata) {
-        // The row's blob, when there is one, needs no compression again.
         std::optional<FimFileRecord> row = fim_read_record(ctx_.db, path);
-        std::string stored_blob = row && row->blob_sha ? std::move(*row->blob_sha) : std::string();
+        // The row's blob, when there is one, needs no compression again.
+        std::string stored_blob = row && row->blob_sha ? *row->blob_sha : std::string();
         const FimContext& ctx = ctx_;
-        workers_.submit([&ctx, path, metadata, stored_blob = std::move(stored_blob)] {
-            return Examined{path, fim_examine_file(ctx.settings, ctx.redactor, path, metadata, true, stored_blob)};
+        workers_.submit([&ctx, path, metadata, stored_blob = std::move(stored_blob), row = std::move(row)] {
+            return Examined{path, fim_examine_file(ctx.settings, ctx.redactor, path, metadata, true, stored_blob),
+                            row};
         });
     }
 
     // The oldest file, checked against its row.
     std::optional<Event> check_next(DetectedBy by) {
         Examined next = workers_.take();
-        return fim_check_examined(ctx_, next.path, by, std::move(next.seen));
+        return fim_check_examined(ctx_, next.path, by, std::move(next.seen), next.row);
     }
 
 private:
     struct Examined {
         std::string path;
         FileExamination seen;
+        std::optional<FimFileRecord> row;
     };
 
     static std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -145,6 +150,9 @@ struct Walk {
     bool run() {
         const bool walked =
             fim_walk(ctx, ctx.roots, [this](const std::string& path, const platform::FileMetadata& metadata) {
+                // A file named as a root of its own inside another root is
+                // reached twice; it is checked once.
+                if (seen.count(path)) return true;
                 if (ctx.files_seen >= ctx.settings.max_files) {
                     if (!ctx.max_files_warned) {
                         log::warn(

@@ -174,6 +174,18 @@ TEST_F(FileScanTest, LinksAreNeverFollowed) {
     EXPECT_TRUE(sent().empty());
 }
 
+// A file that is a root of its own inside another root is reached twice
+// in one walk and checked once.
+TEST_F(FileScanTest, FileRootInsideADirectoryRootIsCheckedOnce) {
+    write("a.txt", "a\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    write("web.config", "x\n");
+    FimContext nested(settings_, store_.conn, builtin_redaction_rules(false), {path("web.config"), root_});
+    ASSERT_TRUE(fim_scan(nested, DetectedBy::PeriodicScan, false, channel_.sender));
+    EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.created", path("web.config")}));
+    EXPECT_EQ(nested.files_seen, 2u);
+}
+
 TEST_F(FileScanTest, UnreadableDirectoryKeepsItsRowsAndIsLoggedOnce) {
     if (running_as_root()) GTEST_SKIP() << "root lists every directory";
     write("closed/a.txt", "a\n");

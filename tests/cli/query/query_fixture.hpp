@@ -92,12 +92,7 @@ protected:
     // The error chain the command ends with ("" when it succeeds).
     template <class Command>
     std::string error_of(Command&& command) {
-        try {
-            run(command);
-        } catch (const std::exception& e) {
-            return error_chain(e);
-        }
-        return "";
+        return failure_of([&] { run(command); });
     }
 
     TempDir dir_;

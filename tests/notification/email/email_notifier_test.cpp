@@ -5,6 +5,7 @@
 
 #include "incident/incident_json.hpp"
 #include "incident/sample_report.hpp"
+#include "loopback_socket.hpp"
 #include "report/incident_html.hpp"
 #include "notification/email/aiosmtpd_server.hpp"
 #include "notification/net/loopback_peer.hpp"
@@ -87,7 +88,7 @@ TEST(EmailNotifier, DisabledSendsNothing) {
     EmailNotificationConfig settings;
     settings.enabled = false;
     settings.smtp_host = "127.0.0.1";
-    settings.smtp_port = closed_loopback_port();
+    settings.smtp_port = free_loopback_port();
     EmailNotifier notifier(settings);
     EXPECT_EQ(notifier.name(), "email");
     EXPECT_NO_THROW(notifier.send_alert(bare_sample_alert()));

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "loopback_socket.hpp"
 #include "notification/net/loopback_peer.hpp"
 #include "notification/net/test_pki.hpp"
 #include "test_support.hpp"
@@ -92,7 +93,7 @@ TEST(ConnectTcp, ConnectsToAnIpLiteralWithoutTheResolver) {
 
 TEST(ConnectTcp, TriesTheAddressesInOrder) {
     LoopbackPeer peer([](PeerStream& s) { s.write("second\n"); });
-    const std::uint16_t closed = closed_loopback_port();
+    const std::uint16_t closed = free_loopback_port();
     NetOptions o = quick();
     o.resolver = [&](const std::string& host, std::uint16_t port) {
         EXPECT_EQ(host, "two.test");
@@ -103,8 +104,8 @@ TEST(ConnectTcp, TriesTheAddressesInOrder) {
 }
 
 TEST(ConnectTcp, ReportsWhatItTriedAndTheLastFailure) {
-    const std::uint16_t a = closed_loopback_port();
-    const std::uint16_t b = closed_loopback_port();
+    const std::uint16_t a = free_loopback_port();
+    const std::uint16_t b = free_loopback_port();
     NetOptions o = quick();
     o.resolver = [&](const std::string&, std::uint16_t) { return std::vector{loopback(a), loopback(b)}; };
     EXPECT_EQ(failure_of([&] { connect_tcp("two.test", 25, o); }),
@@ -129,8 +130,8 @@ TEST(ConnectTcp, ReportsWhatItTriedAndTheLastFailure) {
 TEST(ConnectTcp, GivesUpOnAnAddressThatNeverAnswers) {
     // A listener whose accept queue is full drops further handshakes, as a
     // server behind a silent firewall would.
-    std::uint16_t port = 0;
-    const platform::Socket listener = listen_on_loopback(false, 0, port);
+    const LoopbackSocket listener = listen_loopback(false, 0);
+    const std::uint16_t port = listener.port;
 
     NetOptions o = quick();
     o.connect_timeout = 200ms;

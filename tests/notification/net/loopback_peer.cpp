@@ -1,7 +1,5 @@
 #include "notification/net/loopback_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "loopback_socket.hpp"
+
 namespace tw {
 
 namespace {
@@ -19,33 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPeerTimeout = 20s;
-
-}  // namespace
-
-platform::Socket listen_on_loopback(bool ipv6, int backlog, std::uint16_t& port) {
-    platform::Socket s(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_storage storage{};
-    socklen_t len;
-    if (ipv6) {
-        auto& a = reinterpret_cast<sockaddr_in6&>(storage);
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        len = sizeof a;
-    } else {
-        auto& a = reinterpret_cast<sockaddr_in&>(storage);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof a;
-    }
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(s.fd(), backlog) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&storage), &len);
-    port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
-                : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
-    return s;
-}
-
-namespace {
 
 template <class T>
 T* from_pem(const std::string& pem, T* (*read)(BIO*, T**, pem_password_cb*, void*)) {
@@ -152,7 +125,9 @@ LoopbackPeer::LoopbackPeer(PeerScript script, PeerOptions options)
     : script_(std::move(script)), options_(std::move(options)) {
     // A client that gives up mid-write must not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
-    listener_ = listen_on_loopback(options_.ipv6, 16, port_);
+    LoopbackSocket listener = listen_loopback(options_.ipv6, 16);
+    listener_ = std::move(listener.socket);
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -197,12 +172,6 @@ bool LoopbackPeer::wait_finished(int n) {
 std::vector<std::string> LoopbackPeer::errors() const {
     std::lock_guard lock(mutex_);
     return errors_;
-}
-
-std::uint16_t closed_loopback_port() {
-    std::uint16_t port = 0;
-    listen_on_loopback(false, 1, port);
-    return port;
 }
 
 HttpRequest read_http_request(PeerStream& stream) {

@@ -91,12 +91,6 @@ private:
     std::vector<std::string> errors_;
 };
 
-// A listening socket on 127.0.0.1 or ::1 with a port chosen by the system.
-platform::Socket listen_on_loopback(bool ipv6, int backlog, std::uint16_t& port);
-
-// A loopback port with nothing listening on it (a moment ago).
-std::uint16_t closed_loopback_port();
-
 // One HTTP request as a receiver reads it: the head up to the blank line,
 // then a body of Content-Length bytes.
 struct HttpRequest {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "incident/sample_report.hpp"
+#include "loopback_socket.hpp"
 #include "notification/net/loopback_peer.hpp"
 #include "notification/sample_alert.hpp"
 #include "notification/webhook/webhook_payload.hpp"
@@ -114,7 +115,7 @@ TEST(PostWebhook, PostsOverTlsToAVerifiedReceiver) {
 
 TEST(PostWebhook, FailuresNeverShowTheAddress) {
     const std::string token = "T0KEN-s3cr3t";
-    const std::uint16_t closed = closed_loopback_port();
+    const std::uint16_t closed = free_loopback_port();
     net::NetOptions o = quick();
     int lookups = 0;
     o.resolver = [&](const std::string&, std::uint16_t) {
