@@ -13,7 +13,9 @@
 // - ProcessTablePoll: one poll of this host's process table with nothing
 //   new, reported per process; ProcessTableList: the table read alone.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -82,6 +84,14 @@ const Tree& tree(bool text) {
     return text ? texts : binary;
 }
 
+// User plus system time of every thread of this process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_FirstBaseline(benchmark::State& state) {
     const bool text = state.range(0) != 0;
     const Tree& t = tree(text);
@@ -89,17 +99,25 @@ void BM_FirstBaseline(benchmark::State& state) {
     FimConfig settings;
     settings.paths = {t.root().string()};
     auto channel = make_event_channel(16);
+    double cpu_seconds = 0, wall_seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         BenchDir db_dir;
         EventStore store = open_event_store(db_dir.db());
         FimContext ctx(settings, store.conn, builtin_redaction_rules(true), {t.root().string()});
         state.ResumeTiming();
+        const double cpu_before = process_cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
         fim_scan(ctx, DetectedBy::StartupScan, true, channel.sender);
+        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        cpu_seconds += process_cpu_seconds() - cpu_before;
         if (ctx.files_seen != kFiles) state.SkipWithError("not every file was seen");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes()));
     state.counters["files"] = kFiles;
+    // Processors kept busy on average: every thread's CPU time over the
+    // wall time of the scans.
+    state.counters["busy_cpus"] = cpu_seconds / wall_seconds;
 }
 BENCHMARK(BM_FirstBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

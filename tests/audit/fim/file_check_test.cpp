@@ -239,7 +239,8 @@ TEST_F(FileCheckTest, UnusualEntriesNeverBlockOrLoseRows) {
 }
 
 TEST_F(FileCheckTest, UnreadableFileIsComparedBySizeAndTime) {
-    if (running_as_root()) GTEST_SKIP() << "root reads every file";
+    PermissionsEnforced enforced;
+    if (!enforced.active()) GTEST_SKIP() << "cannot give up reading every file";
     write("locked", "secret\n");
     fs::permissions(path("locked"), fs::perms::none);
     LogCapture log;

@@ -187,7 +187,8 @@ TEST_F(FileScanTest, FileRootInsideADirectoryRootIsCheckedOnce) {
 }
 
 TEST_F(FileScanTest, UnreadableDirectoryKeepsItsRowsAndIsLoggedOnce) {
-    if (running_as_root()) GTEST_SKIP() << "root lists every directory";
+    PermissionsEnforced enforced;
+    if (!enforced.active()) GTEST_SKIP() << "cannot give up listing every directory";
     write("closed/a.txt", "a\n");
     write("closed/b.txt", "b\n");
     ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
