@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: the check that ends a run when a
 // property breaks, a scratch directory that lives as long as the process,
-// and cutting one input into several texts.
+// cutting one input into several texts, and a peer that plays a server's
+// bytes to a network client.
 //
 // A target either returns normally or aborts; libFuzzer (and the
 // sanitizers) record the input of every abort, crash, time-out and
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +35,38 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 // The text cut at each `separator` into at most `max_parts` pieces, the
 // last piece keeping the rest (separators included); empty pieces are kept.
 std::vector<std::string_view> split_input(std::string_view text, char separator, std::size_t max_parts);
+
+// The server end of one stream to a client under test: sends `reply`, then
+// ends its side of the stream (the client reads the end of the stream
+// after it), while keeping every byte the client sends until the client
+// closes. Reading and writing interleave, so neither side can block the
+// other. It plays on a thread kept for all peers of the process, one peer
+// at a time.
+class ScriptedPeer {
+public:
+    // The next connection accepted on a listening stream socket (not
+    // owned); when none comes within 10 s the peer plays nothing.
+    struct Listener {
+        int fd;
+    };
+
+    // Plays on `fd`, a connected stream socket it owns from now on.
+    ScriptedPeer(int fd, std::string reply);
+    ScriptedPeer(Listener listener, std::string reply);
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+    ~ScriptedPeer();
+
+    // Waits until the client closed its end; what it sent.
+    const std::string& received();
+
+private:
+    void start(int fd, bool accept_first);
+    void play(int fd);
+
+    std::string reply_;
+    std::string received_;
+    bool finished_ = false;
+};
 
 }  // namespace tw::fuzz

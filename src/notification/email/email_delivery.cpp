@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/event.hpp"
 #include "notification/net/http_status.hpp"
 #include "platform/host.hpp"
@@ -32,18 +34,14 @@ void at_smtp_step(std::string_view step, F&& f) {
     }
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// Settings that would inject commands or headers are refused before any
-// connection; the values themselves are never shown.
-void check_header_values(const EmailNotificationConfig& s) {
-    if (has_line_break(s.from_address))
-        throw Error("notification.email.from_address must not contain a line break");
-    for (const auto& to : s.to_addresses)
-        if (has_line_break(to)) throw Error("notification.email.to_addresses must not contain a line break");
-    if (has_line_break(s.resend_api_key))
-        throw Error("notification.email.resend_api_key must not contain a line break");
+// Three ASCII digits, nothing else (no sign, unlike other numbers we read).
+std::optional<std::uint16_t> smtp_code(std::string_view text) {
+    if (text.size() != 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<std::uint16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
 }
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 void send_command(net::Connection& connection, std::string_view command, int expected, std::string_view step) {
     at_smtp_step(step, [&] { connection.write_all(command); });
@@ -53,34 +51,8 @@ void send_command(net::Connection& connection, std::string_view command, int exp
 void deliver_over_smtp(const EmailNotificationConfig& s, std::string_view data, const EmailDeliveryOptions& o) {
     if (s.smtp_host.empty()) throw Error("notification.email.smtp_host is empty");
     net::Connection connection = net::connect_tcp(s.smtp_host, s.smtp_port, o.net);
-    const std::string ehlo = ehlo_command(delivery_host_name(o)) + "\r\n";
-
-    if (s.smtp_port == o.implicit_tls_port) {
-        connection = net::connect_tls(std::move(connection), s.smtp_host, o.net);
-        read_smtp_reply(connection, 220, "connection greeting");
-        send_command(connection, ehlo, 250, "EHLO");
-    } else {
-        // STARTTLS is required: there is no delivery in plain text.
-        read_smtp_reply(connection, 220, "connection greeting");
-        send_command(connection, ehlo, 250, "EHLO");
-        send_command(connection, "STARTTLS\r\n", 220, "STARTTLS");
-        connection = net::connect_tls(std::move(connection), s.smtp_host, o.net);
-        send_command(connection, ehlo, 250, "post-STARTTLS EHLO");
-    }
-
-    if (!s.smtp_username.empty()) {
-        send_command(connection, "AUTH LOGIN\r\n", 334, "AUTH LOGIN");
-        send_command(connection, base64_encode(s.smtp_username) + "\r\n", 334, "AUTH username");
-        send_command(connection, base64_encode(s.smtp_password) + "\r\n", 235,
-                     "AUTH password (check your app password / SMTP credentials)");
-    }
-    send_command(connection, fmt::format("MAIL FROM:<{}>\r\n", s.from_address), 250, "MAIL FROM");
-    for (const auto& to : s.to_addresses)
-        send_command(connection, fmt::format("RCPT TO:<{}>\r\n", to), 250, "RCPT TO");
-    send_command(connection, "DATA\r\n", 354, "DATA");
-    send_command(connection, data, 250, "message body");
-    at_smtp_step("QUIT", [&] { connection.write_all("QUIT\r\n"); });
-    connection.close();
+    smtp_dialogue(connection, s, ehlo_command(delivery_host_name(o)), data, s.smtp_port == o.implicit_tls_port,
+                  [&](net::Connection& c) { c = net::connect_tls(std::move(c), s.smtp_host, o.net); });
 }
 
 void deliver_over_http(const EmailNotificationConfig& s, std::string_view subject, std::string_view body,
@@ -134,12 +106,12 @@ std::string ehlo_command(const std::optional<std::string>& host_name) {
 SmtpReplyLine parse_smtp_reply_line(std::string_view line) {
     // A line that is only the code is a final reply.
     if (line.size() == 3) {
-        if (auto code = parse_unsigned_decimal(line)) return {static_cast<std::uint16_t>(*code), false};
+        if (auto code = smtp_code(line)) return {*code, false};
     }
     if (line.size() < 4) throw Error(fmt::format("malformed SMTP reply: '{}'", line));
-    const auto code = parse_unsigned_decimal(line.substr(0, 3));
+    const auto code = smtp_code(line.substr(0, 3));
     if (!code) throw Error(fmt::format("malformed SMTP status code in '{}'", line));
-    return {static_cast<std::uint16_t>(*code), line[3] == '-'};
+    return {*code, line[3] == '-'};
 }
 
 void read_smtp_reply(net::Connection& connection, int expected, std::string_view step) {
@@ -158,6 +130,46 @@ void read_smtp_reply(net::Connection& connection, int expected, std::string_view
             throw Error(fmt::format("SMTP server rejected {} (got {}, expected {})", step, reply.code, expected));
         return;
     }
+}
+
+void check_email_header_values(const EmailNotificationConfig& s) {
+    if (has_line_break(s.from_address))
+        throw Error("notification.email.from_address must not contain a line break");
+    for (const auto& to : s.to_addresses)
+        if (has_line_break(to)) throw Error("notification.email.to_addresses must not contain a line break");
+    if (has_line_break(s.resend_api_key))
+        throw Error("notification.email.resend_api_key must not contain a line break");
+}
+
+void smtp_dialogue(net::Connection& connection, const EmailNotificationConfig& s, std::string_view ehlo_text,
+                   std::string_view data, bool tls_first, const SmtpStartTls& start_tls) {
+    const std::string ehlo = std::string(ehlo_text) + "\r\n";
+    if (tls_first) {
+        start_tls(connection);
+        read_smtp_reply(connection, 220, "connection greeting");
+        send_command(connection, ehlo, 250, "EHLO");
+    } else {
+        // STARTTLS is required: there is no delivery in plain text.
+        read_smtp_reply(connection, 220, "connection greeting");
+        send_command(connection, ehlo, 250, "EHLO");
+        send_command(connection, "STARTTLS\r\n", 220, "STARTTLS");
+        start_tls(connection);
+        send_command(connection, ehlo, 250, "post-STARTTLS EHLO");
+    }
+
+    if (!s.smtp_username.empty()) {
+        send_command(connection, "AUTH LOGIN\r\n", 334, "AUTH LOGIN");
+        send_command(connection, base64_encode(s.smtp_username) + "\r\n", 334, "AUTH username");
+        send_command(connection, base64_encode(s.smtp_password) + "\r\n", 235,
+                     "AUTH password (check your app password / SMTP credentials)");
+    }
+    send_command(connection, fmt::format("MAIL FROM:<{}>\r\n", s.from_address), 250, "MAIL FROM");
+    for (const auto& to : s.to_addresses)
+        send_command(connection, fmt::format("RCPT TO:<{}>\r\n", to), 250, "RCPT TO");
+    send_command(connection, "DATA\r\n", 354, "DATA");
+    send_command(connection, data, 250, "message body");
+    at_smtp_step("QUIT", [&] { connection.write_all("QUIT\r\n"); });
+    connection.close();
 }
 
 std::string http_email_body(const EmailNotificationConfig& s, std::string_view subject, std::string_view body,
@@ -181,7 +193,7 @@ void send_email(const EmailNotificationConfig& settings, std::string_view subjec
     if (!smtp && settings.provider != "resend")
         throw Error(fmt::format("unknown notification.email.provider '{}' (expected \"smtp\" or \"resend\")",
                                 settings.provider));
-    check_header_values(settings);
+    check_email_header_values(settings);
     if (!smtp) return deliver_over_http(settings, subject, body, attachments, options);
     const std::string message = build_email_message(settings, subject, body, attachments,
                                                     options.clock->now_utc(), options.uuids);

@@ -50,8 +50,8 @@ struct SmtpReplyLine {
     bool continued = false;
 };
 // Reads a reply line: "NNN" alone is a final reply; otherwise the line needs
-// four bytes or more ("malformed SMTP reply: '{line}'") and a three-digit
-// code ("malformed SMTP status code in '{line}'").
+// four bytes or more ("malformed SMTP reply: '{line}'") and a code of three
+// ASCII digits ("malformed SMTP status code in '{line}'"; "+99" is no code).
 SmtpReplyLine parse_smtp_reply_line(std::string_view line);
 
 // Reads one SMTP reply (its continuation lines "NNN-" included) and checks
@@ -60,6 +60,23 @@ SmtpReplyLine parse_smtp_reply_line(std::string_view line);
 // a malformed line or a reply over 131,074 bytes fails with "SMTP {step}: " before
 // the error's whole chain, so the step shows wherever the error does.
 void read_smtp_reply(net::Connection& connection, int expected, std::string_view step);
+
+// Puts TLS on a connected stream (replacing it); the product's does the
+// handshake with the SMTP host, tests may keep the stream as it is.
+using SmtpStartTls = std::function<void(net::Connection&)>;
+
+// The SMTP dialogue on a connected stream, from the greeting to QUIT, with
+// `ehlo_text` (no line end) and `data` (as `encode_smtp_data` gives it).
+// With `tls_first` TLS starts before the greeting; otherwise after
+// STARTTLS, before the second EHLO. AUTH LOGIN only when a user is set.
+// Errors: those of `read_smtp_reply`, and "SMTP {step}: " before a write
+// error. Closes the connection after QUIT.
+void smtp_dialogue(net::Connection& connection, const EmailNotificationConfig& settings, std::string_view ehlo_text,
+                   std::string_view data, bool tls_first, const SmtpStartTls& start_tls);
+
+// Refuses settings that would inject commands or headers: a line break in
+// the sender, a recipient or the API key (the values are never shown).
+void check_email_header_values(const EmailNotificationConfig& settings);
 
 // Sends the message to the settings' recipients by the settings' provider
 // ("smtp" or empty, or "resend"). Unusable settings fail before any

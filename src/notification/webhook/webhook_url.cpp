@@ -37,9 +37,12 @@ WebhookTarget parse_webhook_url(std::string_view url) {
         throw Error("URL must start with http:// or https://");
     }
 
-    const std::size_t slash = rest.find('/');
-    const std::string_view authority = rest.substr(0, slash);
-    target.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    // The authority ends where the path, the query or the fragment starts;
+    // the request target is the rest, with the leading "/" it needs.
+    const std::size_t end = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, end);
+    const std::string_view after = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    target.path = after.starts_with('/') ? std::string(after) : "/" + std::string(after);
     if (authority.find('@') != std::string_view::npos) throw Error("URL must not contain user information");
 
     const std::size_t bracket = authority.find(']');

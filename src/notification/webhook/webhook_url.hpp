@@ -15,8 +15,10 @@ struct WebhookTarget {
     std::string path;         // the request target, query included
 };
 
-// Splits "http[s]://authority[/path]". The scheme is lower case; the path
-// runs from the first "/" (default "/"); the authority is cut at its last
+// Splits "http[s]://authority[/path][?query]". The scheme is lower case;
+// the authority ends at the first "/", "?" or "#" and the request target is
+// what follows it, a "/" put before it when it has none ("http://h?x=1"
+// posts "/?x=1" to h); the authority is cut at its last
 // ":" when only digits follow, else the whole authority is the host and the
 // scheme's port applies; "[...]" is an IPv6 literal with an optional port.
 // Errors: "URL must start with http:// or https://", "invalid port", "URL

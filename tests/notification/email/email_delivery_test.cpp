@@ -55,8 +55,7 @@ TEST(SmtpReplyLine, CodeAndContinuation) {
     for (const auto& c : std::vector<Case>{{"250 ok", 250, false},
                                            {"250-SIZE 1000", 250, true},
                                            {"250", 250, false},
-                                           {"354 go ahead", 354, false},
-                                           {"+50 odd", 50, false}}) {
+                                           {"354 go ahead", 354, false}}) {
         const SmtpReplyLine r = parse_smtp_reply_line(c.line);
         EXPECT_EQ(r.code, c.code) << c.line;
         EXPECT_EQ(r.continued, c.continued) << c.line;
@@ -69,7 +68,12 @@ TEST(SmtpReplyLine, CodeAndContinuation) {
                                           {"25", "malformed SMTP reply: '25'"},
                                           {"abc", "malformed SMTP reply: 'abc'"},
                                           {"abc d", "malformed SMTP status code in 'abc d'"},
-                                          {"2x0 ok", "malformed SMTP status code in '2x0 ok'"}}) {
+                                          {"2x0 ok", "malformed SMTP status code in '2x0 ok'"},
+                                          // A code is three digits; no sign, no blank.
+                                          {"+50 odd", "malformed SMTP status code in '+50 odd'"},
+                                          {"+99-more", "malformed SMTP status code in '+99-more'"},
+                                          {"+25", "malformed SMTP reply: '+25'"},
+                                          {" 25 ok", "malformed SMTP status code in ' 25 ok'"}}) {
         EXPECT_EQ(failure_of([&] { parse_smtp_reply_line(c.line); }), c.error) << c.line;
     }
 }

@@ -34,6 +34,37 @@ TEST(WebhookUrl, SplitsSchemeHostPortAndPath) {
     }
 }
 
+TEST(WebhookUrl, TheAuthorityEndsWherePathQueryOrFragmentStarts) {
+    struct Case {
+        std::string url;
+        std::string host;
+        std::uint16_t port;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"http://h?x=1", "h", 80, "/?x=1"},
+        {"https://h:8443?token=a/b", "h", 8443, "/?token=a/b"},
+        {"https://h?u=a@b", "h", 443, "/?u=a@b"},
+        {"http://h#top", "h", 80, "/#top"},
+        {"http://[::1]:9?x", "::1", 9, "/?x"},
+        {"https://h/p?q#f", "h", 443, "/p?q#f"},
+    };
+    for (const auto& c : cases) {
+        const WebhookTarget t = parse_webhook_url(c.url);
+        EXPECT_EQ(t.host, c.host) << c.url;
+        EXPECT_EQ(t.port, c.port) << c.url;
+        EXPECT_EQ(t.path, c.path) << c.url;
+    }
+    for (const std::string url : {"https://?x=1", "http://#f", "https://:80?x"}) {
+        try {
+            parse_webhook_url(url);
+            ADD_FAILURE() << url << " accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "URL has no host") << url;
+        }
+    }
+}
+
 TEST(WebhookUrl, RefusesUnusableAddressesWithoutEchoingThem) {
     struct Case {
         std::string url;
