@@ -23,32 +23,6 @@ constexpr std::size_t kMaxCounterFileBytes = 1 << 20;
 // Set in the flags of a kernel thread (include/linux/sched.h).
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
-std::optional<std::string> read_counter_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[4096];
-    while (data.size() < kMaxCounterFileBytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-template <class T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // Blank-separated words (runs of blanks and tabs count as one).
 std::vector<std::string_view> words(std::string_view line) {
@@ -81,7 +55,7 @@ std::optional<CpuTimes> cpu_line_times(const std::vector<std::string_view>& w) {
     if (w.size() < 5) return std::nullopt;
     CpuTimes t;
     for (std::size_t i = 1; i < w.size() && i <= 8; ++i) {
-        auto v = number<std::uint64_t>(w[i]);
+        auto v = parse_proc_number<std::uint64_t>(w[i]);
         if (!v) return std::nullopt;
         t.total += *v;
         if (i == 4 || i == 5) t.idle += *v;
@@ -110,9 +84,9 @@ std::string unescape_mount_field(std::string_view s) {
 }
 
 std::optional<std::uint64_t> read_number_file(const fs::path& path) {
-    auto text = read_counter_file(path);
+    auto text = read_proc_file(path);
     if (!text) return std::nullopt;
-    return number<std::uint64_t>(trim_ascii(*text));
+    return parse_proc_number<std::uint64_t>(trim_ascii(*text));
 }
 
 std::optional<VolumeSpace> statvfs_space(const std::string& path) {
@@ -138,10 +112,10 @@ std::optional<SystemCpuTimes> parse_proc_stat(std::string_view text) {
                 out.all = *t;
                 have_all = true;
             }
-        } else if (w[0].starts_with("cpu") && number<std::uint32_t>(w[0].substr(3))) {
+        } else if (w[0].starts_with("cpu") && parse_proc_number<std::uint32_t>(w[0].substr(3))) {
             if (auto t = cpu_line_times(w)) out.cores.push_back(*t);
         } else if (w[0] == "btime" && w.size() >= 2) {
-            out.boot_time = number<std::uint64_t>(w[1]).value_or(0);
+            out.boot_time = parse_proc_number<std::uint64_t>(w[1]).value_or(0);
         }
     }
     if (!have_all) return std::nullopt;
@@ -153,7 +127,7 @@ std::optional<MemoryStatus> parse_meminfo(std::string_view text) {
     for (std::string_view line : lines(text)) {
         auto w = words(line);
         if (w.size() < 2) continue;
-        auto kib = number<std::uint64_t>(w[1]);
+        auto kib = parse_proc_number<std::uint64_t>(w[1]);
         if (!kib) continue;
         // Values are in KiB; a value too large to be real saturates.
         std::uint64_t bytes = *kib > UINT64_MAX / 1024 ? UINT64_MAX : *kib * 1024;
@@ -206,12 +180,12 @@ std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string
     // 24 rss.
     if (f.size() < 22) return std::nullopt;
     auto field = [&](int n) { return f[static_cast<std::size_t>(n - 3)]; };
-    auto ppid = number<std::uint32_t>(field(4));
-    auto flags = number<std::uint64_t>(field(9));
-    auto utime = number<std::uint64_t>(field(14));
-    auto stime = number<std::uint64_t>(field(15));
-    auto start = number<std::uint64_t>(field(22));
-    auto rss = number<std::int64_t>(field(24));
+    auto ppid = parse_proc_number<std::uint32_t>(field(4));
+    auto flags = parse_proc_number<std::uint64_t>(field(9));
+    auto utime = parse_proc_number<std::uint64_t>(field(14));
+    auto stime = parse_proc_number<std::uint64_t>(field(15));
+    auto start = parse_proc_number<std::uint64_t>(field(22));
+    auto rss = parse_proc_number<std::int64_t>(field(24));
     if (!ppid || !flags || !utime || !stime || !start || !rss) return std::nullopt;
     ProcessCounters p;
     p.pid = pid;
@@ -232,14 +206,48 @@ bool parse_process_io(std::string_view text, ProcessCounters& into) {
         auto w = words(line);
         if (w.size() != 2) continue;
         if (w[0] == "rchar:")
-            read = number<std::uint64_t>(w[1]);
+            read = parse_proc_number<std::uint64_t>(w[1]);
         else if (w[0] == "wchar:")
-            write = number<std::uint64_t>(w[1]);
+            write = parse_proc_number<std::uint64_t>(w[1]);
     }
     if (!read || !write) return false;
     into.read_bytes = read;
     into.write_bytes = write;
     return true;
+}
+
+std::optional<std::string> read_proc_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buf[4096];
+    while (data.size() < kMaxCounterFileBytes) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void for_each_process_stat(const fs::path& proc_root,
+                           const std::function<void(const fs::path& dir, ProcessCounters&& stat)>& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(proc_root, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto pid = parse_proc_number<std::uint32_t>(it->path().filename().native());
+        if (!pid) continue;
+        const auto stat = read_proc_file(it->path() / "stat");
+        if (!stat) continue;
+        if (auto p = parse_process_stat(*pid, *stat)) visit(it->path(), std::move(*p));
+    }
 }
 
 ProcfsHostCounters::ProcfsHostCounters(fs::path proc_root, fs::path sys_root)
@@ -252,18 +260,18 @@ ProcfsHostCounters::ProcfsHostCounters(fs::path proc_root, fs::path sys_root)
 }
 
 std::optional<SystemCpuTimes> ProcfsHostCounters::cpu_times() const {
-    auto text = read_counter_file(proc_ / "stat");
+    auto text = read_proc_file(proc_ / "stat");
     return text ? parse_proc_stat(*text) : std::nullopt;
 }
 
 std::optional<MemoryStatus> ProcfsHostCounters::memory_status() const {
-    auto text = read_counter_file(proc_ / "meminfo");
+    auto text = read_proc_file(proc_ / "meminfo");
     return text ? parse_meminfo(*text) : std::nullopt;
 }
 
 std::vector<Volume> ProcfsHostCounters::volumes() const {
     std::vector<Volume> out;
-    auto text = read_counter_file(proc_ / "self/mounts");
+    auto text = read_proc_file(proc_ / "self/mounts");
     if (!text) return out;
     for (MountEntry& m : parse_mounts(*text)) {
         Volume v;
@@ -288,14 +296,14 @@ std::vector<std::string> ProcfsHostCounters::network_interfaces() const {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path p = it->path();
-        auto address = read_counter_file(p / "address");
+        auto address = read_proc_file(p / "address");
         std::string_view mac = address ? trim_ascii(*address) : std::string_view();
         if (mac.empty() || mac.find_first_not_of("0:") == std::string_view::npos) continue;
-        auto state = read_counter_file(p / "operstate");
+        auto state = read_proc_file(p / "operstate");
         std::string_view op = state ? trim_ascii(*state) : std::string_view();
         if (op == "down" || op == "notpresent" || op == "lowerlayerdown") continue;
         // Virtual links report no speed (or -1): only an explicit 0 counts.
-        auto speed = read_counter_file(p / "speed");
+        auto speed = read_proc_file(p / "speed");
         if (speed && trim_ascii(*speed) == "0") continue;
         out.push_back(to_valid_utf8(p.filename().string()));
     }
@@ -315,25 +323,14 @@ std::optional<InterfaceCounters> ProcfsHostCounters::interface_counters(
 
 std::vector<ProcessCounters> ProcfsHostCounters::processes(bool with_io) const {
     std::vector<ProcessCounters> out;
-    std::error_code ec;
-    fs::directory_iterator it(proc_, ec);
-    if (ec) return out;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        auto pid = number<std::uint32_t>(it->path().filename().native());
-        if (!pid) continue;
-        auto stat = read_counter_file(it->path() / "stat");
-        if (!stat) continue;
-        auto p = parse_process_stat(*pid, *stat);
-        if (!p) continue;
-        p->start_time = boot_time_ + p->start_ticks / ticks_per_second_;
-        p->memory_bytes =
-            p->memory_bytes > UINT64_MAX / page_size_ ? UINT64_MAX : p->memory_bytes * page_size_;
+    for_each_process_stat(proc_, [&](const fs::path& dir, ProcessCounters&& p) {
+        p.start_time = boot_time_ + p.start_ticks / ticks_per_second_;
+        p.memory_bytes = p.memory_bytes > UINT64_MAX / page_size_ ? UINT64_MAX : p.memory_bytes * page_size_;
         if (with_io) {
-            if (auto io = read_counter_file(it->path() / "io")) parse_process_io(*io, *p);
+            if (auto io = read_proc_file(dir / "io")) parse_process_io(*io, p);
         }
-        out.push_back(std::move(*p));
-    }
+        out.push_back(std::move(p));
+    });
     return out;
 }
 

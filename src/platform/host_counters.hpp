@@ -11,8 +11,10 @@
 // Nothing here fails: what cannot be read is absent or empty.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,5 +139,26 @@ std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string
 
 // /proc/PID/io: the "rchar" and "wchar" lines into read and write bytes.
 bool parse_process_io(std::string_view text, ProcessCounters& into);
+
+// ---- reading /proc, shared with the process table ----
+
+// A small /proc or /sys file read whole (at most 1 MiB); nullopt when it
+// cannot be read.
+std::optional<std::string> read_proc_file(const std::filesystem::path& path);
+
+// A number as /proc writes it: ASCII digits only, within T.
+template <class T>
+std::optional<T> parse_proc_number(std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Visits every process directory under `proc_root` whose stat line reads,
+// with that line parsed by `parse_process_stat`. A process that ends while
+// the table is read is simply missing.
+void for_each_process_stat(const std::filesystem::path& proc_root,
+                           const std::function<void(const std::filesystem::path& dir, ProcessCounters&& stat)>& visit);
 
 }  // namespace tw::platform
