@@ -139,7 +139,7 @@ void BM_ProcessTablePoll(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(poller.poll());
         state.PauseTiming();
-        processes += platform::list_processes(options.proc_root).size();
+        processes += options.processes->list().size();
         state.ResumeTiming();
     }
     state.counters["processes"] = static_cast<double>(processes) / static_cast<double>(state.iterations());
@@ -150,7 +150,7 @@ BENCHMARK(BM_ProcessTablePoll)->Unit(benchmark::kMicrosecond);
 
 void BM_ProcessTableList(benchmark::State& state) {
     std::size_t processes = 0;
-    for (auto _ : state) processes += platform::list_processes(platform::kProcRoot).size();
+    for (auto _ : state) processes += platform::system_process_table()->list().size();
     state.counters["per_process"] =
         benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

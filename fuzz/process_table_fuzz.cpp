@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "platform/process_table.hpp"
+#include "platform/posix/procfs.hpp"
 #include "util/text.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "audit/eventlog/wevtutil.hpp"
 #include "fuzz_support.hpp"
-#include "platform/host_counters.hpp"
+#include "platform/posix/procfs.hpp"
 #include "platform/os_description.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service_list.hpp"

@@ -4,8 +4,6 @@
 // program is to take.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 
 #include "platform/socket.hpp"
@@ -20,16 +18,16 @@ struct LoopbackSocket {
     void listen(int backlog) const;
 };
 
-// A socket of `type` (SOCK_STREAM or SOCK_DGRAM) bound to ::1 when `ipv6`,
-// otherwise to 127.0.0.1. Throws tw::Error when the address cannot be bound
-// (a host without an IPv6 loopback).
-LoopbackSocket bind_loopback(int type, bool ipv6 = false);
+// A socket of `type` bound to ::1 when `ipv6`, otherwise to 127.0.0.1.
+// Throws tw::Error when the address cannot be bound (a host without an
+// IPv6 loopback).
+LoopbackSocket bind_loopback(platform::SocketType type, bool ipv6 = false);
 
 // A stream socket bound as above and listening with `backlog`.
 LoopbackSocket listen_loopback(bool ipv6 = false, int backlog = 16);
 
 // A loopback port of `type` on 127.0.0.1 that nothing held a moment ago:
 // connects to it are refused, and a server started next may take it.
-std::uint16_t free_loopback_port(int type = SOCK_STREAM);
+std::uint16_t free_loopback_port(platform::SocketType type = platform::SocketType::Stream);
 
 }  // namespace tw

@@ -1,12 +1,12 @@
 #include "cli/entry.hpp"
 
-#include <csignal>
 #include <iostream>
 
 #include "cli/cli_parser.hpp"
 #include "cli/config_path.hpp"
 #include "cli/dispatch.hpp"
 #include "core/process_exit.hpp"
+#include "platform/process_setup.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -21,9 +21,7 @@ int exit_code_of(const std::function<int()>& command, std::ostream& err) {
 }
 
 void run_program(int argc, char** argv) {
-    // A peer that closes its socket must give a write error, not end the
-    // process.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::prepare_process();
     cli::Cli cli = cli::parse_cli(argc, argv);
     std::filesystem::path config_path = resolve_config_path(cli.config, process_config_path_facts());
     int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config_path); }, std::cerr);

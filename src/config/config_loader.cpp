@@ -1,10 +1,5 @@
 #include "config/config_loader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
@@ -12,7 +7,7 @@
 #include "config/config_reader.hpp"
 #include "config/config_writer.hpp"
 #include "platform/paths.hpp"
-#include "platform/fd_write.hpp"
+#include "platform/os_file.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
@@ -28,13 +23,10 @@ namespace {
     }
 }
 
-std::string os_error_text(int err) {
-    return std::system_category().message(err);
-}
-
 bool metadata_available(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    return !ec;
 }
 
 // Writes the default file with exclusive creation. False when a file
@@ -45,40 +37,29 @@ bool write_default_file(const std::filesystem::path& path, const Config& default
         std::error_code ignored;
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        fail(context, os_error_text(errno));
+    std::optional<platform::OsFile> file;
+    try {
+        file = platform::OsFile::create_new(path, platform::NewFileAccess::OwnerOnly);
+    } catch (...) {
+        rethrow_with_context(context);
     }
+    if (!file) return false;
     const std::string text = render_config_toml(defaults);
-    int err = 0;
-    platform::write_fully(fd, text, err);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(path.c_str());  // ours alone: created exclusively above
-        fail(context, os_error_text(err));
+    std::string err;
+    file->write_all(text, err);
+    const std::string closed = file->close();
+    if (err.empty()) err = closed;
+    if (!err.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);  // ours alone: created exclusively above
+        fail(context, err);
     }
     return true;
 }
 
 std::string read_whole_file(const std::filesystem::path& path) {
     const std::string context = "reading config file " + path.string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(context, os_error_text(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fail(context, os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::string text = with_context(context, [&] { return platform::read_file_bytes(path); });
     if (!is_valid_utf8(text)) fail(context, "stream did not contain valid UTF-8");
     return text;
 }

@@ -9,6 +9,7 @@
 
 #include "config/config_fields.hpp"
 #include "util/float_text.hpp"
+#include "platform/path_text.hpp"
 
 namespace tw {
 namespace {
@@ -71,7 +72,7 @@ std::string render(const std::string& s) {
     return render(std::string_view(s));
 }
 std::string render(const std::filesystem::path& p) {
-    return render(std::string_view(p.native()));
+    return render(platform::utf8_from_path(p));
 }
 std::string render(bool b) {
     return b ? "true" : "false";

@@ -1,6 +1,6 @@
 #include "core/clock.hpp"
 
-#include <ctime>
+#include "platform/local_time.hpp"
 
 namespace tw {
 
@@ -14,11 +14,8 @@ public:
     }
     MonoTime monotonic() const override { return std::chrono::steady_clock::now(); }
     std::chrono::seconds local_offset(UtcTime at) const override {
-        std::time_t t = std::chrono::system_clock::to_time_t(
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));
-        std::tm local{};
-        if (localtime_r(&t, &local) == nullptr) return std::chrono::seconds(0);
-        return std::chrono::seconds(local.tm_gmtoff);
+        return platform::local_utc_offset(
+            std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count());
     }
 };
 

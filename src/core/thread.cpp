@@ -1,7 +1,6 @@
 #include "core/thread.hpp"
 
-#include <pthread.h>
-
+#include "platform/thread_name.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -27,8 +26,7 @@ NamedThread NamedThread::spawn(std::string name, std::function<void()> body) {
     auto end = t.end_;
     try {
         t.thread_ = std::thread([name, end, body = std::move(body)]() mutable {
-            std::string short_name = name.substr(0, 15);
-            pthread_setname_np(pthread_self(), short_name.c_str());
+            platform::set_current_thread_name(name);
             try {
                 body();
             } catch (...) {

@@ -14,13 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_file.hpp"
+
 namespace tw {
 
 inline constexpr std::size_t kLineBufferSize = 8192;
 
 class LineFileWriter {
   public:
-    // Opens (creating when missing) `path` for appending, close-on-exec.
+    // Opens (creating when missing) `path` for appending, never inherited
+    // by child processes.
     // Throws tw::Error with the system's reason.
     static LineFileWriter open(const std::filesystem::path& path);
 
@@ -46,10 +49,10 @@ class LineFileWriter {
     void discard_and_close() noexcept;
 
   private:
-    LineFileWriter(int fd, std::string path, std::uint64_t size, bool ends_mid_line);
-    [[noreturn]] void fail_writing(int error) const;
+    LineFileWriter(platform::OsFile file, std::string path, std::uint64_t size, bool ends_mid_line);
+    [[noreturn]] void fail_writing(const std::string& error) const;
 
-    int fd_ = -1;
+    platform::OsFile file_;
     std::string path_;
     std::string buffer_;
     std::uint64_t size_at_open_ = 0;

@@ -3,7 +3,6 @@
 #include "util/helpers.hpp"
 
 #include <fmt/format.h>
-#include <sys/socket.h>
 
 #include "util/error.hpp"
 
@@ -21,7 +20,7 @@ SyslogTransport open_syslog_transport(std::string_view address, MonoTime now) {
         SyslogUdp udp;
         udp.target = std::string(address.substr(kUdpScheme.size()));
         udp.socket = with_context("binding UDP socket for syslog",
-                                  [] { return platform::bind_udp_any(AF_INET); });
+                                  [] { return platform::bind_udp_any(platform::AddressFamily::IPv4); });
         return udp;
     }
     if (address.starts_with(kTcpScheme)) {
@@ -88,12 +87,12 @@ void SyslogForwarder::forward(const Event& event) {
 }
 
 void SyslogForwarder::send_udp(SyslogUdp& udp, std::string_view message) {
-    const auto addresses = platform::resolve_host_port(udp.target, SOCK_DGRAM);
+    const auto addresses = platform::resolve_host_port(udp.target, platform::SocketType::Datagram);
     const platform::SocketAddress& to = addresses.front();
     // The socket must be of the destination's family.
     platform::Socket* socket = &udp.socket;
-    if (to.family() == AF_INET6) {
-        if (!udp.socket_v6.is_open()) udp.socket_v6 = platform::bind_udp_any(AF_INET6);
+    if (to.family() == platform::AddressFamily::IPv6) {
+        if (!udp.socket_v6.is_open()) udp.socket_v6 = platform::bind_udp_any(platform::AddressFamily::IPv6);
         socket = &udp.socket_v6;
     }
     platform::send_datagram(*socket, message.substr(0, kSyslogMaxDatagram), to);
@@ -117,7 +116,7 @@ void SyslogForwarder::send_tcp(SyslogTcp& tcp, std::string_view message) {
 void SyslogForwarder::connect_tcp(SyslogTcp& tcp) {
     try {
         std::exception_ptr last_error;
-        for (const auto& address : platform::resolve_host_port(tcp.target, SOCK_STREAM)) {
+        for (const auto& address : platform::resolve_host_port(tcp.target, platform::SocketType::Stream)) {
             try {
                 platform::Socket socket = platform::connect_with_timeout(address, connect_timeout_);
                 platform::set_send_timeout(socket, kSyslogSendTimeout);

@@ -8,6 +8,7 @@
 #include "util/duration.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace tw {
 
@@ -69,7 +70,7 @@ void IncidentManager::init_sequence() {
         for (fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
             if (auto n =
-                    parse_incident_number(to_valid_utf8(it->path().filename().native()), prefix))
+                    parse_incident_number(to_valid_utf8(platform::utf8_from_path(it->path().filename())), prefix))
                 highest = std::max<std::uint64_t>(highest, *n);
         }
     }

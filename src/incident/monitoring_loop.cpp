@@ -186,7 +186,7 @@ MonitoringEnvironment host_monitoring_environment(const RunningFlag& flag) {
     env.clock = system_clock();
     env.make_collectors = [clock = env.clock] {
         return std::make_unique<HostMetricCollectors>(
-            std::make_shared<platform::ProcfsHostCounters>(), clock,
+            platform::system_host_counters(), clock,
             platform::list_windows_services);
     };
     env.describe_os = platform::os_description;

@@ -1,12 +1,19 @@
 // Runs an operating-system tool as a child process with a fixed argument
-// list: no shell, standard input closed (/dev/null), standard output and
-// standard error captured, in its own process group, with the default
-// signal mask. The program is looked up on PATH, so tests can put a fake
-// tool of the same name in front. A run may be bounded in time: when the
-// bound passes, the child's whole process group is killed.
+// list: no shell, standard input from the null device, standard output and
+// standard error captured, no handle or descriptor of ours inherited. A run
+// may be bounded in time: when the bound passes, the child and everything
+// it started are killed.
+//
+// POSIX: the program is looked up on PATH (tests put a fake tool of the
+// same name in front), in its own process group with the default signal
+// mask; an exit status keeps its low eight bits. Windows: a bare tool name
+// is the system directory's program of that name (never PATH or the
+// working directory), the child runs in a job object, and exit codes keep
+// all 32 bits.
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +21,9 @@
 namespace tw::platform {
 
 struct ToolResult {
-    int exit_code = -1;  // -1 when the child was ended by a signal
+    // -1 when the child was ended by a signal (POSIX); Windows codes are
+    // their 32 bits read as a signed number.
+    int exit_code = -1;
     std::string out;
     std::string err;
     bool timed_out = false;  // killed when its time bound passed
@@ -23,18 +32,16 @@ struct ToolResult {
 struct ToolOptions {
     // Unbounded when absent.
     std::optional<std::chrono::milliseconds> timeout;
+    // Changes to the inherited environment: a value sets the variable,
+    // nothing removes it.
+    std::map<std::string, std::optional<std::string>> environment;
+    // Written to the child's standard input (then closed) instead of the
+    // null device.
+    std::optional<std::string> stdin_text;
 };
 
-// Reads two pipes (a child's standard output and error) until both are
-// closed at the writing end.
-void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err);
-
-// The same with a deadline; false when the deadline passed first.
-bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err,
-                       std::chrono::steady_clock::time_point deadline);
-
-// Throws tw::Error ("running {program}: ...") when the child cannot be
-// started at all.
+// `program` is a tool name or a path. Throws tw::Error ("running
+// {program}: ...") when the child cannot be started at all.
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options = {});
 

@@ -1,9 +1,10 @@
 // An exclusive lock on a file, so that one process at a time owns what
 // the file stands for (one agent per event store).
 //
-// The lock is advisory (`flock` on POSIX): it binds only processes that
-// ask for it, and the operating system drops it when the holder ends, so
-// a killed holder never leaves a stale lock behind. The holder writes its
+// The lock binds every process that asks for it (`flock` on POSIX,
+// `LockFileEx` on a byte range past the process id on Windows), and the
+// operating system drops it when the holder ends, so a killed holder never
+// leaves a stale lock behind. The holder writes its
 // process id into the file, so the one that is refused can name it.
 #pragma once
 
@@ -29,8 +30,8 @@ public:
     ~ExclusiveFileLock();
 
 private:
-    explicit ExclusiveFileLock(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit ExclusiveFileLock(std::intptr_t handle) noexcept : handle_(handle) {}
+    std::intptr_t handle_ = -1;
 };
 
 // The process id the current holder recorded in the lock file; nothing

@@ -1,7 +1,5 @@
 #include "platform/os_description.hpp"
 
-#include <sys/utsname.h>
-
 #include <fstream>
 #include <limits>
 
@@ -113,12 +111,6 @@ std::string posix_os_description(const std::filesystem::path& root,
     std::string system = name != values.end() && !name->second.empty() ? name->second : "Linux";
     std::uint32_t major = version != values.end() ? leading_major(version->second) : 0;
     return to_valid_utf8(format_os_description(system, major, kernel_release));
-}
-
-std::string os_description() {
-    utsname names{};
-    std::string release = uname(&names) == 0 ? std::string(names.release) : std::string();
-    return posix_os_description("/", release);
 }
 
 }  // namespace tw::platform

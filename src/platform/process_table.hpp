@@ -1,9 +1,9 @@
 // The host's process table, as the process-creation poller needs it.
 //
-// Stands for the system-information facility of Windows (process list
-// with parent, image name, path, arguments, directory, owner and start
-// time) and for ProcessIdToSessionId. On POSIX it reads /proc, under a
-// root directory that tests point at a fixture tree:
+// On Windows it comes from the process snapshot and what each process
+// lets us read of itself (image path, command line, owner, start time) and
+// from ProcessIdToSessionId. On POSIX it reads /proc, under a root
+// directory that tests point at a fixture tree (platform/posix/procfs.hpp):
 // - the cheap part, read for every process on every poll, comes from
 //   /proc/PID/stat (parent, command name, start time);
 // - the rest (exe and cwd links, cmdline, owner) is read only for the
@@ -13,7 +13,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,19 +36,24 @@ struct ProcessDetails {
     std::optional<std::string> owner;  // the account's identifier (POSIX: the effective uid)
 };
 
-// Every process under `proc_root` that could be read, in no particular
-// order. A process that ends while the table is read is simply missing.
-std::vector<ProcessStat> list_processes(const std::filesystem::path& proc_root);
-
-// What can be read of one process; missing pieces stay absent (a process
-// that has ended gives an empty record).
-ProcessDetails read_process_details(const std::filesystem::path& proc_root, std::uint32_t pid);
-
 // The audit session id of processes outside any login session (daemons).
 inline constexpr std::uint32_t kNoAuditSession = 0xFFFFFFFF;
 
-// The login session a process belongs to (/proc/PID/sessionid): nullopt
-// when it cannot be read, `kNoAuditSession` when the process has none.
-std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc_root, std::uint32_t pid);
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    // Every process that could be read, in no particular order. A process
+    // that ends while the table is read is simply missing.
+    virtual std::vector<ProcessStat> list() const = 0;
+    // What can be read of one process; missing pieces stay absent (a
+    // process that has ended gives an empty record).
+    virtual ProcessDetails details(std::uint32_t pid) const = 0;
+    // The login session a process belongs to: nullopt when it cannot be
+    // read, `kNoAuditSession` when the process has none.
+    virtual std::optional<std::uint32_t> session_id(std::uint32_t pid) const = 0;
+};
+
+// This host's process table.
+std::shared_ptr<const ProcessTable> system_process_table();
 
 }  // namespace tw::platform

@@ -1,15 +1,15 @@
 // The login sessions open on this host right now, as the terminal-services
 // session list reports them on Windows.
 //
-// On POSIX the list comes from the utmp file: every user-process entry is a
-// session; its number is the audit session id of its process
-// (/proc/PID/sessionid), the same number the process sources use for "ts:"
-// keys. utmp knows no disconnected state, so every entry reads as active.
+// On POSIX the list comes from the utmp file (platform/posix/utmp.hpp):
+// every user-process entry is a session; its number is the audit session
+// id of its process (/proc/PID/sessionid), the same number the process
+// sources use for "ts:" keys. utmp knows no disconnected state, so every
+// entry reads as active.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +30,7 @@ struct TerminalSession {
     std::optional<std::array<std::uint8_t, 4>> client_ipv4;
 };
 
-// The default utmp file and the /proc root used to find session ids.
-inline const std::filesystem::path kUtmpPath = "/var/run/utmp";
-inline const std::filesystem::path kProcRoot = "/proc";
-
-// nullopt when the list cannot be read at all.
-std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions(
-    const std::filesystem::path& utmp = kUtmpPath, const std::filesystem::path& proc = kProcRoot);
+// The sessions of this host; nullopt when the list cannot be read at all.
+std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions();
 
 }  // namespace tw::platform

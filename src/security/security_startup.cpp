@@ -30,7 +30,7 @@ void load_open_sessions(SecurityPipeline& pipeline) {
 // sessions than it holds loses the rest instead of blocking start-up.
 void send_session_snapshot(const EventSender& events, const SecurityStartOptions& options) {
     SessionSnapshot snapshot = build_session_snapshot(
-        platform::enumerate_terminal_sessions(options.utmp, options.proc_root), options.clock->now_utc());
+        options.terminal_sessions(), options.clock->now_utc());
     std::size_t dropped = 0;
     for (Event& event : snapshot.events) {
         PipelineMessage message(std::move(event));

@@ -55,9 +55,9 @@ using StoreOpener = std::function<EventStore(const std::filesystem::path&)>;
 // ones.
 struct SecurityStartOptions {
     std::shared_ptr<const Clock> clock = system_clock();
-    // Where the sessions open on the host are read from.
-    std::filesystem::path utmp = platform::kUtmpPath;
-    std::filesystem::path proc_root = platform::kProcRoot;
+    // The sessions open on the host.
+    std::function<std::optional<std::vector<platform::TerminalSession>>()> terminal_sessions =
+        [] { return platform::enumerate_terminal_sessions(); };
     StoreOpener open_store = open_event_store;
     StoreOpener open_store_read_only = open_event_store_read_only;
     AuditSourceStarters sources;

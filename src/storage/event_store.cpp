@@ -11,6 +11,7 @@
 #include "storage/sqlite_transaction.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace tw {
 
@@ -42,7 +43,7 @@ void create_parent_directories(const std::filesystem::path& path) {
 
 // A "file:" name is a URI that SQLite resolves itself.
 bool is_uri(const std::filesystem::path& path) {
-    return path.native().starts_with("file:");
+    return platform::utf8_from_path(path).starts_with("file:");
 }
 
 std::string_view kind_name(std::filesystem::file_type type) {

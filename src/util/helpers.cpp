@@ -8,6 +8,7 @@
 
 #include "util/error.hpp"
 #include "util/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace tw {
 
@@ -223,7 +224,7 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
         std::vector<fs::path> next;
         std::unordered_set<std::string> seen;
         auto add = [&](fs::path p) {
-            if (seen.insert(p.native()).second) next.push_back(std::move(p));
+            if (seen.insert(platform::utf8_from_path(p)).second) next.push_back(std::move(p));
         };
         if (!has_wildcard(component)) {
             for (const fs::path& c : candidates) add(c / component);

@@ -1,18 +1,15 @@
 #include "util/log.hpp"
 
-#include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
-#include "platform/fd_write.hpp"
+#include "platform/os_file.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"
@@ -43,27 +40,24 @@ bool target_matches(std::string_view target, std::string_view prefix) {
 
 // ---- output ---------------------------------------------------------------
 
-// Writes each formatted line in one write(2) call to a file descriptor.
-class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+// Writes each formatted line in one write call to a file (or standard
+// error).
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    FdSink(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~FdSink() override {
-        if (owned_) ::close(fd_);
-    }
+    explicit FileSink(platform::OsFile file) : file_(std::move(file)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::string line(msg.payload.data(), msg.payload.size());
         line += '\n';
-        int error = 0;
-        platform::write_fully(fd_, line, error);
-        if (error != 0) throw spdlog::spdlog_ex("writing log line", error);
+        std::string error;
+        file_.write_all(line, error);
+        if (!error.empty()) throw spdlog::spdlog_ex("writing log line: " + error);
     }
     void flush_() override {}
 
 private:
-    int fd_;
-    bool owned_;
+    platform::OsFile file_;
 };
 
 class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -246,12 +240,16 @@ void init_logging(std::string_view default_level,
         std::error_code ec;
         if (log_file->has_parent_path()) std::filesystem::create_directories(log_file->parent_path(), ec);
         rotate_if_oversized(*log_file);
-        int fd = ::open(log_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) sink = std::make_shared<FdSink>(fd, true);
+        try {
+            sink = std::make_shared<FileSink>(
+                platform::OsFile::open_append(*log_file, platform::NewFileAccess::Shared));
+        } catch (const std::exception&) {
+            // Logged to standard error instead.
+        }
     }
     if (!sink) {
         state->color = console_colour_wanted(std::getenv("NO_COLOR"));
-        sink = std::make_shared<FdSink>(STDERR_FILENO, false);
+        sink = std::make_shared<FileSink>(platform::OsFile::standard_error());
     }
     state->logger = make_logger(std::move(sink));
     g_state.store(std::move(state));

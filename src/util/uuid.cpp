@@ -1,17 +1,15 @@
 #include "util/uuid.hpp"
 
-#include <uuid/uuid.h>
-
-#include <algorithm>
+#include "platform/random_bytes.hpp"
 
 namespace tw {
 
 UuidSource random_uuid_source() {
     return [] {
-        uuid_t raw;
-        uuid_generate_random(raw);
         UuidBytes out{};
-        std::copy(std::begin(raw), std::end(raw), out.begin());
+        platform::fill_random_bytes(out);
+        out[6] = static_cast<std::uint8_t>((out[6] & 0x0f) | 0x40);  // version 4
+        out[8] = static_cast<std::uint8_t>((out[8] & 0x3f) | 0x80);  // the standard's variant
         return out;
     };
 }

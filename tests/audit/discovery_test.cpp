@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include "platform/posix/utmp.hpp"
 #include "platform/utmp_fixture.hpp"
 #include "test_support.hpp"
 
@@ -77,7 +78,7 @@ TEST(TerminalSessions, ReadsUserProcessEntriesFromUtmp) {
     write_file(dir.path() / "proc/4242/sessionid", "17\n");
     write_file(dir.path() / "proc/4300/sessionid", "4294967295\n");  // unset: the pid stands in
 
-    auto sessions = platform::enumerate_terminal_sessions(utmp_path, dir.path() / "proc");
+    auto sessions = platform::read_utmp_sessions(utmp_path, dir.path() / "proc");
     ASSERT_TRUE(sessions);
     ASSERT_EQ(sessions->size(), 2u);
     EXPECT_EQ((*sessions)[0].id, 17u);
@@ -87,7 +88,7 @@ TEST(TerminalSessions, ReadsUserProcessEntriesFromUtmp) {
     EXPECT_EQ((*sessions)[0].client_ipv4, (std::array<std::uint8_t, 4>{10, 0, 0, 5}));
     EXPECT_EQ((*sessions)[1].id, 4300u);
     EXPECT_FALSE((*sessions)[1].client_ipv4);
-    EXPECT_FALSE(platform::enumerate_terminal_sessions(dir.path() / "missing"));
+    EXPECT_FALSE(platform::read_utmp_sessions(dir.path() / "missing", dir.path() / "proc"));
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "forward/rsyslog_collector.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <thread>
 
@@ -35,8 +32,8 @@ bool RsyslogCollector::available() {
 }
 
 RsyslogCollector::RsyslogCollector() : output_(dir_.path() / "received.log") {
-    udp_port_ = free_loopback_port(SOCK_DGRAM);
-    tcp_port_ = free_loopback_port(SOCK_STREAM);
+    udp_port_ = free_loopback_port(platform::SocketType::Datagram);
+    tcp_port_ = free_loopback_port(platform::SocketType::Stream);
     start();
     wait_ready();
 }
@@ -78,8 +75,8 @@ void RsyslogCollector::wait_ready() {
                                  read_file(dir_.path() / "rsyslogd.out"));
     };
     const auto udp =
-        platform::resolve_host_port("127.0.0.1:" + std::to_string(udp_port_), SOCK_DGRAM).front();
-    const platform::Socket udp_socket = platform::bind_udp_any(AF_INET);
+        platform::resolve_host_port("127.0.0.1:" + std::to_string(udp_port_), platform::SocketType::Datagram).front();
+    const platform::Socket udp_socket = platform::bind_udp_any(platform::AddressFamily::IPv4);
     while (received("probe").empty()) {
         if (!process_->running()) fail("ended early");
         if (std::chrono::steady_clock::now() > deadline) fail("never received over UDP");
@@ -87,7 +84,7 @@ void RsyslogCollector::wait_ready() {
         std::this_thread::sleep_for(50ms);
     }
     const auto tcp =
-        platform::resolve_host_port("127.0.0.1:" + std::to_string(tcp_port_), SOCK_STREAM).front();
+        platform::resolve_host_port("127.0.0.1:" + std::to_string(tcp_port_), platform::SocketType::Stream).front();
     const std::string probe = "<110>1 - - probe - tcp - ready";
     for (bool sent = false; !sent;) {
         try {

@@ -1,8 +1,6 @@
 #include "forward/syslog_forwarder.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -112,7 +110,7 @@ class UdpSink {
   public:
     explicit UdpSink(bool ipv6 = false) {
         try {
-            sink_ = bind_loopback(SOCK_DGRAM, ipv6);
+            sink_ = bind_loopback(platform::SocketType::Datagram, ipv6);
         } catch (const Error&) {
             if (!ipv6) throw;  // a host may lack only the IPv6 loopback: bound() says so
         }
@@ -121,10 +119,13 @@ class UdpSink {
     std::uint16_t port() const { return sink_.port; }
 
     std::optional<std::string> receive(std::chrono::milliseconds timeout = 5s) {
-        pollfd p{sink_.socket.fd(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        if (!platform::wait_socket(sink_.socket, false, timeout)) return std::nullopt;
         std::string data(65536, '\0');
-        const ssize_t n = ::recv(sink_.socket.fd(), data.data(), data.size(), 0);
+        std::ptrdiff_t n = -1;
+        try {
+            n = platform::recv_some(sink_.socket, data.data(), data.size());
+        } catch (const Error&) {
+        }
         if (n < 0) return std::nullopt;
         data.resize(static_cast<std::size_t>(n));
         return data;
@@ -180,15 +181,14 @@ TEST(SyslogUdp, ReachesAnIpv6Target) {
 // A TCP socket bound to a loopback port; connects are refused until `listen`.
 class TcpSink {
   public:
-    TcpSink() : sink_(bind_loopback(SOCK_STREAM)) {}
+    TcpSink() : sink_(bind_loopback(platform::SocketType::Stream)) {}
     std::string target() const { return "127.0.0.1:" + std::to_string(sink_.port); }
     void listen() { sink_.listen(8); }
 
     // The next connection, or a closed socket when none comes in time.
     Socket accept(std::chrono::milliseconds timeout = 5s) {
-        pollfd p{sink_.socket.fd(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return Socket();
-        return Socket(::accept4(sink_.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!platform::wait_socket(sink_.socket, false, timeout)) return Socket();
+        return platform::accept_connection(sink_.socket);
     }
 
   private:
@@ -198,10 +198,13 @@ class TcpSink {
 std::string read_exact(const Socket& socket, std::size_t n) {
     std::string out;
     while (out.size() < n) {
-        pollfd p{socket.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1) break;
+        if (!platform::wait_socket(socket, false, 5s)) break;
         char buffer[16384];
-        const ssize_t got = ::recv(socket.fd(), buffer, std::min(sizeof buffer, n - out.size()), 0);
+        std::ptrdiff_t got = -1;
+        try {
+            got = platform::recv_some(socket, buffer, std::min(sizeof buffer, n - out.size()));
+        } catch (const Error&) {
+        }
         if (got <= 0) break;
         out.append(buffer, static_cast<std::size_t>(got));
     }

@@ -1,4 +1,4 @@
-#include "platform/host_counters.hpp"
+#include "platform/posix/procfs.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

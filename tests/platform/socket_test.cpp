@@ -1,7 +1,6 @@
 #include "platform/socket.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -26,7 +25,7 @@ TEST(ResolveHostPort, AcceptsLiteralsAndNames) {
         {"localhost:0", "127.0.0.1:0"},
     };
     for (const auto& c : cases) {
-        const auto addresses = resolve_host_port(c.text, SOCK_DGRAM);
+        const auto addresses = resolve_host_port(c.text, platform::SocketType::Datagram);
         ASSERT_FALSE(addresses.empty()) << c.text;
         EXPECT_EQ(addresses.front().to_string(), c.first) << c.text;
     }
@@ -45,7 +44,7 @@ TEST(ResolveHostPort, RefusesTextsWithoutAUsablePort) {
     };
     for (const auto& c : cases) {
         try {
-            resolve_host_port(c.text, SOCK_DGRAM);
+            resolve_host_port(c.text, platform::SocketType::Datagram);
             ADD_FAILURE() << c.text << " resolved";
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.text;
@@ -58,7 +57,7 @@ TEST(ResolveHostPort, UnknownNameNamesTheTarget) {
     // without sending any query.
     const std::string target = std::string(70, 'x') + ".invalid:514";
     try {
-        resolve_host_port(target, SOCK_STREAM);
+        resolve_host_port(target, platform::SocketType::Stream);
         FAIL() << "resolved";
     } catch (const Error& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("resolving " + target + ": ")) << e.what();
@@ -66,10 +65,10 @@ TEST(ResolveHostPort, UnknownNameNamesTheTarget) {
 }
 
 TEST(BindSocket, NamesTheAddressItCouldNotTake) {
-    const LoopbackSocket taken = bind_loopback(SOCK_DGRAM);
+    const LoopbackSocket taken = bind_loopback(platform::SocketType::Datagram);
     const SocketAddress address = *ip_literal_address("127.0.0.1", taken.port);
     try {
-        bind_socket(SOCK_DGRAM, address);
+        bind_socket(platform::SocketType::Datagram, address);
         FAIL() << "bound a port that is taken";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "binding " + address.to_string() + ": Address already in use");
@@ -79,7 +78,7 @@ TEST(BindSocket, NamesTheAddressItCouldNotTake) {
 TEST(ConnectWithTimeout, ReportsARefusedConnect) {
     const std::uint16_t port = free_loopback_port();
     const auto address =
-        resolve_host_port("127.0.0.1:" + std::to_string(port), SOCK_STREAM).front();
+        resolve_host_port("127.0.0.1:" + std::to_string(port), platform::SocketType::Stream).front();
     try {
         connect_with_timeout(address, 2s);
         FAIL() << "connected";
@@ -94,7 +93,7 @@ TEST(ConnectWithTimeout, GivesUpOnAPeerThatNeverAnswers) {
     // collector behind a silent firewall would.
     const LoopbackSocket listener = listen_loopback(false, 0);
     const auto address =
-        resolve_host_port("127.0.0.1:" + std::to_string(listener.port), SOCK_STREAM).front();
+        resolve_host_port("127.0.0.1:" + std::to_string(listener.port), platform::SocketType::Stream).front();
     std::vector<Socket> queued;
     bool stalled = false;
     for (int i = 0; i < 16 && !stalled; ++i) {

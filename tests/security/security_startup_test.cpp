@@ -10,7 +10,6 @@
 
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
-#include "platform/utmp_fixture.hpp"
 #include "security/pipeline_fixture.hpp"
 #include "security/session_store.hpp"
 #include "storage/agent_state.hpp"
@@ -31,6 +30,19 @@ std::int32_t seconds_before_now(std::chrono::seconds before) {
         std::chrono::duration_cast<std::chrono::seconds>((kTestNow - before).time_since_epoch()).count());
 }
 
+// An active session as the host's session list reports it.
+platform::TerminalSession session(std::uint32_t id, std::string user, std::string station, std::int64_t logon_time,
+                                  std::optional<std::array<std::uint8_t, 4>> client = std::nullopt) {
+    platform::TerminalSession s;
+    s.id = id;
+    s.state = platform::TerminalSessionState::Active;
+    s.user = std::move(user);
+    s.station = std::move(station);
+    s.logon_time = logon_time;
+    s.client_ipv4 = client;
+    return s;
+}
+
 // What the recording source starters were given.
 struct StartedSources {
     std::vector<std::string> labels;
@@ -49,8 +61,7 @@ protected:
         config_.security.process.mode = "poll";
         config_.security.fim.enabled = false;
         options_.clock = clock_;
-        options_.utmp = dir_.path() / "utmp";
-        options_.proc_root = dir_.path() / "proc";
+        options_.terminal_sessions = [this] { return sessions_; };
         options_.pipeline_timings.receive_wait = 10ms;
         record_sources();
         // No tool answers: every channel without a stored position starts at 0.
@@ -135,6 +146,8 @@ protected:
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kTestNow, MonoTime(24h));
     Config config_;
     SecurityStartOptions options_;
+    // The host's session list: unreadable until a test sets it.
+    std::optional<std::vector<platform::TerminalSession>> sessions_;
     StartedSources started_;
     Channel<Notification> notifications_ = make_notification_queue();
     RunningFlag flag_;
@@ -404,12 +417,8 @@ TEST_F(SecurityStartupTest, ForwardersOpenedOrDisabled) {
 }
 
 TEST_F(SecurityStartupTest, SnapshotOfTheOpenSessionsReachesTheStore) {
-    write_utmp(options_.utmp, {
-                                  {USER_PROCESS, 4242, "alice", "pts/0", htonl(0x0A000005), seconds_before_now(2h)},
-                                  {DEAD_PROCESS, 4243, "", "pts/1", 0, 0},
-                                  {USER_PROCESS, 4300, "bob", "tty1", 0, seconds_before_now(1h)},
-                              });
-    write_file(options_.proc_root / "4242" / "sessionid", "17\n");
+    sessions_ = {{session(17, "alice", "pts/0", seconds_before_now(2h), std::array<std::uint8_t, 4>{10, 0, 0, 5}),
+                  session(4300, "bob", "tty1", seconds_before_now(1h))}};
     // An earlier run left a session open whose terminal session is gone,
     // and one that ended.
     store_session("S260304-0000aa", SessionStatus::Active);
@@ -441,7 +450,7 @@ TEST_F(SecurityStartupTest, SnapshotWithoutASessionListOrWithoutRoom) {
     }
     {
         SCOPED_TRACE("nobody logged in: an empty snapshot ends the stored session");
-        write_utmp(options_.utmp, {{DEAD_PROCESS, 4243, "", "pts/1", 0, 0}});
+        sessions_ = std::vector<platform::TerminalSession>{};
         flag_ = RunningFlag{};
         LogCapture log;
         start_and_stop();
@@ -450,8 +459,8 @@ TEST_F(SecurityStartupTest, SnapshotWithoutASessionListOrWithoutRoom) {
     }
     {
         SCOPED_TRACE("channel full");
-        write_utmp(options_.utmp, {{USER_PROCESS, 4242, "alice", "pts/0", 0, seconds_before_now(2h)},
-                                   {USER_PROCESS, 4300, "bob", "tty1", 0, seconds_before_now(1h)}});
+        sessions_ = {{session(4242, "alice", "pts/0", seconds_before_now(2h)),
+                      session(4300, "bob", "tty1", seconds_before_now(1h))}};
         options_.event_channel_capacity = 2;
         flag_ = RunningFlag{};
         LogCapture log;

@@ -43,7 +43,7 @@ std::string join_arguments(const std::vector<std::string>& args) {
 }  // namespace
 
 ProcessPoller::ProcessPoller(ProcessPollerOptions options) : options_(std::move(options)) {
-    for (const ProcessStat& p : platform::list_processes(options_.proc_root)) previous_[p.pid] = p.start_time;
+    for (const ProcessStat& p : options_.processes->list()) previous_[p.pid] = p.start_time;
     accounts_ = options_.load_accounts();
     accounts_loaded_ = options_.clock->monotonic();
 }
@@ -61,7 +61,7 @@ std::optional<std::string> ProcessPoller::account_name(const std::optional<std::
 }
 
 std::vector<Event> ProcessPoller::poll() {
-    const std::vector<ProcessStat> table = platform::list_processes(options_.proc_root);
+    const std::vector<ProcessStat> table = options_.processes->list();
     std::unordered_map<std::uint32_t, std::uint64_t> snapshot;
     std::unordered_map<std::uint32_t, std::uint32_t> parents;
     std::unordered_map<std::uint32_t, const ProcessStat*> by_pid;
@@ -86,7 +86,7 @@ std::vector<Event> ProcessPoller::poll() {
         if (p->pid == options_.own_pid ||
             std::find(ancestors.begin(), ancestors.end(), options_.own_pid) != ancestors.end())
             continue;
-        platform::ProcessDetails details = platform::read_process_details(options_.proc_root, p->pid);
+        platform::ProcessDetails details = options_.processes->details(p->pid);
         if (details.exe && ascii_iequals(*details.exe, platform::kConsoleHostPath)) continue;
 
         const std::string command_line = join_arguments(details.args);
@@ -110,7 +110,7 @@ std::vector<Event> ProcessPoller::poll() {
         event.process = std::move(info);
         // A process outside any login session counts as session 0, where
         // the system's services run.
-        if (auto session = platform::audit_session_id(options_.proc_root, p->pid)) {
+        if (auto session = options_.processes->session_id(p->pid)) {
             const std::uint32_t id = *session == platform::kNoAuditSession ? 0 : *session;
             event.set_detail("ts_session", id);
             if (id != 0) event.session_keys.push_back("ts:" + std::to_string(id));

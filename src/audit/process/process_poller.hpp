@@ -23,7 +23,7 @@
 #include "core/running_flag.hpp"
 #include "core/thread.hpp"
 #include "platform/process_facts.hpp"
-#include "platform/terminal_sessions.hpp"
+#include "platform/process_table.hpp"
 #include "platform/user_accounts.hpp"
 #include "security/pipeline_message.hpp"
 #include "util/duration.hpp"
@@ -39,7 +39,7 @@ inline constexpr std::chrono::seconds kAccountReloadAge{60};
 
 // Where the poller reads from; the defaults are the real host.
 struct ProcessPollerOptions {
-    std::filesystem::path proc_root = platform::kProcRoot;
+    std::shared_ptr<const platform::ProcessTable> processes = platform::system_process_table();
     std::function<platform::UserAccounts()> load_accounts = platform::load_user_accounts;
     std::shared_ptr<const Clock> clock = system_clock();
     std::uint32_t own_pid = platform::current_process_id();

@@ -1,6 +1,5 @@
 #include "notification/net/connection.hpp"
 
-#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -108,12 +107,13 @@ Connection connect_tcp(std::string_view host, std::uint16_t port, const NetOptio
     std::string last_failure;
     for (const auto& address : addresses) {
         platform::Socket socket;
-        const int err = platform::try_connect(address, options.connect_timeout, socket);
-        if (err == 0) {
+        const std::optional<platform::ConnectFailure> failure =
+            platform::try_connect(address, options.connect_timeout, socket);
+        if (!failure) {
             platform::set_io_timeouts(socket, options.io_timeout);
             return Connection(std::move(socket), options);
         }
-        last_failure = err == ETIMEDOUT ? "connection timed out" : platform::socket_error_text(err);
+        last_failure = failure->timed_out ? "connection timed out" : failure->text;
     }
     throw Error(fmt::format("failed to connect to {}:{} (tried {} address(es): [{}]): {}", host, port,
                             addresses.size(), address_list(addresses), last_failure));

@@ -1,6 +1,5 @@
 #include "notification/net/tls_session.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,18 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/socket.hpp"
 #include "util/error.hpp"
 
 namespace tw::net {
 
 namespace {
 
-bool is_ip_literal(std::string_view host) {
-    const std::string text(host);
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
+bool is_ip_literal(std::string_view host) { return platform::ip_literal_address(host, 0).has_value(); }
 
 bool is_dns_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -10,6 +10,7 @@
 
 #include "audit/process/fake_proc_tree.hpp"
 #include "log_capture.hpp"
+#include "platform/posix/procfs.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -33,7 +34,7 @@ protected:
 
     ProcessPoller make_poller() {
         ProcessPollerOptions o;
-        o.proc_root = tree_.root();
+        o.processes = std::make_shared<platform::ProcfsProcessTable>(tree_.root());
         o.clock = clock_;
         o.own_pid = kAgentPid;
         o.load_accounts = [this] {
@@ -234,7 +235,7 @@ TEST_F(ProcessPollerTest, ThreadSendsEventsUntilStopped) {
     auto channel = make_event_channel(16);
     RunningFlag running;
     ProcessPollerOptions o;
-    o.proc_root = tree_.root();
+    o.processes = std::make_shared<platform::ProcfsProcessTable>(tree_.root());
     o.own_pid = kAgentPid;
     std::thread body([&, o] { run_process_poller(channel.sender, 250ms, running, o); });
     while (log.count("process auditing: process table polling") == 0) std::this_thread::sleep_for(5ms);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,9 +37,9 @@ platform::SocketAddress loopback(std::uint16_t port) { return *platform::ip_lite
 
 // A connection whose peer end the test writes to directly.
 std::pair<Connection, platform::Socket> socket_pair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    return {Connection(platform::Socket(fds[0]), quick()), platform::Socket(fds[1])};
+    auto [ours, theirs] = platform::connected_stream_pair();
+    platform::set_non_blocking(ours, true);
+    return {Connection(std::move(ours), quick()), std::move(theirs)};
 }
 
 TEST(ReadReplyLine, ReadsOneLineAndNothingAfterIt) {
@@ -76,6 +75,33 @@ TEST(ReadReplyLine, WorksThroughTls) {
     EXPECT_EQ(read_reply_line(c), "220 a");
     EXPECT_EQ(read_reply_line(c), "250 b");
     EXPECT_EQ(read_reply_line(c), "");
+}
+
+// A failed read or write says once what it was doing, then the system's
+// reason.
+TEST(Connection, SocketErrorsNameTheOperationOnce) {
+    auto said_once = [](const std::string& error, const std::string& operation) {
+        EXPECT_TRUE(error.starts_with(operation + ": ")) << error;
+        EXPECT_GT(error.size(), operation.size() + 2) << error;
+        EXPECT_EQ(error.find(operation, 1), std::string::npos) << error;
+    };
+    {
+        SCOPED_TRACE("a peer that closes with our bytes unread resets the stream");
+        auto [connection, peer] = socket_pair();
+        connection.write_all("unread\r\n");
+        peer.close();
+        said_once(failure_of([&] { read_reply_line(connection); }), "reading from socket");
+    }
+    {
+        SCOPED_TRACE("writing to a peer that has gone");
+        auto [connection, peer] = socket_pair();
+        peer.close();
+        std::string error;
+        // The first write may still be taken by the system's buffer.
+        for (int i = 0; i < 3 && error.empty(); ++i)
+            error = failure_of([&] { connection.write_all(std::string(4096, 'x')); });
+        said_once(error, "writing to socket");
+    }
 }
 
 TEST(ConnectTcp, ConnectsToAnIpLiteralWithoutTheResolver) {

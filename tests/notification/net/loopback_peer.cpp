@@ -3,14 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
+#include <memory>
 #include <utility>
 
 #include "loopback_socket.hpp"
+#include "platform/process_setup.hpp"
 
 namespace tw {
 
@@ -53,7 +53,7 @@ bool PeerStream::start_tls(const TestCertificate& certificate) {
     EVP_PKEY_free(key);
     if (!loaded) throw std::runtime_error("test peer: certificate not loaded");
     ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, socket_.fd());
+    SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
     const bool ok = SSL_accept(ssl_) == 1;
     if (const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name)) server_name_ = name;
     ERR_clear_error();
@@ -68,9 +68,11 @@ std::string PeerStream::read_some(std::size_t max) {
         n = SSL_read_ex(ssl_, out.data(), max, &got) == 1 ? static_cast<std::ptrdiff_t>(got) : 0;
         ERR_clear_error();
     } else {
-        do {
-            n = ::recv(socket_.fd(), out.data(), max, 0);
-        } while (n < 0 && errno == EINTR);
+        try {
+            n = platform::recv_some(socket_, out.data(), max);
+        } catch (const std::exception&) {
+            n = -1;
+        }
     }
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
@@ -124,7 +126,7 @@ void PeerStream::write(std::string_view data) {
 LoopbackPeer::LoopbackPeer(PeerScript script, PeerOptions options)
     : script_(std::move(script)), options_(std::move(options)) {
     // A client that gives up mid-write must not end the test process.
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::prepare_process();
     LoopbackSocket listener = listen_loopback(options_.ipv6, 16);
     listener_ = std::move(listener.socket);
     port_ = listener.port;
@@ -133,7 +135,7 @@ LoopbackPeer::LoopbackPeer(PeerScript script, PeerOptions options)
 
 LoopbackPeer::~LoopbackPeer() {
     stopping_ = true;
-    ::shutdown(listener_.fd(), SHUT_RDWR);
+    platform::shutdown_socket(listener_);
     acceptor_.join();
     for (auto& t : scripts_) t.join();
 }
@@ -141,15 +143,17 @@ LoopbackPeer::~LoopbackPeer() {
 void LoopbackPeer::accept_loop() {
     for (int accepted = 0; accepted < options_.connections && !stopping_;) {
         if (!platform::wait_socket(listener_, false, 100ms)) continue;
-        const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        platform::Socket accepted_socket;
+        try {
+            accepted_socket = platform::accept_connection(listener_);
+        } catch (const std::exception&) {
             if (stopping_) return;
             continue;
         }
         ++accepted;
-        scripts_.emplace_back([this, fd] {
+        scripts_.emplace_back([this, socket = std::make_shared<platform::Socket>(std::move(accepted_socket))] {
             try {
-                PeerStream stream{platform::Socket(fd)};
+                PeerStream stream{std::move(*socket)};
                 if (!options_.implicit_tls || stream.start_tls(*options_.implicit_tls)) script_(stream);
             } catch (const std::exception& e) {
                 std::lock_guard lock(mutex_);

@@ -1,4 +1,4 @@
-#include "platform/terminal_sessions.hpp"
+#include "platform/posix/utmp.hpp"
 
 #include <arpa/inet.h>
 #include <utmp.h>
@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/process_table.hpp"
 #include "util/text.hpp"
 
 namespace tw::platform {
@@ -21,8 +20,8 @@ std::string field_text(const char (&field)[N]) {
 
 }  // namespace
 
-std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions(
-    const std::filesystem::path& utmp, const std::filesystem::path& proc) {
+std::optional<std::vector<TerminalSession>> read_utmp_sessions(const std::filesystem::path& utmp,
+                                                               const std::filesystem::path& proc) {
     std::ifstream in(utmp, std::ios::binary);
     if (!in) return std::nullopt;
     std::vector<TerminalSession> sessions;
@@ -47,6 +46,10 @@ std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions(
         sessions.push_back(std::move(s));
     }
     return sessions;
+}
+
+std::optional<std::vector<TerminalSession>> enumerate_terminal_sessions() {
+    return read_utmp_sessions(kUtmpPath, kProcRoot);
 }
 
 }  // namespace tw::platform

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,6 +39,18 @@ std::uint16_t parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+int fd_of(const Socket& socket) { return static_cast<int>(socket.native_handle()); }
+
+const sockaddr* address_of(const SocketAddress& address) {
+    return reinterpret_cast<const sockaddr*>(address.storage.data());
+}
+
+int open_socket(const SocketAddress& address, int type_and_flags) {
+    return ::socket(reinterpret_cast<const sockaddr_storage*>(address.storage.data())->ss_family, type_and_flags, 0);
+}
+
+int system_type(SocketType type) { return type == SocketType::Datagram ? SOCK_DGRAM : SOCK_STREAM; }
+
 timeval to_timeval(std::chrono::milliseconds timeout) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -50,56 +63,58 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.release();
+        handle_ = other.release();
     }
     return *this;
 }
 
-int Socket::release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+void Socket::close() noexcept {
+    if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
+    handle_ = kInvalid;
 }
 
-void Socket::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+AddressFamily SocketAddress::family() const {
+    switch (reinterpret_cast<const sockaddr_storage*>(storage.data())->ss_family) {
+        case AF_INET: return AddressFamily::IPv4;
+        case AF_INET6: return AddressFamily::IPv6;
+        default: return AddressFamily::Other;
+    }
 }
 
 std::uint16_t SocketAddress::port() const {
-    if (family() == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+    if (family() == AddressFamily::IPv6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(storage.data())->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(storage.data())->sin_port);
 }
 
 std::string SocketAddress::to_string() const {
     char text[INET6_ADDRSTRLEN] = {};
-    if (family() == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, text,
+    if (family() == AddressFamily::IPv6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(storage.data())->sin6_addr, text,
                   sizeof text);
         return fmt::format("[{}]:{}", text, port());
     }
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(storage.data())->sin_addr, text, sizeof text);
     return fmt::format("{}:{}", text, port());
 }
 
 namespace {
 
 // Asks the resolver; throws its text on failure. May return no address.
-std::vector<SocketAddress> lookup(const std::string& host, const std::string& port, int socktype,
+std::vector<SocketAddress> lookup(const std::string& host, const std::string& port, SocketType type,
                                   bool numeric_host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = socktype;
+    hints.ai_socktype = system_type(type);
     hints.ai_flags = AI_NUMERICSERV | (numeric_host ? AI_NUMERICHOST : 0);
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) throw Error(rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc));
     std::vector<SocketAddress> addresses;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
         SocketAddress address;
-        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        if (a->ai_addrlen > address.storage.size()) continue;
+        std::memcpy(address.storage.data(), a->ai_addr, a->ai_addrlen);
         address.length = a->ai_addrlen;
         addresses.push_back(address);
     }
@@ -109,7 +124,7 @@ std::vector<SocketAddress> lookup(const std::string& host, const std::string& po
 
 }  // namespace
 
-std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int socktype) {
+std::vector<SocketAddress> resolve_host_port(std::string_view host_port, SocketType type) {
     std::string host;
     std::string_view port_text;
     bool literal = false;
@@ -129,7 +144,7 @@ std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int soc
 
     std::vector<SocketAddress> addresses;
     try {
-        addresses = lookup(host, port, socktype, literal);
+        addresses = lookup(host, port, type, literal);
     } catch (const Error& e) {
         throw Error(fmt::format("resolving {}: {}", host_port, e.what()));
     }
@@ -140,8 +155,8 @@ std::vector<SocketAddress> resolve_host_port(std::string_view host_port, int soc
 std::optional<SocketAddress> ip_literal_address(std::string_view host, std::uint16_t port) {
     const std::string text(host);
     SocketAddress address;
-    auto& in4 = reinterpret_cast<sockaddr_in&>(address.storage);
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+    auto& in4 = *reinterpret_cast<sockaddr_in*>(address.storage.data());
+    auto& in6 = *reinterpret_cast<sockaddr_in6*>(address.storage.data());
     if (inet_pton(AF_INET, text.c_str(), &in4.sin_addr) == 1) {
         in4.sin_family = AF_INET;
         in4.sin_port = htons(port);
@@ -159,67 +174,75 @@ std::optional<SocketAddress> ip_literal_address(std::string_view host, std::uint
 }
 
 std::vector<SocketAddress> resolve_stream_addresses(const std::string& host, std::uint16_t port) {
-    return lookup(host, std::to_string(port), SOCK_STREAM, false);
+    return lookup(host, std::to_string(port), SocketType::Stream, false);
 }
 
-Socket bind_socket(int socktype, const SocketAddress& address) {
-    Socket socket(::socket(address.family(), socktype | SOCK_CLOEXEC, 0));
+Socket bind_socket(SocketType type, const SocketAddress& address) {
+    Socket socket(open_socket(address, system_type(type) | SOCK_CLOEXEC));
     if (!socket.is_open())
-        fail(socktype == SOCK_DGRAM ? "creating UDP socket" : "creating TCP socket", errno);
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
+        fail(type == SocketType::Datagram ? "creating UDP socket" : "creating TCP socket", errno);
+    if (::bind(fd_of(socket), address_of(address), address.length) != 0)
         fail(fmt::format("binding {}", address.to_string()), errno);
     return socket;
 }
 
-Socket bind_udp_any(int family) {
-    return bind_socket(SOCK_DGRAM, *ip_literal_address(family == AF_INET6 ? "::" : "0.0.0.0", 0));
+Socket bind_udp_any(AddressFamily family) {
+    return bind_socket(SocketType::Datagram,
+                       *ip_literal_address(family == AddressFamily::IPv6 ? "::" : "0.0.0.0", 0));
 }
 
 void send_datagram(const Socket& socket, std::string_view data, const SocketAddress& to) {
     ssize_t sent;
     do {
-        sent = ::sendto(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+        sent = ::sendto(fd_of(socket), data.data(), data.size(), MSG_NOSIGNAL, address_of(to), to.length);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) fail(fmt::format("sending to {}", to.to_string()), errno);
     if (static_cast<std::size_t>(sent) != data.size())
         throw Error(fmt::format("sending to {}: datagram cut short", to.to_string()));
 }
 
-int try_connect(const SocketAddress& address, std::chrono::milliseconds timeout, Socket& out) {
-    Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+namespace {
+
+// Connects a new non-blocking socket: 0 or the error number.
+int connect_non_blocking(const SocketAddress& address, std::chrono::milliseconds timeout, Socket& out) {
+    Socket socket(open_socket(address, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!socket.is_open()) return errno;
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.storage),
-                  address.length) != 0) {
+    if (::connect(fd_of(socket), address_of(address), address.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return errno;
         // A refused connect also makes the socket writable: SO_ERROR decides.
         if (!wait_socket(socket, true, timeout)) return ETIMEDOUT;
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+        if (::getsockopt(fd_of(socket), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
         if (err != 0) return err;
     }
     out = std::move(socket);
     return 0;
 }
 
+}  // namespace
+
+std::optional<ConnectFailure> try_connect(const SocketAddress& address, std::chrono::milliseconds timeout,
+                                          Socket& out) {
+    const int err = connect_non_blocking(address, timeout, out);
+    if (err == 0) return std::nullopt;
+    return ConnectFailure{err == ETIMEDOUT, os_error_text(err)};
+}
+
 Socket connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
     const std::string what = fmt::format("connecting to {}", address.to_string());
     Socket socket;
-    if (const int err = try_connect(address, timeout, socket); err != 0) fail(what, err);
-    const int flags = ::fcntl(socket.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(what, errno);
+    if (const int err = connect_non_blocking(address, timeout, socket); err != 0) fail(what, err);
+    set_non_blocking(socket, false);
     return socket;
 }
-
-std::string socket_error_text(int err) { return os_error_text(err); }
 
 bool wait_socket(const Socket& socket, bool for_write, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{socket.fd(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+        pollfd p{fd_of(socket), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
         const int rc = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX)));
         if (rc > 0) return true;  // ready, or an error the next call reports
         if (rc == 0) return false;
@@ -229,45 +252,80 @@ bool wait_socket(const Socket& socket, bool for_write, std::chrono::milliseconds
 
 std::ptrdiff_t recv_some(const Socket& socket, char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::recv(socket.fd(), buffer, size, 0);
+        const ssize_t n = ::recv(fd_of(socket), buffer, size, 0);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
-        fail("reading from socket", errno);
+        throw Error(os_error_text(errno));
     }
 }
 
 std::ptrdiff_t send_some(const Socket& socket, std::string_view data) {
     for (;;) {
-        const ssize_t n = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
-        fail("writing to socket", errno);
+        throw Error(os_error_text(errno));
     }
 }
 
 void set_io_timeouts(const Socket& socket, std::chrono::milliseconds timeout) {
     const timeval tv = to_timeval(timeout);
-    (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd_of(socket), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd_of(socket), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void set_send_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
     const timeval tv = to_timeval(timeout);
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    if (::setsockopt(fd_of(socket), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
         fail("setting the send time-out", errno);
 }
 
 void send_all(const Socket& socket, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t sent = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             fail("writing to socket", errno);
         }
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
+}
+
+void listen_on(const Socket& socket, int backlog) {
+    if (::listen(fd_of(socket), backlog) != 0) fail("listening", errno);
+}
+
+SocketAddress local_address(const Socket& socket) {
+    SocketAddress local;
+    socklen_t length = local.storage.size();
+    if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(local.storage.data()), &length) != 0)
+        fail("reading the socket's address", errno);
+    local.length = length;
+    return local;
+}
+
+Socket accept_connection(const Socket& listener) {
+    for (;;) {
+        const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return Socket(fd);
+        if (errno != EINTR) fail("accepting a connection", errno);
+    }
+}
+
+void shutdown_socket(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_RDWR); }
+
+void set_non_blocking(const Socket& socket, bool on) {
+    const int flags = ::fcntl(fd_of(socket), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_of(socket), F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0)
+        fail("setting the socket's blocking mode", errno);
+}
+
+std::pair<Socket, Socket> connected_stream_pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("creating a socket pair", errno);
+    return {Socket(fds[0]), Socket(fds[1])};
 }
 
 }  // namespace tw::platform

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/host_counters.hpp"
+#include "platform/posix/procfs.hpp"
 #include "util/text.hpp"
 
 namespace tw::platform {
@@ -62,6 +62,11 @@ std::optional<std::uint32_t> audit_session_id(const fs::path& proc_root, std::ui
     const auto id = parse_proc_number<std::uint64_t>(trim_ascii(*text));
     if (!id || *id > kNoAuditSession) return std::nullopt;
     return static_cast<std::uint32_t>(*id);
+}
+
+std::shared_ptr<const ProcessTable> system_process_table() {
+    static const auto table = std::make_shared<const ProcfsProcessTable>();
+    return table;
 }
 
 }  // namespace tw::platform

@@ -87,16 +87,20 @@ bool reap_before(pid_t pid, int& status, std::optional<std::chrono::steady_clock
     }
 }
 
+// The inherited environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string name(entry.substr(0, entry.find('=')));
+        if (!changes.contains(name)) out.emplace_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+        if (value) out.push_back(name + "=" + *value);
+    return out;
+}
+
 }  // namespace
-
-void read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err) {
-    read_pipes(out_fd, err_fd, out, err, std::nullopt);
-}
-
-bool read_until_closed(int out_fd, int err_fd, std::string& out, std::string& err,
-                       std::chrono::steady_clock::time_point deadline) {
-    return read_pipes(out_fd, err_fd, out, err, deadline);
-}
 
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options) {
@@ -106,9 +110,14 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         for (const std::string& a : args)
             if (a.find('\0') != std::string::npos) throw Error("an argument holds a NUL character");
         Pipe out, err;
+        std::optional<Pipe> in;
+        if (options.stdin_text) in.emplace();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (in)
+            posix_spawn_file_actions_adddup2(&actions, in->fd[0], 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
 
@@ -134,14 +143,50 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
 
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
+        std::vector<std::string> environment;
+        std::vector<char*> envp;
+        if (!options.environment.empty()) {
+            environment = child_environment(options.environment);
+            for (std::string& e : environment) envp.push_back(e.data());
+            envp.push_back(nullptr);
+        }
         pid_t pid = 0;
-        int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+                              envp.empty() ? environ : envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) throw Error(std::strerror(rc));
 
         out.close_end(1);
         err.close_end(1);
+        std::thread feeder;
+        if (in) {
+            in->close_end(0);
+            // Written beside the reads, so a child that answers before it has
+            // read everything cannot block us.
+            feeder = std::thread([&in, &text = *options.stdin_text] {
+                // A child that ends without reading gives EPIPE here, not a
+                // signal that ends us.
+                sigset_t pipe_signal;
+                sigemptyset(&pipe_signal);
+                sigaddset(&pipe_signal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                std::size_t done = 0;
+                while (done < text.size()) {
+                    const ssize_t n = ::write(in->fd[1], text.data() + done, text.size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    done += static_cast<std::size_t>(n);
+                }
+                in->close_end(1);
+            });
+        }
+        struct JoinFeeder {
+            std::thread& t;
+            ~JoinFeeder() {
+                if (t.joinable()) t.join();
+            }
+        } join_feeder{feeder};
         ToolResult result;
         int status = 0;
         // A child may close its output and still run on: the bound covers

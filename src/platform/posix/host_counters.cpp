@@ -1,4 +1,4 @@
-#include "platform/host_counters.hpp"
+#include "platform/posix/procfs.hpp"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -340,5 +340,7 @@ std::optional<std::string> ProcfsHostCounters::process_exe(std::uint32_t pid) co
     if (ec) return std::nullopt;
     return to_valid_utf8(target.native());
 }
+
+std::shared_ptr<HostCounters> system_host_counters() { return std::make_shared<ProcfsHostCounters>(); }
 
 }  // namespace tw::platform

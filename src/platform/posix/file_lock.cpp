@@ -52,18 +52,19 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     return ExclusiveFileLock(fd);
 }
 
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
 
 ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing the last descriptor drops the lock
 }
 
 std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path) {

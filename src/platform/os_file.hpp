@@ -1,0 +1,80 @@
+// Files through the operating system's own handles, for the writers that
+// need more than a stream: log and export lines appended in one write
+// each, a file created only when nothing stands at its path, and a whole
+// file read with the system's error texts. A descriptor on POSIX, a
+// handle on Windows; never inherited by child processes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+// Who may read a file this module creates: everyone the directory lets
+// in (POSIX 0644), or the agent's own account only (POSIX 0600; on
+// Windows a protected access list for SYSTEM, Administrators and the
+// agent's account).
+enum class NewFileAccess { Shared, OwnerOnly };
+
+struct OsFileStatus {
+    std::uint64_t size = 0;
+    bool regular = false;
+};
+
+class OsFile {
+public:
+    OsFile() = default;
+    ~OsFile();
+    OsFile(OsFile&& other) noexcept;
+    OsFile& operator=(OsFile&& other) noexcept;
+    OsFile(const OsFile&) = delete;
+    OsFile& operator=(const OsFile&) = delete;
+
+    // Opens `path` for appending, creating it when missing. Throws
+    // tw::Error with the system's text.
+    static OsFile open_append(const std::filesystem::path& path, NewFileAccess access);
+    // Creates `path` for writing; nothing when an entry already stands
+    // there (also a link: it is never followed). Throws on other failures.
+    static std::optional<OsFile> create_new(const std::filesystem::path& path, NewFileAccess access);
+    // Opens an existing file for reading. Throws on failure.
+    static OsFile open_read(const std::filesystem::path& path);
+    // The process's standard error; closing the object leaves it open.
+    static OsFile standard_error();
+
+    bool is_open() const;
+
+    // Writes every byte, retrying short and interrupted writes. Returns the
+    // bytes written; `error` is empty, or the system's text of the failure
+    // that stopped it.
+    std::size_t write_all(std::string_view data, std::string& error);
+    // Reads at most `size` bytes from the current position; 0 at the end.
+    // Throws tw::Error with the system's text.
+    std::size_t read_some(char* buffer, std::size_t size);
+    // The byte at `offset` of a file opened for reading, without moving the
+    // position; nothing when it cannot be read.
+    std::optional<char> byte_at(std::uint64_t offset) const;
+    // Size and kind of the open file; nothing when they cannot be read.
+    std::optional<OsFileStatus> status() const;
+    // Forces the written bytes to the disk: empty, or the system's text.
+    std::string sync();
+    // Closes (an owned handle): empty, or the system's text.
+    std::string close();
+
+private:
+    OsFile(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+    std::intptr_t handle_ = -1;
+    bool owned_ = true;
+};
+
+// Renames `from` over `to` in one step (a reader sees the old file or the
+// new one, never neither): empty, or the system's text.
+std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads a whole file through `OsFile::open_read`. Throws tw::Error with the
+// system's text.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace tw::platform

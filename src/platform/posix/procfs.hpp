@@ -1,0 +1,116 @@
+// The POSIX host counters and process table: readers of /proc, /sys and
+// statvfs under root directories that tests point at fixture trees, and
+// the parsers of the /proc text formats they share.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/host_counters.hpp"
+#include "platform/process_table.hpp"
+
+namespace tw::platform {
+
+class ProcfsHostCounters : public HostCounters {
+  public:
+    explicit ProcfsHostCounters(std::filesystem::path proc_root = "/proc",
+                                std::filesystem::path sys_root = "/sys");
+
+    std::optional<SystemCpuTimes> cpu_times() const override;
+    std::optional<MemoryStatus> memory_status() const override;
+    std::vector<Volume> volumes() const override;
+    std::optional<VolumeSpace> volume_space(const std::string& mount_point) const override;
+    std::vector<std::string> network_interfaces() const override;
+    std::optional<InterfaceCounters> interface_counters(const std::string& name) const override;
+    std::vector<ProcessCounters> processes(bool with_io) const override;
+    std::optional<std::string> process_exe(std::uint32_t pid) const override;
+
+  private:
+    std::filesystem::path proc_;
+    std::filesystem::path sys_;
+    std::uint64_t boot_time_ = 0;
+    std::uint64_t ticks_per_second_ = 100;
+    std::uint64_t page_size_ = 4096;
+};
+
+// ---- the text formats, for the reader and its tests ----
+
+// /proc/stat: the "cpu" and "cpuN" lines and "btime". Nullopt without a
+// readable "cpu" line.
+std::optional<SystemCpuTimes> parse_proc_stat(std::string_view text);
+
+// /proc/meminfo: MemTotal and MemAvailable (older kernels: MemFree plus
+// Buffers plus Cached). Nullopt without MemTotal.
+std::optional<MemoryStatus> parse_meminfo(std::string_view text);
+
+// /proc/self/mounts: mount point and file-system type of each line, with
+// the octal escapes of blanks, tabs, line feeds and backslashes undone.
+struct MountEntry {
+    std::string mount_point;
+    std::string file_system;
+    bool operator==(const MountEntry&) const = default;
+};
+std::vector<MountEntry> parse_mounts(std::string_view text);
+
+// /proc/PID/stat (the command name runs from the first "(" to the last
+// ")"). Times and sizes stay in ticks and pages; `start_time` is left 0.
+// Every reader of the process table goes through this one parser.
+std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string_view text);
+
+// /proc/PID/io: the "rchar" and "wchar" lines into read and write bytes.
+bool parse_process_io(std::string_view text, ProcessCounters& into);
+
+// ---- reading /proc, shared with the process table ----
+
+// A small /proc or /sys file read whole (at most 1 MiB); nullopt when it
+// cannot be read.
+std::optional<std::string> read_proc_file(const std::filesystem::path& path);
+
+// A number as /proc writes it: ASCII digits only, within T.
+template <class T>
+std::optional<T> parse_proc_number(std::string_view text) {
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Visits every process directory under `proc_root` whose stat line reads,
+// with that line parsed by `parse_process_stat`. A process that ends while
+// the table is read is simply missing.
+void for_each_process_stat(const std::filesystem::path& proc_root,
+                           const std::function<void(const std::filesystem::path& dir, ProcessCounters&& stat)>& visit);
+
+// ---- the process table ----
+
+inline const std::filesystem::path kProcRoot = "/proc";
+
+// Every process under `proc_root` that could be read.
+std::vector<ProcessStat> list_processes(const std::filesystem::path& proc_root);
+
+// What can be read of one process.
+ProcessDetails read_process_details(const std::filesystem::path& proc_root, std::uint32_t pid);
+
+// The login session a process belongs to (/proc/PID/sessionid).
+std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc_root, std::uint32_t pid);
+
+class ProcfsProcessTable final : public ProcessTable {
+public:
+    explicit ProcfsProcessTable(std::filesystem::path proc_root = kProcRoot) : root_(std::move(proc_root)) {}
+    std::vector<ProcessStat> list() const override { return list_processes(root_); }
+    ProcessDetails details(std::uint32_t pid) const override { return read_process_details(root_, pid); }
+    std::optional<std::uint32_t> session_id(std::uint32_t pid) const override { return audit_session_id(root_, pid); }
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace tw::platform
