@@ -1,6 +1,5 @@
 #include "security/security_startup.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
