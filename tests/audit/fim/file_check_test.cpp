@@ -250,20 +250,34 @@ TEST_F(FileCheckTest, UnreadableFileIsComparedBySizeAndTime) {
     EXPECT_EQ(log.count("WARN cannot read file; comparing by size and time"), 1u);
 }
 
-// A stored text that can no longer be decoded does not stop the monitor:
-// the change is reported without a diff.
-TEST_F(FileCheckTest, DamagedStoredTextGivesAChangeWithoutDiff) {
-    write("a.txt", "one\n");
-    const std::string key = *check("a.txt")->after_sha;
-    store_.conn.run("UPDATE blobs SET data = x'00' WHERE sha256 = ?", key);
-    write("a.txt", "two\n");
-    LogCapture log;
-    auto e = check("a.txt");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->details["content"], "binary or large file (hash only)");
-    EXPECT_EQ(e->before_sha, key);
-    EXPECT_EQ(log.count("WARN stored content of a file cannot be read; reporting the change without a diff"), 1u);
-    EXPECT_EQ(row("a.txt")->blob_sha, sha256_hex("two\n"));
+// A stored text that is damaged or missing does not stop the monitor:
+// the change is reported without a diff, and the reason says that the
+// earlier text could not be read (the file is no binary one).
+TEST_F(FileCheckTest, UnreadableStoredTextGivesAChangeWithoutDiff) {
+    struct Case {
+        const char* name;
+        const char* damage;
+        std::size_t warnings;
+    };
+    for (const Case& c : {Case{"damaged", "UPDATE blobs SET data = x'00' WHERE sha256 = ?", 1},
+                          Case{"missing", "DELETE FROM blobs WHERE sha256 = ?", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".txt";
+        write(file, "one\n");
+        const std::string key = *check(file)->after_sha;
+        store_.conn.run(c.damage, key);
+        write(file, "two\n");
+        LogCapture log;
+        auto e = check(file);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->details["content"], "earlier text could not be read (no diff)");
+        EXPECT_EQ(e->message, "Modified " + path(file) + " (4 -> 4 bytes, earlier text could not be read (no diff))");
+        EXPECT_EQ(e->before_sha, key);
+        EXPECT_EQ(e->after_sha, sha256_hex("two\n"));
+        EXPECT_EQ(log.count("WARN stored content of a file cannot be read; reporting the change without a diff"),
+                  c.warnings);
+        EXPECT_EQ(row(file)->blob_sha, sha256_hex("two\n"));
+    }
 }
 
 // File names are bytes: the row keeps them as they are, the event shows
