@@ -84,6 +84,9 @@ void store_refused(SecurityPipeline& p, Failure why, const std::string& error) {
 // BEGIN IMMEDIATE; when it fails, the outcome (nothing was touched).
 std::optional<BatchOutcome> begin(SecurityPipeline& p, std::optional<sql::Transaction>& tx, std::size_t messages) {
     try {
+        // A rollback that failed after an earlier failure left its
+        // transaction open.
+        if (p.store.conn.in_transaction()) p.store.conn.exec("ROLLBACK");
         tx.emplace(p.store.conn, sql::Transaction::Kind::Immediate);
         return std::nullopt;
     } catch (...) {
@@ -231,7 +234,11 @@ BatchOutcome write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& t
                 return std::current_exception();
             }
         }();
-        tx.rollback();
+        try {
+            tx.rollback();
+        } catch (...) {
+            // The next BEGIN rolls back what is still open.
+        }
         // The sessions stay changed (and ended ones in memory) so that a
         // later batch writes them.
         p.sessions.changed.merge(changed);

@@ -12,6 +12,7 @@
 #include "log_capture.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite_transaction.hpp"
+#include "util/helpers.hpp"
 
 namespace tw {
 namespace {
@@ -76,6 +77,7 @@ protected:
         };
         o.rescan_interval = rescan_;
         o.first_restart_delay = 200ms;
+        o.pipeline = pipeline_;
         return o;
     }
 
@@ -133,6 +135,7 @@ protected:
     }
 
     std::shared_ptr<FakeWatcherState> watcher_ = std::make_shared<FakeWatcherState>();
+    std::shared_ptr<PipelineHealth> pipeline_ = std::make_shared<PipelineHealth>();
     std::optional<Nanos> rescan_;
     std::chrono::milliseconds monitor_busy_timeout_{10000};
     RunningFlag running_{false};
@@ -333,6 +336,32 @@ TEST_F(MonitorTest, BusyStoreIsWaitedOut) {
     EXPECT_EQ(e->action, "file.modified");
     EXPECT_TRUE(wait_for_log(log, "INFO file integrity store is writable again"));
     EXPECT_EQ(log.count("file integrity monitoring stopped"), 0u);
+}
+
+// While the pipeline cannot write the store the monitor writes nothing
+// (its stored texts would take the room the events need); the changes
+// wait and are checked once the pipeline writes again.
+TEST_F(MonitorTest, PausesWhileThePipelineCannotWrite) {
+    write("a", "1\n");
+    rescan_ = 1s;
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    pipeline_->set_store_failing(true);
+    write("a", "2\n");
+    write("b", "new\n");
+    watcher_->changed(path("a"));
+    ASSERT_TRUE(wait_for_log(log, "WARN file integrity checks paused while the event store cannot be written"));
+    EXPECT_FALSE(next_change(2s));  // neither the check nor the rescan ran
+    EXPECT_FALSE(load_blob(store_.conn, sha256_hex("2\n")));
+
+    pipeline_->set_store_failing(false);
+    std::vector<std::string> found;
+    for (int i = 0; i < 2; ++i)
+        if (auto e = next_event()) found.push_back(e->action + " " + e->target.value_or(""));
+    EXPECT_THAT(found, UnorderedElementsAre("file.modified " + path("a"), "file.created " + path("b")));
+    EXPECT_TRUE(wait_for_log(log, "INFO file integrity checks resumed"));
+    EXPECT_EQ(log.count("paused"), 1u);
 }
 
 // Any other store error stops the monitor, marks it stopped in the store

@@ -154,6 +154,27 @@ TEST_F(FileScanTest, FailureMidScanKeepsAndReportsTheCommittedWork) {
     EXPECT_EQ(rows(), std::vector<std::string>{path("c1")});
 }
 
+// A scan compares with the changes still on their way: a created file on
+// its way that vanished is a deletion, one whose deletion is on its way is
+// not reported twice, and an edit on its way is not reported again.
+TEST_F(FileScanTest, ScanComparesWithChangesOnTheirWay) {
+    write("edited.txt", "one\n");
+    write("removed.txt", "r\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    write("created.txt", "c\n");
+    write("edited.txt", "two\n");
+    fs::remove(path("removed.txt"));
+    ASSERT_TRUE(scan());
+    const std::vector<FileChange> on_their_way = sent_changes();
+    ASSERT_EQ(on_their_way.size(), 3u);
+    ASSERT_TRUE(scan());
+    EXPECT_TRUE(sent_changes().empty());
+
+    fs::remove(path("created.txt"));
+    ASSERT_TRUE(scan());
+    EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.deleted", path("created.txt")}));
+}
+
 // The rows of changes go with their events: a change that never reached
 // the pipeline leaves no row, so the next scan finds it again.
 TEST_F(FileScanTest, PipelineGoneEndsTheScan) {
