@@ -11,9 +11,12 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "storage/event_reader.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
+#include "util/helpers.hpp"
 
 extern char** environ;
 
@@ -181,6 +185,7 @@ TEST_F(RunAuditSources, KillDuringTheHoldLosesNoFileChange) {
         EXPECT_TRUE(stored("file.created").empty());
     }
 
+    write_config("hold_seconds = 0", "enabled = false");
     RunningBinary agent({"--config", config_.string(), "run"});
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline verified", 60s)) << agent.err();
     auto created = wait_stored("file.created", watched("new.txt"));
@@ -190,6 +195,54 @@ TEST_F(RunAuditSources, KillDuringTheHoldLosesNoFileChange) {
     ASSERT_TRUE(created && modified && deleted) << agent.err();
     EXPECT_EQ(created->details["detected_by"], "startup scan (changed while the agent was not running)");
     EXPECT_THAT(modified->details["diff"].get<std::string>(), HasSubstr("-one\n+two\n"));
+}
+
+// Files keep changing while the agent is killed again and again at
+// moments that fall anywhere in its work: in the end, the last state of
+// every file is what the trail reports last for it.
+TEST_F(RunAuditSources, KilledAgainAndAgainEveryFinalStateIsRecorded) {
+    write_config("hold_seconds = 2", "enabled = false");
+    constexpr int kFiles = 20;
+    std::atomic<bool> writing{true};
+    std::vector<std::string> last(kFiles);
+    std::thread writer([&] {
+        for (int n = 0; writing; ++n) {
+            const int f = n % kFiles;
+            last[f] = "version " + std::to_string(n) + "\n";
+            write_file(watched("f" + std::to_string(f)), last[f]);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    for (const auto delay : {700ms, 1300ms, 2100ms, 2900ms}) {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline", 60s)) << agent.err();
+        std::this_thread::sleep_for(delay);
+        agent.signal(SIGKILL);
+        agent.finish();
+    }
+    writing = false;
+    writer.join();
+
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline verified", 60s)) << agent.err();
+    // The last event of each file reports its last content.
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<Event> events = stored("file.created");
+        for (Event& e : stored("file.modified")) events.push_back(std::move(e));
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.id < b.id; });
+        std::map<std::string, std::string> reported;
+        for (const Event& e : events) reported[e.target.value_or("")] = e.details.value("sha256_after", "");
+        wrong.clear();
+        for (int f = 0; f < kFiles; ++f) {
+            const std::string path = watched("f" + std::to_string(f));
+            if (reported[path] != sha256_hex(last[f])) wrong.push_back(path);
+        }
+        if (wrong.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    stop_and_verify(agent);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " files' last state never recorded\n" << agent.err();
 }
 
 // A small file system of its own for the store, mounted for one test and
