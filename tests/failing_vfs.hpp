@@ -11,7 +11,7 @@
 namespace tw {
 
 class FailingVfs {
-public:
+  public:
     enum class Writes { Work, Full, IoError };
 
     FailingVfs();
@@ -23,8 +23,6 @@ public:
     EventStore open(const std::filesystem::path& path);
 
     void set_writes(Writes writes);
-    // Writes refused so far.
-    int refused() const;
 };
 
 }  // namespace tw

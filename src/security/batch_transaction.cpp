@@ -78,7 +78,8 @@ void store_refused(SecurityPipeline& p, Failure why, const std::string& error) {
     const Nanos delay = first || !p.trouble ? Nanos(kFirstRefusedRetry) : p.trouble->next_delay;
     p.trouble = StoreTrouble{now + delay, std::min<Nanos>(2 * delay, kLongestRefusedRetry), error};
     p.health->set_store_failing(true);
-    if (first) log::warn("event store cannot be written; events are kept and written when it can", {{"error", error}});
+    if (first)
+        log::warn("event store cannot be written; events are kept and written when it can", {{"error", error}});
 }
 
 // BEGIN IMMEDIATE; when it fails, the outcome (nothing was touched).

@@ -28,11 +28,12 @@ void LostEvents::merge(const LostEvents& other) {
 }
 
 Event events_lost_event(const LostEvents& lost, UtcTime now) {
-    Event e = Event::make(Category::Agent, std::string(kEventsLostAction),
-                          fmt::format("{} event{} could not be stored and {} lost (event times {} to {} UTC)",
-                                      lost.count, lost.count == 1 ? "" : "s", lost.count == 1 ? "was" : "were",
-                                      utc_date_time(lost.first, ' '), utc_date_time(lost.last, ' ')),
-                          now);
+    Event e = Event::make(
+        Category::Agent, std::string(kEventsLostAction),
+        fmt::format("{} event{} could not be stored and {} lost (event times {} to {} UTC)",
+                    lost.count, lost.count == 1 ? "" : "s", lost.count == 1 ? "was" : "were",
+                    utc_date_time(lost.first, ' '), utc_date_time(lost.last, ' ')),
+        now);
     e.outcome = Outcome::Failure;
     e.severity = Severity::High;
     e.set_detail("lost_events", lost.count);

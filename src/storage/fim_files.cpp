@@ -7,8 +7,10 @@ namespace {
 constexpr std::string_view kSelectRecord =
     "SELECT path, sha256, size, mtime, mode, uid, blob_sha FROM fim_files WHERE path = ?";
 constexpr std::string_view kUpsertRecord =
-    "INSERT INTO fim_files(path, sha256, size, mtime, mode, uid, blob_sha) VALUES (?, ?, ?, ?, ?, ?, ?)\n"
-    "ON CONFLICT(path) DO UPDATE SET sha256=excluded.sha256, size=excluded.size, mtime=excluded.mtime,\n"
+    "INSERT INTO fim_files(path, sha256, size, mtime, mode, uid, blob_sha) VALUES (?, ?, ?, ?, ?, "
+    "?, ?)\n"
+    "ON CONFLICT(path) DO UPDATE SET sha256=excluded.sha256, size=excluded.size, "
+    "mtime=excluded.mtime,\n"
     "mode=excluded.mode, uid=excluded.uid, blob_sha=excluded.blob_sha";
 constexpr std::string_view kDeleteRecord = "DELETE FROM fim_files WHERE path = ?";
 
@@ -33,9 +35,12 @@ void fim_write_record(sql::Db& db, const FimFileRecord& r) {
     db.run(kUpsertRecord, r.path, r.sha256, r.size, r.mtime, r.mode, r.uid, r.blob_sha);
 }
 
-void fim_forget_file(sql::Db& db, const std::string& path) { db.run(kDeleteRecord, path); }
+void fim_forget_file(sql::Db& db, const std::string& path) {
+    db.run(kDeleteRecord, path);
+}
 
-void fim_apply_record(sql::Db& db, const std::string& path, const std::optional<FimFileRecord>& record) {
+void fim_apply_record(sql::Db& db, const std::string& path,
+                      const std::optional<FimFileRecord>& record) {
     if (record)
         fim_write_record(db, *record);
     else

@@ -38,7 +38,8 @@ void fim_write_record(sql::Db& db, const FimFileRecord& record);
 void fim_forget_file(sql::Db& db, const std::string& path);
 
 // Writes the path's row as `record` says: replaced, or removed when none.
-void fim_apply_record(sql::Db& db, const std::string& path, const std::optional<FimFileRecord>& record);
+void fim_apply_record(sql::Db& db, const std::string& path,
+                      const std::optional<FimFileRecord>& record);
 
 // Every recorded path.
 std::set<std::string> fim_recorded_paths(sql::Db& db);

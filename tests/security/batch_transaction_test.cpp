@@ -113,7 +113,8 @@ TEST_F(BatchTest, TransactionLostMidBatchFailsTheWholeBatch) {
     write(batch_of({make_test_event(Category::Auth, "a", "after", kTestNow + 4s)}));
     EXPECT_EQ(column("SELECT action FROM events ORDER BY id"),
               (std::vector<std::string>{"agent.started", "agent.events_lost", "a"}));
-    EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.lost_events') AS TEXT) FROM events WHERE action = 'agent.events_lost'"),
+    EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.lost_events') AS TEXT) FROM events "
+                     "WHERE action = 'agent.events_lost'"),
               std::vector<std::string>{"3"});
     EXPECT_TRUE(chain_links_intact());
 }

@@ -269,7 +269,8 @@ void mark_stopped(FimContext& ctx, const Clock& clock) {
         if (ctx.db.in_transaction()) ctx.db.exec("ROLLBACK");
         set_state(ctx.db, kStateFimStopped, state_time_text(clock.now_utc()));
     } catch (...) {
-        log::debug("cannot mark file integrity monitoring as stopped", {{"error", error_message(std::current_exception())}});
+        log::debug("cannot mark file integrity monitoring as stopped",
+                   {{"error", error_message(std::current_exception())}});
     }
 }
 

@@ -19,7 +19,9 @@ FimRecords::Lookup FimRecords::find(sql::Db& db, const std::string& path) {
     return {fim_read_record(db, path), nullptr};
 }
 
-bool FimRecords::in_flight(const std::string& path) { return current(path) != nullptr; }
+bool FimRecords::in_flight(const std::string& path) {
+    return current(path) != nullptr;
+}
 
 void FimRecords::sent(const FileRowChange& change) {
     entries_.insert_or_assign(change.path, Entry{change.record, change.settlement});

@@ -21,7 +21,7 @@
 namespace tw {
 
 class FimRecords {
-public:
+  public:
     // A path's row as the monitor last recorded or sent it.
     struct Lookup {
         std::optional<FimFileRecord> row;
@@ -56,7 +56,7 @@ public:
         return entries_.size();
     }
 
-private:
+  private:
     struct Entry {
         std::optional<FimFileRecord> row;  // none: a removal
         std::shared_ptr<const RowSettlement> settlement;

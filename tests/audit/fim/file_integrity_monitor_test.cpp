@@ -377,7 +377,8 @@ TEST_F(MonitorTest, StoreErrorStopsTheMonitorUntilARestartSucceeds) {
     watcher_->changed(path("a"));
     ASSERT_TRUE(wait_for_log(log, "ERROR file integrity monitoring stopped error=refused restart_in_seconds=0"));
     std::optional<std::string> mark;
-    for (int i = 0; i < 200 && !(mark = get_state(store_.conn, kStateFimStopped)); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !(mark = get_state(store_.conn, kStateFimStopped)); ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(mark);
     EXPECT_TRUE(parse_rfc3339(*mark)) << *mark;
 
