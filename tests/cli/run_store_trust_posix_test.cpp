@@ -67,7 +67,7 @@ TEST(RunStoreTrust, AStoreFolderOfAnotherAccountIsRefused) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_THAT(r.err, HasSubstr("\nerror: refusing to use " + data.string() + " for the event store: " +
                                  shared.string() + " is owned by another account (uid 65534)\n"));
-    EXPECT_EQ(read_file(shared / "brennock.db"), before);
+    EXPECT_TRUE(read_file(shared / "brennock.db") == before) << "the agent wrote the other account's store";
     EXPECT_FALSE(fs::exists(shared / "brennock.db-wal"));
     EXPECT_FALSE(fs::exists(shared / "brennock.db.lock"));
 }

@@ -40,6 +40,10 @@ TEST_F(StoreLocationTest, ADanglingLinkAtTheDatabaseIsRefusedAndNothingIsCreated
     EXPECT_EQ(failure_of([&] { open_event_store(db_); }),
               "event store " + db_.string() + " is a symbolic link; refusing to open it");
     EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    // The commands that only read find no store there and create nothing.
+    EXPECT_THAT(failure_of([&] { open_existing_event_store_read_only(db_); }),
+                testing::StartsWith("no event store at " + db_.string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
 
     try {
         lock_event_store(db_);
