@@ -112,14 +112,17 @@ EventStore open_event_store(const std::filesystem::path& path) {
     refuse_link(path);
     refuse_unless_regular_file(path);
     // Created here, owner-only and never through a link, so that SQLite
-    // only ever opens a file that is already there.
+    // only ever opens a file that is already there. (SQLite's own
+    // no-follow flag is not used: it also refuses a folder on the way that
+    // is reached through a link, such as a `data` link to the store's
+    // folder.)
     if (!is_uri(path)) {
         with_context(fmt::format("opening event store {}", path.string()),
                      [&] { platform::create_file_owner_only(path); });
     }
     sql::Db conn = with_context(fmt::format("opening event store {}", path.string()), [&] {
-        return sql::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+        return sql::Db::open(path.string(),
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     });
     conn.set_busy_timeout(kWriterBusyTimeout);
 

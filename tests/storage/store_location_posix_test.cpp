@@ -56,6 +56,18 @@ TEST_F(StoreLocationTest, ADanglingLinkAtTheDatabaseIsRefusedAndNothingIsCreated
     EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path_)));
 }
 
+// Only the database's own name must not be a link: a storage folder
+// reached through one (a `data` link to a folder of our own) is used.
+TEST_F(StoreLocationTest, AStoreFolderReachedThroughALinkIsUsed) {
+    const fs::path linked = dir_.path() / "linked";
+    fs::create_directory_symlink(folder_, linked);
+    platform::ExclusiveFileLock lock = lock_event_store(linked / "brennock.db");
+    EventStore store = open_event_store(linked / "brennock.db");
+    store.conn.exec("INSERT INTO state(key, value) VALUES ('k', 'v')");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db_)));
+    EXPECT_EQ(file_mode(db_), 0600u);
+}
+
 TEST_F(StoreLocationTest, AMissingFolderIsCreatedOwnerOnlyAndAnOpenOneIsRefused) {
     const mode_t old_mask = ::umask(0);
     const fs::path fresh = dir_.path() / "fresh" / "store" / "brennock.db";
