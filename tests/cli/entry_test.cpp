@@ -311,10 +311,15 @@ TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     // No sc.exe or net.exe here: the manager cannot be opened.
     ProcessResult r = run({"service", "install", "--config", missing.string()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_THAT(r.err, HasSubstr("note: " + missing.string() + " not found; using defaults\n"));
-    EXPECT_THAT(r.err, HasSubstr("error: opening the Service Control Manager (run this from an elevated / "
-                                 "Administrator prompt): Access is denied. (os error 5)\n"));
+    EXPECT_EQ(r.err, "note: " + missing.string() + " not found; wrote the default configuration there\n"
+                     "error: opening the Service Control Manager (run this from an elevated / "
+                     "Administrator prompt): Access is denied. (os error 5)\n");
     EXPECT_TRUE(std::filesystem::exists(missing));
+
+    // The second time the file is there: no note.
+    ProcessResult again = run({"service", "install", "--config", missing.string()});
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_TRUE(again.err.starts_with("error: opening the Service Control Manager")) << again.err;
 }
 
 }  // namespace
