@@ -279,6 +279,18 @@ TEST_F(EntryTest, CharacterTheTomlLibraryMisjudgesIsAClearError) {
                          "  | ^\n"
                          "unexpected character U+FEBF: outside strings and comments only ASCII characters may be "
                          "written\n");
+
+    // A bare key running into such a character in a table header.
+    write_file(config_, "[server]\n[a\u00e9]\n");
+    r = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: parsing config file " + config_.string() +
+                         ": TOML parse error at line 2, column 3\n"
+                         "  |\n"
+                         "2 | [a\u00e9]\n"
+                         "  |   ^\n"
+                         "unexpected character U+00E9: outside strings and comments only ASCII characters may be "
+                         "written\n");
 }
 
 // A configuration path holding an escape sequence and a line break is
