@@ -1,6 +1,7 @@
 #include "large_store.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -66,8 +67,17 @@ void insert_batch(EventStore& store, std::int64_t first, std::int64_t count) {
 
 void write_probes(const std::vector<InsertProbe>& probes) {
     std::ofstream out(rates_path());
-    for (const auto& p : probes) out << p.stored << ' ' << p.events_per_second << ' ' << p.load_average << '\n';
+    for (const auto& p : probes)
+        out << p.stored << ' ' << p.rate.per_second << ' ' << p.rate.per_cpu_second << ' ' << p.load_average << '\n';
     if (!out) throw std::runtime_error("cannot write " + rates_path().string());
+}
+
+// The processor time the calling thread has used.
+double thread_cpu_seconds() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -79,11 +89,14 @@ double load_average() {
     return in ? load : 0;
 }
 
-double chained_insert_rate(EventStore& store, std::int64_t first, int batches) {
+InsertRate chained_insert_rate(EventStore& store, std::int64_t first, int batches) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (int b = 0; b < batches; ++b) insert_batch(store, first + std::int64_t{b} * kProbeBatch, kProbeBatch);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(batches) * kProbeBatch / took.count();
+    const double cpu = thread_cpu_seconds() - cpu_start;
+    const double events = static_cast<double>(batches) * kProbeBatch;
+    return InsertRate{events / took.count(), cpu > 0 ? events / cpu : 0};
 }
 
 std::filesystem::path large_store() {
@@ -106,8 +119,8 @@ std::filesystem::path large_store() {
             while (n < mark) {
                 const std::int64_t count = std::min(kBulkBatch, mark - n);
                 insert_batch(store, n, count);
+                if ((n + count) / 1'000'000 > n / 1'000'000) std::cerr << "  " << n + count << " events" << std::endl;
                 n += count;
-                if (n % 1'000'000 == 0) std::cerr << "  " << n << " events" << std::endl;
             }
             // The probe writes on a connection opened as the agent opens it.
             {
@@ -115,10 +128,11 @@ std::filesystem::path large_store() {
                 (void)chained_insert_rate(agent, n, kProbeWarmupBatches);
                 n += std::int64_t{kProbeWarmupBatches} * kProbeBatch;
                 const double load = load_average();
-                const double rate = chained_insert_rate(agent, n, kProbeBatches);
+                const InsertRate rate = chained_insert_rate(agent, n, kProbeBatches);
                 probes.push_back(InsertProbe{n, rate, load});
-                std::cerr << fmt::format("  insert rate with {} events stored: {:.0f} events/s (load {:.1f})", n,
-                                         rate, load)
+                std::cerr << fmt::format("  insert rate with {} events stored: {:.0f} events/s, {:.0f} per second "
+                                         "of processor time (load {:.1f})",
+                                         n, rate.per_second, rate.per_cpu_second, load)
                           << std::endl;
                 n += std::int64_t{kProbeBatches} * kProbeBatch;
                 store.head = agent.head;
@@ -136,7 +150,8 @@ std::vector<InsertProbe> large_store_probes() {
     (void)large_store();
     std::ifstream in(rates_path());
     std::vector<InsertProbe> probes;
-    for (InsertProbe p; in >> p.stored >> p.events_per_second >> p.load_average;) probes.push_back(p);
+    for (InsertProbe p; in >> p.stored >> p.rate.per_second >> p.rate.per_cpu_second >> p.load_average;)
+        probes.push_back(p);
     return probes;
 }
 

@@ -29,11 +29,19 @@ namespace tw::bench {
 inline constexpr int kLargeStoreVersion = 1;
 inline constexpr std::int64_t kLargeStoreEvents = 10'000'000;
 
+// One measurement of the insert rate: per second of elapsed time, and per
+// second of the writing thread's processor time (which a busy machine
+// disturbs less).
+struct InsertRate {
+    double per_second = 0;
+    double per_cpu_second = 0;
+};
+
 // One measurement of the insert rate while the store grew.
 struct InsertProbe {
-    std::int64_t stored = 0;     // events in the store when it began
-    double events_per_second = 0;
-    double load_average = 0;     // the machine's one-minute load then
+    std::int64_t stored = 0;  // events in the store when it began
+    InsertRate rate;
+    double load_average = 0;  // the machine's one-minute load then
 };
 
 // Rows of each probe: warm-up batches (not measured), then measured ones.
@@ -50,7 +58,7 @@ std::vector<InsertProbe> large_store_probes();
 // Inserts `batches` batches of `kProbeBatch` generated events, numbers
 // from `first` on, each batch one committed transaction, as the pipeline
 // writes them; returns the events per second.
-double chained_insert_rate(EventStore& store, std::int64_t first, int batches);
+InsertRate chained_insert_rate(EventStore& store, std::int64_t first, int batches);
 
 // The machine's one-minute load average (0 when it cannot be read).
 double load_average();

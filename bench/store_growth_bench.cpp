@@ -49,10 +49,12 @@ void BM_InsertRateAsTheStoreGrows(benchmark::State& state) {
     for (auto _ : state) probes = bench::large_store_probes();
     if (probes.empty()) return state.SkipWithError("no insert rates recorded with the large store");
     for (const auto& p : probes) {
-        state.counters[fmt::format("rate_{}", p.stored)] = p.events_per_second;
+        state.counters[fmt::format("rate_{}", p.stored)] = p.rate.per_second;
+        state.counters[fmt::format("cpu_rate_{}", p.stored)] = p.rate.per_cpu_second;
         state.counters[fmt::format("load_{}", p.stored)] = p.load_average;
     }
-    state.counters["last_to_first"] = probes.back().events_per_second / probes.front().events_per_second;
+    state.counters["last_to_first"] = probes.back().rate.per_second / probes.front().rate.per_second;
+    state.counters["cpu_last_to_first"] = probes.back().rate.per_cpu_second / probes.front().rate.per_cpu_second;
     state.SetLabel("recorded while the large store was built");
 }
 
@@ -70,7 +72,7 @@ void BM_InsertRate(benchmark::State& state) {
     BenchDir dir;
     EventStore store = open_event_store(large ? bench::large_store() : dir.db());
     const std::int64_t last_id = store.conn.query_one<std::int64_t>("SELECT max(id) FROM events").value_or(0);
-    double rate = 0;
+    bench::InsertRate rate;
     for (auto _ : state) {
         (void)bench::chained_insert_rate(store, last_id, bench::kProbeWarmupBatches);
         rate = bench::chained_insert_rate(
@@ -79,7 +81,8 @@ void BM_InsertRate(benchmark::State& state) {
     state.PauseTiming();
     if (large) remove_events_after(store, last_id);
     state.ResumeTiming();
-    state.counters["events_per_second"] = rate;
+    state.counters["events_per_second"] = rate.per_second;
+    state.counters["events_per_cpu_second"] = rate.per_cpu_second;
     state.counters["stored"] = static_cast<double>(last_id);
     state.counters["load"] = bench::load_average();
 }
