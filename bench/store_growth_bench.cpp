@@ -143,8 +143,7 @@ struct OtherWriter {
     int failures = 0;
     int commits = 0;
 
-    void run(const std::filesystem::path& db, const std::atomic<bool>& done) {
-        EventStore store = open_event_store(db);
+    void run(EventStore& store, const std::atomic<bool>& done) {
         for (int n = 0; !done; ++n) {
             const auto start = std::chrono::steady_clock::now();
             try {
@@ -200,11 +199,12 @@ void BM_RetentionOfHalfWhileThePipelineWrites(benchmark::State& state) {
         RunningFlag running;
         std::atomic<bool> pass_over{false};
         OtherWriter other;
+        EventStore other_store = open_event_store(dir.db());
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         NamedThread thread = start_pipeline_thread(std::move(channel.receiver), std::move(pipeline), running);
-        std::thread second([&] { other.run(dir.db(), pass_over); });
+        std::thread second([&] { other.run(other_store, pass_over); });
         std::int64_t sent = 0;
         double pass_seconds = 0;
         for (int tick = 0;; ++tick) {

@@ -21,6 +21,9 @@ constexpr seconds kBlobMinimumAge = kDay;
 // Events are examined and removed this many at a time within a step.
 constexpr std::int64_t kRowsPerRound = 500;
 
+// Events are read this many at a time for the blobs they name.
+constexpr std::int64_t kRowsPerScan = 2'000;
+
 }  // namespace
 
 std::optional<std::string> storage_cutoff(UtcTime now, seconds age) {
@@ -52,7 +55,7 @@ bool RetentionPass::remove_events(sql::Db& conn, const Clock& clock) {
     std::int64_t removed = 0;
     std::optional<std::string> anchor;
     bool prefix_ended = false;
-    while (!prefix_ended && removed < limits_.events && clock.monotonic() - start < limits_.lock_time) {
+    while (!prefix_ended && removed < limits_.events && clock.monotonic() - start < limits_.time) {
         // The first events in chain order, up to the first that is not
         // older than the cutoff: that one ends the prefix. The rowid-order
         // scan reads no further.
@@ -81,13 +84,50 @@ bool RetentionPass::remove_events(sql::Db& conn, const Clock& clock) {
     return prefix_ended;
 }
 
+void RetentionPass::read_blob_candidates(sql::Db& conn) {
+    // The largest id and the candidates from one snapshot.
+    sql::Transaction snapshot(conn, sql::Transaction::Kind::Deferred);
+    events_seen_up_to_ = conn.query_one<std::int64_t>("SELECT coalesce(max(id), 0) FROM events").value_or(0);
+    auto st = conn.cached(
+        "SELECT sha256 FROM blobs WHERE created_at < ?"
+        " AND sha256 NOT IN (SELECT blob_sha FROM fim_files WHERE blob_sha IS NOT NULL)");
+    st->bind_all(blob_cutoff_);
+    while (st->step()) candidates_.insert(st->text(0));
+    snapshot.commit();
+}
+
+bool RetentionPass::strike_named_candidates(sql::Db& conn, const Clock& clock) {
+    const MonoTime start = clock.monotonic();
+    while (!candidates_.empty()) {
+        if (clock.monotonic() - start >= limits_.time) return false;
+        auto rows = conn.cached(
+            "SELECT id, before_sha, after_sha FROM events WHERE id > ? AND id <= ? ORDER BY id LIMIT ?");
+        rows->bind_all(events_scanned_to_, events_seen_up_to_, kRowsPerScan);
+        std::int64_t seen = 0;
+        while (rows->step()) {
+            ++seen;
+            events_scanned_to_ = rows->int64(0);
+            for (const int col : {1, 2})
+                if (const auto sha = rows->opt_text_view(col)) candidates_.erase(std::string(*sha));
+        }
+        if (seen < kRowsPerScan) return true;
+    }
+    return true;
+}
+
 void RetentionPass::remove_sessions_and_blobs(sql::Db& conn) {
     conn.run("DELETE FROM sessions WHERE status = 'ended' AND end_ts < ?", event_cutoff_);
-    conn.run("DELETE FROM blobs WHERE created_at < ?"
+    if (candidates_.empty()) return;
+    conn.exec("CREATE TEMP TABLE IF NOT EXISTS retention_blobs(sha256 TEXT PRIMARY KEY); DELETE FROM retention_blobs;");
+    for (const std::string& sha : candidates_) conn.run("INSERT INTO retention_blobs(sha256) VALUES (?)", sha);
+    // What changed since the candidates were read: the baseline rows, and
+    // the events written after it.
+    conn.run("DELETE FROM blobs WHERE sha256 IN (SELECT sha256 FROM retention_blobs) AND created_at < ?1"
              " AND sha256 NOT IN (SELECT blob_sha FROM fim_files WHERE blob_sha IS NOT NULL)"
-             " AND sha256 NOT IN (SELECT before_sha FROM events WHERE before_sha IS NOT NULL)"
-             " AND sha256 NOT IN (SELECT after_sha FROM events WHERE after_sha IS NOT NULL)",
-             blob_cutoff_);
+             " AND sha256 NOT IN (SELECT before_sha FROM events WHERE id > ?2 AND before_sha IS NOT NULL)"
+             " AND sha256 NOT IN (SELECT after_sha FROM events WHERE id > ?2 AND after_sha IS NOT NULL)",
+             blob_cutoff_, events_seen_up_to_);
+    conn.exec("DELETE FROM retention_blobs");
 }
 
 void RetentionPass::log_removed() const {
@@ -98,19 +138,31 @@ RetentionPass::Progress RetentionPass::step(EventStore& store, const Clock& cloc
     sql::Db& conn = store.conn;
     const std::uint64_t deleted_before = deleted_;
     try {
-        // IMMEDIATE: a transaction that first reads and then writes would
-        // fail at once, without the busy timeout, while another connection
-        // writes.
-        sql::Transaction tx(conn, sql::Transaction::Kind::Immediate);
-        bool last_step = false;
-        if (!events_done_) {
-            events_done_ = remove_events(conn, clock);
-        } else {
-            remove_sessions_and_blobs(conn);
-            last_step = true;
+        switch (phase_) {
+            case Phase::Events: {
+                // IMMEDIATE: a transaction that first reads and then writes
+                // would fail at once, without the busy timeout, while
+                // another connection writes.
+                sql::Transaction tx(conn, sql::Transaction::Kind::Immediate);
+                const bool prefix_ended = remove_events(conn, clock);
+                tx.commit();
+                if (prefix_ended) phase_ = Phase::BlobCandidates;
+                return Progress::More;
+            }
+            case Phase::BlobCandidates:
+                read_blob_candidates(conn);
+                phase_ = candidates_.empty() ? Phase::Finish : Phase::BlobReferences;
+                return Progress::More;
+            case Phase::BlobReferences:
+                if (strike_named_candidates(conn, clock)) phase_ = Phase::Finish;
+                return Progress::More;
+            case Phase::Finish: {
+                sql::Transaction tx(conn, sql::Transaction::Kind::Immediate);
+                remove_sessions_and_blobs(conn);
+                tx.commit();
+                break;
+            }
         }
-        tx.commit();
-        if (!last_step) return Progress::More;
     } catch (const std::exception&) {
         deleted_ = deleted_before;  // that step's removals were rolled back
         log::warn("retention pruning failed", {{"error", error_message(std::current_exception())}});
