@@ -30,7 +30,7 @@ std::filesystem::path cache_dir() {
     const std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
                                        : home && *home ? std::filesystem::path(home) / ".cache"
                                                        : std::filesystem::temp_directory_path();
-    return base / "tarnwick" / "bench";
+    return base / "tarnwick-bench";
 }
 
 std::filesystem::path store_path() { return cache_dir() / fmt::format("events-10m-v{}.db", kLargeStoreVersion); }
@@ -122,7 +122,10 @@ std::filesystem::path large_store() {
                 if ((n + count) / 1'000'000 > n / 1'000'000) std::cerr << "  " << n + count << " events" << std::endl;
                 n += count;
             }
-            // The probe writes on a connection opened as the agent opens it.
+            // The probe writes on a connection opened as the agent opens it
+            // (which would create the file anew if it had gone meanwhile).
+            if (!std::filesystem::exists(building))
+                throw std::runtime_error("the store being built at " + building.string() + " was removed");
             {
                 EventStore agent = open_event_store(building);
                 (void)chained_insert_rate(agent, n, kProbeWarmupBatches);

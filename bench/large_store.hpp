@@ -5,7 +5,7 @@
 //
 // Building it takes the better part of an hour and some 15 GB, so it is
 // built once and kept outside the checkout, under
-// ${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick/bench/, its name carrying a
+// ${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench/, its name carrying a
 // version: bump kLargeStoreVersion when the events or the way they are
 // written change, and the next run builds it anew (older versions are
 // removed then).
