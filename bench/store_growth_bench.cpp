@@ -146,16 +146,20 @@ struct OtherWriter {
     void run(EventStore& store, const std::atomic<bool>& done) {
         for (int n = 0; !done; ++n) {
             const auto start = std::chrono::steady_clock::now();
+            const auto note_wait = [&] {
+                const auto waited = duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+                longest_wait = std::max(longest_wait, waited);
+            };
             try {
                 sql::Transaction tx(store.conn);
-                longest_wait = std::max(longest_wait, duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
+                note_wait();
                 store.conn.run("INSERT INTO fim_files(path, size, mtime) VALUES (?, 1, ?) "
                                "ON CONFLICT(path) DO UPDATE SET mtime = excluded.mtime",
                                fmt::format("C:\\watched\\file{}.config", n % 100), n);
                 tx.commit();
                 ++commits;
             } catch (const std::exception&) {
-                longest_wait = std::max(longest_wait, duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
+                note_wait();
                 ++failures;
             }
             std::this_thread::sleep_for(milliseconds(100));

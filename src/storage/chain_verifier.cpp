@@ -214,7 +214,8 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out) {
         // Rows that cannot be read because the file is damaged: the
         // structure check names the damage.
         const auto sqlite = sql::find_sqlite_error(chain_error);
-        if (!(sqlite && is_damage(*sqlite)) || structure->error || !structure->damage) std::rethrow_exception(chain_error);
+        const bool damage_named = sqlite && is_damage(*sqlite) && !structure->error && structure->damage;
+        if (!damage_named) std::rethrow_exception(chain_error);
     } else {
         if (structure->error) std::rethrow_exception(structure->error);
         out << chain_report.str();
