@@ -10,9 +10,10 @@
 // removed afterwards).
 //
 // RetentionOfHalfWhileThePipelineWrites runs the real pipeline thread on a
-// copy of the large store, with a clock that puts the retention cutoff
-// halfway through it, so its first retention pass removes five million
-// events; meanwhile a producer sends 200 events a second, and a second
+// copy of the large store (or, with the argument 1, of the store of one
+// million events of bench_store.hpp), with a clock that puts the
+// retention cutoff halfway through it, so its first retention pass
+// removes half of the events; meanwhile a producer sends 200 events a second, and a second
 // writer on its own connection commits a small transaction every 100 ms
 // as the file-integrity thread does. Counters: the pass's total time, the
 // longest time an event waited from being sent to being committed (the
@@ -87,23 +88,23 @@ void BM_InsertRate(benchmark::State& state) {
     state.counters["load"] = bench::load_average();
 }
 
-// The offset that puts the cutoff of a 30-day retention between events
-// 5,000,000 and 5,000,001 of the large store: its UTC time starts 30 days
-// after event 5,000,000 and runs with the steady clock; its monotonic
+// The offset that puts the cutoff of a 30-day retention halfway through a
+// store of generated events: its UTC time starts 30 days after the event
+// with the number `half` and runs with the steady clock; its monotonic
 // time runs two hours ahead, so the first pass is due at once.
 class HalfwayClock : public Clock {
 public:
-    HalfwayClock() : start_(std::chrono::steady_clock::now()) {}
+    explicit HalfwayClock(int half) : half_(half), start_(std::chrono::steady_clock::now()) {}
     UtcTime now_utc() const override {
-        return bench::event_time(kHalf) + hours(24 * kRetentionDays) + (std::chrono::steady_clock::now() - start_);
+        return bench::event_time(half_) + hours(24 * kRetentionDays) + (std::chrono::steady_clock::now() - start_);
     }
     MonoTime monotonic() const override { return std::chrono::steady_clock::now() + hours(2); }
     seconds local_offset(UtcTime) const override { return seconds(0); }
 
-    static constexpr int kHalf = 5'000'000;
     static constexpr std::uint32_t kRetentionDays = 30;
 
 private:
+    int half_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -169,28 +170,32 @@ struct OtherWriter {
 
 // Old blobs: 500 that only removed events name (they go at the end of the
 // pass) and 500 that kept events name (they stay).
-void add_old_blobs(EventStore& store) {
+void add_old_blobs(EventStore& store, int half) {
     sql::Transaction tx(store.conn);
     for (int i = 0; i < 1000; ++i) {
         // File events are those with n % 10 of 7 or 8; their before_sha is n.
-        const int n = (i < 500 ? 1'000'007 : 8'000'007) + 10 * (i % 500);
+        const int n = (i < 500 ? half / 5 : half + half / 2) + 7 + 10 * (i % 500);
         store.conn.run("INSERT OR IGNORE INTO blobs(sha256, size, created_at, data) VALUES (?, 4, ?, X'00010203')",
                        fmt::format("{:064x}", n), storage_timestamp(bench::event_time(0)));
     }
     tx.commit();
 }
 
+// Arg: the store, 1 for the benchmark store of one million events
+// (bench_store.hpp), 10 for the large store.
 void BM_RetentionOfHalfWhileThePipelineWrites(benchmark::State& state) {
+    const bool large = state.range(0) == 10;
+    const int half = large ? static_cast<int>(bench::kLargeStoreEvents / 2) : bench::kEvents / 2;
     for (auto _ : state) {
         state.PauseTiming();
         BenchDir dir;
-        std::filesystem::copy_file(bench::large_store(), dir.db());
+        std::filesystem::copy_file(large ? bench::large_store() : bench::build_store(), dir.db());
         {
             EventStore store = open_event_store(dir.db());
-            add_old_blobs(store);
+            add_old_blobs(store, half);
         }
         LogCapture log;
-        auto clock = std::make_shared<HalfwayClock>();
+        auto clock = std::make_shared<HalfwayClock>(half);
         Config config;
         config.server.name = "srv-app-01";
         config.security.hold_seconds = 0;
@@ -255,6 +260,11 @@ void BM_RetentionOfHalfWhileThePipelineWrites(benchmark::State& state) {
 
 BENCHMARK(BM_InsertRateAsTheStoreGrows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_InsertRate)->Arg(0)->Arg(bench::kLargeStoreEvents)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_RetentionOfHalfWhileThePipelineWrites)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RetentionOfHalfWhileThePipelineWrites)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
