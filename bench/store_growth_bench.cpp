@@ -72,16 +72,15 @@ void BM_InsertRate(benchmark::State& state) {
     const bool large = state.range(0) > 0;
     BenchDir dir;
     EventStore store = open_event_store(large ? bench::large_store() : dir.db());
-    const std::int64_t last_id = store.conn.query_one<std::int64_t>("SELECT max(id) FROM events").value_or(0);
+    const std::int64_t last_id =
+        store.conn.query_one<std::int64_t>("SELECT coalesce(max(id), 0) FROM events").value_or(0);
     bench::InsertRate rate;
     for (auto _ : state) {
         (void)bench::chained_insert_rate(store, last_id, bench::kProbeWarmupBatches);
         rate = bench::chained_insert_rate(
             store, last_id + std::int64_t{bench::kProbeWarmupBatches} * bench::kProbeBatch, bench::kProbeBatches);
     }
-    state.PauseTiming();
     if (large) remove_events_after(store, last_id);
-    state.ResumeTiming();
     state.counters["events_per_second"] = rate.per_second;
     state.counters["events_per_cpu_second"] = rate.per_cpu_second;
     state.counters["stored"] = static_cast<double>(last_id);
