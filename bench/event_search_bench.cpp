@@ -1,5 +1,6 @@
-// Searches and chain verification on the benchmark store of one million
-// generated events (see bench_store.hpp).
+// Searches, chain verification and the check of the file's structure on
+// the benchmark store of one million generated events (see
+// bench_store.hpp).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -152,8 +153,38 @@ void BM_VerifyFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
+// The whole `verify` command: the chain as BM_VerifyNewConnection/0, and
+// beside it the check of the file's structure on its own connection; the
+// target is at most 1.5 times the chain alone.
+void BM_VerifyWithStructureCheck(benchmark::State& state) {
+    const auto path = build_store();
+    NullBuffer null;
+    std::ostream out(&null);
+    bool intact = false;
+    for (auto _ : state) intact = verify_store(path, out);
+    if (!intact) state.SkipWithError("benchmark store does not verify");
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+// The structure check alone, on a new read-only connection: arg 0 as
+// `verify` opens it (the file mapped), 1 read through the page cache.
+void BM_StructureCheck(benchmark::State& state) {
+    const auto path = build_store();
+    bool sound = false;
+    for (auto _ : state) {
+        EventStore store = open_event_store_read_only(path);
+        if (state.range(0) == 1) store.conn.exec("PRAGMA mmap_size=0");
+        sound = !find_store_damage(store.conn);
+    }
+    if (!sound) state.SkipWithError("benchmark store is damaged");
+    state.SetLabel(state.range(0) == 1 ? "page cache" : "mapped");
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifyFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifyNewConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyWithStructureCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StructureCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

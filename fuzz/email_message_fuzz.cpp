@@ -3,9 +3,13 @@
 // line, target), sender and recipient addresses, and an attachment's
 // content. Settings whose addresses would inject a header are refused
 // before composing (as delivery does); for every other input:
-//   - the header section is exactly the expected headers, in order, one
-//     CRLF-ended line each, with no other CR or LF (no header injection),
-//     and a subject of anything but printable ASCII is one encoded word;
+//   - the header section is exactly the expected headers, in order, with
+//     no other CR or LF (no header injection); only To and Subject are
+//     folded, every line within 998 bytes and none of white space alone;
+//     To unfolds to the recipients joined by ", " and Subject to itself,
+//     or (anything but printable ASCII, or a word too long for a line) to
+//     encoded words of at most 75 characters that decode to it, whole
+//     characters in each word when it is UTF-8;
 //   - below the headers no line is longer than SMTP carries and no bare CR,
 //     bare LF or NUL remains;
 //   - the text part decodes (8bit or quoted-printable) to the body with
@@ -25,6 +29,7 @@
 #include "notification/email/email_message.hpp"
 #include "notification/email/email_notifier.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -82,25 +87,94 @@ std::string quoted_printable_decoded(std::string_view s) {
     return out;
 }
 
-void check_headers(std::string_view header, std::string_view subject, bool multipart) {
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string base64_decoded(std::string_view s) {
+    fuzz::require(s.size() % 4 == 0, "base64 of a length not a multiple of 4", s);
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); i += 4) {
+        std::uint32_t bits = 0;
+        int pads = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int v = s[i + k] == '=' ? (++pads, 0) : base64_value(s[i + k]);
+            fuzz::require(v >= 0 && (pads == 0 || s[i + k] == '='), "a broken base64 character", s);
+            bits = bits << 6 | static_cast<std::uint32_t>(v);
+        }
+        fuzz::require(pads <= 2 && (pads == 0 || i + 4 == s.size()), "base64 padding inside the text", s);
+        for (int k = 0; k < 3 - pads; ++k) out += static_cast<char>(bits >> (16 - 8 * k) & 0xFF);
+    }
+    return out;
+}
+
+// A header value with every CRLF before white space removed.
+std::string unfolded(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value.substr(i, 2) == "\r\n") {
+            fuzz::require(i + 2 < value.size() && (value[i + 2] == ' ' || value[i + 2] == '\t'),
+                          "a header line break not followed by white space", value);
+            ++i;
+            continue;
+        }
+        out += value[i];
+    }
+    return out;
+}
+
+// The text of a subject sent as encoded words: each at most 75
+// characters, whole characters in each when the subject is UTF-8.
+std::string decoded_words(std::string_view value, bool utf8) {
+    std::string out;
+    for (const std::string_view word : fuzz::split_input(value, ' ', value.size() + 1)) {
+        fuzz::require(word.starts_with("=?UTF-8?B?") && word.ends_with("?=") && word.size() <= 75,
+                      "a subject word that is no short encoded word", word);
+        const std::string text = base64_decoded(word.substr(10, word.size() - 12));
+        if (utf8) fuzz::require(is_valid_utf8(text), "an encoded word that cuts a character", word);
+        out += text;
+    }
+    return out;
+}
+
+void check_headers(std::string_view header, std::string_view subject, const std::string& recipients,
+                   bool multipart) {
     std::vector<std::string_view> names = {"From: ", "To: ", "Subject: ", "Date: ", "Message-ID: ", "MIME-Version: ",
                                            "Content-Type: "};
     if (!multipart) names.push_back("Content-Transfer-Encoding: ");
+    // Lines that start with white space continue the header before them.
+    std::vector<std::string_view> fields;
+    std::size_t field_start = 0;
     const auto lines = crlf_lines(header);
-    fuzz::require(lines.size() == names.size(), "a header section of another number of lines", header);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        fuzz::require(lines[i].starts_with(names[i]), "a header out of place", lines[i]);
-        fuzz::require(lines[i].find_first_of("\r\n") == std::string_view::npos, "a line break inside a header",
-                      lines[i]);
+    for (std::size_t i = 0, at = 0; i < lines.size(); at += lines[i].size() + 2, ++i) {
+        const std::string_view line = lines[i];
+        fuzz::require(line.size() <= kMaxSmtpLine, "a header line longer than SMTP carries", line.substr(0, 80));
+        fuzz::require(line.find_first_not_of(" \t") != std::string_view::npos, "a header line of white space alone");
+        fuzz::require(line.find_first_of("\r\n") == std::string_view::npos, "a line break inside a header", line);
+        const bool continued = line.starts_with(' ') || line.starts_with('\t');
+        fuzz::require(i > 0 || !continued, "a header section starting with a continuation line");
+        if (continued) continue;
+        if (i > 0) fields.push_back(header.substr(field_start, at - 2 - field_start));
+        field_start = at;
     }
-    const std::string_view subject_value = lines[2].substr(names[2].size());
-    if (printable_ascii(subject)) {
-        fuzz::require(subject_value == subject, "a printable subject changed", subject_value);
-    } else {
-        fuzz::require(subject_value.starts_with("=?UTF-8?B?") && subject_value.ends_with("?=") &&
-                          printable_ascii(subject_value),
-                      "a subject not sent as one encoded word", subject_value);
-    }
+    fields.push_back(header.substr(field_start));
+    fuzz::require(fields.size() == names.size(), "a header section of another number of fields", header);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        fuzz::require(fields[i].starts_with(names[i]), "a header out of place", fields[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (i != 1 && i != 2)
+            fuzz::require(fields[i].find('\r') == std::string_view::npos, "a header folded that never is", fields[i]);
+
+    fuzz::require(unfolded(fields[1].substr(names[1].size())) == recipients, "the recipients changed", fields[1]);
+    const std::string subject_value = unfolded(fields[2].substr(names[2].size()));
+    if (printable_ascii(subject) && subject_value == subject) return;
+    fuzz::require(decoded_words(subject_value, is_valid_utf8(subject)) == subject,
+                  "the subject does not decode to itself", subject_value);
 }
 
 // The text part's content, decoded, from the part's headers on.
@@ -175,7 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t end_of_headers = message.find("\r\n\r\n");
     fuzz::require(end_of_headers != std::string::npos, "a message without a header section");
-    check_headers(std::string_view(message).substr(0, end_of_headers), subject, !attachments.empty());
+    std::string joined;
+    for (std::size_t i = 0; i < settings.to_addresses.size(); ++i) joined += (i ? ", " : "") + settings.to_addresses[i];
+    check_headers(std::string_view(message).substr(0, end_of_headers), subject, joined, !attachments.empty());
     fuzz::require(crlf_only(message), "a bare CR or LF in the message");
 
     const std::string_view rest = std::string_view(message).substr(end_of_headers + 4);

@@ -1,6 +1,7 @@
 // The event-log tool's XML and what the agent makes of it. Any text reads
 // into records without failing; the pull reader moves forward at every
-// token and stays at its end or its error; both entry points agree; every
+// token and stays at its end or its error; an attribute value keeps no
+// tab or line end written as such; both entry points agree; every
 // record maps into events whose JSON is valid; and when the text is valid
 // UTF-8 (as the decoded tool output always is) every record value and
 // every event text is valid UTF-8 too. Each line of the input is also
@@ -45,7 +46,14 @@ void walk_tokens(std::string_view text) {
             std::string out;
             reader.append_text(out);
         }
-        for (const auto& attribute : reader.attributes()) (void)decode_xml_attribute(attribute.raw_value);
+        for (const auto& attribute : reader.attributes()) {
+            const auto value = decode_xml_attribute(attribute.raw_value);
+            // Tabs and line ends come only from references: those written
+            // as such are blanks.
+            if (value && attribute.raw_value.find('&') == std::string_view::npos)
+                fuzz::require(value->find_first_of("\t\r\n") == std::string::npos,
+                              "a literal tab or line end kept in an attribute value", *value);
+        }
     }
 }
 

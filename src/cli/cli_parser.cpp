@@ -296,29 +296,37 @@ struct CliDefinition {
 
 std::unique_ptr<CliDefinition> build_cli() { return std::make_unique<CliDefinition>(); }
 
-// The long names of every option that takes a value, at any level.
-void collect_value_options(const CLI::App* app, std::set<std::string>& names) {
+// The names ("--since", "-c") of every option that takes a value, at any
+// level.
+void collect_value_options(const CLI::App* app, std::set<std::string>& long_names,
+                           std::set<std::string>& short_names) {
     for (const CLI::Option* opt : app->get_options()) {
-        if (opt->nonpositional() && opt->get_type_size() != 0)
-            for (const std::string& name : opt->get_lnames()) names.insert("--" + name);
+        if (!opt->nonpositional() || opt->get_type_size() == 0) continue;
+        for (const std::string& name : opt->get_lnames()) long_names.insert("--" + name);
+        for (const std::string& name : opt->get_snames()) short_names.insert("-" + name);
     }
     for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
-        collect_value_options(sub, names);
+        collect_value_options(sub, long_names, short_names);
 }
 
-// "--since=" gives the option an empty value; the parser alone would take
-// the next word instead, so such a word is split into the option and "".
-std::vector<std::string> split_empty_values(const CliDefinition& def, const std::vector<std::string>& args) {
-    std::set<std::string> value_options;
-    collect_value_options(&def.app, value_options);
+// A value joined to its option by "=" is split off as a word of its own
+// where the parser alone would read it otherwise: "--since=" would take
+// the next word instead of the empty value, and "-c=FILE" would give the
+// value "=FILE".
+std::vector<std::string> split_joined_values(const CliDefinition& def, const std::vector<std::string>& args) {
+    std::set<std::string> long_names, short_names;
+    collect_value_options(&def.app, long_names, short_names);
     std::vector<std::string> out;
     bool options_ended = false;
     for (const std::string& word : args) {
         if (word == "--") options_ended = true;
-        if (!options_ended && word.size() > 1 && word.back() == '=' &&
-            value_options.count(word.substr(0, word.size() - 1)) > 0) {
-            out.push_back(word.substr(0, word.size() - 1));
-            out.emplace_back();
+        const std::size_t eq = word.find('=');
+        const std::string option = eq == std::string::npos ? std::string() : word.substr(0, eq);
+        const bool split = !options_ended && ((short_names.count(option) > 0) ||
+                                              (long_names.count(option) > 0 && eq + 1 == word.size()));
+        if (split) {
+            out.push_back(option);
+            out.push_back(word.substr(eq + 1));
         } else {
             out.push_back(word);
         }
@@ -339,7 +347,7 @@ std::optional<std::int64_t> parse_id_arg(std::string_view text) {
 
 ParseOutcome parse_cli_args(const std::vector<std::string>& args) {
     auto def = build_cli();
-    std::vector<std::string> words = split_empty_values(*def, args);
+    std::vector<std::string> words = split_joined_values(*def, args);
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
         def->app.parse(reversed);

@@ -55,14 +55,16 @@ int service_run_command(Config config, const std::filesystem::path& config_path)
 }
 
 int service_command(const cli::Service& service, const std::filesystem::path& config_path) {
-    log::init_logging("warn");
     if (service.action == cli::ServiceAction::Uninstall) {
+        (void)load_config_or_defaults(config_path);
+        log::init_logging("warn");
         uninstall_service(std::cout);
         return 0;
     }
     // Installing needs the configuration file in place: a missing one is
-    // written now.
-    (void)load_config_with_env(config_path);
+    // written now, and the note says so.
+    (void)load_config_with_env(config_path, process_env, std::cerr);
+    log::init_logging("warn");
     install_service(config_path, std::cout);
     return 0;
 }
@@ -100,6 +102,7 @@ std::string command_name(const cli::CliCommand& command) {
 
 int dispatch_command(std::optional<cli::CliCommand> command, const std::filesystem::path& config_path) {
     cli::CliCommand chosen = command ? std::move(*command) : cli::CliCommand(cli::Run{});
+    if (const auto* service = std::get_if<cli::Service>(&chosen)) return service_command(*service, config_path);
 
     // The agent writes the default file when it is missing; every other
     // command goes on with the built-in defaults after a note.
@@ -108,7 +111,6 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
 
     if (std::holds_alternative<cli::Run>(chosen)) return run_command(std::move(config), config_path);
     if (std::holds_alternative<cli::ServiceRun>(chosen)) return service_run_command(std::move(config), config_path);
-    if (const auto* service = std::get_if<cli::Service>(&chosen)) return service_command(*service, config_path);
 
     log::init_logging("warn");
     return std::visit(Overloaded{

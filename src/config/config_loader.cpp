@@ -72,6 +72,20 @@ Config read_existing_file(const std::filesystem::path& path) {
     return config;
 }
 
+// The file's configuration, or the defaults after writing the default file
+// (then `wrote` is set).
+Config read_or_write_default(const std::filesystem::path& path, bool& wrote) {
+    wrote = false;
+    if (!metadata_available(path)) {
+        Config defaults;
+        if (write_default_file(path, defaults)) {
+            wrote = true;
+            return defaults;
+        }
+    }
+    return read_existing_file(path);
+}
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -81,11 +95,8 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 Config read_config_file(const std::filesystem::path& path) {
-    if (!metadata_available(path)) {
-        Config defaults;
-        if (write_default_file(path, defaults)) return defaults;
-    }
-    return read_existing_file(path);
+    bool wrote = false;
+    return read_or_write_default(path, wrote);
 }
 
 void apply_env_overrides(Config& config, const EnvLookup& env) {
@@ -111,6 +122,18 @@ void apply_env_overrides(Config& config, const EnvLookup& env) {
 
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env) {
     Config config = read_config_file(path);
+    apply_env_overrides(config, env);
+    config.notification.email.normalize_to_addresses();
+    return config;
+}
+
+Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes) {
+    bool wrote = false;
+    Config config = read_or_write_default(path, wrote);
+    if (wrote) {
+        notes << "note: " << escape_for_display(path.string()) << " not found; wrote the default configuration there\n";
+        notes.flush();
+    }
     apply_env_overrides(config, env);
     config.notification.email.normalize_to_addresses();
     return config;

@@ -2,7 +2,8 @@
 //
 // `load_config_with_env` (run, service-run, service install) reads the file,
 // or writes the default file when there is none, then applies the
-// TARNWICK_* environment overrides. `load_config_or_defaults` (every other
+// TARNWICK_* environment overrides; `service install` has it say on
+// standard error when it wrote the file. `load_config_or_defaults` (every other
 // command) loads an existing file the same way; without a file it prints a
 // note on standard error and continues on the built-in defaults with the
 // machine-wide data directory, writing nothing and reading no variable.
@@ -44,6 +45,9 @@ Config read_config_file(const std::filesystem::path& path);
 void apply_env_overrides(Config& config, const EnvLookup& env);
 
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env = process_env);
+// The same; when it wrote the default file it says so on `notes`:
+// "note: {path} not found; wrote the default configuration there".
+Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes);
 
 Config load_config_or_defaults(const std::filesystem::path& path,
                                const EnvLookup& env = process_env);

@@ -74,6 +74,18 @@ private:
     // Something TOML itself rejects: the library reports it.
     [[noreturn]] void broken() { throw Stop{}; }
 
+    // The library asks of a non-ASCII character where another one belongs
+    // whether it is white space: refused here, the rest is its to report.
+    [[noreturn]] void unexpected() {
+        if (!at_end() && !is_ascii(peek())) refuse_character(i_);
+        broken();
+    }
+
+    void expect(char c) {
+        if (peek() != c) unexpected();
+        ++i_;
+    }
+
     std::uint32_t code_point_at(std::size_t offset) const {
         return static_cast<std::uint32_t>(utf8_char_at(t_, offset).first);
     }
@@ -113,8 +125,7 @@ private:
         if (peek() == '#') skip_comment();
         if (peek() == '\r') ++i_;
         if (at_end() || peek() == '\n') return;
-        if (!is_ascii(peek())) refuse_character(i_);
-        broken();
+        unexpected();
     }
 
     // `path_` is the path of what is being read: the current table's path
@@ -154,12 +165,8 @@ private:
         path_.clear();
         table_depth_ = 0;
         key();
-        if (peek() != ']') broken();
-        ++i_;
-        if (array) {
-            if (peek() != ']') broken();
-            ++i_;
-        }
+        expect(']');
+        if (array) expect(']');
         KeyPath raw = std::move(path_);
         path_.clear();
         for (std::size_t k = 0; k < raw.size(); ++k) {
@@ -186,10 +193,8 @@ private:
             } else if (peek() == '"' || peek() == '\'') {
                 if (looking_at("\"\"\"") || looking_at("\'\'\'")) broken();  // not allowed in keys
                 path_.emplace_back(peek() == '"' ? basic_key() : literal_key());
-            } else if (!at_end() && !is_ascii(peek())) {
-                refuse_character(i_);
             } else {
-                broken();
+                unexpected();
             }
             check_depth(start);
             skip_blanks();
@@ -251,11 +256,7 @@ private:
     // "= value" after a key.
     void key_value() {
         skip_blanks();
-        if (peek() != '=') {
-            if (!at_end() && !is_ascii(peek())) refuse_character(i_);
-            broken();
-        }
-        ++i_;
+        expect('=');
         skip_blanks();
         value();
     }

@@ -14,6 +14,7 @@
 #include "core/thread.hpp"
 #include "security/pipeline_message.hpp"
 #include "security/security_pipeline.hpp"
+#include "storage/retention.hpp"
 
 namespace tw {
 
@@ -62,7 +63,7 @@ private:
     // Set by start().
     std::optional<IntervalTimer> heartbeat_;
     std::optional<IntervalTimer> reconcile_;
-    std::optional<IntervalTimer> retention_;
+    std::optional<RetentionTimer> retention_;
     std::optional<MonoTime> stop_seen_;
     bool dropping_logged_ = false;
 };

@@ -1,19 +1,25 @@
 #include "storage/chain_verifier.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/thread.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/event_store.hpp"
 #include "storage/event_writer.hpp"
 #include "storage/process_columns.hpp"
+#include "storage/sqlite_error.hpp"
 #include "storage/sqlite_transaction.hpp"
+#include "util/display_text.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -72,6 +78,21 @@ void print_report(std::ostream& out, std::uint64_t rows_read, std::int64_t first
     out << "\u2717 INTEGRITY FAILURE \u2014 the audit trail has been altered:\n";
     for (const auto& p : problems.kept()) out << "  - " << p << '\n';
     if (problems.count() > kProblemLimit) out << fmt::format("  ... and {} more\n", problems.count() - kProblemLimit);
+}
+
+// Damage of the database file, as SQLite reports it when a read meets it.
+bool is_damage(const sql::SqliteError& e) { return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB; }
+
+// A problem as SQLite words it, on one line: the check's heading for the
+// main database ("*** in database main ***") is left out.
+std::string damage_text(std::string_view problem) {
+    constexpr std::string_view kHeading = "*** in database main ***";
+    if (problem.starts_with(kHeading)) problem.remove_prefix(kHeading.size());
+    while (!problem.empty() && (problem.front() == '\n' || problem.front() == ' ')) problem.remove_prefix(1);
+    std::string text(problem);
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return escape_for_display(text);
 }
 
 }  // namespace
@@ -145,14 +166,68 @@ bool verify_chain(sql::Db& conn, std::ostream& out) {
     return problems.count() == 0;
 }
 
-bool verify_chain(const Config& config, std::ostream& out) {
-    EventStore store = open_configured_event_store(config);
-    return verify_chain(store.conn, out);
+std::optional<std::string> find_store_damage(sql::Db& conn) {
+    try {
+        // One problem is all that is reported: the check stops there.
+        sql::Statement check = conn.prepare("PRAGMA quick_check(1)");
+        if (!check.step()) return std::nullopt;
+        const std::string first = check.text(0);
+        if (first == "ok") return std::nullopt;
+        return damage_text(first);
+    } catch (...) {
+        const auto sqlite = sql::find_sqlite_error(std::current_exception());
+        if (sqlite && is_damage(*sqlite)) return damage_text(sqlite->what());
+        throw;
+    }
+}
+
+bool verify_store(const std::filesystem::path& path, std::ostream& out) {
+    EventStore store = open_existing_event_store_read_only(path);
+
+    // The structure check reads every page of the file; it runs on a
+    // connection of its own beside the chain check, which reads the events.
+    struct StructureCheck {
+        std::optional<std::string> damage;
+        std::exception_ptr error;
+    };
+    auto structure = std::make_shared<StructureCheck>();
+    NamedThread checker = NamedThread::spawn("verify-file", [structure, path] {
+        try {
+            EventStore own = open_event_store_read_only(path);
+            structure->damage = find_store_damage(own.conn);
+        } catch (...) {
+            structure->error = std::current_exception();
+        }
+    });
+
+    std::ostringstream chain_report;
+    bool intact = false;
+    std::exception_ptr chain_error;
+    try {
+        intact = verify_chain(store.conn, chain_report);
+    } catch (...) {
+        chain_error = std::current_exception();
+    }
+    checker.join();
+
+    if (chain_error) {
+        // Rows that cannot be read because the file is damaged: the
+        // structure check names the damage.
+        const auto sqlite = sql::find_sqlite_error(chain_error);
+        const bool damage_named = sqlite && is_damage(*sqlite) && !structure->error && structure->damage;
+        if (!damage_named) std::rethrow_exception(chain_error);
+    } else {
+        if (structure->error) std::rethrow_exception(structure->error);
+        out << chain_report.str();
+    }
+    if (!structure->damage) return intact;
+    out << "\u2717 store damaged: " << *structure->damage << '\n';
+    return false;
 }
 
 int run_verify(const Config& config, std::ostream& out, std::ostream& err) {
     try {
-        return verify_chain(config, out) ? 0 : 1;
+        return verify_store(database_path(config), out) ? 0 : 1;
     } catch (const std::exception& e) {
         err << "error: " << error_chain(e) << '\n';
         return 2;

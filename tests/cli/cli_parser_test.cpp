@@ -47,6 +47,31 @@ TEST(CliParser, ConfigIsAcceptedBeforeAndAfterTheCommand) {
     EXPECT_EQ(std::get<Search>(*parsed({"search", "--since=", "x"}).command).since, "");
 }
 
+// Every way of giving the configuration path: as the next word or joined
+// to the flag, by "=" or (short form) directly.
+TEST(CliParser, ConfigValueForms) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-c", "a.toml"}, "a.toml"},
+        {{"-ca.toml"}, "a.toml"},
+        {{"-c=a.toml"}, "a.toml"},
+        {{"-c=", "verify"}, ""},
+        {{"-c==a.toml"}, "=a.toml"},
+        {{"-c=a=b.toml"}, "a=b.toml"},
+        {{"--config", "a.toml"}, "a.toml"},
+        {{"--config=a.toml"}, "a.toml"},
+        {{"--config=", "verify"}, ""},
+        {{"search", "x", "-c=a.toml"}, "a.toml"},
+        {{"startup", "enable", "-c=a.toml", "--method=registry"}, "a.toml"},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(parsed(args).config, std::filesystem::path(expected));
+    }
+    // After "--" the words are no options.
+    EXPECT_EQ(std::get<Search>(*parsed({"search", "--", "-c=a.toml"}).command).query,
+              std::vector<std::string>{"-c=a.toml"});
+}
+
 TEST(CliParser, SearchTakesEveryNonOptionWordInOrder) {
     Cli none = parsed({"search"});
     EXPECT_EQ(none.command, CliCommand(Search{{}, "24h", std::nullopt, 200, false}));

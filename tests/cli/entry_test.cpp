@@ -279,6 +279,18 @@ TEST_F(EntryTest, CharacterTheTomlLibraryMisjudgesIsAClearError) {
                          "  | ^\n"
                          "unexpected character U+FEBF: outside strings and comments only ASCII characters may be "
                          "written\n");
+
+    // A bare key running into such a character in a table header.
+    write_file(config_, "[server]\n[a\u00e9]\n");
+    r = run({"--config", config_.string(), "verify"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: parsing config file " + config_.string() +
+                         ": TOML parse error at line 2, column 3\n"
+                         "  |\n"
+                         "2 | [a\u00e9]\n"
+                         "  |   ^\n"
+                         "unexpected character U+00E9: outside strings and comments only ASCII characters may be "
+                         "written\n");
 }
 
 // A configuration path holding an escape sequence and a line break is
@@ -311,10 +323,15 @@ TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     // No sc.exe or net.exe here: the manager cannot be opened.
     ProcessResult r = run({"service", "install", "--config", missing.string()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_THAT(r.err, HasSubstr("note: " + missing.string() + " not found; using defaults\n"));
-    EXPECT_THAT(r.err, HasSubstr("error: opening the Service Control Manager (run this from an elevated / "
-                                 "Administrator prompt): Access is denied. (os error 5)\n"));
+    EXPECT_EQ(r.err, "note: " + missing.string() + " not found; wrote the default configuration there\n"
+                     "error: opening the Service Control Manager (run this from an elevated / "
+                     "Administrator prompt): Access is denied. (os error 5)\n");
     EXPECT_TRUE(std::filesystem::exists(missing));
+
+    // The second time the file is there: no note.
+    ProcessResult again = run({"service", "install", "--config", missing.string()});
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_TRUE(again.err.starts_with("error: opening the Service Control Manager")) << again.err;
 }
 
 }  // namespace

@@ -45,6 +45,22 @@ TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
     EXPECT_EQ(load_config_with_env(path, kNoEnv), first);
 }
 
+// With a stream for notes, writing the default file is told there; reading
+// an existing file says nothing.
+TEST(ConfigLoader, WritingTheDefaultFileIsToldWhenAsked) {
+    TempDir dir;
+    const auto path = dir.path() / "tarnwick.toml";
+    std::ostringstream notes;
+    EXPECT_EQ(load_config_with_env(path, kNoEnv, notes), Config{});
+    EXPECT_EQ(notes.str(), "note: " + path.string() + " not found; wrote the default configuration there\n");
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    std::ostringstream again;
+    EXPECT_EQ(load_config_with_env(path, env_of({{"TARNWICK_STORAGE_DIR", "/srv/x"}}), again).storage.base_dir,
+              "/srv/x");
+    EXPECT_EQ(again.str(), "");
+}
+
 TEST(ConfigLoader, UnwritableDefaultFileIsAnError) {
     TempDir dir;
     write_file(dir.path() / "plain", "x");

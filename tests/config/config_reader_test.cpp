@@ -465,5 +465,55 @@ TEST(ConfigReaderErrors, CharactersTheLibraryMisjudgesAreRefusedFirst) {
               "a \xEF\xBA\xBF b");
 }
 
+// Bare keys are ASCII. A key that runs into any other character, in a
+// table header, before "=" or in a dotted or inline-table key, is refused
+// at that character before the library asks whether it is white space;
+// the same characters in quoted keys, strings and comments are plain text.
+TEST(ConfigReaderErrors, NonAsciiCharactersInBareKeysAreRefusedFirst) {
+    struct Case {
+        std::string toml;
+        const char* position;  // the error's first line
+        const char* code_point;
+    };
+    const Case cases[] = {
+        {"[a\u00e9]\n", "line 1, column 3", "U+00E9"},
+        {"[[a\u00e9]]\n", "line 1, column 4", "U+00E9"},
+        {"[a.b\u00e9]\n", "line 1, column 5", "U+00E9"},
+        {"[ a \u00e9 ]\n", "line 1, column 5", "U+00E9"},
+        {"[[a]\u00e9]\n", "line 1, column 5", "U+00E9"},
+        {"[a\u3001]\n", "line 1, column 3", "U+3001"},
+        {"[a\ufcd6]\n", "line 1, column 3", "U+FCD6"},
+        {"[a\ufefe]\n", "line 1, column 3", "U+FEFE"},
+        {"[server]\n[x\ufebf]\n", "line 2, column 3", "U+FEBF"},
+        {"a\u00e9 = 1\n", "line 1, column 2", "U+00E9"},
+        {"a.b\u3001 = 1\n", "line 1, column 4", "U+3001"},
+        {"a . \u00e9 = 1\n", "line 1, column 5", "U+00E9"},
+        {"[server]\nname\u3001= \"x\"\n", "line 2, column 5", "U+3001"},
+        {"x = { a\u00e9 = 1 }\n", "line 1, column 8", "U+00E9"},
+        {"x = { a = 1, \ufcd6 = 2 }\n", "line 1, column 14", "U+FCD6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const std::string text = error_text(c.toml);
+        EXPECT_TRUE(text.starts_with(std::string("TOML parse error at ") + c.position + "\n")) << text;
+        EXPECT_EQ(last_line(text), std::string("unexpected character ") + c.code_point +
+                                       ": outside strings and comments only ASCII characters may be written");
+    }
+    const std::string valid[] = {
+        "[\"a\u00e9\"]\n",
+        "['a\u3001']\n",
+        "[a.\"\ufcd6\"]\n",
+        "[[\"\ufefe\"]]\n",
+        "\"a\u00e9\" = 1\n",
+        "[server]\nname = \"a\u00e9\" # [a\u00e9]\n",
+        "x = { \"\u3001\" = \"\ufcd6\" }\n",
+        "# a\u00e9 = 1\n",
+    };
+    for (const std::string& toml : valid) {
+        SCOPED_TRACE(toml);
+        EXPECT_EQ(error_text(toml), "(no error)");
+    }
+}
+
 }  // namespace
 }  // namespace tw

@@ -1,8 +1,11 @@
 #include "storage/chain_verifier.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -75,13 +78,17 @@ protected:
     // Verifies a copy of the store with the edit applied; the store itself
     // stays as it is.
     Result verify_edited(const std::string& edit) {
+        return verify_changed_copy([&](const std::filesystem::path& copy) {
+            sql::Db db = sql::Db::open(copy.string(), SQLITE_OPEN_READWRITE);
+            db.exec(edit);
+        });
+    }
+
+    Result verify_changed_copy(const std::function<void(const std::filesystem::path&)>& change) {
         const auto copy = dir_.path() / "edited.db";
         std::filesystem::remove(copy);
         store_->conn.run("VACUUM INTO ?", copy.string());
-        {
-            sql::Db db = sql::Db::open(copy.string(), SQLITE_OPEN_READWRITE);
-            db.exec(edit);
-        }
+        change(copy);
         const std::string original = std::exchange(config_.security.database, copy.string());
         Result r = verify();
         config_.security.database = original;
@@ -210,6 +217,50 @@ TEST_F(VerifyTest, UnreadableStoresExitWithTwoAndPrintNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("error: no event store at " + config_.security.database + " \u2014", 0), 0u) << r.err;
     EXPECT_FALSE(std::filesystem::exists(config_.security.database));
+}
+
+// A damaged page that the chain never reads (an index's) passes the chain
+// check; the check of the file's structure finds it. verify only reads.
+TEST_F(VerifyTest, DamagedIndexPageIsReportedAsStoreDamage) {
+    append(3);
+    const Result r = verify_changed_copy([](const std::filesystem::path& copy) {
+        break_page(copy, root_page_of("idx_events_ts"));
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.starts_with(checked(3, 1, 3) + kIntact + "\u2717 store damaged: ")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // The same file read twice gives the same report: nothing was written.
+    const auto copy = dir_.path() / "edited.db";
+    const std::string before = read_file(copy);
+    const std::string original = std::exchange(config_.security.database, copy.string());
+    EXPECT_EQ(verify().out, r.out);
+    config_.security.database = original;
+    EXPECT_EQ(read_file(copy), before);
+    EXPECT_FALSE(std::filesystem::exists(copy.string() + "-journal"));
+}
+
+// Rows the chain cannot read because their page is damaged: the damage is
+// the report, with exit code 1. A file so damaged that it cannot be opened
+// stays an error (exit code 2).
+TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
+    for (int i = 0; i < 8; ++i) append(50);
+    Result r = verify_changed_copy([](const std::filesystem::path& copy) {
+        break_page(copy, "SELECT pageno FROM dbstat WHERE name = 'events' AND pagetype = 'leaf' ORDER BY path LIMIT 1");
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.starts_with("\u2717 store damaged: ")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    r = verify_changed_copy([](const std::filesystem::path& copy) {
+        std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("not a database!!", 16);
+    });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, testing::HasSubstr("file is not a database")) << r.err;
 }
 
 // A retention pass that commits after verify read the anchor but before it

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -226,9 +229,13 @@ TEST_F(RetentionTest, RetentionBeyondTheTimeRangeRemovesNothing) {
 
 TEST_F(RetentionTest, HourlyCheckRunsThePassOncePerHour) {
     append_aged(2, 31 * kDay);
-    IntervalTimer timer = retention_timer(clock_.monotonic());
+    RetentionTimer timer = retention_timer(clock_.monotonic());
     prune_retention_if_due(timer, *store_, 30, clock_);
     EXPECT_TRUE(ids().empty());
+    EXPECT_TRUE(timer.pass_under_way());  // the sessions and blobs remain
+    prune_retention_if_due(timer, *store_, 30, clock_);
+    prune_retention_if_due(timer, *store_, 30, clock_);
+    EXPECT_FALSE(timer.pass_under_way());
 
     append_aged(2, 30 * kDay - minutes(30));
     clock_.advance(minutes(59));
@@ -237,6 +244,133 @@ TEST_F(RetentionTest, HourlyCheckRunsThePassOncePerHour) {
     clock_.advance(minutes(1));
     prune_retention_if_due(timer, *store_, 30, clock_);
     EXPECT_TRUE(ids().empty());
+}
+
+// A pass in steps: each removes a bounded prefix in its own transaction and
+// records its anchor, so the store verifies after every step; the sessions
+// and blobs go last. The log line comes once, with the total.
+TEST_F(RetentionTest, PassGoesInStepsThatEachLeaveAVerifiedStore) {
+    append_aged(10, 31 * kDay);
+    append_aged(5, kDay);
+    std::map<std::int64_t, std::string> hashes;
+    for (std::int64_t id = 1; id <= 10; ++id) hashes[id] = hash_of(id);
+    auto pass = RetentionPass::begin(30, clock_, {.time = hours(1), .events = 3});
+    ASSERT_TRUE(pass);
+    const std::vector<std::int64_t> first_left = {4, 7, 10, 11};
+    for (const std::int64_t first : first_left) {
+        ASSERT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::More);
+        EXPECT_EQ(ids().front(), first);
+        EXPECT_EQ(get_state(store_->conn, kStateChainAnchor), hashes.at(first - 1));
+        verify();
+        // The pipeline writes between steps.
+        append_aged(1, hours(1));
+    }
+    EXPECT_TRUE(lines_.empty());
+    // No blob to look for: the candidates' read, then the last step.
+    EXPECT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::More);
+    EXPECT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::Done);
+    EXPECT_EQ(pass->deleted(), 10u);
+    EXPECT_EQ(lines_, (std::vector<std::string>{" INFO pruned old events deleted=10 retention_days=30"}));
+    EXPECT_EQ(ids().size(), 9u);
+}
+
+// The blobs are looked for in read-only steps between pipeline batches:
+// what a batch names meanwhile, as an event or a baseline row, stays.
+TEST_F(RetentionTest, BlobsNamedWhileThePassLooksStay) {
+    FakeClock written(clock_.now_utc() - 40 * kDay);
+    std::vector<std::string> blobs;
+    for (const std::string content : {"named by a removed event", "named by a kept event", "named by a new event",
+                                      "named by a new baseline row", "named by nothing"})
+        blobs.push_back(store_blob(store_->conn, content, written));
+    append_aged({31 * kDay}, blobs[0]);
+    // More events than one read takes, the named one among the last.
+    append_aged(2500, kDay);
+    append_aged({kDay}, blobs[1]);
+    append_aged(499, kDay);
+
+    auto pass = RetentionPass::begin(30, clock_, {.time = hours(1), .events = 5'000});
+    ASSERT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::More);  // the old event
+    ASSERT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::More);  // the candidates
+    append_aged({hours(1)}, blobs[2]);
+    store_->conn.run("INSERT INTO fim_files(path, size, mtime, blob_sha) VALUES ('p', 1, 0, ?)", blobs[3]);
+    ASSERT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::More);  // the events that name them
+    ASSERT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::Done);
+
+    std::vector<std::string> left;
+    auto st = store_->conn.prepare("SELECT sha256 FROM blobs");
+    while (st.step()) left.push_back(st.text(0));
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> kept = {blobs[1], blobs[2], blobs[3]};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+}
+
+// A clock whose monotonic time moves 100 ms at every reading.
+class TickingClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    MonoTime monotonic() const override {
+        std::lock_guard lock(mutex_);
+        return now_ += milliseconds(100);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable MonoTime now_{hours(48)};
+};
+
+// A step ends once it has held the write lock for its time, between rounds
+// of 500 events.
+TEST_F(RetentionTest, StepEndsAfterItsLockTime) {
+    append_aged(1200, 31 * kDay);
+    TickingClock ticking(clock_.now_utc());
+    auto pass = RetentionPass::begin(30, ticking, {.time = milliseconds(250), .events = 1'000'000});
+    ASSERT_EQ(pass->step(*store_, ticking), RetentionPass::Progress::More);
+    EXPECT_EQ(pass->deleted(), 1000u);
+    ASSERT_EQ(pass->step(*store_, ticking), RetentionPass::Progress::More);
+    EXPECT_EQ(pass->deleted(), 1200u);
+    EXPECT_EQ(pass->step(*store_, ticking), RetentionPass::Progress::More);
+    EXPECT_EQ(pass->step(*store_, ticking), RetentionPass::Progress::Done);
+    EXPECT_TRUE(ids().empty());
+}
+
+// A step that fails rolls back alone: what earlier steps removed stays
+// removed, with its anchor, and the log says both.
+TEST_F(RetentionTest, FailedStepKeepsWhatEarlierStepsRemoved) {
+    append_aged(5, 31 * kDay);
+    const std::string anchor = hash_of(2);
+    auto pass = RetentionPass::begin(30, clock_, {.time = hours(1), .events = 2});
+    ASSERT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::More);
+
+    sql::Db other = sql::Db::open(db_path().string(), SQLITE_OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    store_->conn.set_busy_timeout(milliseconds(20));
+    EXPECT_EQ(pass->step(*store_, clock_), RetentionPass::Progress::Failed);
+    other.exec("ROLLBACK");
+    EXPECT_EQ(lines_, (std::vector<std::string>{" WARN retention pruning failed error=database is locked",
+                                                " INFO pruned old events deleted=2 retention_days=30"}));
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{3, 4, 5}));
+    EXPECT_EQ(get_state(store_->conn, kStateChainAnchor), anchor);
+    verify();
+}
+
+// The timer takes one step per pipeline iteration and starts no second
+// pass while one is under way, however long it takes.
+TEST_F(RetentionTest, TimerTakesOneStepPerIteration) {
+    append_aged(12'000, 31 * kDay);
+    RetentionTimer timer = retention_timer(clock_.monotonic());
+    int iterations = 0;
+    while (iterations < 10) {
+        prune_retention_if_due(timer, *store_, 30, clock_);
+        ++iterations;
+        clock_.advance(hours(1));
+        if (!timer.pass_under_way()) break;
+    }
+    // 5,000 events per step: three steps of events, the candidate blobs'
+    // read, then the last step.
+    EXPECT_EQ(iterations, 5);
+    EXPECT_TRUE(ids().empty());
+    EXPECT_EQ(lines_, (std::vector<std::string>{" INFO pruned old events deleted=12000 retention_days=30"}));
 }
 
 }  // namespace

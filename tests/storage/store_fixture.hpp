@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,29 @@ inline void append_events(EventStore& store, std::vector<Event>& events) {
     for (auto& e : events) insert_event(writer, e);
     tx.commit();
     store.head = writer.head;
+}
+
+// Damages the database file at `db` the way a disk fault would: the type
+// byte of the b-tree page that `page_query` names (one row, one number)
+// becomes 0, which no page type has. The write-ahead log is moved into
+// the file first; connections opened afterwards see the damage.
+inline void break_page(const std::filesystem::path& db, const std::string& page_query) {
+    std::int64_t page = 0, page_size = 0;
+    {
+        sql::Db conn = sql::Db::open(db.string(), SQLITE_OPEN_READWRITE);
+        conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        page = conn.query_one<std::int64_t>(page_query).value();
+        page_size = conn.query_one<std::int64_t>("PRAGMA page_size").value();
+    }
+    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * page_size);
+    file.put('\0');
+    ASSERT_TRUE(file.good());
+}
+
+// The query for the root page of the table or index `name`.
+inline std::string root_page_of(const std::string& name) {
+    return "SELECT rootpage FROM sqlite_schema WHERE name = '" + name + "'";
 }
 
 class StoreTest : public ::testing::Test {

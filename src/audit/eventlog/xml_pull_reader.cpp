@@ -72,19 +72,40 @@ std::string_view xml_local_name(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-bool append_xml_text(std::string& out, std::string_view raw, bool resolve) {
+namespace {
+
+// What becomes of the literal line ends and white space of the input.
+enum class Layout {
+    Text,       // "\r\n" and a lone "\r" become "\n"
+    Attribute,  // each tab, line feed and carriage return becomes a blank ("\r\n" one)
+};
+
+// Appends `raw` laid out as `layout` says, with references resolved when
+// `resolve` is set. The characters that references name are kept as they
+// are, white space included. False when a reference could not be resolved.
+bool append_decoded(std::string& out, std::string_view raw, bool resolve, Layout layout) {
+    const auto needs_handling = [&](char c) {
+        if (c == '\r' || (resolve && c == '&')) return true;
+        return layout == Layout::Attribute && (c == '\n' || c == '\t');
+    };
+    const char line_end = layout == Layout::Text ? '\n' : ' ';
     bool resolved = true;
     std::size_t i = 0;
     while (i < raw.size()) {
         // Copy the plain run up to the next byte that needs handling.
         std::size_t j = i;
-        while (j < raw.size() && raw[j] != '\r' && !(resolve && raw[j] == '&')) ++j;
+        while (j < raw.size() && !needs_handling(raw[j])) ++j;
         out.append(raw.data() + i, j - i);
         if (j == raw.size()) break;
         if (raw[j] == '\r') {
-            out += '\n';
+            out += line_end;
             i = j + 1;
             if (i < raw.size() && raw[i] == '\n') ++i;
+            continue;
+        }
+        if (raw[j] != '&') {
+            out += ' ';
+            i = j + 1;
             continue;
         }
         const std::size_t used = append_reference(out, raw, j, resolved);
@@ -98,12 +119,16 @@ bool append_xml_text(std::string& out, std::string_view raw, bool resolve) {
     return resolved;
 }
 
+}  // namespace
+
+bool append_xml_text(std::string& out, std::string_view raw, bool resolve) {
+    return append_decoded(out, raw, resolve, Layout::Text);
+}
+
 std::optional<std::string> decode_xml_attribute(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
-    if (!append_xml_text(out, raw, true)) return std::nullopt;
-    for (char& c : out)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    if (!append_decoded(out, raw, true, Layout::Attribute)) return std::nullopt;
     return out;
 }
 

@@ -89,8 +89,10 @@ std::string_view xml_local_name(std::string_view name);
 bool append_xml_text(std::string& out, std::string_view raw, bool resolve);
 
 // An attribute value with references resolved and each tab, carriage
-// return and line feed turned into one blank ("\r\n" counts as one);
-// nothing when it holds a reference that cannot be resolved.
+// return and line feed written as such turned into one blank ("\r\n"
+// counts as one); the characters that references name, "&#9;", "&#10;"
+// and "&#13;" included, are kept. Nothing when it holds a reference that
+// cannot be resolved.
 std::optional<std::string> decode_xml_attribute(std::string_view raw);
 
 // The decoded value of the first attribute whose local name is `local`;

@@ -11,6 +11,7 @@
 #include "platform/child_process.hpp"
 #include "platform/os_description.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/chain_verifier.hpp"
 #include "storage/event_store.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
@@ -26,6 +27,10 @@ constexpr std::string_view kProcessAuditingAdvice =
     "optional but recommended \u2014 catches every process, even sub-second ones:\n"
     "        auditpol /set /subcategory:{0CCE922B-69AE-11D9-BED3-505054503030} /success:enable\n"
     "        and enable GPO 'Include command line in process creation events'. Without it, processes are polled.";
+
+constexpr std::string_view kStoreDamagedAdvice =
+    "the database file is damaged (a disk fault, or an edit outside the agent): keep a copy of it, "
+    "and run `tarnwick verify` to see which events are still intact";
 
 // The report's lines. Titles and advice are shown through the display
 // escaping, since they quote configured and recorded texts.
@@ -89,6 +94,13 @@ std::optional<EventStore> check_event_store(Report& report, const Config& config
     } catch (const std::exception&) {
     }
     report.passed(fmt::format("{} ({} events)", path.string(), count));
+
+    try {
+        if (const auto damage = find_store_damage(store->conn))
+            report.failed("store damaged: " + *damage, kStoreDamagedAdvice);
+    } catch (const std::exception& e) {
+        report.failed("store structure not checked", escape_for_display(error_chain(e)));
+    }
 
     std::optional<std::string> heartbeat;
     try {

@@ -135,8 +135,14 @@ void read_smtp_reply(net::Connection& connection, int expected, std::string_view
 void check_email_header_values(const EmailNotificationConfig& s) {
     if (has_line_break(s.from_address))
         throw Error("notification.email.from_address must not contain a line break");
-    for (const auto& to : s.to_addresses)
+    if (s.from_address.size() > kMaxEmailAddress)
+        throw Error(fmt::format("notification.email.from_address must not be longer than {} bytes", kMaxEmailAddress));
+    for (const auto& to : s.to_addresses) {
         if (has_line_break(to)) throw Error("notification.email.to_addresses must not contain a line break");
+        if (to.size() > kMaxEmailAddress)
+            throw Error(fmt::format("notification.email.to_addresses must not hold an address longer than {} bytes",
+                                    kMaxEmailAddress));
+    }
     if (has_line_break(s.resend_api_key))
         throw Error("notification.email.resend_api_key must not contain a line break");
 }

@@ -74,8 +74,14 @@ using SmtpStartTls = std::function<void(net::Connection&)>;
 void smtp_dialogue(net::Connection& connection, const EmailNotificationConfig& settings, std::string_view ehlo_text,
                    std::string_view data, bool tls_first, const SmtpStartTls& start_tls);
 
-// Refuses settings that would inject commands or headers: a line break in
-// the sender, a recipient or the API key (the values are never shown).
+// The longest address SMTP carries (a path of 256 bytes with its angle
+// brackets); it also keeps every address within one header line.
+inline constexpr std::size_t kMaxEmailAddress = 254;
+
+// Refuses settings that would inject commands or headers or cannot be
+// written into a header line: a line break in the sender, a recipient or
+// the API key, a sender or recipient longer than an address can be (the
+// values are never shown).
 void check_email_header_values(const EmailNotificationConfig& settings);
 
 // Sends the message to the settings' recipients by the settings' provider

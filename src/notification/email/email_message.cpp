@@ -18,9 +18,61 @@ bool printable_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-std::string encoded_subject(std::string_view subject) {
-    if (printable_ascii(subject)) return std::string(subject);
-    return fmt::format("=?UTF-8?B?{}?=", base64_encode(subject));
+bool is_wsp(char c) { return c == ' ' || c == '\t'; }
+
+// The places where `value` may be folded: a blank or tab right after
+// other text, with other text still to come after it.
+std::vector<std::size_t> fold_points(std::string_view value) {
+    std::vector<std::size_t> points;
+    const std::size_t last_text = value.find_last_not_of(" \t");
+    for (std::size_t i = 1; last_text != std::string_view::npos && i < last_text; ++i)
+        if (is_wsp(value[i]) && !is_wsp(value[i - 1])) points.push_back(i);
+    return points;
+}
+
+// Each line of a CRLF-joined text fits in `limit` bytes.
+bool lines_fit(std::string_view text, std::size_t limit) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", start);
+        if ((end == std::string_view::npos ? text.size() : end) - start > limit) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 2;
+    }
+}
+
+// At most this many bytes of the subject go into one encoded word: its 56
+// base64 characters and 12 of framing keep the word within the 75 that an
+// encoded word may have, and the first line within 78.
+constexpr std::size_t kEncodedWordBytes = 42;
+
+// The subject as encoded words separated by blanks, each holding whole
+// UTF-8 characters (a byte that is not one stands alone).
+std::string encoded_words(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + kEncodedWordBytes);
+        // Never cut a character: back up to the start of the one that
+        // would be cut, unless that leaves nothing.
+        std::size_t cut = end;
+        while (cut > start && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        if (cut > start) end = cut;
+        if (!out.empty()) out += ' ';
+        out += fmt::format("=?UTF-8?B?{}?=", base64_encode(text.substr(start, end - start)));
+        start = end;
+    }
+    return out;
+}
+
+// The subject's header line: printable ASCII as it is, folded; anything
+// else, or a word too long to fold, as encoded words.
+std::string subject_header(std::string_view subject) {
+    if (printable_ascii(subject)) {
+        std::string folded = folded_header("Subject", subject);
+        if (lines_fit(folded, kMaxSmtpLine)) return folded;
+    }
+    return folded_header("Subject", encoded_words(subject));
 }
 
 bool has_long_line(std::string_view crlf_text) {
@@ -77,6 +129,25 @@ void quoted_printable_line(std::string& out, std::string_view line) {
 
 }  // namespace
 
+std::string folded_header(std::string_view name, std::string_view value) {
+    std::string out = fmt::format("{}: ", name);
+    std::size_t line = out.size();
+    std::size_t start = 0;
+    std::vector<std::size_t> points = fold_points(value);
+    points.push_back(value.size());
+    for (const std::size_t end : points) {
+        const std::string_view piece = value.substr(start, end - start);
+        if (start > 0 && line + piece.size() > kFoldedHeaderLine) {
+            out += "\r\n";
+            line = 0;
+        }
+        out += piece;
+        line += piece.size();
+        start = end;
+    }
+    return out;
+}
+
 std::string rfc5322_date(UtcTime t) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -128,8 +199,9 @@ std::string build_email_message(const EmailNotificationConfig& settings, std::st
     const std::string domain = at == std::string::npos ? from : from.substr(at + 1);
 
     std::string out = fmt::format(
-        "From: {}\r\nTo: {}\r\nSubject: {}\r\nDate: {}\r\nMessage-ID: <{}@{}>\r\nMIME-Version: 1.0\r\n", from,
-        fmt::join(settings.to_addresses, ", "), encoded_subject(subject), rfc5322_date(now), uuid_hex(uuids()), domain);
+        "From: {}\r\n{}\r\n{}\r\nDate: {}\r\nMessage-ID: <{}@{}>\r\nMIME-Version: 1.0\r\n", from,
+        folded_header("To", fmt::format("{}", fmt::join(settings.to_addresses, ", "))), subject_header(subject),
+        rfc5322_date(now), uuid_hex(uuids()), domain);
     if (attachments.empty()) return out + text_part(body);
 
     const std::string boundary = "=_tarnwick_" + uuid_hex(uuids());

@@ -5,7 +5,8 @@
 // Texts that may carry outside input are made safe on the way: the body
 // has no bare CR and no NUL (each CR becomes a line break), a text part with
 // a line longer than SMTP allows is sent quoted-printable, and a subject
-// with anything but printable ASCII is sent as one encoded word.
+// with anything but printable ASCII (or a word too long for a header line)
+// is sent as base64 encoded words. The To and Subject headers are folded.
 #pragma once
 
 #include <string>
@@ -27,6 +28,17 @@ struct EmailAttachment {
 // The longest line SMTP carries, without its CRLF.
 inline constexpr std::size_t kMaxSmtpLine = 998;
 
+// Header lines are folded to stay within this length where the value has
+// white space to fold at.
+inline constexpr std::size_t kFoldedHeaderLine = 78;
+
+// The header line "{name}: {value}" folded as RFC 5322 asks: a line break
+// goes before a blank or tab wherever the line would otherwise grow past
+// 78 characters, so the value unfolds (every CRLF before white space
+// removed) to itself. A run without white space is never cut. No CRLF at
+// the end.
+std::string folded_header(std::string_view name, std::string_view value);
+
 // "Sun, 2 Mar 2025 04:05:06 +0000".
 std::string rfc5322_date(UtcTime t);
 
@@ -39,7 +51,8 @@ std::string crlf_body(std::string_view body);
 // "=XX", blanks before a line end encoded.
 std::string quoted_printable(std::string_view crlf_text);
 
-// The whole message: From, To (recipients joined by ", "), Subject, Date,
+// The whole message: From, To (recipients joined by ", ", folded), Subject
+// (folded), Date,
 // Message-ID (a new UUID at the part of `from_address` after its last "@"),
 // MIME-Version, then the text part alone or, with attachments, a
 // multipart/mixed with the boundary "=_tarnwick_{uuid}". Every line ends in

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "audit/eventlog/event_records.hpp"
+#include "audit/eventlog/xml_pull_reader.hpp"
 #include "log_capture.hpp"
 
 namespace tw {
@@ -71,7 +72,7 @@ TEST(EventXml, SystemFieldsThatDoNotParseKeepTheirDefaults) {
         {"<Provider Guid='{x}'/>", [](const WinEvent& e) { EXPECT_EQ(e.provider, ""); }},
         // An attribute holding a reference that cannot be resolved counts as missing.
         {"<Provider Name='a&nbsp;b'/>", [](const WinEvent& e) { EXPECT_EQ(e.provider, ""); }},
-        {"<Provider Name='a&amp;b&#x9;c\r\nd'/>", [](const WinEvent& e) { EXPECT_EQ(e.provider, "a&b c d"); }},
+        {"<Provider Name='a&amp;b&#x9;c\r\nd'/>", [](const WinEvent& e) { EXPECT_EQ(e.provider, "a&b\tc d"); }},
         {"", [=](const WinEvent& e) { EXPECT_EQ(e.time_created, epoch); }},
         {"<TimeCreated SystemTime='yesterday'/>", [=](const WinEvent& e) { EXPECT_EQ(e.time_created, epoch); }},
         {"<TimeCreated SystemTime='2024-03-01T10:00:00Z'/>", [=](const WinEvent& e) { EXPECT_EQ(e.time_created, ten); }},
@@ -91,6 +92,35 @@ TEST(EventXml, SystemFieldsThatDoNotParseKeepTheirDefaults) {
         ASSERT_EQ(events.size(), 1u);
         c.check(events[0]);
     }
+}
+
+// In an attribute value, tabs and line ends written as such become blanks,
+// while the characters that references name stay what they are.
+TEST(EventXml, AttributeValueWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a&#13;b&#10;c&#9;d", "a\rb\nc\td"},
+        {"a&#xD;b&#xA;c&#x9;d&#x20;e", "a\rb\nc\td e"},
+        {"&#13;&#10;", "\r\n"},
+        {"a\tb\nc\rd\r\ne", "a b c d e"},
+        {"a\r\r\nb", "a  b"},
+        {"a&#13;\r\n&#10;b", "a\r \nb"},
+        {"  padded  ", "  padded  "},
+        {"&amp;#9;", "&#9;"},
+    };
+    for (const auto& [raw, decoded] : cases) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(decode_xml_attribute(raw), decoded);
+        const auto events =
+            parse_event_xml("<Events><Event><System><Provider Name='" + raw + "'/></System></Event></Events>");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].provider, decoded);
+    }
+    // Data names go through the same decoding.
+    auto events = parse_event_xml(
+        events_output(event_record({}, "<EventData><Data Name='a&#9;b'>x</Data><Data Name='a\tb'>y</Data></EventData>")));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data("a\tb"), "x");
+    EXPECT_EQ(events[0].data("a b"), "y");
 }
 
 TEST(EventXml, TextAndReferences) {

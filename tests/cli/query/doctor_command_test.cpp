@@ -7,6 +7,7 @@
 #include "fake_tools.hpp"
 #include "platform/os_description.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/store_fixture.hpp"
 
 namespace tw::cli {
 namespace {
@@ -141,6 +142,25 @@ TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
     const std::string running = doctor();
     EXPECT_THAT(running, testing::Not(HasSubstr("stopped")));
     EXPECT_THAT(running, HasSubstr("  \u2713 " + d + "/etc/hosts (1 path)\n"));
+}
+
+// A damaged database file is a finding of the store's section, right after
+// the event count.
+TEST_F(DoctorTest, DamagedStoreIsShown) {
+    add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:00.5+00:00");
+    break_page(db_path(), root_page_of("idx_events_ts"));
+
+    const std::string report = doctor();
+    EXPECT_THAT(report, HasSubstr("  \u2717 store damaged: "));
+    const std::size_t damaged = report.find("\u2717 store damaged: ");
+    // (Counting may need the damaged index: it then counts as 0.)
+    EXPECT_LT(report.find("  \u2713 " + db_path().string() + " ("), damaged);
+    EXPECT_THAT(report.substr(damaged), testing::StartsWith(
+        report.substr(damaged, report.find('\n', damaged) - damaged) +
+        "\n      \u2192 the database file is damaged (a disk fault, or an edit outside the agent): keep a copy of "
+        "it, and run `tarnwick verify` to see which events are still intact\n"
+        "  \u2713 agent heartbeat: 2026-03-14T11:59:00.5+00:00\n"));
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {

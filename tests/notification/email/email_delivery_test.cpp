@@ -320,6 +320,43 @@ TEST_F(WithAiosmtpd, DeliversOverStarttlsAndOverTlsFromTheFirstByteWithAuth) {
     }
 }
 
+// Long subjects and recipient lists go out folded, within the line limits,
+// and a real mail parser reads them back as they were.
+TEST_F(WithAiosmtpd, LongHeadersAreFoldedAndReadBackWhole) {
+    AiosmtpdServer server({.tls = pki.server(loopback_names())});
+    EmailNotificationConfig s = smtp_settings(server.port());
+    s.to_addresses.clear();
+    std::string joined;
+    for (int i = 0; i < 40; ++i) {
+        s.to_addresses.push_back("operator" + std::to_string(i) + "@operations.corp.example");
+        joined += (i ? ", " : "") + s.to_addresses.back();
+    }
+    const std::string host = "srv-" + std::string(400, 'h') + ".corp.example";
+    const std::vector<std::string> subjects = {
+        "[Tarnwick] HIGH security alert on " + host + " \u2014 caf\u00e9 \u20ac\u20ac\u20ac " + std::string(100, 't'),
+        "[Tarnwick] Test Notification from " + host + " with words to fold",
+        "[Tarnwick] Test Notification from " + std::string(1200, 'x'),
+    };
+    for (const std::string& subject : subjects) send_email(s, subject, "body", {}, test_options(pki.anchors()));
+
+    const auto messages = server.messages(subjects.size());
+    ASSERT_EQ(messages.size(), subjects.size());
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const auto& m = messages[i];
+        EXPECT_EQ(m["headers"]["Subject"], subjects[i]);
+        EXPECT_EQ(m["headers"]["To"], joined);
+        EXPECT_EQ(m["rcpt_tos"].size(), 40u);
+        const std::string raw = m["raw"];
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        std::size_t start = 0;
+        for (std::size_t end = 0; end != std::string::npos; start = end + 2) {
+            end = head.find("\r\n", start);
+            const std::size_t length = (end == std::string::npos ? head.size() : end) - start;
+            EXPECT_LE(length, i == 1 ? 998u : 78u) << head.substr(start, 100);
+        }
+    }
+}
+
 TEST_F(WithAiosmtpd, WrongPasswordAndNoUser) {
     AiosmtpdServer server({.tls = pki.server(loopback_names()),
                            .auth = std::pair<std::string, std::string>{"mailer", "right"}});
@@ -369,6 +406,10 @@ TEST(EmailDelivery, UnusableSettingsFailBeforeConnecting) {
          "notification.email.from_address must not contain a line break"},
         {"to", [](auto& s) { s.to_addresses.push_back("b@y\nBcc: z@w"); },
          "notification.email.to_addresses must not contain a line break"},
+        {"long from", [](auto& s) { s.from_address = std::string(243, 'a') + "@corp.example"; },
+         "notification.email.from_address must not be longer than 254 bytes"},
+        {"long to", [](auto& s) { s.to_addresses.push_back(std::string(243, 'b') + "@corp.example"); },
+         "notification.email.to_addresses must not hold an address longer than 254 bytes"},
         {"key", [](auto& s) { s.provider = "resend"; s.resend_api_key = "re_123\r\nX-Evil: 1"; },
          "notification.email.resend_api_key must not contain a line break"},
         {"empty key", [](auto& s) { s.provider = "resend"; }, "notification.email.resend_api_key is empty"},

@@ -82,19 +82,125 @@ TEST(EmailMessage, AttachmentsInAMultipart) {
                   "--=_tarnwick_11111111111111111111111111111111--\r\n");
 }
 
-TEST(EmailMessage, SubjectIsOneEncodedWordUnlessPrintableAscii) {
-    const std::string long_subject = "[Tarnwick] CRITICAL security alert on web01 \u2014 " + std::string(60, 'x');
+// The lines of a CRLF-joined text.
+std::vector<std::string> crlf_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// A folded header with its line breaks before white space removed.
+std::string unfolded(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 2);
+    return text;
+}
+
+// The logical header line of `name` in a message, as folded.
+std::string header_of(const std::string& message, const std::string& name) {
+    const std::size_t start = message.find("\r\n" + name + ": ") + 2;
+    std::size_t end = start;
+    while ((end = message.find("\r\n", end)) != std::string::npos && message[end + 2] == ' ') end += 2;
+    return message.substr(start, end - start);
+}
+
+TEST(EmailMessage, FoldedHeaderBreaksBeforeWhiteSpace) {
+    const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron";
+    struct Case {
+        std::string value;
+        std::string folded;
+    };
+    const std::vector<Case> cases = {
+        {"short value", "X: short value"},
+        {"", "X: "},
+        {words + " pi rho", "X: alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi\r\n"
+                            " omicron pi rho"},
+        // A run of blanks moves as a whole; trailing blanks never make a
+        // line of white space alone.
+        {std::string(74, 'a') + "    b", "X: " + std::string(74, 'a') + "\r\n    b"},
+        {std::string(80, 'a') + "   ", "X: " + std::string(80, 'a') + "   "},
+        {std::string(100, 'w'), "X: " + std::string(100, 'w')},
+        {"\t" + std::string(80, 'a') + "\tb", "X: \t" + std::string(80, 'a') + "\r\n\tb"},
+    };
+    for (const auto& c : cases) {
+        const std::string folded = folded_header("X", c.value);
+        EXPECT_EQ(folded, c.folded) << c.value;
+        std::string back = folded;
+        for (std::size_t at; (at = back.find("\r\n")) != std::string::npos;) back.erase(at, 2);
+        EXPECT_EQ(back, "X: " + c.value);
+    }
+}
+
+TEST(EmailMessage, SubjectIsFoldedOrSentAsShortEncodedWords) {
+    const std::string word = "=?UTF-8?B?";
+    // 50 two-byte characters: 21 of them (42 bytes) per encoded word.
+    const std::string e_acute = "\u00e9";
+    std::string accents;
+    for (int i = 0; i < 50; ++i) accents += e_acute;
+    // A three-byte character would straddle the 42nd byte: the word ends
+    // before it.
+    std::string euros = "a";
+    for (int i = 0; i < 30; ++i) euros += "\u20ac";
     struct Case {
         std::string subject;
         std::string header;
     };
     const std::vector<Case> cases = {
-        {"[Tarnwick] Test Notification from web01", "Subject: [Tarnwick] Test Notification from web01\r\n"},
-        {long_subject, "Subject: =?UTF-8?B?" + base64_encode(long_subject) + "?=\r\n"},
-        {"evil\r\nBcc: x@y", "Subject: =?UTF-8?B?" + base64_encode("evil\r\nBcc: x@y") + "?=\r\n"},
+        {"[Tarnwick] Test Notification from web01", "Subject: [Tarnwick] Test Notification from web01"},
+        {accents, "Subject: " + word + base64_encode(accents.substr(0, 42)) + "?=\r\n " + word +
+                      base64_encode(accents.substr(42, 42)) + "?=\r\n " + word + base64_encode(accents.substr(84)) +
+                      "?="},
+        {euros, "Subject: " + word + base64_encode(euros.substr(0, 40)) + "?=\r\n " + word +
+                    base64_encode(euros.substr(40, 42)) + "?=\r\n " + word + base64_encode(euros.substr(82)) + "?="},
+        {"evil\r\nBcc: x@y", "Subject: " + word + base64_encode("evil\r\nBcc: x@y") + "?="},
     };
-    for (const auto& c : cases) EXPECT_THAT(build(c.subject, "b"), HasSubstr(c.header)) << c.subject;
-    EXPECT_THAT(build(long_subject, "b"), Not(HasSubstr("Bcc")));
+    for (const auto& c : cases) EXPECT_EQ(header_of(build(c.subject, "b"), "Subject"), c.header) << c.subject;
+
+    // A long printable subject is folded at its blanks and unfolds to itself.
+    const std::string host(300, 'h');
+    const std::string test_subject = "[Tarnwick] Test Notification from " + host + " on a long day of many tests";
+    const std::string folded = header_of(build(test_subject, "b"), "Subject");
+    EXPECT_EQ(unfolded(folded), "Subject: " + test_subject);
+    EXPECT_EQ(crlf_lines(folded).size(), 3u) << folded;
+
+    // Encoded words: at most 75 characters each, lines of at most 78.
+    const std::string alert_subject = "[Tarnwick] HIGH security alert on " + host + " \u2014 " + std::string(120, 't');
+    const std::string long_word = "[Tarnwick] Test Notification from " + std::string(1000, 'x');
+    for (const std::string& subject : {alert_subject, long_word}) {
+        const std::string header = header_of(build(subject, "b"), "Subject");
+        const auto lines = crlf_lines(header);
+        EXPECT_GT(lines.size(), 5u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), kFoldedHeaderLine) << lines[i];
+            const std::string encoded = lines[i].substr(i == 0 ? 9 : 1);
+            EXPECT_TRUE(encoded.starts_with(word) && encoded.ends_with("?=")) << encoded;
+            EXPECT_LE(encoded.size(), 75u);
+        }
+    }
+    EXPECT_THAT(build(accents, "b"), Not(HasSubstr("Bcc")));
+}
+
+TEST(EmailMessage, ManyRecipientsAreFoldedAfterTheirCommas) {
+    EmailNotificationConfig s = settings();
+    s.to_addresses.clear();
+    std::string joined;
+    for (int i = 0; i < 60; ++i) {
+        s.to_addresses.push_back("operator" + std::to_string(i) + "@operations.corp.example");
+        joined += (i ? ", " : "") + s.to_addresses.back();
+    }
+    s.to_addresses.push_back(std::string(241, 'l') + "@corp.example");  // 254 bytes
+    joined += ", " + s.to_addresses.back();
+    const std::string to = header_of(build("x", "y", {}, s), "To");
+    EXPECT_EQ(unfolded(to), "To: " + joined);
+    const auto lines = crlf_lines(to);
+    EXPECT_GT(lines.size(), 20u);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with(",")) << lines[i];
+        EXPECT_LE(lines[i].size(), kFoldedHeaderLine) << lines[i];
+    }
+    EXPECT_EQ(lines.back(), " " + s.to_addresses.back());
 }
 
 TEST(EmailMessage, MessageIdDomainFromTheSender) {
