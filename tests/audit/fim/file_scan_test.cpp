@@ -8,6 +8,7 @@
 
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
+#include "platform/posix/permissions_enforced.hpp"
 #include "storage/sqlite_error.hpp"
 #include "util/error.hpp"
 

@@ -11,6 +11,7 @@
 #include "platform/os_file.hpp"
 #include "platform/owner_only_files.hpp"
 #include "platform/windows/windows_file_fixture.hpp"
+#include "system_expectations.hpp"
 
 namespace tw::test {
 namespace {
@@ -27,22 +28,13 @@ std::vector<Grant> owner_only_grants(BYTE flags) {
 }
 
 // On Windows the access list reads back exactly as made. Wine keeps no
-// access lists: it derives one from the file's Unix mode, so there only
-// the absence of anyone else can be checked.
+// access lists (it derives one from the file's Unix mode): there only the
+// absence of anyone else can be checked.
 void expect_owner_only(const std::filesystem::path& path, BYTE flags) {
     SCOPED_TRACE(platform::utf8_from_path(path));
-    const AccessList list = access_list_at(path);
-    const std::vector<Grant> expected = owner_only_grants(flags);
-    if (running_under_wine()) {
-        for (const Grant& grant : list.grants)
-            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                                    [&](const Grant& g) { return g.account == grant.account; }))
-                << "an account beyond the three is granted";
-        return;
-    }
-    EXPECT_TRUE(list.is_protected);
-    EXPECT_EQ(list.other_entries, 0);
-    EXPECT_THAT(list.grants, UnorderedElementsAreArray(expected));
+    EXPECT_TRUE(is_owner_only(path));
+    if (running_under_wine()) return;
+    EXPECT_THAT(access_list_at(path).grants, UnorderedElementsAreArray(owner_only_grants(flags)));
 }
 
 TEST(WindowsOwnerOnlySecurity, ProtectedListOfExactlyTheThreeAccounts) {
