@@ -23,9 +23,9 @@ inline constexpr unsigned long kWinAccessDenied = 5;
 std::string system_text(std::errc posix, unsigned long windows_code);
 
 // Whether only the agent's own account may use `path`: no access for the
-// group or others on POSIX; on Windows an access list that grants nothing
-// to anyone but SYSTEM, Administrators and the agent's account (protected,
-// where the system keeps access lists).
+// group or others on POSIX; on Windows a protected access list (nothing
+// taken from the folder) that grants nothing to anyone but SYSTEM,
+// Administrators and the agent's account.
 ::testing::AssertionResult is_owner_only(const std::filesystem::path& path);
 
 // Makes a symbolic link at `link` to `target`; false when this system does

@@ -27,14 +27,18 @@ std::vector<Grant> owner_only_grants(BYTE flags) {
     return grants;
 }
 
-// On Windows the access list reads back exactly as made. Wine keeps no
-// access lists (it derives one from the file's Unix mode): there only the
-// absence of anyone else can be checked.
-void expect_owner_only(const std::filesystem::path& path, BYTE flags) {
+// On Windows the access list reads back exactly as made: protected, or
+// inherited whole from an owner-only folder. Wine keeps no access lists
+// (it derives one from the file's Unix mode): there only the absence of
+// anyone else can be checked.
+void expect_owner_only(const std::filesystem::path& path, BYTE flags, bool inherited = false) {
     SCOPED_TRACE(platform::utf8_from_path(path));
-    EXPECT_TRUE(is_owner_only(path));
+    if (!inherited) EXPECT_TRUE(is_owner_only(path));
     if (running_under_wine()) return;
-    EXPECT_THAT(access_list_at(path).grants, UnorderedElementsAreArray(owner_only_grants(flags)));
+    const AccessList list = access_list_at(path);
+    EXPECT_EQ(list.is_protected, !inherited);
+    EXPECT_EQ(list.other_entries, 0);
+    EXPECT_THAT(list.grants, UnorderedElementsAreArray(owner_only_grants(flags)));
 }
 
 TEST(WindowsOwnerOnlySecurity, ProtectedListOfExactlyTheThreeAccounts) {
@@ -73,6 +77,11 @@ TEST_F(WindowsOwnerOnlyFilesTest, NewFoldersAndFilesAreOwnerOnly) {
     expect_owner_only(store / "export.ndjson", 0);
     { auto lock = platform::ExclusiveFileLock::try_acquire(store / "audit.db.lock"); }
     expect_owner_only(store / "audit.db.lock", 0);
+
+    // What others create inside (the database's write-ahead log) inherits
+    // the same grants; Wine does not pass access lists on.
+    write_native(store / "audit.db-wal", "");
+    if (!running_under_wine()) expect_owner_only(store / "audit.db-wal", INHERITED_ACE, true);
 }
 
 TEST_F(WindowsOwnerOnlyFilesTest, WhatExistsKeepsItsOwnAccessList) {

@@ -14,17 +14,14 @@ std::string system_text(std::errc, unsigned long windows_code) {
 ::testing::AssertionResult is_owner_only(const std::filesystem::path& path) {
     const test::AccessList list = test::access_list_at(path);
     const std::vector<platform::win::SidBytes> accounts = platform::win::owner_only_accounts();
+    if (list.grants.empty()) return ::testing::AssertionFailure() << platform::utf8_from_path(path) << " grants nothing";
     for (const test::Grant& grant : list.grants)
         if (std::find(accounts.begin(), accounts.end(), grant.account) == accounts.end())
             return ::testing::AssertionFailure()
                    << platform::utf8_from_path(path) << " grants rights to an account beyond the owner-only three";
     // Wine keeps no access lists: it derives them from the Unix mode.
-    if (test::running_under_wine()) return ::testing::AssertionSuccess();
-    if (!list.is_protected)
-        return ::testing::AssertionFailure() << platform::utf8_from_path(path) << " inherits from its folder";
-    if (list.grants.size() != accounts.size() || list.other_entries != 0)
-        return ::testing::AssertionFailure() << platform::utf8_from_path(path) << " has " << list.grants.size()
-                                             << " grants and " << list.other_entries << " other entries";
+    if (!list.is_protected && !test::running_under_wine())
+        return ::testing::AssertionFailure() << platform::utf8_from_path(path) << " takes grants from its folder";
     return ::testing::AssertionSuccess();
 }
 
