@@ -13,6 +13,7 @@
 
 #include "audit/fim/fim_context.hpp"
 #include "audit/fim/file_check.hpp"
+#include "audit/fim/file_scan.hpp"
 #include "config/fim_config.hpp"
 #include "security/pipeline_message.hpp"
 #include "security/redactor.hpp"
@@ -74,6 +75,29 @@ protected:
     FimConfig settings_ = test_fim_settings();
     bool redact_ = true;
     std::optional<FimContext> ctx_;
+};
+
+// A scan over the fixture's tree, and what it sent and recorded.
+using Change = std::pair<std::string, std::string>;  // action, target
+
+class FileScanTest : public FimFixture {
+protected:
+    bool scan(DetectedBy by = DetectedBy::PeriodicScan, bool suppress = false) {
+        return fim_scan(ctx(), by, suppress, channel_.sender);
+    }
+
+    std::vector<Change> changes() {
+        std::vector<Change> out;
+        for (const Event& e : sent()) out.emplace_back(e.action, *e.target);
+        return out;
+    }
+
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        auto st = store_.conn.prepare("SELECT path FROM fim_files ORDER BY path");
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
 };
 
 }  // namespace tw
