@@ -1,6 +1,7 @@
-// NDJSON output where POSIX shows what no Windows test can: a write cut
-// short by the system, a full device, and the descriptor's close-on-exec
-// flag.
+// NDJSON output where POSIX shows what no Windows test can: the folder
+// removed under the open file (Windows keeps a folder while a file in it
+// is open), a write cut short by the system, a full device, and the
+// descriptor's close-on-exec flag.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+TEST_F(NdjsonTest, FailedReopenDoesNotShiftTheCopiesAgain) {
+    auto forwarder = open();
+    fs::remove_all(live.parent_path());
+
+    const std::string error = failure_of([&] { forwarder->forward(event_with_line_size(kMiB + 1)); });
+    EXPECT_EQ(error, "opening " + live.string() + ": No such file or directory");
+    EXPECT_FALSE(forwarder->is_open());
+
+    try {
+        forwarder->forward(event_with_line_size(300));
+        ADD_FAILURE() << "forwarded without a file";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "ndjson output not open");
+    }
+
+    // The directory is back; the copies stay where the failed rotation left them.
+    write_file(copy(1), "kept\n");
+    const Event big = event_with_line_size(kMiB + 2);
+    forwarder->forward(big);
+    EXPECT_TRUE(forwarder->is_open());
+    EXPECT_EQ(read_file(live), line_of(big));
+    EXPECT_EQ(read_file(copy(1)), "kept\n");
+    EXPECT_FALSE(fs::exists(copy(2)));
+}
 
 // Caps the size of files this process writes, so a write fails part-way.
 class FileSizeCap {

@@ -134,32 +134,6 @@ TEST_F(NdjsonTest, LinesReachTheFileAboutOnceASecond) {
     EXPECT_EQ(read_file(live), line_of(a) + line_of(b) + line_of(c) + line_of(d));
 }
 
-TEST_F(NdjsonTest, FailedReopenDoesNotShiftTheCopiesAgain) {
-    auto forwarder = open();
-    fs::remove_all(live.parent_path());
-
-    const std::string error = failure_of([&] { forwarder->forward(event_with_line_size(kMiB + 1)); });
-    EXPECT_EQ(error, "opening " + live.string() + ": " +
-                         system_text(std::errc::no_such_file_or_directory, kWinPathNotFound));
-    EXPECT_FALSE(forwarder->is_open());
-
-    try {
-        forwarder->forward(event_with_line_size(300));
-        ADD_FAILURE() << "forwarded without a file";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "ndjson output not open");
-    }
-
-    // The directory is back; the copies stay where the failed rotation left them.
-    write_file(copy(1), "kept\n");
-    const Event big = event_with_line_size(kMiB + 2);
-    forwarder->forward(big);
-    EXPECT_TRUE(forwarder->is_open());
-    EXPECT_EQ(read_file(live), line_of(big));
-    EXPECT_EQ(read_file(copy(1)), "kept\n");
-    EXPECT_FALSE(fs::exists(copy(2)));
-}
-
 TEST_F(NdjsonTest, FileLeftMidLineIsEndedFirst) {
     write_file(live, "{\"torn\":");
     auto forwarder = open();
