@@ -60,6 +60,29 @@ bool make_junction(const std::filesystem::path& link, const std::filesystem::pat
                            nullptr, 0, &returned, nullptr) != 0;
 }
 
+void remove_tree(const std::filesystem::path& path) {
+    const std::wstring native_path = native(path);
+    const DWORD attributes = GetFileAttributesW(native_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(native_path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(native_path.c_str());
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW((native_path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring_view name = found.cFileName;
+                if (name != L"." && name != L"..") remove_tree(path / found.cFileName);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    RemoveDirectoryW(native_path.c_str());
+}
+
 void write_native(const std::filesystem::path& path, const std::string& content) {
     const win::UniqueHandle file(CreateFileW(native(path).c_str(), GENERIC_WRITE, win::kShareAll, nullptr,
                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -128,6 +151,8 @@ WindowsFiles::WindowsFiles() {
     }
     deep_dir_ = std::filesystem::path(win::without_extended_prefix(path));
 }
+
+WindowsFiles::~WindowsFiles() { remove_tree(dir_.path()); }
 
 std::filesystem::path WindowsFiles::plain(const std::string& utf8_name) const {
     return dir_.path() / platform::path_from_utf8(utf8_name);

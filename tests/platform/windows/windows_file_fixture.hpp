@@ -31,6 +31,10 @@ bool make_symlink(const std::filesystem::path& link, const std::wstring& target,
 // the system does not support it.
 bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target);
 
+// Removes `path` and everything below it, whatever the length of the
+// paths; links are removed, never followed.
+void remove_tree(const std::filesystem::path& path);
+
 // Writes `content` to `path` through the system directly (any length of
 // path).
 void write_native(const std::filesystem::path& path, const std::string& content);
@@ -59,6 +63,9 @@ AccessList access_list_at(const std::filesystem::path& path);
 class WindowsFiles : public ::testing::Test {
 protected:
     WindowsFiles();
+    // Removes the whole tree first: the standard library cannot remove
+    // paths longer than 260 characters here.
+    ~WindowsFiles() override;
 
     std::filesystem::path plain(const std::string& utf8_name) const;
     std::filesystem::path deep(const std::string& utf8_name) const;
