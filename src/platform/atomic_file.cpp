@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/os_file.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
 #include "util/error.hpp"
 
@@ -15,9 +16,9 @@ namespace {
 // unique per process and call.
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
-    std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(current_process_id()) + "-" +
+    std::string name = "." + utf8_from_path(path.filename()) + ".tmp-" + std::to_string(current_process_id()) + "-" +
                        std::to_string(counter.fetch_add(1));
-    return path.parent_path() / name;
+    return path.parent_path() / path_from_utf8(name);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 #include "storage/event_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
 
 #include "config/config_writer.hpp"
 #include "platform/host.hpp"
+#include "system_expectations.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 
@@ -38,9 +38,7 @@ TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
     golden.replace(golden.find("\"HOST\""), 6, "\"" + platform::physical_dns_hostname() + "\"");
     EXPECT_EQ(read_file(path), golden);
 
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0U) << "the file may hold secrets later: owner only";
+    EXPECT_TRUE(is_owner_only(path)) << "the file may hold secrets later";
 
     EXPECT_EQ(load_config_with_env(path, kNoEnv), first);
 }
@@ -66,7 +64,8 @@ TEST(ConfigLoader, UnwritableDefaultFileIsAnError) {
     write_file(dir.path() / "plain", "x");
     const auto path = dir.path() / "plain" / "tarnwick.toml";
     const std::string chain = failure_of([&] { read_config_file(path); });
-    EXPECT_EQ(chain, "writing default config to " + path.string() + ": Not a directory");
+    EXPECT_EQ(chain, "writing default config to " + path.string() + ": " +
+                         system_text(std::errc::not_a_directory, kWinPathNotFound));
 }
 
 TEST(ConfigLoader, DefaultFileNeverReplacesWhatStandsAtThePath) {
@@ -76,9 +75,10 @@ TEST(ConfigLoader, DefaultFileNeverReplacesWhatStandsAtThePath) {
     TempDir dir;
     const auto target = dir.path() / "target.toml";
     const auto link = dir.path() / "tarnwick.toml";
-    std::filesystem::create_symlink(target, link);
+    if (!try_create_symlink(target, link)) GTEST_SKIP() << "this system does not let the test make links";
     EXPECT_EQ(failure_of([&] { read_config_file(link); }),
-              "reading config file " + link.string() + ": No such file or directory");
+              "reading config file " + link.string() + ": " +
+                  system_text(std::errc::no_such_file_or_directory, kWinFileNotFound));
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
 }

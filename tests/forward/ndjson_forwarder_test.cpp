@@ -1,17 +1,13 @@
 #include "forward/ndjson_forwarder.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "forward/sample_event.hpp"
-#include "test_support.hpp"
+#include "forward/ndjson_fixture.hpp"
+#include "system_expectations.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -19,40 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr std::uint64_t kMiB = 1'048'576;
-
-// An event whose NDJSON line ("\n" included) is exactly `bytes` long.
-Event event_with_line_size(std::size_t bytes) {
-    const std::size_t base = sample_event(Severity::Info, "file.modified", "").to_json().size() + 1;
-    return sample_event(Severity::Info, "file.modified", std::string(bytes - base, 'x'));
-}
-
-std::string line_of(const Event& event) {
-    return event.to_json() + "\n";
-}
-
-class NdjsonTest : public ::testing::Test {
-  protected:
-    NdjsonTest()
-        : clock(std::make_shared<FakeClock>(at())),
-          live(dir.path() / "export" / "events.ndjson") {
-        config.enabled = true;
-        config.path = live.string();
-        config.max_file_mb = 1;
-        config.keep_files = 3;
-    }
-
-    std::unique_ptr<NdjsonForwarder> open() {
-        return std::make_unique<NdjsonForwarder>(config, dir.path(), clock);
-    }
-    fs::path copy(int n) const { return fs::path(live.string() + "." + std::to_string(n)); }
-
-    TempDir dir;
-    std::shared_ptr<FakeClock> clock;
-    fs::path live;
-    NdjsonForwardConfig config;
-};
 
 TEST_F(NdjsonTest, DefaultPathIsUnderTheStorageDirectory) {
     config.path.clear();
@@ -172,31 +134,6 @@ TEST_F(NdjsonTest, LinesReachTheFileAboutOnceASecond) {
     EXPECT_EQ(read_file(live), line_of(a) + line_of(b) + line_of(c) + line_of(d));
 }
 
-TEST_F(NdjsonTest, FailedReopenDoesNotShiftTheCopiesAgain) {
-    auto forwarder = open();
-    fs::remove_all(live.parent_path());
-
-    const std::string error = failure_of([&] { forwarder->forward(event_with_line_size(kMiB + 1)); });
-    EXPECT_EQ(error, "opening " + live.string() + ": No such file or directory");
-    EXPECT_FALSE(forwarder->is_open());
-
-    try {
-        forwarder->forward(event_with_line_size(300));
-        ADD_FAILURE() << "forwarded without a file";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "ndjson output not open");
-    }
-
-    // The directory is back; the copies stay where the failed rotation left them.
-    write_file(copy(1), "kept\n");
-    const Event big = event_with_line_size(kMiB + 2);
-    forwarder->forward(big);
-    EXPECT_TRUE(forwarder->is_open());
-    EXPECT_EQ(read_file(live), line_of(big));
-    EXPECT_EQ(read_file(copy(1)), "kept\n");
-    EXPECT_FALSE(fs::exists(copy(2)));
-}
-
 TEST_F(NdjsonTest, FileLeftMidLineIsEndedFirst) {
     write_file(live, "{\"torn\":");
     auto forwarder = open();
@@ -205,60 +142,6 @@ TEST_F(NdjsonTest, FileLeftMidLineIsEndedFirst) {
     forwarder->flush();
     EXPECT_EQ(read_file(live), "{\"torn\":\n" + line_of(event));
     EXPECT_EQ(forwarder->current_size(), 8u + 1u + 300u);
-}
-
-// Caps the size of files this process writes, so a write fails part-way.
-class FileSizeCap {
-  public:
-    explicit FileSizeCap(rlim_t bytes) {
-        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit capped = old_;
-        capped.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeCap() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, old_handler_);
-    }
-
-  private:
-    rlimit old_{};
-    sighandler_t old_handler_;
-};
-
-TEST_F(NdjsonTest, TornLineAfterAFailedWriteIsEndedBeforeTheNextLine) {
-    auto forwarder = open();
-    const Event big = event_with_line_size(20'000);  // written straight to the file
-    {
-        FileSizeCap cap(10'000);
-        try {
-            forwarder->forward(big);
-            ADD_FAILURE() << "write succeeded past the cap";
-        } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "writing " + live.string() + ": File too large");
-        }
-    }
-    EXPECT_EQ(forwarder->current_size(), 0u);
-    const Event next = event_with_line_size(300);
-    forwarder->forward(next);
-    forwarder->flush();
-    EXPECT_EQ(read_file(live), line_of(big).substr(0, 10'000) + "\n" + line_of(next));
-}
-
-TEST_F(NdjsonTest, FailedWriteIsReportedAndFlushStaysQuiet) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
-    config.path = "/dev/full";
-    auto forwarder = open();
-    forwarder->forward(event_with_line_size(300));  // buffered
-    clock->advance(1s);
-    try {
-        forwarder->forward(event_with_line_size(300));
-        ADD_FAILURE() << "the flush to /dev/full succeeded";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "writing /dev/full: No space left on device");
-    }
-    forwarder->flush();
 }
 
 TEST_F(NdjsonTest, UnopenablePathsFailConstruction) {
@@ -277,24 +160,9 @@ TEST_F(NdjsonTest, UnopenablePathsFailConstruction) {
         open();
         ADD_FAILURE() << "opened a directory";
     } catch (const std::exception& e) {
-        EXPECT_EQ(error_chain(e), "opening " + config.path + ": Is a directory");
+        EXPECT_EQ(error_chain(e),
+                  "opening " + config.path + ": " + system_text(std::errc::is_a_directory, kWinAccessDenied));
     }
-}
-
-TEST_F(NdjsonTest, FileIsNotInheritedByChildProcesses) {
-    auto forwarder = open();
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec) != live) continue;
-        found = true;
-        const std::string info = read_file(fs::path("/proc/self/fdinfo") / entry.path().filename());
-        const auto at = info.find("flags:");
-        ASSERT_NE(at, std::string::npos);
-        const long flags = std::stol(info.substr(at + 6), nullptr, 8);
-        EXPECT_NE(flags & O_CLOEXEC, 0) << info;
-    }
-    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/read_to_end.hpp"
+
 namespace tw::platform {
 
 namespace {
@@ -63,31 +65,19 @@ Attempt read_once(int fd, const struct stat& before, std::uint64_t max_bytes, Fi
         return Attempt::Done;
     }
     const std::uint64_t expected = static_cast<std::uint64_t>(before.st_size);
-    out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, max_bytes) + 1));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == out.bytes.size()) {
-            if (filled > max_bytes) {  // it grew past the limit
-                out.outcome = ReadOutcome::TooLarge;
-                out.bytes.clear();
-                return Attempt::Done;
-            }
-            out.bytes.resize(std::min<std::size_t>(out.bytes.size() * 2, max_bytes + 1));
-        }
-        const ssize_t n = ::read(fd, out.bytes.data() + filled, out.bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            out.outcome = ReadOutcome::Unreadable;
+    const bool whole = read_to_end(out, expected, max_bytes, [&](char* buffer, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+            if (errno == EINTR) continue;
             out.error = std::strerror(errno);
-            out.bytes.clear();
-            return Attempt::Done;
+            return std::optional<std::size_t>();
         }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    out.bytes.resize(filled);
+    });
+    if (!whole) return Attempt::Done;
     struct stat after {};
-    if (::fstat(fd, &after) != 0 || !same_version(before, after) || filled != expected) return Attempt::Changed;
+    if (::fstat(fd, &after) != 0 || !same_version(before, after) || out.bytes.size() != expected)
+        return Attempt::Changed;
     out.outcome = ReadOutcome::Ok;
     out.metadata = metadata_of(after);
     return Attempt::Done;

@@ -1,20 +1,108 @@
-// Stand-in until the Windows lock is written.
 #include "platform/file_lock.hpp"
 
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "platform/windows/file_facts.hpp"
+#include "platform/windows/owner_only_security.hpp"
+#include "platform/windows/win32.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
+namespace {
 
-std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path&) {
-    throw Error("not available on Windows yet");
+constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
+
+// The locked byte: far past the process id text, which is written and read
+// at the start of the file while the lock is held.
+constexpr DWORD kLockOffsetHigh = 1UL << 30;  // 2^62
+
+OVERLAPPED lock_range() {
+    OVERLAPPED range{};
+    range.OffsetHigh = kLockOffsetHigh;
+    return range;
 }
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+// Unlocked before the handle closes: the system frees the locks of a
+// closed handle only when it gets round to it.
+void release(std::intptr_t value) {
+    if (value == kClosed) return;
+    const HANDLE handle = win::from_handle_value(value);
+    OVERLAPPED range = lock_range();
+    UnlockFileEx(handle, 0, 1, 0, &range);
+    CloseHandle(handle);
+}
+
+// A lock file must be a regular file with one name: a link could lead the
+// lock (and the process id written to it) anywhere, and a second name
+// would let another path stand for the same lock.
+void check_lock_file(HANDLE file) {
+    const std::optional<win::FileFacts> facts = win::file_facts(file);
+    if (!facts) win::fail_last_error();
+    if (win::kind_of(*facts) != FileKind::Regular) throw Error("not a regular file");
+    if (facts->info.nNumberOfLinks != 1)
+        throw Error("the lock file has " + std::to_string(facts->info.nNumberOfLinks) +
+                    " links (names); it must have exactly one");
+}
+
+}  // namespace
+
+std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path) {
+    // Never followed when it is a link; a folder opens too, to be refused
+    // below by what it is. Others may read the process id while we hold
+    // the file, but no one may rename or delete it.
+    win::OwnerOnlySecurity security(win::OwnerOnlySecurity::Target::File);
+    win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, security.attributes(), OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                           FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+    if (!file) win::fail_last_error();
+    check_lock_file(file.get());
+    OVERLAPPED range = lock_range();
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION) return std::nullopt;
+        throw Error(win::error_text(error));
+    }
+    ExclusiveFileLock lock(win::to_handle_value(file.release()));
+    // Our id replaces whatever a former holder left.
+    const HANDLE h = win::from_handle_value(lock.handle_);
+    const std::string id = std::to_string(GetCurrentProcessId()) + "\n";
+    DWORD written = 0;
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
+        !WriteFile(h, id.data(), static_cast<DWORD>(id.size()), &written, nullptr))
+        win::fail_last_error();
+    if (written != id.size()) throw Error(win::error_text(ERROR_WRITE_FAULT));
+    return lock;
+}
+
+ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)) {}
+
 ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
-    handle_ = other.handle_;
-    other.handle_ = -1;
+    if (this != &other) {
+        release(handle_);
+        handle_ = std::exchange(other.handle_, kClosed);
+    }
     return *this;
 }
-ExclusiveFileLock::~ExclusiveFileLock() = default;
-std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path&) { return std::nullopt; }
+
+ExclusiveFileLock::~ExclusiveFileLock() { release(handle_); }
+
+std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path) {
+    // Shared so that the holder may go on writing.
+    const win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ, win::kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return std::nullopt;
+    char buffer[32];
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return std::nullopt;
+    std::uint64_t pid = 0;
+    const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
+    if (ec != std::errc() || end == buffer || pid == 0) return std::nullopt;
+    return pid;
+}
 
 }  // namespace tw::platform

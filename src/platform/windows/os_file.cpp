@@ -1,39 +1,160 @@
-// Stand-in until the Windows file calls are written: every call fails.
 #include "platform/os_file.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "platform/windows/file_facts.hpp"
+#include "platform/windows/owner_only_security.hpp"
+#include "platform/windows/win32.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
 
 namespace {
-[[noreturn]] void pending() { throw Error("not available on Windows yet"); }
+
+// The value of a closed object: INVALID_HANDLE_VALUE.
+constexpr std::intptr_t kClosed = -1;
+
+// The most one ReadFile or WriteFile call is asked to move.
+constexpr DWORD kMaxTransfer = 1U << 30;
+
+[[noreturn]] void fail(DWORD code) { throw Error(win::error_text(code)); }
+
+HANDLE handle_of(std::intptr_t value) { return win::from_handle_value(value); }
+
+// Opens or creates `path`; other programs may go on reading, writing,
+// renaming and deleting it. A file this call creates owner-only gets the
+// owner-only access list; an existing file keeps its own.
+HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposition, DWORD flags,
+                 NewFileAccess new_access) {
+    std::optional<win::OwnerOnlySecurity> security;
+    if (new_access == NewFileAccess::OwnerOnly) security.emplace(win::OwnerOnlySecurity::Target::File);
+    return CreateFileW(win::extended_path(path).c_str(), access, win::kShareAll,
+                       security ? security->attributes() : nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags,
+                       nullptr);
+}
+
 }  // namespace
 
-OsFile::~OsFile() = default;
-OsFile::OsFile(OsFile&& other) noexcept : handle_(other.handle_), owned_(other.owned_) { other.handle_ = -1; }
+OsFile::~OsFile() { close(); }
+
+OsFile::OsFile(OsFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), owned_(other.owned_) {}
+
 OsFile& OsFile::operator=(OsFile&& other) noexcept {
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = -1;
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, kClosed);
+        owned_ = other.owned_;
+    }
     return *this;
 }
-OsFile OsFile::open_append(const std::filesystem::path&, NewFileAccess) { pending(); }
-std::optional<OsFile> OsFile::create_new(const std::filesystem::path&, NewFileAccess) { pending(); }
-OsFile OsFile::open_read(const std::filesystem::path&) { pending(); }
-OsFile OsFile::standard_error() { return OsFile(-1, false); }
-bool OsFile::is_open() const { return false; }
-std::size_t OsFile::write_all(std::string_view, std::string& error) {
-    error = "not available on Windows yet";
-    return 0;
+
+OsFile OsFile::open_append(const std::filesystem::path& path, NewFileAccess access) {
+    // Append-only access: every write lands at the end of the file as it
+    // is then, also when another program appends too.
+    const HANDLE h = open_file(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, 0, access);
+    if (h == INVALID_HANDLE_VALUE) fail(GetLastError());
+    return OsFile(win::to_handle_value(h), true);
 }
-std::size_t OsFile::read_some(char*, std::size_t) { pending(); }
-std::optional<char> OsFile::byte_at(std::uint64_t) const { return std::nullopt; }
-std::optional<OsFileStatus> OsFile::status() const { return std::nullopt; }
-std::string OsFile::sync() { return "not available on Windows yet"; }
-std::string OsFile::close() { return {}; }
-std::string replace_file(const std::filesystem::path&, const std::filesystem::path&) {
-    return "not available on Windows yet";
+
+std::optional<OsFile> OsFile::create_new(const std::filesystem::path& path, NewFileAccess access) {
+    // With the reparse-point flag a link at the path counts as an entry
+    // standing there; it is never followed to create its target.
+    const HANDLE h = open_file(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
+                               access);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
+        fail(error);
+    }
+    return OsFile(win::to_handle_value(h), true);
 }
-std::string read_file_bytes(const std::filesystem::path&) { pending(); }
+
+OsFile OsFile::open_read(const std::filesystem::path& path) {
+    const HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING, 0, NewFileAccess::Shared);
+    if (h == INVALID_HANDLE_VALUE) fail(GetLastError());
+    return OsFile(win::to_handle_value(h), true);
+}
+
+OsFile OsFile::standard_error() { return OsFile(win::to_handle_value(GetStdHandle(STD_ERROR_HANDLE)), false); }
+
+bool OsFile::is_open() const { return handle_ != kClosed; }
+
+std::size_t OsFile::write_all(std::string_view data, std::string& error) {
+    std::size_t done = 0;
+    error.clear();
+    while (done < data.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, kMaxTransfer));
+        DWORD written = 0;
+        if (!WriteFile(handle_of(handle_), data.data() + done, chunk, &written, nullptr)) {
+            error = win::last_error_text();
+            break;
+        }
+        if (written == 0) {  // nothing moved: do not spin
+            error = win::error_text(ERROR_WRITE_FAULT);
+            break;
+        }
+        done += written;
+    }
+    return done;
+}
+
+std::size_t OsFile::read_some(char* buffer, std::size_t size) {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, kMaxTransfer));
+    if (!ReadFile(handle_of(handle_), buffer, wanted, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+        fail(error);
+    }
+    return got;
+}
+
+std::optional<char> OsFile::byte_at(std::uint64_t offset) const {
+    // A read at an offset moves a synchronous handle's position: it is put
+    // back afterwards.
+    const HANDLE h = handle_of(handle_);
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT)) return std::nullopt;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    char byte = 0;
+    DWORD got = 0;
+    const bool read = ReadFile(h, &byte, 1, &got, &at) && got == 1;
+    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+    if (!read) return std::nullopt;
+    return byte;
+}
+
+std::optional<OsFileStatus> OsFile::status() const {
+    const HANDLE h = handle_of(handle_);
+    if (GetFileType(h) != FILE_TYPE_DISK) return OsFileStatus{0, false};  // a console or a pipe
+    const std::optional<win::FileFacts> facts = win::file_facts(h);
+    if (!facts) return std::nullopt;
+    const FileMetadata m = win::metadata_of(*facts);
+    return OsFileStatus{m.size, m.kind == FileKind::Regular};
+}
+
+std::string OsFile::sync() {
+    if (!FlushFileBuffers(handle_of(handle_))) return win::last_error_text();
+    return {};
+}
+
+std::string OsFile::close() {
+    const std::intptr_t handle = std::exchange(handle_, kClosed);
+    if (handle == kClosed || !owned_) return {};
+    if (!CloseHandle(handle_of(handle))) return win::last_error_text();
+    return {};
+}
+
+std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Written through: the rename is on the disk when this returns.
+    if (!MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return win::last_error_text();
+    return {};
+}
 
 }  // namespace tw::platform

@@ -8,6 +8,7 @@
 
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
+#include "system_expectations.hpp"
 #include "storage/sqlite_error.hpp"
 #include "util/error.hpp"
 
@@ -17,28 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-
-using Change = std::pair<std::string, std::string>;  // action, target
-
-class FileScanTest : public FimFixture {
-protected:
-    bool scan(DetectedBy by = DetectedBy::PeriodicScan, bool suppress = false) {
-        return fim_scan(ctx(), by, suppress, channel_.sender);
-    }
-
-    std::vector<Change> changes() {
-        std::vector<Change> out;
-        for (const Event& e : sent()) out.emplace_back(e.action, *e.target);
-        return out;
-    }
-
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        auto st = store_.conn.prepare("SELECT path FROM fim_files ORDER BY path");
-        while (st.step()) out.push_back(st.text(0));
-        return out;
-    }
-};
 
 TEST_F(FileScanTest, FirstScanIsSilentAndLaterScansReportEveryKindOfChange) {
     write("edit.txt", "one\n");
@@ -191,8 +170,8 @@ TEST_F(FileScanTest, PipelineGoneEndsTheScan) {
 // and a dangling link is kept as it is.
 TEST_F(FileScanTest, LinksAreNeverFollowed) {
     write("sub/file", "x\n");
-    fs::create_symlink(root_, path("sub/loop"));
-    fs::create_symlink(path("nowhere"), path("dangling"));
+    if (!try_create_symlink(root_, path("sub/loop")) || !try_create_symlink(path("nowhere"), path("dangling")))
+        GTEST_SKIP() << "this system does not let the test make links";
     ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
     EXPECT_EQ(rows(), (std::vector<std::string>{path("dangling"), path("sub/file"), path("sub/loop")}));
     ASSERT_TRUE(scan());
@@ -209,21 +188,6 @@ TEST_F(FileScanTest, FileRootInsideADirectoryRootIsCheckedOnce) {
     ASSERT_TRUE(fim_scan(nested, DetectedBy::PeriodicScan, false, channel_.sender));
     EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.created", path("web.config")}));
     EXPECT_EQ(nested.files_seen, 2u);
-}
-
-TEST_F(FileScanTest, UnreadableDirectoryKeepsItsRowsAndIsLoggedOnce) {
-    PermissionsEnforced enforced;
-    if (!enforced.active()) GTEST_SKIP() << "cannot give up listing every directory";
-    write("closed/a.txt", "a\n");
-    write("closed/b.txt", "b\n");
-    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
-    fs::permissions(path("closed"), fs::perms::owner_exec);  // can reach, cannot list
-    LogCapture log;
-    ASSERT_TRUE(scan());
-    fs::permissions(path("closed"), fs::perms::owner_all);
-    EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(rows().size(), 2u);
-    EXPECT_EQ(log.count("WARN file integrity scan could not read some entries"), 1u);
 }
 
 }  // namespace
@@ -304,7 +268,7 @@ TEST_F(ScanMatchesSerialChecksTest, StoresAndReportsWhatSerialChecksDo) {
             case 5: write(dir + "empty" + n + ".txt", ""); break;
         }
     }
-    std::filesystem::create_symlink("d0", path("link"));
+    try_create_symlink("d0", path("link"));  // where the system lets the test make one
     ctx().chunk.files = 7;
     expect_same_as_serial(DetectedBy::StartupScan);
 

@@ -6,10 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -18,6 +14,7 @@
 
 #include "audit/fim/fim_context.hpp"
 #include "audit/fim/file_check.hpp"
+#include "audit/fim/file_scan.hpp"
 #include "config/fim_config.hpp"
 #include "security/pipeline_message.hpp"
 #include "security/redactor.hpp"
@@ -36,39 +33,6 @@ inline FimConfig test_fim_settings() {
     s.content_exclude = {"*.pem", "*/id_rsa"};
     return s;
 }
-
-// While alive, the calling thread and the threads it starts go through
-// file permissions like any other account: as root, the capabilities that
-// bypass them leave the thread's effective set (and come back at the
-// end), so tests of unreadable files and directories run as root too.
-// `active()` is false when they could not be dropped.
-class PermissionsEnforced {
-public:
-    PermissionsEnforced() {
-        if (geteuid() != 0) {
-            active_ = true;
-            return;
-        }
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        dropped_ = active_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~PermissionsEnforced() {
-        if (dropped_) syscall(SYS_capset, &header_, saved_);
-    }
-    PermissionsEnforced(const PermissionsEnforced&) = delete;
-    PermissionsEnforced& operator=(const PermissionsEnforced&) = delete;
-
-    bool active() const { return active_; }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool dropped_ = false;
-    bool active_ = false;
-};
 
 // What the pipeline does with a file change it stored: its row becomes
 // durable. Returns the change's event.
@@ -133,6 +97,29 @@ protected:
     FimConfig settings_ = test_fim_settings();
     bool redact_ = true;
     std::optional<FimContext> ctx_;
+};
+
+// A scan over the fixture's tree, and what it sent and recorded.
+using Change = std::pair<std::string, std::string>;  // action, target
+
+class FileScanTest : public FimFixture {
+protected:
+    bool scan(DetectedBy by = DetectedBy::PeriodicScan, bool suppress = false) {
+        return fim_scan(ctx(), by, suppress, channel_.sender);
+    }
+
+    std::vector<Change> changes() {
+        std::vector<Change> out;
+        for (const Event& e : sent()) out.emplace_back(e.action, *e.target);
+        return out;
+    }
+
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        auto st = store_.conn.prepare("SELECT path FROM fim_files ORDER BY path");
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
 };
 
 }  // namespace tw

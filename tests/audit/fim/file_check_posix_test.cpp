@@ -1,0 +1,53 @@
+// File checks of what only a POSIX tree holds: FIFOs, links that loop,
+// names that are not UTF-8.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "audit/fim/file_check.hpp"
+#include "audit/fim/fim_fixture.hpp"
+#include "log_capture.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using FileCheckTest = FimFixture;
+
+// Things a Windows tree never holds: a FIFO is never opened (the check
+// would block for ever), and a file whose metadata cannot be examined
+// (here: a looping link on its path) keeps its row instead of being
+// reported deleted.
+TEST_F(FileCheckTest, UnusualEntriesNeverBlockOrLoseRows) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    auto fifo = check("pipe");
+    ASSERT_TRUE(fifo);
+    EXPECT_EQ(fifo->action, "file.created");
+    EXPECT_FALSE(row("pipe")->sha256);
+
+    write("dir/file", "x\n");
+    ASSERT_TRUE(check("dir/file"));
+    fs::rename(path("dir"), path("dir.real"));
+    fs::create_symlink("dir", path("dir"));  // dir -> dir: every lookup through it loops
+    LogCapture log;
+    EXPECT_FALSE(check("dir/file"));
+    EXPECT_TRUE(row("dir/file"));
+    EXPECT_EQ(log.count("WARN cannot examine file; keeping its record"), 1u);
+}
+
+// File names are bytes: the row keeps them as they are, the event shows
+// them as valid text.
+TEST_F(FileCheckTest, NonUtf8NameKeepsItsBytesInTheRow) {
+    const std::string name = "caf\xe9.txt";
+    write(name, "x\n");
+    auto e = check(name);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->target, to_valid_utf8(path(name)));
+    EXPECT_TRUE(is_valid_utf8(e->to_json()));
+    EXPECT_TRUE(row(name));
+    fs::remove(path(name));
+    EXPECT_EQ(check(name)->action, "file.deleted");
+}
+
+}  // namespace
+}  // namespace tw
