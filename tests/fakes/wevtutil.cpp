@@ -22,6 +22,7 @@
 // the query's EventRecordID bound, EventID list and provider, oldest first, at
 // most N; "qe CH /c:1 /rd:true /f:xml /e:Events /uni:true" the newest record.
 // Output is UTF-16LE. Any other argument list is a usage error (exit 87).
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,15 +136,18 @@ std::vector<std::string> split_records(const std::string& text) {
 }
 
 std::string now_text() {
-    std::timespec ts{};
-    std::timespec_get(&ts, TIME_UTC);
-    std::tm tm{};
-    gmtime_r(&ts.tv_sec, &tm);
+    using namespace std::chrono;
+    const auto now = time_point_cast<nanoseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{floor<seconds>(now - day)};
+    const long long ticks = (now - floor<seconds>(now)).count() / 100;  // 100 ns units
     char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%07ldZ", ts.tv_nsec / 100);
-    return std::string(buf) + frac;
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%07lldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()), ticks);
+    return buf;
 }
 
 }  // namespace
