@@ -118,15 +118,17 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     NamedThread notify = start_notification_worker(std::move(queue.receiver), std::move(notifiers));
 
     std::optional<SecurityHandle> security;
-    // Another agent writes this run's store: this one stops rather than
-    // run without the security trail it was started for.
-    std::exception_ptr store_in_use;
+    // A store this agent must not write (another agent writes it, its
+    // place can be changed by other accounts, its lock file is not its
+    // own): the agent stops rather than run without the security trail it
+    // was started for.
+    std::exception_ptr store_refused;
     if (config.security.enabled) {
         try {
             if (parts.start_security) security = parts.start_security(config, notifications, flag);
-        } catch (const StoreInUseError&) {
-            store_in_use = std::current_exception();
-            log::error("security auditing failed to start; stopping", {{"error", error_message(store_in_use)}});
+        } catch (const StoreRefusedError&) {
+            store_refused = std::current_exception();
+            log::error("security auditing failed to start; stopping", {{"error", error_message(store_refused)}});
         } catch (...) {
             log::error("security auditing failed to start; continuing with performance monitoring only",
                        {{"error", error_message(std::current_exception())}});
@@ -135,8 +137,8 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
         log::info("security auditing disabled (security.enabled = false)");
     }
 
-    std::exception_ptr loop_error = store_in_use;
-    if (!store_in_use) {
+    std::exception_ptr loop_error = store_refused;
+    if (!store_refused) {
         try {
             parts.monitoring_loop(config, notifications, security ? &*security : nullptr, flag);
         } catch (...) {

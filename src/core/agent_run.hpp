@@ -68,7 +68,8 @@ NotifierList build_notifiers(const Config& config, const NotifierBuilders& build
 // Runs the agent until the flag is cleared or the monitoring loop fails,
 // then shuts down in order. Throws the monitoring loop's error after the
 // whole shutdown; a failure of security auditing does not fail the run,
-// except a store that another agent writes (StoreInUseError): then the
+// except a store this agent must not write (StoreRefusedError: another
+// agent writes it, or its place or lock file cannot be trusted): then the
 // monitoring loop is not run and that error is thrown after the shutdown.
 void run_agent(Config config, const std::filesystem::path& config_path, RunningFlag flag,
                const AgentParts& parts = default_agent_parts());

@@ -10,6 +10,7 @@
 #include "incident/incident_manager.hpp"
 #include "incident/report_delivery.hpp"
 #include "platform/os_description.hpp"
+#include "platform/owner_only_files.hpp"
 #include "platform/service_list.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
@@ -24,11 +25,12 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kWaitSlice{200};
 constexpr std::uint64_t kInvestigationProcessesAtLeast = 20;
 
+// Reports hold recorded command lines: the folders the agent creates for
+// them are owner-only, like the store's.
 void create_report_directory(const fs::path& dir) {
     with_context(fmt::format("creating {}", dir.string()), [&] {
+        platform::create_directories_owner_only(dir);
         std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) throw Error(ec.message());
         if (!fs::is_directory(dir, ec)) throw Error("it exists and is not a directory");
     });
 }

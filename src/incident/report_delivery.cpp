@@ -13,9 +13,12 @@ namespace tw {
 
 namespace {
 
+// Reports hold recorded command lines and file names: owner-only, like
+// the store.
 void write_report_file(const std::filesystem::path& path, const std::string& text) {
-    with_context(fmt::format("writing {}", path.string()),
-                 [&] { platform::write_file_atomically(path, text); });
+    with_context(fmt::format("writing {}", path.string()), [&] {
+        platform::write_file_atomically(path, text, platform::NewFileAccess::OwnerOnly);
+    });
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, NewFileAccess access) {
     if (path.filename().empty()) throw Error("Is a directory");
     const std::filesystem::path temp = temporary_name(path);
-    std::optional<OsFile> file = OsFile::create_new(temp, NewFileAccess::Shared);
+    std::optional<OsFile> file = OsFile::create_new(temp, access);
     if (!file) throw Error("File exists");
 
     std::string error;

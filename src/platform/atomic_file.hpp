@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/os_file.hpp"
+
 namespace tw::platform {
 
-// Creates or replaces `path` with `content`. The directory is not created.
-// Throws tw::Error with the operating system's message on failure (callers
-// add the context naming the file).
-void write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// Creates or replaces `path` with `content`, the new file readable as
+// `access` says. The directory is not created. Throws tw::Error with the
+// operating system's message on failure (callers add the context naming
+// the file).
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, NewFileAccess access);
 
 }  // namespace tw::platform

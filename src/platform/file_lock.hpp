@@ -17,9 +17,13 @@ namespace tw::platform {
 class ExclusiveFileLock {
 public:
     // Takes the lock without waiting, creating the file owner-only when it
-    // is missing, and records this process's id in it. Nothing when
-    // another holder has the lock; tw::Error for any other failure (the
-    // file cannot be created or opened, is not a regular file, ...).
+    // is missing, and records this process's id in it. The path is opened
+    // without following links, and what stands there must be a regular
+    // file with a single name: a link, a folder, a FIFO or a file with a
+    // second (hard) link is refused before anything is written, since
+    // writing our id into it would change another file. Nothing when
+    // another holder has the lock; tw::Error for any other failure, saying
+    // what stands at the path when that is the reason.
     static std::optional<ExclusiveFileLock> try_acquire(const std::filesystem::path& path);
 
     ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
@@ -35,7 +39,8 @@ private:
 };
 
 // The process id the current holder recorded in the lock file; nothing
-// when the file cannot be read or holds no id yet.
+// when the file cannot be read, holds no id yet, or is not a regular file
+// with a single name (the id is then not one a holder wrote).
 std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path);
 
 }  // namespace tw::platform

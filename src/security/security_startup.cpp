@@ -81,8 +81,8 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
 SecurityHandle start_security_auditing(const Config& config, NotificationSender notifications,
                                        RunningFlag running, const SecurityStartOptions& options) {
     const std::filesystem::path database = database_path(config);
-    // Before anything reads the chain head: a second agent on this store
-    // would fork the chain.
+    // Before anything opens the store: its place must be one that no other
+    // account can change, and a second agent on it would fork the chain.
     platform::ExclusiveFileLock store_lock = lock_event_store(database);
 
     // The pipeline's state: its connection, rules and redactor, the

@@ -4,9 +4,11 @@
 // the host, starts the pipeline thread and then the audit sources, and
 // returns the handle through which the agent run reaches them.
 //
-// It first takes the store's lock: a store that another agent writes
-// fails start-up with StoreInUseError, and the agent then stops instead of
-// running on without security auditing. What the pipeline cannot run
+// It first checks that no other account can change the store's place and
+// takes the store's lock: an untrusted place, a lock file that is not a
+// plain file of its own, or a store that another agent writes fails
+// start-up with StoreRefusedError (StoreInUseError for the last), and the
+// agent then stops instead of running on without security auditing. What the pipeline cannot run
 // without (its connection, the open sessions, the start-up connection,
 // its thread) fails the whole call;
 // a forwarder, an audit source or the read-only connection that fails is

@@ -69,6 +69,16 @@ void refuse_unless_regular_file(const std::filesystem::path& path) {
                             kind_name(status.type())));
 }
 
+// The agent's own store is never reached through a link: SQLite would
+// create or write the file at the link's target (and put its log and
+// shared-memory files beside it).
+void refuse_link(const std::filesystem::path& path) {
+    if (is_uri(path)) return;
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return;
+    throw Error(fmt::format("event store {} is a symbolic link; refusing to open it", path.string()));
+}
+
 bool needs_the_agents_account(const sql::SqliteError& e) {
     const int code = e.code();
     return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM || code == SQLITE_AUTH;
@@ -99,7 +109,13 @@ std::filesystem::path database_path(std::string_view security_database,
 
 EventStore open_event_store(const std::filesystem::path& path) {
     create_parent_directories(path);
+    refuse_link(path);
     refuse_unless_regular_file(path);
+    // Created here, owner-only and never through a link, so that SQLite
+    // only ever opens a file that is already there. (SQLite's own
+    // no-follow flag is not used: it also refuses a folder on the way that
+    // is reached through a link, such as a `data` link to the store's
+    // folder.)
     if (!is_uri(path)) {
         with_context(fmt::format("opening event store {}", path.string()),
                      [&] { platform::create_file_owner_only(path); });

@@ -38,7 +38,9 @@ std::filesystem::path database_path(std::string_view security_database,
 // The same rule over the loaded configuration.
 std::filesystem::path database_path(const Config& config);
 
-// Read-write open: creates the parent directories and the file, switches
+// Read-write open: creates the parent directories (owner-only) and the
+// file (owner-only, never through a link: a link at the path is refused),
+// switches
 // to WAL, checks the schema version, runs the schema batch and writes the
 // version. Busy timeout 10 s; temporary data in memory and a page cache of
 // 64 MiB for this connection.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/owner_only_files.hpp"
+#include "platform/path_text.hpp"
 
 namespace tw {
 
@@ -13,16 +13,21 @@ std::filesystem::path store_lock_path(const std::filesystem::path& database) {
 }
 
 platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& database) {
+    check_store_location(database);
     const auto path = store_lock_path(database);
-    auto lock = with_context(fmt::format("locking event store {}", database.string()), [&] {
-        platform::create_directories_owner_only(database.parent_path());
-        return platform::ExclusiveFileLock::try_acquire(path);
-    });
+    const std::string store = platform::utf8_from_path(database);
+    std::optional<platform::ExclusiveFileLock> lock;
+    try {
+        lock = platform::ExclusiveFileLock::try_acquire(path);
+    } catch (...) {
+        std::throw_with_nested(
+            StoreRefusedError(fmt::format("locking event store {} (lock file {})", store, platform::utf8_from_path(path))));
+    }
     if (lock) return std::move(*lock);
     const auto holder = platform::lock_holder_process_id(path);
     throw StoreInUseError(fmt::format("event store {} is in use by another agent (process {}); one agent at a time "
                                       "may write it",
-                                      database.string(), holder ? std::to_string(*holder) : "id unknown"));
+                                      store, holder ? std::to_string(*holder) : "id unknown"));
 }
 
 }  // namespace tw

@@ -10,22 +10,24 @@
 #include <filesystem>
 
 #include "platform/file_lock.hpp"
-#include "util/error.hpp"
+#include "storage/store_location.hpp"
 
 namespace tw {
 
 // Another process holds the store's lock.
-class StoreInUseError : public Error {
+class StoreInUseError : public StoreRefusedError {
 public:
-    using Error::Error;
+    using StoreRefusedError::StoreRefusedError;
 };
 
 std::filesystem::path store_lock_path(const std::filesystem::path& database);
 
-// Takes the store's lock (creating the storage directory owner-only when
-// missing). Throws StoreInUseError, naming the store and the holder's
-// process id, when another agent holds it; tw::Error with the context
-// "locking event store {}" when the lock file cannot be used.
+// Makes sure the store's place can be trusted (`check_store_location`),
+// then takes the store's lock. Throws StoreInUseError, naming the store and
+// the holder's process id, when another agent holds it; StoreRefusedError
+// with the context "locking event store {} (lock file {})" when the lock
+// file cannot be used (a link, a folder, a FIFO, a file with another name,
+// or any other failure): a store that cannot be locked is not written.
 platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& database);
 
 }  // namespace tw

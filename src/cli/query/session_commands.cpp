@@ -134,7 +134,10 @@ int cmd_session(const Config& config, const Session& args, const QueryIo& io) {
     if (args.html) {
         const std::string page = session_report_html(*session, events, config.server.name, io.clock);
         with_context(fmt::format("writing {}", args.html->string()),
-                     [&] { platform::write_file_atomically(*args.html, page); });
+                     [&] {
+                         // It shows the session's command lines: owner-only, like the store.
+                         platform::write_file_atomically(*args.html, page, platform::NewFileAccess::OwnerOnly);
+                     });
         io.out << "Session report written to " << args.html->string() << '\n';
     } else if (args.json) {
         io.out << session_document(*session, events) << '\n';

@@ -16,23 +16,50 @@
 namespace tw::platform {
 namespace {
 
-[[noreturn]] void fail(int fd, int err) {
+[[noreturn]] void fail(int fd, const std::string& message) {
     if (fd >= 0) ::close(fd);
-    throw Error(std::system_category().message(err));
+    throw Error(message);
+}
+
+[[noreturn]] void fail(int fd, int err) { fail(fd, std::system_category().message(err)); }
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
+// What stands at the path, told as the reason it cannot be the lock file;
+// empty when it can.
+std::string unusable_lock_file(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::string("it is ") + kind_of(st.st_mode) + ", not a regular file";
+    if (st.st_nlink != 1)
+        return "it has " + std::to_string(st.st_nlink) + " links (the same file under another name); refusing to write it";
+    return {};
+}
+
+// Opens the path as it stands, never through a link; non-blocking, so
+// that a FIFO planted at the path cannot hold us.
+int open_lock_file(const std::filesystem::path& path, int flags) {
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 }
 
 }  // namespace
 
 std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path) {
-    // Non-blocking, so that a FIFO planted at the path cannot hold us.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) fail(-1, errno);
+    const int fd = open_lock_file(path, O_RDWR | O_CREAT);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) fail(-1, "it is a symbolic link; refusing to follow it");
+        if (err == EISDIR) fail(-1, "it is a directory, not a regular file");
+        fail(-1, err);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail(fd, errno);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Error("not a regular file");
-    }
+    if (const std::string unusable = unusable_lock_file(st); !unusable.empty()) fail(fd, unusable);
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -68,8 +95,13 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 }
 
 std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_lock_file(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !unusable_lock_file(st).empty()) {
+        ::close(fd);
+        return std::nullopt;
+    }
     char buffer[32];
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     ::close(fd);

@@ -1,0 +1,34 @@
+// Where the agent writes its trail: only in a folder that no other
+// account can change. An account that could write the storage folder or a
+// store file could read every recorded command line, delete rows and
+// rebuild the chain so that `verify` still finds it intact, or plant a
+// link or a file that the agent would then write through.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tw {
+
+// The agent must not write this store: its place cannot be trusted, its
+// lock file is not a plain file of its own, or another agent holds it.
+// The agent stops instead of running on without its security trail.
+class StoreRefusedError : public Error {
+public:
+    using Error::Error;
+};
+
+// The files of a store kept beside its database: the database, its
+// write-ahead log and shared-memory files, and the lock file.
+std::vector<std::filesystem::path> store_files(const std::filesystem::path& database);
+
+// Creates the database's folder owner-only when it is missing, then checks
+// that it and the store files already there can be trusted. Throws
+// StoreRefusedError "refusing to use {folder} for the event store:
+// {reason}" when they cannot, tw::Error with the context "creating {}"
+// when the folder cannot be created.
+void check_store_location(const std::filesystem::path& database);
+
+}  // namespace tw
