@@ -142,4 +142,9 @@ void set_non_blocking(const Socket& socket, bool on);
 // system has no socket pairs), both blocking.
 std::pair<Socket, Socket> connected_stream_pair();
 
+// The system's own text for the failures loopback peers provoke, as the
+// calls above report them ("Connection refused" on Linux).
+enum class SocketErrorKind { ConnectionRefused, AddressInUse };
+std::string socket_error_text(SocketErrorKind kind);
+
 }  // namespace tw::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "forward/sample_event.hpp"
@@ -161,6 +162,17 @@ TEST(SyslogUdp, CutsLongMessagesTo8192Bytes) {
     EXPECT_EQ(*datagram, format_syslog_message(event, "web01", kPid).substr(0, 8192));
 }
 
+TEST(SyslogUdp, KeepsSendingWhileNothingListens) {
+    // The system may learn that a datagram found no listener (Windows then
+    // fails the socket's next call unless told not to); each event still
+    // goes out.
+    auto forwarder = udp_forwarder("127.0.0.1:" + std::to_string(free_loopback_port(platform::SocketType::Datagram)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(failure_of([&] { forwarder->forward(sample_event()); }), "") << i;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 TEST(SyslogUdp, TargetWithoutPortFailsEachEvent) {
     auto forwarder = udp_forwarder("127.0.0.1");
     EXPECT_EQ(failure_of([&] { forwarder->forward(sample_event()); }), "invalid socket address");
@@ -236,7 +248,8 @@ class SyslogTcpTest : public ::testing::Test {
 
 TEST_F(SyslogTcpTest, WaitsThirtySecondsAfterAFailedConnect) {
     EXPECT_EQ(failure_of([&] { forwarder.forward(sample_event()); }),
-              "connecting to " + sink.target() + ": Connection refused");
+              "connecting to " + sink.target() + ": " +
+                  platform::socket_error_text(platform::SocketErrorKind::ConnectionRefused));
 
     sink.listen();
     clock->advance(29s);

@@ -10,12 +10,13 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "loopback_socket.hpp"
 #include "notification/net/loopback_peer.hpp"
 #include "notification/net/test_pki.hpp"
+#include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 
@@ -79,29 +80,28 @@ TEST(ReadReplyLine, WorksThroughTls) {
 
 // A failed read or write says once what it was doing, then the system's
 // reason.
-TEST(Connection, SocketErrorsNameTheOperationOnce) {
-    auto said_once = [](const std::string& error, const std::string& operation) {
-        EXPECT_TRUE(error.starts_with(operation + ": ")) << error;
-        EXPECT_GT(error.size(), operation.size() + 2) << error;
-        EXPECT_EQ(error.find(operation, 1), std::string::npos) << error;
-    };
-    {
-        SCOPED_TRACE("a peer that closes with our bytes unread resets the stream");
-        auto [connection, peer] = socket_pair();
-        connection.write_all("unread\r\n");
-        peer.close();
-        said_once(failure_of([&] { read_reply_line(connection); }), "reading from socket");
-    }
-    {
-        SCOPED_TRACE("writing to a peer that has gone");
-        auto [connection, peer] = socket_pair();
-        peer.close();
-        std::string error;
-        // The first write may still be taken by the system's buffer.
-        for (int i = 0; i < 3 && error.empty(); ++i)
-            error = failure_of([&] { connection.write_all(std::string(4096, 'x')); });
-        said_once(error, "writing to socket");
-    }
+void expect_said_once(const std::string& error, const std::string& operation) {
+    EXPECT_TRUE(error.starts_with(operation + ": ")) << error;
+    EXPECT_GT(error.size(), operation.size() + 2) << error;
+    EXPECT_EQ(error.find(operation, 1), std::string::npos) << error;
+}
+
+TEST(Connection, AFailedReadNamesTheOperationOnce) {
+    // A peer that closes with our bytes unread resets the stream.
+    auto [connection, peer] = socket_pair();
+    connection.write_all("unread\r\n");
+    peer.close();
+    expect_said_once(failure_of([&] { read_reply_line(connection); }), "reading from socket");
+}
+
+TEST(Connection, AFailedWriteNamesTheOperationOnce) {
+    auto [connection, peer] = socket_pair();
+    peer.close();
+    std::string error;
+    // The first write may still be taken by the system's buffer.
+    for (int i = 0; i < 3 && error.empty(); ++i)
+        error = failure_of([&] { connection.write_all(std::string(4096, 'x')); });
+    expect_said_once(error, "writing to socket");
 }
 
 TEST(ConnectTcp, ConnectsToAnIpLiteralWithoutTheResolver) {
@@ -134,14 +134,13 @@ TEST(ConnectTcp, ReportsWhatItTriedAndTheLastFailure) {
     const std::uint16_t b = free_loopback_port();
     NetOptions o = quick();
     o.resolver = [&](const std::string&, std::uint16_t) { return std::vector{loopback(a), loopback(b)}; };
+    const std::string refused = platform::socket_error_text(platform::SocketErrorKind::ConnectionRefused);
     EXPECT_EQ(failure_of([&] { connect_tcp("two.test", 25, o); }),
-              fmt::format("failed to connect to two.test:25 (tried 2 address(es): [127.0.0.1:{}, 127.0.0.1:{}]): "
-                          "Connection refused",
-                          a, b));
+              fmt::format("failed to connect to two.test:25 (tried 2 address(es): [127.0.0.1:{}, 127.0.0.1:{}]): {}",
+                          a, b, refused));
     EXPECT_EQ(failure_of([&] { connect_tcp("127.0.0.1", a, quick()); }),
-              fmt::format("failed to connect to 127.0.0.1:{0} (tried 1 address(es): [127.0.0.1:{0}]): "
-                          "Connection refused",
-                          a));
+              fmt::format("failed to connect to 127.0.0.1:{0} (tried 1 address(es): [127.0.0.1:{0}]): {1}", a,
+                          refused));
 
     o.resolver = [](const std::string&, std::uint16_t) -> std::vector<platform::SocketAddress> {
         throw Error("Name or service not known");
@@ -265,14 +264,14 @@ TEST(ConnectTls, NeverTrustsAnAnchorOfferedThroughTheEnvironment) {
     TestPki pki;
     TempDir dir;
     write_file(dir.path() / "ca.pem", pki.ca_pem());
-    ::setenv("SSL_CERT_FILE", (dir.path() / "ca.pem").c_str(), 1);
-    ::setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+    platform::set_environment_variable("SSL_CERT_FILE", platform::utf8_from_path(dir.path() / "ca.pem"));
+    platform::set_environment_variable("SSL_CERT_DIR", platform::utf8_from_path(dir.path()));
     LoopbackPeer peer([](PeerStream& s) { s.write("220 ready\r\n"); },
                       {.implicit_tls = pki.server(loopback_names())});
     Connection c = connect_tls(connect_tcp("127.0.0.1", peer.port(), quick()), "localhost", quick());
     const std::string failure = failure_of([&] { read_reply_line(c); });
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("SSL_CERT_DIR");
+    platform::set_environment_variable("SSL_CERT_FILE", std::nullopt);
+    platform::set_environment_variable("SSL_CERT_DIR", std::nullopt);
     EXPECT_THAT(failure, HasSubstr("unable to get local issuer certificate"));
 }
 

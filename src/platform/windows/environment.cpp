@@ -1,0 +1,16 @@
+#include "platform/environment.hpp"
+
+#include <cstdlib>
+
+#include "platform/windows/win32.hpp"
+
+namespace tw::platform {
+
+// The C runtime keeps its own copy of the environment, which getenv reads
+// (libraries such as OpenSSL use it); _wputenv_s changes that copy and the
+// system's. An empty value removes the variable.
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+    _wputenv_s(win::wide_from_utf8(name).c_str(), value ? win::wide_from_utf8(*value).c_str() : L"");
+}
+
+}  // namespace tw::platform
