@@ -35,7 +35,6 @@ set(TARNWICK_POSIX_ONLY_TESTS
   audit/eventlog/poller_test.cpp
   audit/process/process_audit_policy_test.cpp
   audit/fim/file_scan_test.cpp
-  audit/fim/file_check_test.cpp
   audit/fim/file_integrity_monitor_test.cpp
   cli/entry_test.cpp
   cli/run_with_security_test.cpp
@@ -46,7 +45,4 @@ set(TARNWICK_POSIX_ONLY_TESTS
   platform/tools/windows_tools_test.cpp
   platform/service_list_test.cpp
   security/security_startup_test.cpp
-  forward/ndjson_forwarder_test.cpp
-  config/config_loader_test.cpp
-  notification/net/connection_test.cpp
 )

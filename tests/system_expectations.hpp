@@ -28,6 +28,10 @@ std::string system_text(std::errc posix, unsigned long windows_code);
 // Administrators and the agent's account.
 ::testing::AssertionResult is_owner_only(const std::filesystem::path& path);
 
+// Whether the tests run under Wine, which lacks a few Windows behaviours
+// (always false on POSIX).
+bool running_under_wine();
+
 // Makes a symbolic link at `link` to `target`; false when this system does
 // not let the test make one (Windows without the right, Wine).
 bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link);

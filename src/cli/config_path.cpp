@@ -1,7 +1,7 @@
 #include "cli/config_path.hpp"
 
-#include <cstdlib>
-
+#include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_facts.hpp"
 #include "util/text.hpp"
@@ -113,18 +113,18 @@ ConfigCandidates config_candidates(const ConfigPathFacts& facts) {
 std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& explicit_path,
                                           const ConfigPathFacts& facts) {
     if (explicit_path) return *explicit_path;
-    if (facts.env_config) return std::filesystem::path(*facts.env_config);
+    if (facts.env_config) return platform::path_from_utf8(*facts.env_config);
     ConfigCandidates list = config_candidates(facts);
     for (const std::string& candidate : list.candidates) {
-        if (facts.exists && facts.exists(candidate)) return std::filesystem::path(candidate);
+        if (facts.exists && facts.exists(candidate)) return platform::path_from_utf8(candidate);
     }
-    return std::filesystem::path(list.fallback);
+    return platform::path_from_utf8(list.fallback);
 }
 
 ConfigPathFacts process_config_path_facts() {
     ConfigPathFacts facts;
-    facts.style = PathStyle::Posix;
-    if (const char* value = std::getenv(std::string(kConfigEnvVar).c_str())) facts.env_config = value;
+    facts.style = platform::kWindowsPaths ? PathStyle::Windows : PathStyle::Posix;
+    facts.env_config = platform::environment_variable(std::string(kConfigEnvVar));
     facts.exe_path = platform::current_executable_path();
     facts.cwd = platform::current_directory();
     facts.exists = platform::path_exists;

@@ -7,6 +7,7 @@
 #include "config/config_reader.hpp"
 #include "config/config_writer.hpp"
 #include "platform/paths.hpp"
+#include "platform/environment.hpp"
 #include "platform/os_file.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
@@ -88,11 +89,7 @@ Config read_or_write_default(const std::filesystem::path& path, bool& wrote) {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
+std::optional<std::string> process_env(const char* name) { return platform::environment_variable(name); }
 
 Config read_config_file(const std::filesystem::path& path) {
     bool wrote = false;

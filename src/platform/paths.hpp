@@ -7,6 +7,14 @@
 
 namespace tw::platform {
 
+// Whether this system's paths are Windows paths (drive letters, shares and
+// '\\' separators).
+#ifdef _WIN32
+inline constexpr bool kWindowsPaths = true;
+#else
+inline constexpr bool kWindowsPaths = false;
+#endif
+
 // Machine-wide data directory: the storage base directory used when a
 // command runs without a configuration file.
 inline constexpr std::string_view kProgramDataDir = "C:\\ProgramData\\Tarnwick";

@@ -211,12 +211,16 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
         std::error_code ec;
         return fs::exists(fs::status(p, ec));
     };
+    // Paths come out in the system's own form: on Windows every separator
+    // is '\\' ("C:\\Users\\bob"), never a mix.
+    auto text_of = [](fs::path p) { return platform::utf8_from_path(p.make_preferred()); };
     auto has_wildcard = [](std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; };
     // No file name holds a NUL byte; the system calls would read the path
     // only up to it and find another file.
     if (pattern.find('\0') != std::string_view::npos) return {};
     if (!has_wildcard(pattern)) {
-        if (exists(fs::path(std::string(pattern)))) return {std::string(pattern)};
+        const fs::path path = platform::path_from_utf8(pattern);
+        if (exists(path)) return {text_of(path)};
         return {};
     }
     std::vector<fs::path> candidates{fs::path()};
@@ -227,7 +231,7 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
             if (seen.insert(platform::utf8_from_path(p)).second) next.push_back(std::move(p));
         };
         if (!has_wildcard(component)) {
-            for (const fs::path& c : candidates) add(c / component);
+            for (const fs::path& c : candidates) add(c / platform::path_from_utf8(component));
         } else {
             for (const fs::path& c : candidates) {
                 std::error_code ec;
@@ -235,8 +239,8 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
                 if (ec) continue;
                 for (fs::directory_iterator end; it != end; it.increment(ec)) {
                     if (ec) break;
-                    std::string name = to_valid_utf8(it->path().filename().string());
-                    if (wildcard_match(component, name)) add(c / name);
+                    std::string name = to_valid_utf8(platform::utf8_from_path(it->path().filename()));
+                    if (wildcard_match(component, name)) add(c / platform::path_from_utf8(name));
                 }
             }
         }
@@ -244,7 +248,7 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
     }
     std::vector<std::string> out;
     for (const fs::path& c : candidates)
-        if (exists(c)) out.push_back(c.string());
+        if (exists(c)) out.push_back(text_of(c));
     return out;
 }
 

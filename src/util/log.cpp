@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "platform/os_file.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
@@ -232,7 +233,8 @@ void init_logging(std::string_view default_level,
     if (g_installed.exchange(true)) throw Error("Unable to install global subscriber");
 
     auto state = std::make_shared<State>();
-    state->filter = Filter::from_environment(std::getenv("SPDLOG_LEVEL"), default_level);
+    const std::optional<std::string> level = platform::environment_variable("SPDLOG_LEVEL");
+    state->filter = Filter::from_environment(level ? level->c_str() : nullptr, default_level);
     state->clock = system_clock();
 
     spdlog::sink_ptr sink;
@@ -248,7 +250,8 @@ void init_logging(std::string_view default_level,
         }
     }
     if (!sink) {
-        state->color = console_colour_wanted(std::getenv("NO_COLOR"));
+        const std::optional<std::string> no_color = platform::environment_variable("NO_COLOR");
+        state->color = console_colour_wanted(no_color ? no_color->c_str() : nullptr);
         sink = std::make_shared<FileSink>(platform::OsFile::standard_error());
     }
     state->logger = make_logger(std::move(sink));

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/ring_buffer.hpp"
+#include "platform/file_system.hpp"
+#include "platform/paths.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -94,21 +96,26 @@ TEST(ExpandPathPattern, ListsOnlyExistingMatches) {
         std::sort(v.begin(), v.end());
         return v;
     };
+    // Results are in the system's own form (Windows: '\\' throughout).
+    const auto native = platform::to_native_separators;
     EXPECT_EQ(sorted(expand_path_pattern(root + "/Users/*/Desktop")),
-              (std::vector<std::string>{root + "/Users/alice/Desktop", root + "/Users/carol/Desktop"}));
-    EXPECT_EQ(sorted(expand_path_pattern(root + "\\USERS\\B?B\\Documents")), std::vector<std::string>{})
-        << "plain components are compared by the file system";
+              (std::vector<std::string>{native(root + "/Users/alice/Desktop"), native(root + "/Users/carol/Desktop")}));
+    // Plain components are compared by the file system: Windows ignores
+    // their case, POSIX does not.
+    const std::vector<std::string> other_case =
+        platform::kWindowsPaths ? std::vector<std::string>{native(root + "/USERS/bob/Documents")} : std::vector<std::string>{};
+    EXPECT_EQ(sorted(expand_path_pattern(root + "\\USERS\\B?B\\Documents")), other_case);
     EXPECT_EQ(sorted(expand_path_pattern(root + "/Users/B?B/Documents")),
-              (std::vector<std::string>{root + "/Users/bob/Documents"}));
+              (std::vector<std::string>{native(root + "/Users/bob/Documents")}));
     EXPECT_TRUE(expand_path_pattern(root + "/missing/*/x").empty());
     EXPECT_TRUE(expand_path_pattern(root + "/not-there").empty());
-    EXPECT_EQ(expand_path_pattern(root + "/Users"), (std::vector<std::string>{root + "/Users"}));
+    EXPECT_EQ(expand_path_pattern(root + "/Users"), (std::vector<std::string>{native(root + "/Users")}));
     // A NUL ended the path for the system calls: "Users\0x" was reported
     // as an existing path (the fuzzer's property: no result holds a NUL).
     EXPECT_TRUE(expand_path_pattern(root + std::string("/Users\0/x", 9)).empty());
     EXPECT_TRUE(expand_path_pattern(root + std::string("/Users/*/Desktop\0x", 18)).empty());
     // ".." after a wildcard takes the wildcard back: the parent, once.
-    EXPECT_EQ(expand_path_pattern(root + "/Users/*/.."), (std::vector<std::string>{root + "/Users"}));
+    EXPECT_EQ(expand_path_pattern(root + "/Users/*/.."), (std::vector<std::string>{native(root + "/Users")}));
 }
 
 TEST(NormalizePathComponents, DotDotRemovesTheNameBefore) {
@@ -138,7 +145,7 @@ TEST(ExpandPathPattern, WildcardThenDotDotCostsNothing) {
     std::vector<std::string> found = expand_path_pattern(root + "/*/../*/../*/../*/../*");
     std::sort(found.begin(), found.end());
     std::vector<std::string> expected;
-    for (int i = 0; i < 40; ++i) expected.push_back(root + "/d" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) expected.push_back(platform::to_native_separators(root + "/d" + std::to_string(i)));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
     EXPECT_EQ(expand_path_pattern("/*/../*/../*/../*"), expand_path_pattern("/*"));

@@ -176,6 +176,7 @@ std::pair<std::uint64_t, std::uint64_t> minimal_counts(const std::string& normal
     return {added, removed};
 }
 
+#ifndef _WIN32  // GNU diff and patch, the references, are Linux programs
 // Applying the diff with GNU patch turns before into after, and the counts
 // are those of a minimal diff.
 TEST(UnifiedDiff, PatchAppliesTheDiffAndCountsAreMinimal) {
@@ -229,6 +230,8 @@ TEST(UnifiedDiff, PatchAppliesTheDiffAndCountsAreMinimal) {
     }
     EXPECT_GT(applied, 40);
 }
+#endif
+
 
 // Two long texts of few distinct lines in different orders: the search
 // stops at its cost bound instead of running for minutes, and the result

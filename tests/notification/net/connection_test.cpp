@@ -17,6 +17,7 @@
 #include "notification/net/test_pki.hpp"
 #include "platform/environment.hpp"
 #include "platform/path_text.hpp"
+#include "system_expectations.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 
@@ -88,6 +89,7 @@ void expect_said_once(const std::string& error, const std::string& operation) {
 
 TEST(Connection, AFailedReadNamesTheOperationOnce) {
     // A peer that closes with our bytes unread resets the stream.
+    if (running_under_wine()) GTEST_SKIP() << "Wine mostly reports such a reset as the end of the stream";
     auto [connection, peer] = socket_pair();
     connection.write_all("unread\r\n");
     peer.close();

@@ -16,6 +16,8 @@ std::string system_text(std::errc posix, unsigned long) { return std::make_error
     return ::testing::AssertionSuccess();
 }
 
+bool running_under_wine() { return false; }
+
 bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
     std::filesystem::create_symlink(target, link);
     return true;

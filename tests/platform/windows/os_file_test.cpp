@@ -60,7 +60,7 @@ TEST_F(WindowsOsFileTest, CreateReadAppendAndReplaceOnLongAndNonAsciiPaths) {
 
         appended.close();
         reader.close();
-        platform::write_file_atomically(path, "replaced");
+        platform::write_file_atomically(path, "replaced", platform::NewFileAccess::Shared);
         EXPECT_EQ(read_native(path), "replaced");
         EXPECT_THAT(platform::list_directory(text(path.parent_path())),
                     ::testing::Optional(::testing::ElementsAre(text(path.filename()))))
@@ -113,7 +113,7 @@ TEST_F(WindowsOsFileTest, FailuresCarryTheSystemsText) {
     EXPECT_THAT(failure_of([&] { platform::read_file_bytes(plain("nothing.txt")); }), EndsWith("(os error 2)"));
     EXPECT_THAT(failure_of([&] { OsFile::open_append(missing, NewFileAccess::Shared); }), EndsWith("(os error 3)"));
     EXPECT_THAT(platform::replace_file(plain("nothing.txt"), plain("other.txt")), EndsWith("(os error 2)"));
-    EXPECT_THAT(failure_of([&] { platform::write_file_atomically(missing, "x"); }), HasSubstr("(os error 3)"));
+    EXPECT_THAT(failure_of([&] { platform::write_file_atomically(missing, "x", platform::NewFileAccess::Shared); }), HasSubstr("(os error 3)"));
 }
 
 TEST_F(WindowsOsFileTest, StandardErrorIsNotClosedWithTheObject) {

@@ -25,6 +25,8 @@ std::string system_text(std::errc, unsigned long windows_code) {
     return ::testing::AssertionSuccess();
 }
 
+bool running_under_wine() { return test::running_under_wine(); }
+
 bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
     return test::make_symlink(link, target.native(), std::filesystem::is_directory(target));
 }
