@@ -34,7 +34,6 @@ set(TARNWICK_POSIX_ONLY_TESTS
   audit/eventlog/channels_test.cpp
   audit/eventlog/poller_test.cpp
   audit/process/process_audit_policy_test.cpp
-  audit/fim/file_scan_test.cpp
   audit/fim/file_integrity_monitor_test.cpp
   cli/entry_test.cpp
   cli/run_with_security_test.cpp

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/per_thread.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -50,8 +51,8 @@ private:
 }  // namespace
 
 std::string raw_deflate(std::string_view bytes, int level) {
-    thread_local Deflater deflater;
-    z_stream& s = deflater.ready(level);
+    static platform::PerThread<Deflater> deflaters;
+    z_stream& s = deflaters.get().ready(level);
     std::string out(deflateBound(&s, static_cast<uLong>(std::min(bytes.size(), kSlice))), '\0');
     std::size_t produced = 0;
     std::size_t consumed = 0;

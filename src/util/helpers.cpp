@@ -9,6 +9,7 @@
 #include "util/error.hpp"
 #include "util/text.hpp"
 #include "platform/path_text.hpp"
+#include "platform/per_thread.hpp"
 
 namespace tw {
 
@@ -86,7 +87,8 @@ Sha256Hex Sha256::finish_hex() {
 }
 
 Sha256Hex sha256_hex_digits(std::string_view bytes) {
-    thread_local Sha256 hasher;
+    static platform::PerThread<Sha256> hashers;
+    Sha256& hasher = hashers.get();
     hasher.update(bytes);
     return hasher.finish_hex();
 }

@@ -16,6 +16,7 @@
 #include "audit/fim/file_check.hpp"
 #include "audit/fim/file_scan.hpp"
 #include "config/fim_config.hpp"
+#include "platform/path_text.hpp"
 #include "security/pipeline_message.hpp"
 #include "security/redactor.hpp"
 #include "storage/content_blobs.hpp"
@@ -24,13 +25,19 @@
 
 namespace tw {
 
-// Settings for a Linux test tree: the patterns the tests rely on, nothing
-// of the Windows defaults.
+// Settings for a test tree: the patterns the tests rely on, nothing of the
+// Windows defaults. Patterns match the path as the system spells it, so a
+// folder pattern uses the system's separator.
 inline FimConfig test_fim_settings() {
     FimConfig s;
     s.paths.clear();
+#ifdef _WIN32
+    s.exclude = {"*.tmp", "*\\skip\\*"};
+    s.content_exclude = {"*.pem", "*\\id_rsa"};
+#else
     s.exclude = {"*.tmp", "*/skip/*"};
     s.content_exclude = {"*.pem", "*/id_rsa"};
+#endif
     return s;
 }
 
@@ -45,7 +52,7 @@ inline Event commit_file_change(sql::Db& db, FileChange change) {
 class FimFixture : public ::testing::Test {
 protected:
     FimFixture()
-        : root_((dir_.path() / "watched").string()),
+        : root_(platform::utf8_from_path(dir_.path() / "watched")),
           store_(open_event_store(dir_.path() / "db" / "brennock.db")),
           channel_(make_event_channel(10000)) {
         std::filesystem::create_directories(root_);
@@ -56,7 +63,11 @@ protected:
         return *ctx_;
     }
 
-    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    // The system's own form of a path below the watched root, as the
+    // monitor reports it ("\\" between names on Windows).
+    std::string path(const std::string& relative) const {
+        return platform::utf8_from_path(platform::path_from_utf8(root_ + "/" + relative).make_preferred());
+    }
     void write(const std::string& relative, const std::string& content) { write_file(path(relative), content); }
 
     // Checks the file; a change is committed at once, as the pipeline
