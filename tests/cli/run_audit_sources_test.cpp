@@ -65,7 +65,7 @@ protected:
     }
 
     void stop_and_verify(RunningBinary& agent) {
-        agent.signal(SIGINT);
+        agent.interrupt();
         EXPECT_EQ(agent.finish(), 0) << agent.err();
         ProcessResult verify = run_process({tarnwick_binary(), "--config", config_.string(), "verify"},
                                            {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});

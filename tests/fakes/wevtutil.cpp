@@ -12,8 +12,8 @@
 //                        <ch>.raw       printed as it is for every query (bytes
 //                                       that are not UTF-8 become lone surrogates)
 //                        <ch>.exit      exit code (with <ch>.stderr written first)
-//                      a channel without any of them exits with the low byte of
-//                      15007 (channel not found)
+//                      a channel without any of them exits with 15007 (channel
+//                      not found; a POSIX parent sees its low byte)
 //   FAKE_TOOL_LOG      file that gets each run's arguments, one per line, and an
 //                      empty line after them
 //   FAKE_WEVTUTIL_BOM  "1": output starts with a byte-order mark
@@ -22,10 +22,10 @@
 // the query's EventRecordID bound, EventID list and provider, oldest first, at
 // most N; "qe CH /c:1 /rd:true /f:xml /e:Events /uni:true" the newest record.
 // Output is UTF-16LE. Any other argument list is a usage error (exit 87).
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,6 +33,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -135,23 +140,32 @@ std::vector<std::string> split_records(const std::string& text) {
 }
 
 std::string now_text() {
-    std::timespec ts{};
-    std::timespec_get(&ts, TIME_UTC);
-    std::tm tm{};
-    gmtime_r(&ts.tv_sec, &tm);
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto seconds = floor<std::chrono::seconds>(now);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss time{seconds - day};
+    const auto ticks = duration_cast<duration<long long, std::ratio<1, 10'000'000>>>(now - seconds).count();
     char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%07ldZ", ts.tv_nsec / 100);
-    return std::string(buf) + frac;
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%07lldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), ticks);
+    return buf;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The output is UTF-16: no line-end translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const char* log = std::getenv("FAKE_TOOL_LOG")) {
-        std::ofstream f(log, std::ios::app);
+        std::ofstream f(log, std::ios::binary | std::ios::app);
         for (const auto& a : args) f << a << '\n';
         f << '\n';
     }
@@ -194,7 +208,7 @@ int main(int argc, char** argv) {
         count = records.size();
     } else {
         std::fputs("The specified channel could not be found.\n", stderr);
-        return 15007 & 0xFF;
+        return 15007;  // a POSIX parent sees its low byte
     }
     auto record = [&](std::uint64_t i) {  // 1-based
         if (pattern.empty()) return records[i - 1];
