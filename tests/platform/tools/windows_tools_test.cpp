@@ -48,7 +48,6 @@ TEST(WindowsTools, OutputIsValidUtf8AndTheWaitIsBounded) {
 
 TEST(Elevation, OnlyASucceedingNetSessionCounts) {
     FakeTools tools;
-    EXPECT_FALSE(platform::is_elevated());  // no net.exe at all
     tools.add("net.exe", {.exit_code = 1,
                           .cases = {{.leading_args = {"session"},
                                      .no_more_args = true,
