@@ -120,7 +120,7 @@ void TestChild::interrupt() {
 void TestChild::request_stop() { interrupt(); }
 
 void TestChild::kill() {
-    state_->killed = TerminateProcess(state_->child.process.get(), 1) || state_->killed;
+    if (alive() && TerminateProcess(state_->child.process.get(), 1)) state_->killed = true;
 }
 
 bool TestChild::alive() { return WaitForSingleObject(state_->child.process.get(), 0) == WAIT_TIMEOUT; }
