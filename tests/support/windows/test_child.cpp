@@ -106,6 +106,11 @@ std::unique_ptr<OutputPipe> TestChild::take_errors() {
 void TestChild::interrupt() {
     static std::once_flag ignoring;
     std::call_once(ignoring, [] { SetConsoleCtrlHandler(ignore_console_event, TRUE); });
+    // Attaching to a console makes its handles this process's standard
+    // ones: ours are put back afterwards.
+    const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE ours[3];
+    for (int i = 0; i < 3; ++i) ours[i] = GetStdHandle(standard[i]);
     if (state_->own_console) {
         FreeConsole();
         if (!AttachConsole(state_->child.id)) win::fail_last_error("attaching to the child's console");
@@ -114,6 +119,7 @@ void TestChild::interrupt() {
     const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     const DWORD error = GetLastError();
     if (state_->own_console) FreeConsole();
+    for (int i = 0; i < 3; ++i) SetStdHandle(standard[i], ours[i]);
     if (!sent) throw Error("sending Ctrl-C: " + win::error_text(error));
 }
 
