@@ -6,21 +6,21 @@
 namespace tw {
 
 BatchOutcome release_held_messages(SecurityPipeline& p, bool flush_all) {
-    if (p.held.empty()) return {};
+    if (p.held.empty() && !p.unwritten && p.lost.empty()) return {};
     const MonoTime mono_now = p.clock->monotonic();
     const UtcTime cutoff = saturating_add(p.clock->now_utc(), -p.hold);
 
     std::deque<HeldMessage> staying;
     std::vector<PipelineMessage> batch;
     // Position in the queue and arrival of each leaving message, to put a
-    // busy batch back exactly where it was.
+    // batch that could not begin back exactly where it was.
     std::vector<std::pair<std::size_t, MonoTime>> leaving;
     bool any_stayed = false;
     std::size_t position = 0;
     for (auto& held : p.held) {
         bool stays = false;
         if (!flush_all) {
-            if (const auto* e = std::get_if<Event>(&held.message)) {
+            if (const Event* e = event_of(held.message)) {
                 const bool young = held.arrival > mono_now || mono_now - held.arrival < kMaxHoldAfterArrival;
                 stays = e->ts > cutoff && young;
             } else {
@@ -37,10 +37,9 @@ BatchOutcome release_held_messages(SecurityPipeline& p, bool flush_all) {
         ++position;
     }
     p.held = std::move(staying);
-    if (batch.empty()) return {};
 
     BatchOutcome outcome = process_batch(p, batch);
-    if (outcome.status != BatchStatus::Busy) return outcome;
+    if (batch.empty()) return outcome;
 
     std::deque<HeldMessage> restored;
     std::size_t next_leaving = 0;

@@ -15,10 +15,10 @@ namespace tw {
 inline constexpr std::chrono::seconds kMaxHoldAfterArrival{10};
 
 // Takes every message that may leave out of the hold queue (all of them
-// with `flush_all`) and writes them as one batch in arrival order. A batch
-// the database was too busy to begin goes back into the queue, in place,
-// with its arrival instants. The outcome of the batch (Committed when
-// nothing left).
+// with `flush_all`) and writes them as one batch in arrival order, after
+// the pipeline's unwritten batch. A batch the store refused before it
+// began goes back into the queue, in place, with its arrival instants.
+// The outcome of the batch (Committed when nothing was to be written).
 BatchOutcome release_held_messages(SecurityPipeline& pipeline, bool flush_all);
 
 }  // namespace tw

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
@@ -22,5 +23,13 @@ struct KnownSourceOutcome {
 // pair a row of its own. Runs on the batch's connection inside its open
 // transaction; a database error is thrown unchanged.
 KnownSourceOutcome record_known_source(sql::Db& conn, std::string_view user, std::string_view src_ip, UtcTime at);
+
+// One login recorded by `record_known_source`, kept so that a batch the
+// store refused records it again when it is written once more.
+struct KnownSourceVisit {
+    std::string user;
+    std::string src_ip;
+    UtcTime at;
+};
 
 }  // namespace tw

@@ -110,6 +110,7 @@ void RuleEngine::check_remote_session_start(const Event& e, sql::Db& conn, Alert
     // Recorded whatever the switches say, so the history is complete when
     // the new-address rule is switched on later.
     const KnownSourceOutcome known = record_known_source(conn, user, src, e.ts);
+    known_source_visits_.push_back({user, src, e.ts});
     const bool trusted = is_trusted_source(src);
 
     if (rules_.new_source_login && !trusted && known.is_new && known.other_sources >= 1) {

@@ -70,20 +70,42 @@ bool PipelineLoop::iterate() {
         case RecvStatus::Closed: return false;
         case RecvStatus::Timeout: break;
         case RecvStatus::Value:
-            p_.held.push_back(HeldMessage{p_.clock->monotonic(), std::move(message)});
+            hold(std::move(message));
             receive();
             break;
     }
 
-    release_held_messages(p_, !running_.is_running());
+    // A store that is full or failing is tried again after its wait.
+    if (!p_.trouble || p_.clock->monotonic() >= p_.trouble->retry_at)
+        release_held_messages(p_, !running_.is_running());
+    if (!p_.refusing()) dropping_logged_ = false;
     run_timers();
     return true;
 }
 
 void PipelineLoop::receive() {
+    // While the store refuses writes the channel is still drained, into
+    // the count of lost events once the queue is at its bound: a store that
+    // stays full for hours must not stall the sources (and the monitoring
+    // loop) that send.
     PipelineMessage message;
-    while (p_.held.size() < kMaxHeldMessages && events_.try_recv(message) == RecvStatus::Value)
+    while ((p_.held.size() < kMaxHeldMessages || p_.refusing()) && events_.try_recv(message) == RecvStatus::Value)
+        hold(std::move(message));
+}
+
+void PipelineLoop::hold(PipelineMessage message) {
+    if (!p_.refusing() || p_.held.size() < p_.max_held_while_refused) {
         p_.held.push_back(HeldMessage{p_.clock->monotonic(), std::move(message)});
+        return;
+    }
+    if (!dropping_logged_) {
+        log::error("event store cannot be written and the backlog is full; new events are dropped and counted",
+                   {{"held", p_.held.size()}});
+        dropping_logged_ = true;
+    }
+    std::vector<PipelineMessage> dropped;
+    dropped.push_back(std::move(message));
+    drop_messages(p_, dropped, p_.trouble ? p_.trouble->error : std::string());
 }
 
 void PipelineLoop::run_timers() {
@@ -102,21 +124,30 @@ void PipelineLoop::run_timers() {
         }
     }
 
-    prune_retention_if_due(*retention_, p_.store, p_.retention_days, *p_.clock);
+    // Not while the store refuses writes: the kept batch must find the
+    // chain as it left it.
+    if (!p_.refusing()) prune_retention_if_due(*retention_, p_.store, p_.retention_days, *p_.clock);
 }
 
 void PipelineLoop::write_now(std::vector<PipelineMessage> batch) {
-    if (process_batch(p_, batch).status != BatchStatus::Busy) return;
+    process_batch(p_, batch);
+    // A batch that could not begin waits with the held messages.
     const MonoTime now = p_.clock->monotonic();
     for (auto& m : batch) p_.held.push_back(HeldMessage{now, std::move(m)});
 }
 
 void PipelineLoop::stop() {
-    // The last chance: a batch the database is still too busy for is lost.
+    // The last chance: what the store still refuses is lost.
     const BatchOutcome last = release_held_messages(p_, true);
-    if (last.status == BatchStatus::Busy) {
-        log::error("event store write failed; batch dropped", {{"error", last.error}});
+    if (p_.unwritten || !p_.held.empty()) {
+        drop_unwritten(p_, last.error);
+        std::vector<PipelineMessage> rest;
+        for (auto& held : p_.held) rest.push_back(std::move(held.message));
         p_.held.clear();
+        drop_messages(p_, rest, last.error);
+        log::error("event store write failed; batch dropped", {{"error", last.error}, {"events", p_.lost.count}});
+    } else if (!p_.lost.empty()) {
+        log::error("events were lost and the loss could not be recorded", {{"events", p_.lost.count}});
     }
     write_state_ignoring_errors(p_.store.conn, kStateCleanStop, state_time_text(p_.clock->now_utc()));
     for (const auto& forwarder : p_.forwarders) {

@@ -47,6 +47,9 @@ public:
 
 private:
     void receive();
+    // Puts a received message into the hold queue, or, while the store
+    // refuses writes and the queue is at its bound, drops and counts it.
+    void hold(PipelineMessage message);
     void run_timers();
     // Writes a batch that is not held (the start event, reconcile ends);
     // when the database is busy it joins the hold queue instead.
@@ -61,6 +64,7 @@ private:
     std::optional<IntervalTimer> reconcile_;
     std::optional<IntervalTimer> retention_;
     std::optional<MonoTime> stop_seen_;
+    bool dropping_logged_ = false;
 };
 
 // The body of the thread "pipeline".

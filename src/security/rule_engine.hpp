@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/rules_config.hpp"
@@ -24,6 +25,7 @@
 #include "security/business_hours.hpp"
 #include "security/command_rules.hpp"
 #include "security/custom_rules.hpp"
+#include "security/known_sources.hpp"
 #include "security/sensitive_files.hpp"
 #include "security/source_failures.hpp"
 #include "storage/sqlite_connection.hpp"
@@ -61,6 +63,11 @@ public:
     // (used for `known_sources`). On failure nothing is returned and every
     // cooldown the evaluation took is given back.
     std::vector<Event> evaluate(const Event& trigger, sql::Db& conn);
+
+    // The logins recorded in `known_sources` since the last call, in
+    // order (also those of an evaluation that failed afterwards: their
+    // rows were written all the same).
+    std::vector<KnownSourceVisit> take_known_source_visits() { return std::exchange(known_source_visits_, {}); }
 
 private:
     using Alerts = std::vector<Event>;
@@ -108,6 +115,7 @@ private:
     std::optional<BusinessWindow> business_window_;
     std::unordered_map<std::string, SourceFailures> failure_history_;
     AlertCooldowns cooldowns_;
+    std::vector<KnownSourceVisit> known_source_visits_;
 };
 
 // Failures of a source not later than `at` and at most 5 x `window`

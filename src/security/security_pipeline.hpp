@@ -16,7 +16,9 @@
 #include "core/event.hpp"
 #include "forward/forwarder.hpp"
 #include "notification/notification_queue.hpp"
+#include "security/lost_events.hpp"
 #include "security/pipeline_message.hpp"
+#include "security/processed_batch.hpp"
 #include "security/recent_process.hpp"
 #include "security/redactor.hpp"
 #include "security/rule_engine.hpp"
@@ -33,6 +35,18 @@ struct Config;
 struct HeldMessage {
     MonoTime arrival;
     PipelineMessage message;
+};
+
+// While the store refuses writes, at most this many messages wait in the
+// hold queue; what arrives beyond it is dropped and counted.
+inline constexpr std::size_t kMaxHeldWhileRefused = 20'000;
+
+// The store refused the last write: when to try again, and how long the
+// wait after another refusal is.
+struct StoreTrouble {
+    MonoTime retry_at;
+    Nanos next_delay;
+    std::string error;
 };
 
 struct SecurityPipeline {
@@ -59,6 +73,20 @@ struct SecurityPipeline {
     std::deque<HeldMessage> held;
     SessionTable sessions;
     std::shared_ptr<const Clock> clock;
+
+    // A processed batch the store refused, written before anything else.
+    std::optional<ProcessedBatch> unwritten;
+    // Set while the store refuses writes (busy, full or failing).
+    std::optional<StoreTrouble> trouble;
+    // Events dropped and not yet reported.
+    LostEvents lost;
+    std::size_t max_held_while_refused = kMaxHeldWhileRefused;
+    // Tells the file-integrity monitor whether the store is failing.
+    std::shared_ptr<PipelineHealth> health = std::make_shared<PipelineHealth>();
+
+    // Whether the last attempt to write failed: new messages then wait,
+    // within `max_held_while_refused`.
+    bool refusing() const { return unwritten.has_value() || trouble.has_value(); }
 };
 
 // The hold of `hold_seconds`; a value too long to be a signed millisecond

@@ -45,7 +45,7 @@ void send_session_snapshot(const EventSender& events, const SecurityStartOptions
 // `register_collector`, which keeps it or logs why it is missing.
 void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& startup_conn,
                          const std::filesystem::path& database, const RunningFlag& running,
-                         const SecurityStartOptions& options) {
+                         const std::shared_ptr<const PipelineHealth>& health, const SecurityStartOptions& options) {
     const SecurityConfig& security = config.security;
     const ProcessSource process = choose_process_source(security.process);
     const bool read_process_creation = process == ProcessSource::EventLog;
@@ -71,7 +71,7 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
     if (security.fim.enabled) {
         register_collector(handle.collectors, "fim", [&] {
             return options.sources.file_integrity(handle.events, security.fim, options.open_store(database), running,
-                                                  security.redact_secrets);
+                                                  security.redact_secrets, health);
         });
     }
 }
@@ -105,10 +105,11 @@ SecurityHandle start_security_auditing(const Config& config, NotificationSender 
 
     // The pipeline runs before any source, so a pipeline that cannot start
     // leaves no source behind whose events would be lost.
+    const std::shared_ptr<const PipelineHealth> health = pipeline->health;
     handle.pipeline = start_pipeline_thread(std::move(channel.receiver), std::move(pipeline), running,
                                             options.pipeline_timings);
 
-    start_audit_sources(handle, config, startup_store.conn, database, running, options);
+    start_audit_sources(handle, config, startup_store.conn, database, running, health, options);
     log::info("security auditing started", {{"database", database.string()}, {"collectors", handle.collectors.size()}});
 
     try {

@@ -45,8 +45,9 @@ struct AuditSourceStarters {
     std::function<NamedThread(EventSender, std::vector<ChannelSubscription>, Nanos, RunningFlag, std::uint32_t)>
         eventlog = spawn_eventlog_poller;
     std::function<NamedThread(EventSender, Nanos, RunningFlag)> process_poller = spawn_process_poller;
-    std::function<NamedThread(EventSender, FimConfig, EventStore, RunningFlag, bool)> file_integrity =
-        spawn_file_integrity_monitor;
+    std::function<NamedThread(EventSender, FimConfig, EventStore, RunningFlag, bool,
+                              std::shared_ptr<const PipelineHealth>)>
+        file_integrity = spawn_file_integrity_monitor;
 };
 
 using StoreOpener = std::function<EventStore(const std::filesystem::path&)>;

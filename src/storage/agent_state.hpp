@@ -21,6 +21,9 @@ inline constexpr std::string_view kStateLastAlive = "agent.last_alive";
 inline constexpr std::string_view kStateCleanStop = "agent.clean_stop";
 // When the latest file-integrity start-up scan completed.
 inline constexpr std::string_view kStateFimBaselined = "fim.baselined";
+// When the file-integrity monitor stopped on an error, as a state time
+// text; "" (or no row) while it runs.
+inline constexpr std::string_view kStateFimStopped = "fim.stopped";
 
 // "winlog:{channel}": the last processed event-log record number, decimal.
 std::string winlog_state_key(std::string_view channel);

@@ -2,13 +2,22 @@
 // watched directory (with their diffs and stored contents, secrets
 // redacted) and a program started during the run end up in the chain,
 // which verifies; a second run reports a change made while it was stopped.
+// A file change survives the agent being killed while its event waits in
+// the pipeline, and a store on a full disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "running_binary.hpp"
@@ -16,6 +25,7 @@
 #include "storage/event_reader.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
+#include "util/helpers.hpp"
 
 extern char** environ;
 
@@ -30,11 +40,17 @@ class RunAuditSources : public ::testing::Test {
 protected:
     RunAuditSources() {
         std::filesystem::create_directories(watched_);
+        write_config("hold_seconds = 0", "mode = \"poll\"\npoll_interval_ms = 250");
+    }
+
+    // The test's configuration with the given `security` and
+    // `security.process` keys.
+    void write_config(const std::string& security, const std::string& process) {
         write_file(config_,
-                   "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() + "\"\n"
-                   "[security]\nhold_seconds = 0\n"
+                   "[storage]\nbase_dir = \"" + data_.string() + "\"\n"
+                   "[security]\n" + security + "\n"
                    "[security.auth]\nenabled = false\n"
-                   "[security.process]\nmode = \"poll\"\npoll_interval_ms = 250\n"
+                   "[security.process]\n" + process + "\n"
                    "[security.fim]\npaths = [\"" + watched_.string() + "\"]\ndebounce_ms = 100\n");
     }
 
@@ -77,7 +93,8 @@ protected:
     TempDir dir_;
     std::filesystem::path watched_ = dir_.path() / "watched";
     std::filesystem::path config_ = dir_.path() / "tarnwick.toml";
-    std::filesystem::path db_ = dir_.path() / "data" / "brennock.db";
+    std::filesystem::path data_ = dir_.path() / "data";
+    std::filesystem::path db_ = data_ / "brennock.db";
 };
 
 TEST_F(RunAuditSources, FileChangesAndProcessStartsReachTheChain) {
@@ -140,6 +157,157 @@ TEST_F(RunAuditSources, FileChangesAndProcessStartsReachTheChain) {
     ASSERT_TRUE(offline) << agent.err();
     EXPECT_EQ(offline->details["detected_by"], "startup scan (changed while the agent was not running)");
     EXPECT_THAT(offline->details["diff"].get<std::string>(), HasSubstr("-hello\n+hello again\n"));
+}
+
+// Killed while the events of three changes wait in the pipeline (held
+// for 10 s): the next start still reports every one of them.
+TEST_F(RunAuditSources, KillDuringTheHoldLosesNoFileChange) {
+    write_config("hold_seconds = 10", "enabled = false");
+    write_file(watched("kept.txt"), "one\n");
+    write_file(watched("doomed.txt"), "bye\n");
+    {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        write_file(watched("new.txt"), "hello\n");
+        write_file(watched("kept.txt"), "two\n");
+        std::filesystem::remove(watched("doomed.txt"));
+        // The monitor checks the paths 100 ms after they settle; the
+        // events then wait for the hold. A row that says the file was seen
+        // already is the moment to strike, else three seconds on.
+        for (int i = 0; i < 30; ++i) {
+            EventStore store = open_event_store_read_only(db_);
+            if (store.conn.query_one<std::int64_t>("SELECT 1 FROM fim_files WHERE path = ?", watched("new.txt")))
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        agent.signal(SIGKILL);
+        agent.finish();
+        EXPECT_TRUE(stored("file.created").empty());
+    }
+
+    write_config("hold_seconds = 0", "enabled = false");
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline verified", 60s)) << agent.err();
+    auto created = wait_stored("file.created", watched("new.txt"));
+    auto modified = wait_stored("file.modified", watched("kept.txt"));
+    auto deleted = wait_stored("file.deleted", watched("doomed.txt"));
+    stop_and_verify(agent);
+    ASSERT_TRUE(created && modified && deleted) << agent.err();
+    EXPECT_EQ(created->details["detected_by"], "startup scan (changed while the agent was not running)");
+    EXPECT_THAT(modified->details["diff"].get<std::string>(), HasSubstr("-one\n+two\n"));
+}
+
+// Files keep changing while the agent is killed again and again at
+// moments that fall anywhere in its work: in the end, the last state of
+// every file is what the trail reports last for it.
+TEST_F(RunAuditSources, KilledAgainAndAgainEveryFinalStateIsRecorded) {
+    write_config("hold_seconds = 2", "enabled = false");
+    constexpr int kFiles = 20;
+    std::atomic<bool> writing{true};
+    std::vector<std::string> last(kFiles);
+    std::thread writer([&] {
+        for (int n = 0; writing; ++n) {
+            const int f = n % kFiles;
+            last[f] = "version " + std::to_string(n) + "\n";
+            write_file(watched("f" + std::to_string(f)), last[f]);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    for (const auto delay : {700ms, 1300ms, 2100ms, 2900ms}) {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline", 60s)) << agent.err();
+        std::this_thread::sleep_for(delay);
+        agent.signal(SIGKILL);
+        agent.finish();
+    }
+    writing = false;
+    writer.join();
+
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline verified", 60s)) << agent.err();
+    // The last event of each file reports its last content.
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<Event> events = stored("file.created");
+        for (Event& e : stored("file.modified")) events.push_back(std::move(e));
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.id < b.id; });
+        std::map<std::string, std::string> reported;
+        for (const Event& e : events) reported[e.target.value_or("")] = e.details.value("sha256_after", "");
+        wrong.clear();
+        for (int f = 0; f < kFiles; ++f) {
+            const std::string path = watched("f" + std::to_string(f));
+            if (reported[path] != sha256_hex(last[f])) wrong.push_back(path);
+        }
+        if (wrong.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    stop_and_verify(agent);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " files' last state never recorded\n" << agent.err();
+}
+
+// A small file system of its own for the store, mounted for one test and
+// taken down after it.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, const std::string& size) : at_(at) {
+        std::filesystem::create_directories(at);
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
+        if (!mounted_) error_ = strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+    // Writes a file until the file system has only `room` bytes left.
+    void fill(const std::filesystem::path& filler, std::uintmax_t room) {
+        {
+            std::ofstream out(filler, std::ios::binary);
+            const std::string block(4096, 'f');
+            while (out.write(block.data(), block.size())) {
+            }
+        }
+        const std::uintmax_t size = std::filesystem::file_size(filler);
+        std::filesystem::resize_file(filler, size > room ? size - room : 0);
+    }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The store's disk fills up with the texts of changed files: nothing is
+// lost. The events wait in memory while no write can succeed and land once
+// space returns.
+TEST_F(RunAuditSources, FullDiskLosesNoFileChange) {
+    SmallFileSystem disk(data_, "6m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    write_config("hold_seconds = 0", "enabled = false");
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+
+    disk.fill(data_ / "filler", 300'000);
+    constexpr int kFiles = 40;
+    std::string random_text;
+    for (int i = 0; i < kFiles; ++i) {
+        // Texts that barely compress, so they need real room.
+        random_text.clear();
+        for (int j = 0; j < 8000; ++j) random_text += "0123456789abcdef"[(i * 7919 + j * 104729 + j * j / 7) % 16];
+        write_file(watched("f" + std::to_string(i) + ".txt"), random_text + "\n");
+    }
+    std::this_thread::sleep_for(5s);  // the room runs out meanwhile
+    std::filesystem::remove(data_ / "filler");
+
+    std::set<std::string> missing;
+    for (int i = 0; i < kFiles; ++i) missing.insert(watched("f" + std::to_string(i) + ".txt"));
+    for (int i = 0; i < 600 && !missing.empty(); ++i) {
+        for (const Event& e : stored("file.created")) missing.erase(e.target.value_or(""));
+        if (!missing.empty()) std::this_thread::sleep_for(100ms);
+    }
+    stop_and_verify(agent);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " changes lost\n" << agent.err();
 }
 
 }  // namespace

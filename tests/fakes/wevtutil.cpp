@@ -141,17 +141,16 @@ std::vector<std::string> split_records(const std::string& text) {
 
 std::string now_text() {
     using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto seconds = floor<std::chrono::seconds>(now);
-    const auto day = floor<days>(seconds);
+    const auto now = time_point_cast<nanoseconds>(system_clock::now());
+    const auto day = floor<days>(now);
     const year_month_day date{day};
-    const hh_mm_ss time{seconds - day};
-    const auto ticks = duration_cast<duration<long long, std::ratio<1, 10'000'000>>>(now - seconds).count();
+    const hh_mm_ss time{floor<seconds>(now - day)};
+    const long long ticks = (now - floor<seconds>(now)).count() / 100;  // 100 ns units
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%07lldZ", static_cast<int>(date.year()),
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%07lldZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), ticks);
+                  static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()), ticks);
     return buf;
 }
 

@@ -109,8 +109,13 @@ TEST_F(BatchTest, TransactionLostMidBatchFailsTheWholeBatch) {
     EXPECT_EQ(count("events"), 1);
     EXPECT_EQ(p_->store.head, head);
 
+    // The next batch records the loss.
     write(batch_of({make_test_event(Category::Auth, "a", "after", kTestNow + 4s)}));
-    EXPECT_EQ(count("events"), 2);
+    EXPECT_EQ(column("SELECT action FROM events ORDER BY id"),
+              (std::vector<std::string>{"agent.started", "agent.events_lost", "a"}));
+    EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.lost_events') AS TEXT) FROM events "
+                     "WHERE action = 'agent.events_lost'"),
+              std::vector<std::string>{"3"});
     EXPECT_TRUE(chain_links_intact());
 }
 

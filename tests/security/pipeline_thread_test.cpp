@@ -1,7 +1,9 @@
 #include "security/pipeline_thread.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -249,6 +251,7 @@ TEST_F(PipelineLoopTest, SendersThatDoNotStopAreLeftAfterFifteenSeconds) {
     EXPECT_EQ(forwarder_->flushes, 1);
 }
 
+#ifndef _WIN32  // reads thread states from /proc
 // Whether a thread of this process is asleep, blocked in a wait ('S' in
 // its /proc stat line, after the name in parentheses).
 bool thread_is_asleep(pid_t tid) {
@@ -282,6 +285,8 @@ TEST_F(PipelineLoopTest, AStopCutsTheReceiveWaitShortAndDrainingStartsAtOnce) {
     stopper.join();
     EXPECT_EQ(count("events"), stored + 1);
 }
+#endif
+
 
 // Two runs on one database: a clean stop is recognised, a run that ended
 // without its stop steps is reported as offline.

@@ -1,6 +1,5 @@
 #include "security/security_startup.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -51,6 +50,7 @@ struct StartedSources {
     std::uint32_t process_id = 0;
     Nanos poll_interval{0};
     bool fim_redact = false;
+    bool fim_hears_pipeline = false;  // the monitor learns how the pipeline's writes fare
 };
 
 class SecurityStartupTest : public testing::Test {
@@ -85,9 +85,11 @@ protected:
             s.poll_interval = interval;
             return NamedThread::spawn("fake-procpoll", [] {});
         };
-        options_.sources.file_integrity = [&s](EventSender, FimConfig, EventStore, RunningFlag, bool redact) {
+        options_.sources.file_integrity = [&s](EventSender, FimConfig, EventStore, RunningFlag, bool redact,
+                                               std::shared_ptr<const PipelineHealth> health) {
             s.labels.push_back("fim");
             s.fim_redact = redact;
+            s.fim_hears_pipeline = health != nullptr;
             return NamedThread::spawn("fake-fim", [] {});
         };
     }
@@ -320,6 +322,7 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     EXPECT_EQ(started_.process_id, static_cast<std::uint32_t>(getpid()));
     EXPECT_EQ(started_.poll_interval, 250ms);
     EXPECT_FALSE(started_.fim_redact);
+    EXPECT_TRUE(started_.fim_hears_pipeline);
     ASSERT_EQ(started_.subscriptions.size(), 5u);
     for (const ChannelSubscription& s : started_.subscriptions) {
         EXPECT_FALSE(s.retry_at);

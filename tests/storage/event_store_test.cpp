@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <tuple>
 #include <vector>
@@ -238,6 +240,7 @@ TEST_F(StoreTest, SchemaBatchIsAllOrNothing) {
     EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA user_version"), 0);
 }
 
+#ifndef _WIN32  // FIFOs, thread ids and file modes are POSIX's
 TEST_F(StoreTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
     const auto fifo = dir_.path() / "fifo.db";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -261,7 +264,10 @@ TEST_F(StoreTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
         }
     }
 }
+#endif
 
+
+#ifndef _WIN32  // POSIX file modes
 // The store holds copies of files only the agent's account may read.
 TEST_F(StoreTest, NewStoreDirectoryAndFilesAreOwnerOnly) {
     const mode_t old_mask = ::umask(0);
@@ -282,6 +288,8 @@ TEST_F(StoreTest, NewStoreDirectoryAndFilesAreOwnerOnly) {
     open_event_store(shared / "brennock.db");
     EXPECT_EQ(mode_of(shared), 0755u);
 }
+#endif
+
 
 TEST(DatabasePath, SecuritySettingWinsOverBaseDirectory) {
     EXPECT_EQ(database_path("", "./data"), std::filesystem::path("./data/brennock.db"));

@@ -6,6 +6,7 @@
 
 #include "audit/fim/unified_diff.hpp"
 #include "storage/content_blobs.hpp"
+#include "storage/fim_files.hpp"
 #include "storage/sqlite_error.hpp"
 #include "util/helpers.hpp"
 #include "util/log.hpp"
@@ -14,14 +15,6 @@
 namespace tw {
 
 namespace {
-
-constexpr std::string_view kSelectRecord =
-    "SELECT path, sha256, size, mtime, mode, uid, blob_sha FROM fim_files WHERE path = ?";
-constexpr std::string_view kUpsertRecord =
-    "INSERT INTO fim_files(path, sha256, size, mtime, mode, uid, blob_sha) VALUES (?, ?, ?, ?, ?, ?, ?)\n"
-    "ON CONFLICT(path) DO UPDATE SET sha256=excluded.sha256, size=excluded.size, mtime=excluded.mtime,\n"
-    "mode=excluded.mode, uid=excluded.uid, blob_sha=excluded.blob_sha";
-constexpr std::string_view kDeleteRecord = "DELETE FROM fim_files WHERE path = ?";
 
 bool any_glob_matches(const std::vector<std::string>& globs, std::string_view text) {
     return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return wildcard_match(g, text); });
@@ -54,10 +47,6 @@ std::uint64_t size_of(std::int64_t stored) { return stored < 0 ? 0 : static_cast
 
 std::string mode_text(std::int64_t mode) { return fmt::format("{:o}", mode); }
 
-void upsert(sql::Db& db, const FimFileRecord& r) {
-    db.run(kUpsertRecord, r.path, r.sha256, r.size, r.mtime, r.mode, r.uid, r.blob_sha);
-}
-
 Event deleted_event(const FimFileRecord& row, DetectedBy by) {
     Event e = file_event("file.deleted", "Deleted " + to_valid_utf8(row.path), row.path, by);
     e.before_sha = row.blob_sha;
@@ -81,10 +70,10 @@ Event created_event(const Observed& now, DetectedBy by) {
     return e;
 }
 
-// The previous text of a changed file. Stored data that can no longer be
-// decoded is reported and treated as missing, so one damaged blob cannot
-// stop the monitor at the same file on every start; database errors go to
-// the caller.
+// The previous text of a changed file, when the row names one and it can
+// be read back. Stored data that can no longer be decoded is reported and
+// treated as missing, so one damaged blob cannot stop the monitor at the
+// same file on every start; database errors go to the caller.
 std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& row) {
     if (!row.blob_sha) return std::nullopt;
     try {
@@ -97,6 +86,14 @@ std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& r
                   {{"path", to_valid_utf8(row.path)}, {"error", error_message(std::current_exception())}});
         return std::nullopt;
     }
+}
+
+// Why a change comes without a diff: a secret file, a file (then or now)
+// without stored text, or an earlier text that could not be read back.
+std::string_view no_diff_reason(const FimContext& ctx, const FimFileRecord& row, const Observed& now) {
+    if (fim_content_excluded(ctx.settings, now.record.path)) return kSecretFileReason;
+    if (row.blob_sha && now.text) return kUnreadableTextReason;
+    return kHashOnlyReason;
 }
 
 Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& now, DetectedBy by) {
@@ -120,8 +117,7 @@ Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& 
         e.set_detail("lines_removed", d.lines_removed);
         if (d.truncated) e.set_detail("diff_truncated", true);
     } else {
-        const std::string_view reason =
-            fim_content_excluded(ctx.settings, r.path) ? kSecretFileReason : kHashOnlyReason;
+        const std::string_view reason = no_diff_reason(ctx, row, now);
         e.message = fmt::format("Modified {} ({} -> {} bytes, {})", shown, row.size, r.size, reason);
         e.set_detail("content", reason);
     }
@@ -183,17 +179,32 @@ Reading read_content(const FimConfig& settings, const Redactor& redactor, const 
     return Reading::Done;
 }
 
+// What the check found becomes durable: a difference travels with its
+// event (and counts as on its way until the pipeline settles it); a row
+// that reports nothing new is written at once, unless a change of the
+// file is still on its way (the row would get ahead of that change's
+// event). A silent scan writes every row at once.
+std::optional<FileChange> record(FimContext& ctx, const std::string& path, std::optional<Event> event,
+                                 std::optional<FimFileRecord> row) {
+    if (!event || ctx.silent) {
+        if (ctx.silent || !ctx.records.in_flight(path)) fim_apply_record(ctx.db, path, row);
+        return std::nullopt;
+    }
+    FileChange change{std::move(*event), FileRowChange{path, std::move(row)}};
+    ctx.records.sent(change.row);
+    return change;
+}
+
 // A path whose metadata could not be read: a vanished file with a row is
 // a deletion; one that merely cannot be examined keeps its row.
-std::optional<Event> missing_path(FimContext& ctx, const std::string& path, const std::optional<FimFileRecord>& row,
-                                  DetectedBy by, bool gone) {
+std::optional<FileChange> missing_path(FimContext& ctx, const std::string& path,
+                                       const std::optional<FimFileRecord>& row, DetectedBy by, bool gone) {
     if (!row) return std::nullopt;
     if (!gone) {
         note_unreadable(ctx, "cannot examine file; keeping its record", path, "metadata cannot be read");
         return std::nullopt;
     }
-    fim_forget_file(ctx.db, path);
-    return deleted_event(*row, by);
+    return record(ctx, path, deleted_event(*row, by), std::nullopt);
 }
 
 }  // namespace
@@ -203,6 +214,8 @@ std::string_view detected_by_text(DetectedBy by) {
         case DetectedBy::Realtime: return "realtime";
         case DetectedBy::PeriodicScan: return "periodic scan";
         case DetectedBy::StartupScan: return "startup scan (changed while the agent was not running)";
+        case DetectedBy::StartupScanAfterStop:
+            return "startup scan (changed while file integrity monitoring was stopped or the agent was not running)";
     }
     return "realtime";
 }
@@ -227,23 +240,6 @@ bool fim_content_excluded(const FimConfig& settings, std::string_view path) {
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     return any_glob_matches(settings.content_exclude, slashed);
 }
-
-std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& path) {
-    auto st = db.cached(kSelectRecord);
-    st->bind_all(path);
-    if (!st->step()) return std::nullopt;
-    FimFileRecord r;
-    r.path = st->text(0);
-    r.sha256 = st->get<std::optional<std::string>>(1);
-    r.size = st->int64(2);
-    r.mtime = st->int64(3);
-    r.mode = st->opt_int64(4);
-    r.uid = st->opt_int64(5);
-    r.blob_sha = st->get<std::optional<std::string>>(6);
-    return r;
-}
-
-void fim_forget_file(sql::Db& db, const std::string& path) { db.run(kDeleteRecord, path); }
 
 FileExamination fim_examine_file(const FimConfig& settings, const Redactor& redactor, const std::string& path,
                                  std::optional<platform::FileMetadata> metadata, bool compress,
@@ -275,11 +271,12 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
     return seen;
 }
 
-std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
-                                        FileExamination seen, const std::optional<FimFileRecord>& row) {
+std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
+                                             FileExamination seen, FimRecords::Lookup row) {
     if (fim_excluded(ctx.settings, path)) return std::nullopt;
     if (seen.unreadable) note_unreadable(ctx, seen.unreadable->first, path, seen.unreadable->second);
-    if (!seen.metadata) return missing_path(ctx, path, row, by, seen.gone);
+    if (row.stale()) row = ctx.records.find(ctx.db, path);
+    if (!seen.metadata) return missing_path(ctx, path, row.row, by, seen.gone);
     if (seen.directory) return std::nullopt;
 
     Observed now;
@@ -297,20 +294,19 @@ std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path
     std::optional<Event> event;
     if (ctx.silent)
         event = std::nullopt;
-    else if (!row)
+    else if (!row.row)
         event = created_event(now, by);
-    else if (content_changed(*row, now.record))
-        event = modified_event(ctx, *row, now, by);
+    else if (content_changed(*row.row, now.record))
+        event = modified_event(ctx, *row.row, now, by);
     else
-        event = permissions_event(*row, now.record, by);
-    upsert(ctx.db, now.record);
-    return event;
+        event = permissions_event(*row.row, now.record, by);
+    return record(ctx, path, std::move(event), std::move(now.record));
 }
 
-std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
-                                    std::optional<platform::FileMetadata> metadata) {
+std::optional<FileChange> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
+                                         std::optional<platform::FileMetadata> metadata) {
     FileExamination seen = fim_examine_file(ctx.settings, ctx.redactor, path, std::move(metadata));
-    return fim_check_examined(ctx, path, by, std::move(seen), fim_read_record(ctx.db, path));
+    return fim_check_examined(ctx, path, by, std::move(seen), ctx.records.find(ctx.db, path));
 }
 
 }  // namespace tw

@@ -1,8 +1,15 @@
 // Checking one path against what the monitor recorded about it last time
-// (its row in `fim_files`): the file's hash, its text when it is a small,
+// (its row in `fim_files`, or the row still on its way with the event of
+// the previous change): the file's hash, its text when it is a small,
 // readable, non-secret text file (redacted, stored as a content blob), a
 // line diff against the previous text, the updated row, and the file event
 // that describes the difference, if any.
+//
+// A row that reports nothing new (a first baseline, a file merely touched)
+// is written at once. A row that says the file was seen in a new state
+// goes with the event that reports the change, as a file change for the
+// pipeline, which writes both in one transaction: killed before that, the
+// agent still finds the change at its next scan.
 //
 // Permissions are the read-only attribute (POSIX: whether the owner may
 // write); no owner is recorded. A link is recorded by its target text,
@@ -17,28 +24,18 @@
 #include "audit/fim/fim_context.hpp"
 #include "core/event.hpp"
 #include "platform/file_system.hpp"
+#include "security/pipeline_message.hpp"
 #include "storage/content_blobs.hpp"
+#include "storage/fim_files.hpp"
 
 namespace tw {
-
-// One row of `fim_files`.
-struct FimFileRecord {
-    std::string path;
-    std::optional<std::string> sha256;
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-    std::optional<std::int64_t> mode;
-    std::optional<std::int64_t> uid;
-    std::optional<std::string> blob_sha;
-
-    bool operator==(const FimFileRecord&) const = default;
-};
 
 // The bytes read only for the NUL test of stored texts.
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
 
 inline constexpr std::string_view kSecretFileReason = "content not stored (secret file: hash only)";
 inline constexpr std::string_view kHashOnlyReason = "binary or large file (hash only)";
+inline constexpr std::string_view kUnreadableTextReason = "earlier text could not be read (no diff)";
 
 // Whether an `exclude` glob matches the path text.
 bool fim_excluded(const FimConfig& settings, std::string_view path);
@@ -47,12 +44,6 @@ bool fim_excluded(const FimConfig& settings, std::string_view path);
 // with every '\' written '/', so the secret-file globs written with '/'
 // also protect Windows paths.
 bool fim_content_excluded(const FimConfig& settings, std::string_view path);
-
-// The row of the path, if any.
-std::optional<FimFileRecord> fim_read_record(sql::Db& db, const std::string& path);
-
-// Removes the path's row (success also when there was none).
-void fim_forget_file(sql::Db& db, const std::string& path);
 
 // What reading a path found: the half of a check that needs no database
 // (metadata, hash, redacted text, its blob key and, when asked, its
@@ -79,18 +70,24 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
                                  std::string_view stored_blob = {});
 
 // The rest of `fim_check_file` for what `fim_examine_file` found: on the
-// thread of the context's connection. `row` is the path's row as it is
-// now (`fim_read_record`), read by a caller that needed it earlier.
-std::optional<Event> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
-                                        FileExamination seen, const std::optional<FimFileRecord>& row);
+// thread of the context's connection. `row` is the path's row as a caller
+// that needed it earlier looked it up (`ctx.records.find`); it is looked
+// up again when its way to the store has been settled since.
+std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
+                                             FileExamination seen, FimRecords::Lookup row);
 
-// Compares the path with its row and brings the row up to date. Returns
-// the file event for a difference, or nothing. `metadata` is the path's
-// metadata read without following links; when absent it is read here.
-// A path that no longer exists and has a row gives "file.deleted"; one
-// whose metadata cannot be read for another reason (no permission) keeps
-// its row and gives nothing. Database errors are thrown.
-std::optional<Event> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
-                                    std::optional<platform::FileMetadata> metadata = std::nullopt);
+// Compares the path with its row. Returns the file change for a
+// difference (its event and the new row, which the context keeps as on
+// its way until the pipeline settles it), or nothing, in which case a row
+// that only needed bringing up to date (a new time of a touched file) has
+// been written, unless an earlier change of the file is still on its way.
+// `metadata` is the path's metadata read without following links; when
+// absent it is read here. A path that no longer exists and has a row
+// gives "file.deleted"; one whose metadata cannot be read for another
+// reason (no permission) keeps its row and gives nothing. In a silent scan
+// every row is written at once and nothing is returned. Database errors
+// are thrown.
+std::optional<FileChange> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
+                                         std::optional<platform::FileMetadata> metadata = std::nullopt);
 
 }  // namespace tw

@@ -38,8 +38,10 @@ struct QuietEnd {};
 
 class Monitor {
 public:
-    Monitor(const EventSender& events, FimContext& ctx, const RunningFlag& running, FimMonitorOptions& options)
-        : events_(events), ctx_(ctx), running_(running), options_(options),
+    // `restarted`: after a failure of the earlier monitor of this run.
+    Monitor(const EventSender& events, FimContext& ctx, const RunningFlag& running, FimMonitorOptions& options,
+            bool restarted)
+        : events_(events), ctx_(ctx), running_(running), options_(options), restarted_(restarted),
           debounce_(fim_debounce_interval(ctx.settings)),
           rescan_(options.rescan_interval.value_or(fim_rescan_interval(ctx.settings))) {}
 
@@ -74,17 +76,27 @@ private:
         }
     }
 
-    // The start-up scan: silent the very first time, and then the mark
-    // that a baseline exists.
+    // The first scan: silent the very first time, and then the mark that
+    // a baseline exists. A restart's scan is a periodic one. A scan that
+    // follows a stop of the monitor clears its mark; at start-up its
+    // changes may have come while the monitor was stopped.
     void baseline() {
         const bool first_run = !get_state(ctx_.db, kStateFimBaselined);
+        const std::optional<std::string> stop_mark = get_state(ctx_.db, kStateFimStopped);
+        const bool was_stopped = stop_mark && !stop_mark->empty();
+        const DetectedBy by = restarted_     ? DetectedBy::PeriodicScan
+                              : was_stopped ? DetectedBy::StartupScanAfterStop
+                                            : DetectedBy::StartupScan;
         const SteadyTime started = steady_clock::now();
         while (!attempt([&] {
-            if (!fim_scan(ctx_, DetectedBy::StartupScan, first_run, events_)) throw QuietEnd{};
-            set_state(ctx_.db, kStateFimBaselined, state_time_text(options_.clock->now_utc()));
+            if (!fim_scan(ctx_, by, first_run, events_)) throw QuietEnd{};
+            if (!restarted_ || first_run)
+                set_state(ctx_.db, kStateFimBaselined, state_time_text(options_.clock->now_utc()));
+            if (was_stopped) set_state(ctx_.db, kStateFimStopped, "");
         })) {
             if (!running_.wait_for(kFimWaitSlice)) throw QuietEnd{};
         }
+        if (restarted_) return;
         log::info(first_run ? "file integrity baseline recorded" : "file integrity baseline verified",
                   {{"roots", ctx_.roots.size()},
                    {"files", ctx_.files_seen},
@@ -108,6 +120,7 @@ private:
                 break;
         }
         report_watcher_trouble();
+        ctx_.records.forget_settled();
 
         const SteadyTime now = steady_clock::now();
         std::vector<std::string> due;
@@ -153,8 +166,8 @@ private:
             scan_retry_at_ = steady_clock::now();
     }
 
-    void send(std::optional<Event> event) {
-        if (event && !send_event(events_, std::move(*event))) throw QuietEnd{};
+    void send(std::optional<FileChange> change) {
+        if (change && !send_file_change(events_, std::move(*change))) throw QuietEnd{};
     }
 
     // One debounced path: a directory is checked with everything below it
@@ -183,30 +196,41 @@ private:
     // A vanished path may have been a directory (removed or moved away as
     // a whole): the files recorded below it are gone too.
     void check_vanished_directory(const std::string& path) {
-        const std::string prefix = platform::join_path(path, "");
-        std::string upper = prefix;
-        upper.back() = static_cast<char>(upper.back() + 1);
-        std::vector<std::string> below;
-        {
-            auto st = ctx_.db.cached("SELECT path FROM fim_files WHERE path >= ? AND path < ?");
-            st->bind_all(prefix, upper);
-            while (st->step()) below.push_back(st->text(0));
-        }
-        for (const std::string& p : below) send(fim_check_file(ctx_, p, DetectedBy::Realtime));
+        for (const std::string& p : ctx_.records.paths_below(ctx_.db, platform::join_path(path, "")))
+            send(fim_check_file(ctx_, p, DetectedBy::Realtime));
     }
 
-    // Runs one piece of store work. False when the store was busy or full
-    // (the caller tries again later); other errors are thrown.
+    // Runs one piece of store work. False when the store was busy or full,
+    // or the pipeline cannot write it (the caller tries again later);
+    // other errors are thrown.
     template <class Work>
     bool attempt(Work&& work) {
+        if (!store_writable_for_pipeline()) return false;
         try {
             work();
+        } catch (const ScanPaused&) {
+            return false;
         } catch (const std::exception&) {
             if (!store_temporarily_unavailable(std::current_exception())) throw;
             store_unavailable();
             return false;
         }
         store_recovered();
+        return true;
+    }
+
+    // While the pipeline cannot write the store, the monitor writes
+    // nothing (no stored text, no row), so the room that returns goes to
+    // the events first; the changes wait in the pending table and the
+    // scan for its turn.
+    bool store_writable_for_pipeline() {
+        if (ctx_.store_failing()) {
+            if (!paused_) log::warn("file integrity checks paused while the event store cannot be written");
+            paused_ = true;
+            return false;
+        }
+        if (paused_) log::info("file integrity checks resumed");
+        paused_ = false;
         return true;
     }
 
@@ -225,6 +249,7 @@ private:
     FimContext& ctx_;
     const RunningFlag& running_;
     FimMonitorOptions& options_;
+    const bool restarted_;
     const Nanos debounce_;
     const Nanos rescan_;
     std::shared_ptr<WatchInbox> inbox_;
@@ -234,7 +259,20 @@ private:
     std::optional<SteadyTime> scan_retry_at_;
     bool watch_error_warned_ = false;
     bool store_trouble_ = false;
+    bool paused_ = false;
 };
+
+// Marks the monitor as stopped, for `doctor` and the next start-up scan.
+// The store may be what failed: then there is no mark.
+void mark_stopped(FimContext& ctx, const Clock& clock) {
+    try {
+        if (ctx.db.in_transaction()) ctx.db.exec("ROLLBACK");
+        set_state(ctx.db, kStateFimStopped, state_time_text(clock.now_utc()));
+    } catch (...) {
+        log::debug("cannot mark file integrity monitoring as stopped",
+                   {{"error", error_message(std::current_exception())}});
+    }
+}
 
 }  // namespace
 
@@ -255,20 +293,38 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
     }
     FimContext ctx(std::move(settings), store.conn, builtin_redaction_rules(redact_secrets), std::move(roots));
     ctx.chunk = options.chunk;
-    try {
-        Monitor(events, ctx, running, options).run();
-    } catch (const QuietEnd&) {
-    } catch (...) {
-        log::error("file integrity monitoring stopped", {{"error", error_message(std::current_exception())}});
+    ctx.pipeline = options.pipeline;
+    Nanos delay = options.first_restart_delay;
+    for (bool restarted = false;; restarted = true) {
+        const SteadyTime started = steady_clock::now();
+        try {
+            Monitor(events, ctx, running, options, restarted).run();
+            return;
+        } catch (const QuietEnd&) {
+            return;
+        } catch (...) {
+            // A monitor that ran a good while starts over with the first wait.
+            if (steady_clock::now() - started >= options.longest_restart_delay) delay = options.first_restart_delay;
+            log::error("file integrity monitoring stopped",
+                       {{"error", error_message(std::current_exception())},
+                        {"restart_in_seconds", std::chrono::duration_cast<std::chrono::seconds>(delay).count()}});
+            mark_stopped(ctx, *options.clock);
+        }
+        if (!running.wait_for(delay)) return;
+        delay = std::min(2 * delay, options.longest_restart_delay);
+        log::info("file integrity monitoring restarted; rescanning every watched file");
     }
 }
 
 NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
-                                         RunningFlag running, bool redact_secrets) {
+                                         RunningFlag running, bool redact_secrets,
+                                         std::shared_ptr<const PipelineHealth> pipeline) {
     auto owned = std::make_shared<EventStore>(std::move(store));
     return NamedThread::spawn("audit-fim", [events = std::move(events), settings = std::move(settings), owned,
-                                            running, redact_secrets] {
-        run_file_integrity_monitor(events, settings, std::move(*owned), running, redact_secrets);
+                                            running, redact_secrets, pipeline = std::move(pipeline)] {
+        FimMonitorOptions options;
+        options.pipeline = pipeline;
+        run_file_integrity_monitor(events, settings, std::move(*owned), running, redact_secrets, std::move(options));
     });
 }
 

@@ -11,8 +11,12 @@
 // missed are still found.
 //
 // A store that is busy or full is waited out (the path or the scan is
-// tried again later); any other store error stops the monitor with one
-// ERROR line, and the rest of the agent goes on.
+// tried again later), and while the pipeline cannot write the store the
+// monitor writes nothing either. Any other error stops the monitor with
+// one ERROR line and the mark "fim.stopped" in the store (which `doctor`
+// shows, and which the next start-up scan words its changes by); the
+// rest of the agent goes on, and after a wait (one minute, doubling to at
+// most fifteen) the monitor starts again with a full rescan.
 #pragma once
 
 #include <functional>
@@ -50,18 +54,26 @@ struct FimMonitorOptions {
     std::optional<Nanos> rescan_interval;
     ScanChunkLimits chunk;
     std::shared_ptr<const Clock> clock = system_clock();
+    // What the pipeline says about the store.
+    std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();
+    // The wait before starting again after a failure; it doubles with
+    // each failure in a row, up to the longest.
+    Nanos first_restart_delay = std::chrono::minutes(1);
+    Nanos longest_restart_delay = std::chrono::minutes(15);
 };
 
 // The body of "audit-fim". Ends when the flag is cleared, the pipeline
-// has gone, the watcher has stopped, no configured path exists, or on a
-// store error (logged).
+// has gone, the watcher has stopped, or no configured path exists; an
+// error stops it for a while (see above).
 void run_file_integrity_monitor(const EventSender& events, FimConfig settings, EventStore store,
                                 const RunningFlag& running, bool redact_secrets, FimMonitorOptions options = {});
 
 // Starts the thread "audit-fim" with its own settings copy and its own
 // read-write connection; `redact_secrets` builds the redactor for the
-// file texts it stores. Throws when the thread cannot be started.
+// file texts it stores; `pipeline` is what the pipeline says about the
+// store. Throws when the thread cannot be started.
 NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
-                                         RunningFlag running, bool redact_secrets);
+                                         RunningFlag running, bool redact_secrets,
+                                         std::shared_ptr<const PipelineHealth> pipeline);
 
 }  // namespace tw

@@ -30,29 +30,32 @@ public:
     }
 
     // One unit of work done (a file checked, a row forgotten).
-    void record(std::optional<Event> event) {
+    void record(std::optional<FileChange> change) {
         ++work_;
-        if (event && !suppress_) kept_.push_back(std::move(*event));
+        if (change && !suppress_) kept_.push_back(std::move(*change));
     }
 
-    // Commits and reports the chunk once it is full, then opens the next.
+    // Commits and reports the chunk once it is full, then opens the next;
+    // gives way (ScanPaused) when the pipeline cannot write the store.
     // False when the pipeline has gone.
     bool maybe_rotate() {
-        if (work_ < ctx_.chunk.files && std::chrono::steady_clock::now() - began_ < ctx_.chunk.hold) return true;
+        const bool full = work_ >= ctx_.chunk.files || std::chrono::steady_clock::now() - began_ >= ctx_.chunk.hold;
+        if (!full && !ctx_.store_failing()) return true;
         if (!commit()) return false;
+        if (ctx_.store_failing()) throw ScanPaused();
         begin();
         return true;
     }
 
-    // COMMIT, then the events of what it made permanent. False when the
+    // COMMIT, then the changes of what it made permanent. False when the
     // pipeline has gone.
-    // A failing COMMIT takes the chunk's events with it (their rows were
-    // not written) and leaves no transaction open.
+    // A failing COMMIT takes the chunk's changes with it (their stored
+    // texts were not written) and leaves no transaction open.
     bool commit() {
         try {
             ctx_.db.exec("COMMIT");
         } catch (...) {
-            kept_.clear();
+            drop_kept();
             if (ctx_.db.in_transaction()) ctx_.db.exec("ROLLBACK");
             throw;
         }
@@ -64,7 +67,7 @@ public:
     // with it). A failing COMMIT replaces the error being handled.
     void finish_after_failure() {
         if (!ctx_.db.in_transaction()) {
-            kept_.clear();
+            drop_kept();
             return;
         }
         commit();
@@ -72,26 +75,29 @@ public:
 
 private:
     bool send_kept() {
-        std::vector<Event> batch = std::exchange(kept_, {});
-        for (Event& e : batch)
-            if (!send_event(events_, std::move(e))) return false;
+        std::vector<FileChange> batch = std::exchange(kept_, {});
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (send_file_change(events_, std::move(batch[i]))) continue;
+            for (std::size_t rest = i + 1; rest < batch.size(); ++rest) batch[rest].row.settlement->dropped();
+            return false;
+        }
         return true;
+    }
+
+    // Changes that will never be sent: their rows fall back to the
+    // committed ones.
+    void drop_kept() {
+        for (FileChange& c : kept_) c.row.settlement->dropped();
+        kept_.clear();
     }
 
     FimContext& ctx_;
     bool suppress_;
     const EventSender& events_;
-    std::vector<Event> kept_;
+    std::vector<FileChange> kept_;
     std::size_t work_ = 0;
     std::chrono::steady_clock::time_point began_;
 };
-
-std::set<std::string> recorded_paths(sql::Db& db) {
-    std::set<std::string> paths;
-    auto st = db.prepare("SELECT path FROM fim_files");
-    while (st.step()) paths.insert(st.text(0));
-    return paths;
-}
 
 // The files a walk found, examined ahead on worker threads (reading,
 // hashing, redacting and compressing their texts) and then checked against
@@ -113,13 +119,14 @@ public:
     bool full() const { return workers_.full(); }
     bool empty() const { return workers_.empty(); }
 
-    // The row is read once, here: a walk visits each path once, and no
-    // other check runs on this connection until the scan ends, so it is
-    // still the row when the file is checked.
+    // The row is looked up once, here: a walk visits each path once, and
+    // no other check runs on this connection until the scan ends, so it is
+    // still the row when the file is checked, unless the pipeline settled
+    // it meanwhile (the check then looks again).
     void submit(const std::string& path, const platform::FileMetadata& metadata) {
-        std::optional<FimFileRecord> row = fim_read_record(ctx_.db, path);
+        FimRecords::Lookup row = ctx_.records.find(ctx_.db, path);
         // The row's blob, when there is one, needs no compression again.
-        std::string stored_blob = row && row->blob_sha ? *row->blob_sha : std::string();
+        std::string stored_blob = row.row && row.row->blob_sha ? *row.row->blob_sha : std::string();
         const FimContext& ctx = ctx_;
         const std::uint64_t kept = metadata.size <= ctx.settings.max_content_bytes ? metadata.size : 0;
         workers_.submit(
@@ -131,7 +138,7 @@ public:
     }
 
     // The oldest file, checked against its row.
-    std::optional<Event> check_next(DetectedBy by) {
+    std::optional<FileChange> check_next(DetectedBy by) {
         Examined next = workers_.take();
         return fim_check_examined(ctx_, next.path, by, std::move(next.seen), next.row);
     }
@@ -140,7 +147,7 @@ private:
     struct Examined {
         std::string path;
         FileExamination seen;
-        std::optional<FimFileRecord> row;
+        FimRecords::Lookup row;
     };
 
     static std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -250,7 +257,7 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
 }
 
 bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventSender& events) {
-    const std::set<std::string> known = recorded_paths(ctx.db);
+    const std::set<std::string> known = ctx.records.paths(ctx.db);
     ctx.files_seen = 0;
     ctx.unreadable = {};
     ctx.in_scan = true;

@@ -3,10 +3,13 @@
 // deletions, and rows of paths no longer watched are forgotten.
 //
 // The work is committed in chunks (see `ScanChunkLimits`), and each
-// chunk's events are sent right after its COMMIT: the pipeline never sees
-// an event whose row is not committed, never waits long for the write
-// lock, and a failure part-way still reports what was committed before
-// the error is thrown.
+// chunk's file changes are sent right after its COMMIT: the pipeline never
+// sees a change whose stored text is not committed, never waits long for
+// the write lock, and a failure part-way still reports what was committed
+// before the error is thrown. The rows of changes travel with their events
+// (see file_check.hpp); the chunks commit the texts and the rows that
+// report nothing new. While the pipeline cannot write the store, a scan
+// stops at its next chunk (ScanPaused) and is run again later.
 //
 // Files are read, hashed, redacted and compressed on a few worker threads
 // (one per hardware thread, a bounded number of files ahead of the walk)
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,11 +40,17 @@ using FileVisitor = std::function<bool(const std::string& path, const platform::
 // be listed are noted as unreadable. False when the visitor ended it.
 bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor& visit);
 
+// Thrown by a scan that gave way to a pipeline that cannot write the
+// store; what it did before is committed and reported.
+struct ScanPaused : std::runtime_error {
+    ScanPaused() : std::runtime_error("file integrity scan paused while the event store cannot be written") {}
+};
+
 // Returns true when the pipeline is still connected, false when it has
 // gone (the rest of the scan is then abandoned). With `suppress_events`
-// the events are dropped instead of sent (the very first baseline).
-// Database errors are thrown, after committing and reporting the work
-// done before them.
+// nothing is reported and every row is written at once (the very first
+// baseline). Database errors are thrown, after committing and reporting
+// the work done before them.
 bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventSender& events);
 
 }  // namespace tw

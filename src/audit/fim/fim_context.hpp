@@ -1,23 +1,30 @@
 // The state the file-integrity monitor shares between its thread, its
 // scans and its file checks: the settings, its own database connection,
-// the redactor for stored file texts, the watched roots and the scan
+// the redactor for stored file texts, the watched roots, its rows on their
+// way to the store, what the pipeline says about the store, and the scan
 // counters. Owned by the monitor thread and passed by reference.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audit/fim/fim_records.hpp"
 #include "config/fim_config.hpp"
+#include "security/pipeline_message.hpp"
 #include "security/redactor.hpp"
 #include "storage/sqlite_connection.hpp"
 
 namespace tw {
 
 // How a change was found; the text is each file event's `detected_by`.
-enum class DetectedBy { Realtime, PeriodicScan, StartupScan };
+// A start-up scan after a run in which the monitor stopped on an error
+// cannot tell whether a change came while the agent was down or while it
+// ran without file monitoring, and says so.
+enum class DetectedBy { Realtime, PeriodicScan, StartupScan, StartupScanAfterStop };
 
 std::string_view detected_by_text(DetectedBy by);
 
@@ -50,6 +57,12 @@ struct FimContext {
     bool in_scan = false;
     bool silent = false;  // a scan whose events nobody sees: rows only, no events built
     UnreadableEntries unreadable;  // of the current scan
+    FimRecords records;
+    std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();
+
+    // While the pipeline cannot write the store, the monitor writes
+    // nothing either: the room that returns goes to the events first.
+    bool store_failing() const { return pipeline->store_failing(); }
 };
 
 // A file or directory the monitor could not read: counted for the scan's

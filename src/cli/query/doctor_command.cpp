@@ -69,13 +69,15 @@ void check_privileges(Report& report) {
                       "run as Administrator / install as a service (LocalSystem) to read the Security log");
 }
 
-void check_event_store(Report& report, const Config& config) {
+// The store, when it can be opened (for the checks of later sections).
+std::optional<EventStore> check_event_store(Report& report, const Config& config) {
     const std::filesystem::path path = database_path(config);
     std::optional<EventStore> store;
     try {
         store = open_event_store_read_only(path);
     } catch (const std::exception&) {
-        return report.failed(fmt::format("{} not found", path.string()), "start the agent once: `tarnwick run`");
+        report.failed(fmt::format("{} not found", path.string()), "start the agent once: `tarnwick run`");
+        return std::nullopt;
     }
 
     std::int64_t count = 0;
@@ -97,6 +99,7 @@ void check_event_store(Report& report, const Config& config) {
         report.passed("agent heartbeat: " + *heartbeat);
     else
         report.failed("agent heartbeat: never", "the agent hasn't written a heartbeat yet \u2014 is the service running?");
+    return store;
 }
 
 std::string channel_error_text(const std::exception& e) {
@@ -127,14 +130,36 @@ void check_channels(Report& report) {
         report.failed("process creation auditing (Security 4688) enabled", kProcessAuditingAdvice);
 }
 
-void check_watched_paths(Report& report, const Config& config) {
+// When the monitor stopped on an error and has not run again since: its
+// mark in the store.
+std::optional<std::string> fim_stopped_since(std::optional<EventStore>& store) {
+    if (!store) return std::nullopt;
+    try {
+        std::optional<std::string> mark = get_state(store->conn, kStateFimStopped);
+        if (mark && !mark->empty()) return mark;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+void check_watched_paths(Report& report, const Config& config, std::optional<EventStore>& store) {
     if (!config.security.fim.enabled) report.note("disabled (security.fim.enabled = false)");
+    // A stopped monitor is a gap in the record: the watched paths exist,
+    // but nothing looks at them.
+    const std::optional<std::string> stopped = fim_stopped_since(store);
+    if (stopped)
+        report.failed("file integrity monitoring stopped at " + *stopped,
+                      "changes to watched files are not recorded until it runs again; the agent log says why "
+                      "(\"file integrity monitoring stopped\") and when it restarts");
     for (const std::string& pattern : config.security.fim.paths) {
         const std::size_t found = expand_path_pattern(pattern).size();
-        if (found > 0)
-            report.passed(fmt::format("{} ({} path{})", pattern, found, found == 1 ? "" : "s"));
-        else
+        const std::string title = fmt::format("{} ({} path{})", pattern, found, found == 1 ? "" : "s");
+        if (found == 0)
             report.note(pattern + " (not present on this host)");
+        else if (stopped)
+            report.note(title + ", not monitored while stopped");
+        else
+            report.passed(title);
     }
 }
 
@@ -160,13 +185,13 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, s
     check_privileges(report);
 
     report.heading("Event store");
-    check_event_store(report, config);
+    std::optional<EventStore> store = check_event_store(report, config);
 
     report.heading("Access & command auditing");
     check_channels(report);
 
     report.heading("File integrity monitoring");
-    check_watched_paths(report, config);
+    check_watched_paths(report, config, store);
 
     report.heading("Outputs");
     describe_outputs(report, out, config);

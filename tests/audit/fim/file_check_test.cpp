@@ -250,20 +250,90 @@ TEST_F(FileCheckTest, UnreadableFileIsComparedBySizeAndTime) {
     EXPECT_EQ(log.count("WARN cannot read file; comparing by size and time"), 1u);
 }
 
-// A stored text that can no longer be decoded does not stop the monitor:
-// the change is reported without a diff.
-TEST_F(FileCheckTest, DamagedStoredTextGivesAChangeWithoutDiff) {
+// A stored text that is damaged or missing does not stop the monitor:
+// the change is reported without a diff, and the reason says that the
+// earlier text could not be read (the file is no binary one).
+TEST_F(FileCheckTest, UnreadableStoredTextGivesAChangeWithoutDiff) {
+    struct Case {
+        const char* name;
+        const char* damage;
+        std::size_t warnings;
+    };
+    for (const Case& c : {Case{"damaged", "UPDATE blobs SET data = x'00' WHERE sha256 = ?", 1},
+                          Case{"missing", "DELETE FROM blobs WHERE sha256 = ?", 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".txt";
+        write(file, "one\n");
+        const std::string key = *check(file)->after_sha;
+        store_.conn.run(c.damage, key);
+        write(file, "two\n");
+        LogCapture log;
+        auto e = check(file);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->details["content"], "earlier text could not be read (no diff)");
+        EXPECT_EQ(e->message, "Modified " + path(file) + " (4 -> 4 bytes, earlier text could not be read (no diff))");
+        EXPECT_EQ(e->before_sha, key);
+        EXPECT_EQ(e->after_sha, sha256_hex("two\n"));
+        EXPECT_EQ(log.count("WARN stored content of a file cannot be read; reporting the change without a diff"),
+                  c.warnings);
+        EXPECT_EQ(row(file)->blob_sha, sha256_hex("two\n"));
+    }
+}
+
+// A change's row goes with its event: until the pipeline settles it, the
+// committed row stays as it was, and the next look at the file compares
+// with the state the change reported. Settled as dropped, the row falls
+// back to the committed one and the change is reported from there.
+TEST_F(FileCheckTest, ChangeOnItsWayIsWhatTheNextCheckComparesWith) {
     write("a.txt", "one\n");
-    const std::string key = *check("a.txt")->after_sha;
-    store_.conn.run("UPDATE blobs SET data = x'00' WHERE sha256 = ?", key);
+    set_mtime(path("a.txt"), 1'000'000'000);
+    ASSERT_TRUE(check("a.txt"));
     write("a.txt", "two\n");
-    LogCapture log;
-    auto e = check("a.txt");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->details["content"], "binary or large file (hash only)");
-    EXPECT_EQ(e->before_sha, key);
-    EXPECT_EQ(log.count("WARN stored content of a file cannot be read; reporting the change without a diff"), 1u);
-    EXPECT_EQ(row("a.txt")->blob_sha, sha256_hex("two\n"));
+    set_mtime(path("a.txt"), 1'000'000'100);
+    std::optional<FileChange> first = fim_check_file(ctx(), path("a.txt"), DetectedBy::Realtime);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->row.path, path("a.txt"));
+    ASSERT_TRUE(first->row.record);
+    EXPECT_EQ(first->row.record->blob_sha, sha256_hex("two\n"));
+    EXPECT_EQ(row("a.txt")->blob_sha, sha256_hex("one\n"));
+    EXPECT_EQ(blob(sha256_hex("two\n")), "two\n");  // the text is stored at once
+
+    // Touched only: nothing to report, and the row is not brought forward
+    // past the change still on its way.
+    set_mtime(path("a.txt"), 1'000'000'200);
+    EXPECT_FALSE(fim_check_file(ctx(), path("a.txt"), DetectedBy::Realtime));
+    EXPECT_EQ(row("a.txt")->mtime, 1'000'000'000);
+
+    write("a.txt", "three\n");
+    std::optional<FileChange> second = fim_check_file(ctx(), path("a.txt"), DetectedBy::Realtime);
+    ASSERT_TRUE(second);
+    EXPECT_THAT(second->event.details["diff"].get<std::string>(), HasSubstr("-two\n+three\n"));
+
+    first->row.settlement->dropped();
+    second->row.settlement->dropped();
+    std::optional<FileChange> again = fim_check_file(ctx(), path("a.txt"), DetectedBy::Realtime);
+    ASSERT_TRUE(again);
+    EXPECT_THAT(again->event.details["diff"].get<std::string>(), HasSubstr("-one\n+three\n"));
+    commit(std::move(*again));
+    EXPECT_EQ(row("a.txt")->blob_sha, sha256_hex("three\n"));
+    EXPECT_FALSE(check("a.txt"));
+}
+
+// A file deleted while its creation is on its way is reported deleted; a
+// deletion on its way leaves nothing to compare with.
+TEST_F(FileCheckTest, DeletionOnItsWay) {
+    write("new.txt", "x\n");
+    std::optional<FileChange> created = fim_check_file(ctx(), path("new.txt"), DetectedBy::Realtime);
+    ASSERT_TRUE(created);
+    fs::remove(path("new.txt"));
+    std::optional<FileChange> deleted = fim_check_file(ctx(), path("new.txt"), DetectedBy::Realtime);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->event.action, "file.deleted");
+    EXPECT_FALSE(deleted->row.record);
+    EXPECT_FALSE(fim_check_file(ctx(), path("new.txt"), DetectedBy::Realtime));
+    commit(std::move(*created));
+    commit(std::move(*deleted));
+    EXPECT_FALSE(row("new.txt"));
 }
 
 // File names are bytes: the row keeps them as they are, the event shows

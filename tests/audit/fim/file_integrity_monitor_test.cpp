@@ -12,6 +12,7 @@
 #include "log_capture.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite_transaction.hpp"
+#include "util/helpers.hpp"
 
 namespace tw {
 namespace {
@@ -75,6 +76,8 @@ protected:
             return std::make_unique<FakeWatcher>(w);
         };
         o.rescan_interval = rescan_;
+        o.first_restart_delay = 200ms;
+        o.pipeline = pipeline_;
         return o;
     }
 
@@ -94,11 +97,19 @@ protected:
         if (thread_.joinable()) thread_.join();
     }
 
-    // Waits for the next event the monitor sends.
-    std::optional<Event> next_event(std::chrono::seconds timeout = 20s) {
+    // Waits for the next file change the monitor sends, as it was sent.
+    std::optional<FileChange> next_change(std::chrono::seconds timeout = 20s) {
         PipelineMessage m;
         if (channel_.receiver.recv_timeout(m, timeout) != RecvStatus::Value) return std::nullopt;
-        return std::get<Event>(std::move(m));
+        return std::get<FileChange>(std::move(m));
+    }
+
+    // Waits for the next change and commits it, as the pipeline would;
+    // returns its event.
+    std::optional<Event> next_event(std::chrono::seconds timeout = 20s) {
+        std::optional<FileChange> change = next_change(timeout);
+        if (!change) return std::nullopt;
+        return commit(std::move(*change));
     }
 
     // The targets of the next `n` events, each expected to be `action`.
@@ -124,6 +135,7 @@ protected:
     }
 
     std::shared_ptr<FakeWatcherState> watcher_ = std::make_shared<FakeWatcherState>();
+    std::shared_ptr<PipelineHealth> pipeline_ = std::make_shared<PipelineHealth>();
     std::optional<Nanos> rescan_;
     std::chrono::milliseconds monitor_busy_timeout_{10000};
     RunningFlag running_{false};
@@ -326,16 +338,91 @@ TEST_F(MonitorTest, BusyStoreIsWaitedOut) {
     EXPECT_EQ(log.count("file integrity monitoring stopped"), 0u);
 }
 
-TEST_F(MonitorTest, OtherStoreErrorsStopTheMonitorWithOneLine) {
+// While the pipeline cannot write the store the monitor writes nothing
+// (its stored texts would take the room the events need); the changes
+// wait and are checked once the pipeline writes again.
+TEST_F(MonitorTest, PausesWhileThePipelineCannotWrite) {
+    write("a", "1\n");
+    rescan_ = 1s;
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    pipeline_->set_store_failing(true);
+    write("a", "2\n");
+    write("b", "new\n");
+    watcher_->changed(path("a"));
+    ASSERT_TRUE(wait_for_log(log, "WARN file integrity checks paused while the event store cannot be written"));
+    EXPECT_FALSE(next_change(2s));  // neither the check nor the rescan ran
+    EXPECT_FALSE(load_blob(store_.conn, sha256_hex("2\n")));
+
+    pipeline_->set_store_failing(false);
+    std::vector<std::string> found;
+    for (int i = 0; i < 2; ++i)
+        if (auto e = next_event()) found.push_back(e->action + " " + e->target.value_or(""));
+    EXPECT_THAT(found, UnorderedElementsAre("file.modified " + path("a"), "file.created " + path("b")));
+    EXPECT_TRUE(wait_for_log(log, "INFO file integrity checks resumed"));
+    EXPECT_EQ(log.count("paused"), 1u);
+}
+
+// Any other store error stops the monitor, marks it stopped in the store
+// and logs it; it starts again after a wait that doubles while the error
+// stays, and its rescan then reports what changed meanwhile.
+TEST_F(MonitorTest, StoreErrorStopsTheMonitorUntilARestartSucceeds) {
     write("a", "1\n");
     LogCapture log;
     start();
     ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
-    store_.conn.exec("CREATE TRIGGER refuse BEFORE UPDATE ON fim_files BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    store_.conn.exec("CREATE TRIGGER refuse BEFORE INSERT ON blobs BEGIN SELECT RAISE(ABORT, 'refused'); END");
     write("a", "2\n");
     watcher_->changed(path("a"));
-    EXPECT_TRUE(wait_finished());
-    EXPECT_EQ(log.count("ERROR file integrity monitoring stopped error=refused"), 1u);
+    ASSERT_TRUE(wait_for_log(log, "ERROR file integrity monitoring stopped error=refused restart_in_seconds=0"));
+    std::optional<std::string> mark;
+    for (int i = 0; i < 200 && !(mark = get_state(store_.conn, kStateFimStopped)); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(parse_rfc3339(*mark)) << *mark;
+
+    // The restart's rescan meets the same error: stopped again.
+    ASSERT_TRUE(wait_for_log(log, "INFO file integrity monitoring restarted; rescanning every watched file"));
+    for (int i = 0; i < 500 && log.count("ERROR file integrity monitoring stopped") < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(log.count("ERROR file integrity monitoring stopped"), 2u);
+    EXPECT_FALSE(next_change(0s));
+
+    store_.conn.exec("DROP TRIGGER refuse");
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->action, "file.modified");
+    EXPECT_EQ(e->details["detected_by"], "periodic scan");
+    for (int i = 0; i < 200 && get_state(store_.conn, kStateFimStopped) != ""; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(get_state(store_.conn, kStateFimStopped), "");
+    EXPECT_FALSE(finished_);
+
+    // Running again: changes are seen as they happen.
+    write("a", "3\n");
+    watcher_->changed(path("a"));
+    e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->details["detected_by"], "realtime");
+}
+
+// The agent stopped while the monitor was stopped: the start-up scan
+// cannot tell when a change came, and says so.
+TEST_F(MonitorTest, StartupAfterAStoppedMonitorSaysSo) {
+    write("a", "1\n");
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
+    stop();
+    set_state(store_.conn, kStateFimStopped, "2026-03-05T10:00:00+00:00");
+    write("a", "2\n");
+    start();
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->details["detected_by"],
+              "startup scan (changed while file integrity monitoring was stopped or the agent was not running)");
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline verified"));
+    EXPECT_EQ(get_state(store_.conn, kStateFimStopped), "");
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ TEST_F(FileScanTest, ScanCommitsInChunks) {
 TEST_F(FileScanTest, FailureMidScanKeepsAndReportsTheCommittedWork) {
     for (const char* f : {"a1", "a2", "a3", "boom", "c1"}) write(f, std::string(f) + "\n");
     ctx().chunk.files = 2;
+    // The text of "boom" (5 bytes) cannot be stored.
     store_.conn.exec(
-        "CREATE TRIGGER fail_boom BEFORE INSERT ON fim_files WHEN NEW.path LIKE '%boom' "
+        "CREATE TRIGGER fail_boom BEFORE INSERT ON blobs WHEN NEW.size = 5 "
         "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
     try {
         scan();
@@ -153,13 +154,37 @@ TEST_F(FileScanTest, FailureMidScanKeepsAndReportsTheCommittedWork) {
     EXPECT_EQ(rows(), std::vector<std::string>{path("c1")});
 }
 
+// A scan compares with the changes still on their way: a created file on
+// its way that vanished is a deletion, one whose deletion is on its way is
+// not reported twice, and an edit on its way is not reported again.
+TEST_F(FileScanTest, ScanComparesWithChangesOnTheirWay) {
+    write("edited.txt", "one\n");
+    write("removed.txt", "r\n");
+    ASSERT_TRUE(scan(DetectedBy::StartupScan, true));
+    write("created.txt", "c\n");
+    write("edited.txt", "two\n");
+    fs::remove(path("removed.txt"));
+    ASSERT_TRUE(scan());
+    const std::vector<FileChange> on_their_way = sent_changes();
+    ASSERT_EQ(on_their_way.size(), 3u);
+    ASSERT_TRUE(scan());
+    EXPECT_TRUE(sent_changes().empty());
+
+    fs::remove(path("created.txt"));
+    ASSERT_TRUE(scan());
+    EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.deleted", path("created.txt")}));
+}
+
+// The rows of changes go with their events: a change that never reached
+// the pipeline leaves no row, so the next scan finds it again.
 TEST_F(FileScanTest, PipelineGoneEndsTheScan) {
     write("a", "a\n");
     write("b", "b\n");
     channel_.receiver = EventReceiver();  // the pipeline has gone
     EXPECT_FALSE(scan());
     EXPECT_FALSE(store_.conn.in_transaction());
-    EXPECT_EQ(rows().size(), 2u);  // its rows were committed before the send
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(ctx().records.in_flight_count(), 0u);
 }
 
 // Links are never followed: a link to the tree's own top is one entry,
@@ -223,7 +248,8 @@ protected:
         std::vector<Event> events;
         c.db.exec("BEGIN IMMEDIATE");
         fim_walk(c, c.roots, [&](const std::string& p, const platform::FileMetadata& metadata) {
-            if (auto e = fim_check_file(c, p, by, metadata)) events.push_back(std::move(*e));
+            if (auto change = fim_check_file(c, p, by, metadata))
+                events.push_back(commit_file_change(c.db, std::move(*change)));
             return true;
         });
         c.db.exec("COMMIT");

@@ -1,6 +1,7 @@
 // Shared pieces of the file-integrity tests: a watched directory and an
 // audit database in a temporary directory, the monitor's context over
-// them, an event channel standing for the pipeline, and readers of the
+// them, an event channel standing for the pipeline (which commits the rows
+// that travel with the events, as the pipeline does), and readers of the
 // rows and blobs the monitor wrote.
 #pragma once
 
@@ -69,6 +70,14 @@ private:
     bool active_ = false;
 };
 
+// What the pipeline does with a file change it stored: its row becomes
+// durable. Returns the change's event.
+inline Event commit_file_change(sql::Db& db, FileChange change) {
+    fim_apply_record(db, change.row.path, change.row.record);
+    change.row.settlement->committed();
+    return std::move(change.event);
+}
+
 class FimFixture : public ::testing::Test {
 protected:
     FimFixture()
@@ -86,9 +95,15 @@ protected:
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     void write(const std::string& relative, const std::string& content) { write_file(path(relative), content); }
 
+    // Checks the file; a change is committed at once, as the pipeline
+    // would commit it with its event.
     std::optional<Event> check(const std::string& relative, DetectedBy by = DetectedBy::Realtime) {
-        return fim_check_file(ctx(), path(relative), by);
+        std::optional<FileChange> change = fim_check_file(ctx(), path(relative), by);
+        if (!change) return std::nullopt;
+        return commit(std::move(*change));
     }
+
+    Event commit(FileChange change) { return commit_file_change(store_.conn, std::move(change)); }
 
     std::optional<FimFileRecord> row(const std::string& relative) {
         return fim_read_record(store_.conn, path(relative));
@@ -96,11 +111,18 @@ protected:
 
     std::string blob(const std::string& key) { return load_blob(store_.conn, key).value(); }
 
-    // Every event sent so far.
+    // Every file change sent so far, as it was sent.
+    std::vector<FileChange> sent_changes() {
+        std::vector<FileChange> out;
+        PipelineMessage m;
+        while (channel_.receiver.try_recv(m) == RecvStatus::Value) out.push_back(std::get<FileChange>(std::move(m)));
+        return out;
+    }
+
+    // The events of every file change sent so far, committed.
     std::vector<Event> sent() {
         std::vector<Event> out;
-        PipelineMessage m;
-        while (channel_.receiver.try_recv(m) == RecvStatus::Value) out.push_back(std::get<Event>(std::move(m)));
+        for (FileChange& c : sent_changes()) out.push_back(commit(std::move(c)));
         return out;
     }
 

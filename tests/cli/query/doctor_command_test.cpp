@@ -123,6 +123,25 @@ TEST_F(DoctorTest, HostWithGaps) {
                                           "local store, but not what already left the host\n"));
 }
 
+// A monitor stopped by an error is a gap: a cross and its advice, and the
+// watched paths without a tick. Once it runs again, the ticks are back.
+TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
+    set_state(writer().conn, kStateFimStopped, "2026-03-14T11:58:00+00:00");
+    const std::string d = dir_.path().string();
+    EXPECT_THAT(doctor(), HasSubstr("File integrity monitoring\n"
+                                    "  \u2717 file integrity monitoring stopped at 2026-03-14T11:58:00+00:00\n"
+                                    "      \u2192 changes to watched files are not recorded until it runs again; the "
+                                    "agent log says why (\"file integrity monitoring stopped\") and when it restarts\n"
+                                    "  - " + d + "/etc/hosts (1 path), not monitored while stopped\n"
+                                    "  - " + d + "/home/*/.ssh (2 paths), not monitored while stopped\n"
+                                    "  - " + d + "/missing (not present on this host)\n"));
+
+    set_state(writer().conn, kStateFimStopped, "");
+    const std::string running = doctor();
+    EXPECT_THAT(running, testing::Not(HasSubstr("stopped")));
+    EXPECT_THAT(running, HasSubstr("  \u2713 " + d + "/etc/hosts (1 path)\n"));
+}
+
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
     tools_.add("wevtutil", {.cases = {{.leading_args = {"gli", "Security"}, .answer = {.exit_code = 5}},
                                       {.leading_args = {"qe", "Security"}, .answer = {.exit_code = 5}},

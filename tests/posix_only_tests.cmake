@@ -1,0 +1,52 @@
+# Test files left out of the Windows build, relative to tests/, each with
+# what keeps it POSIX-only.
+set(TARNWICK_POSIX_ONLY_TESTS
+  # Real peers that are Linux programs: rsyslog, the Python SMTP server,
+  # headless chromium.
+  forward/rsyslog_collector.cpp
+  forward/syslog_rsyslog_test.cpp
+  notification/email/aiosmtpd_server.cpp
+  notification/email/test_email_test.cpp
+  notification/email/email_delivery_test.cpp
+  notification/email/email_notifier_test.cpp
+  browser/headless_chromium.cpp
+  browser/headless_chromium_test.cpp
+  report/incident_html_test.cpp
+  cli/query/session_report_test.cpp
+  cli/notify_end_to_end_test.cpp
+  # /proc and utmp fixtures.
+  audit/process/process_poller_test.cpp
+  audit/discovery_test.cpp
+  platform/host_counters_test.cpp
+  # The stand-in Windows host (a Python sc.exe, reg.exe and net.exe).
+  fake_windows_host.cpp
+  platform/service/service_control_test.cpp
+  cli/windows_commands_test.cpp
+  cli/startup_command_test.cpp
+  cli/service_install_test.cpp
+  # Not yet ported: programs run beside the test, shell-script fake tools,
+  # the file-check fixture's capabilities, file modes and limits.
+  running_binary.cpp
+  background_process.cpp
+  fake_tools.cpp
+  incident/incident_end_to_end_test.cpp
+  audit/eventlog/run_eventlog_test.cpp
+  audit/eventlog/channels_test.cpp
+  audit/eventlog/poller_test.cpp
+  audit/process/process_audit_policy_test.cpp
+  audit/fim/file_scan_test.cpp
+  audit/fim/file_check_test.cpp
+  audit/fim/file_integrity_monitor_test.cpp
+  cli/entry_test.cpp
+  cli/run_with_security_test.cpp
+  cli/run_audit_sources_test.cpp
+  cli/query/query_commands_live_test.cpp
+  cli/query/doctor_command_test.cpp
+  platform/child_process_test.cpp
+  platform/tools/windows_tools_test.cpp
+  platform/service_list_test.cpp
+  security/security_startup_test.cpp
+  forward/ndjson_forwarder_test.cpp
+  config/config_loader_test.cpp
+  notification/net/connection_test.cpp
+)
