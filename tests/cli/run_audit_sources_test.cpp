@@ -180,7 +180,7 @@ TEST_F(RunAuditSources, KillDuringTheHoldLosesNoFileChange) {
                 break;
             std::this_thread::sleep_for(100ms);
         }
-        agent.signal(SIGKILL);
+        agent.kill();
         agent.finish();
         EXPECT_TRUE(stored("file.created").empty());
     }
@@ -217,7 +217,7 @@ TEST_F(RunAuditSources, KilledAgainAndAgainEveryFinalStateIsRecorded) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("file integrity baseline", 60s)) << agent.err();
         std::this_thread::sleep_for(delay);
-        agent.signal(SIGKILL);
+        agent.kill();
         agent.finish();
     }
     writing = false;
