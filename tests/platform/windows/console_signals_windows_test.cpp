@@ -31,8 +31,9 @@ TEST(WindowsConsoleSignals, CtrlCStopsTheAgentInOrderAndTheStopIsRecorded) {
         ++warnings;
     EXPECT_EQ(warnings, 1u) << err;
     EXPECT_TRUE(err.ends_with(" INFO Tarnwick stopped\n") || err.ends_with(" INFO Tarnwick stopped\r\n")) << err;
-    EXPECT_EQ(query_column(db, "SELECT count(*) FROM state WHERE key = '" + std::string(kStateCleanStop) + "'"),
-              std::vector<std::string>{"1"});
+    const auto clean_stop = query_column(db, "SELECT value FROM state WHERE key = '" + std::string(kStateCleanStop) + "'");
+    ASSERT_EQ(clean_stop.size(), 1u);
+    EXPECT_TRUE(parse_rfc3339(clean_stop[0])) << clean_stop[0];
 }
 
 }  // namespace
