@@ -1,10 +1,9 @@
-// From SIGINT to the end of the real agent's process: `tarnwick run` with
+// From Ctrl-C (SIGINT) to the end of the real agent's process: `tarnwick run` with
 // security auditing on a store in a temporary directory. Each iteration
 // starts the agent, waits until security auditing has started and the
 // agent has settled, then times from the signal to the process's end.
 // The counters give the median and the slowest stop of the run.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,7 @@ void BM_SigintToExit(benchmark::State& state) {
         }
         std::this_thread::sleep_for(milliseconds(300));
         const auto signalled = steady_clock::now();
-        agent.signal(SIGINT);
+        agent.interrupt();
         const int code = agent.finish();
         const double elapsed = duration<double>(steady_clock::now() - signalled).count();
         if (code != 0) {

@@ -1,19 +1,20 @@
 // A helper program a test runs beside itself (a real syslog collector, a
 // real SMTP server): started with its output going to a file, and stopped
-// by its process id when the object goes away.
+// when the object goes away.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tw {
 
+class TestChild;
+
 class BackgroundProcess {
 public:
-    // Starts argv[0] (a path) with standard input from /dev/null and
+    // Starts argv[0] (a path) with standard input from the null device and
     // standard output and error appended to `output`; throws on failure.
     BackgroundProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
     ~BackgroundProcess();  // stop()
@@ -22,11 +23,12 @@ public:
 
     // True while the process has not ended.
     bool running();
-    // SIGTERM, up to five seconds' grace, then SIGKILL.
+    // Asks it to end (SIGTERM; Ctrl-C on Windows), gives it up to five
+    // seconds, then ends it at once.
     void stop();
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<TestChild> child_;
 };
 
 }  // namespace tw

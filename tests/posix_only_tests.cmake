@@ -26,22 +26,12 @@ set(TARNWICK_POSIX_ONLY_TESTS
   cli/service_install_test.cpp
   # Not yet ported: programs run beside the test, shell-script fake tools,
   # the file-check fixture's capabilities, file modes and limits.
-  running_binary.cpp
-  background_process.cpp
-  fake_tools.cpp
   incident/incident_end_to_end_test.cpp
-  audit/eventlog/run_eventlog_test.cpp
-  audit/eventlog/channels_test.cpp
   audit/eventlog/poller_test.cpp
-  audit/process/process_audit_policy_test.cpp
   audit/fim/file_integrity_monitor_test.cpp
   cli/entry_test.cpp
   cli/run_with_security_test.cpp
   cli/run_audit_sources_test.cpp
   cli/query/query_commands_live_test.cpp
-  cli/query/doctor_command_test.cpp
-  platform/child_process_test.cpp
-  platform/tools/windows_tools_test.cpp
-  platform/service_list_test.cpp
   security/security_startup_test.cpp
 )

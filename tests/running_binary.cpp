@@ -1,96 +1,107 @@
 #include "running_binary.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
-#include <stdexcept>
-
+#include "support/test_child.hpp"
 #include "test_support.hpp"
 
 namespace tw {
 
 using namespace std::chrono_literals;
 
-RunningBinary::RunningBinary(const std::vector<std::string>& args, const std::vector<std::string>& launcher) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        setenv("NO_COLOR", "1", 1);
-        unsetenv("SPDLOG_LEVEL");
-        std::vector<std::string> argv = launcher;
-        argv.push_back(tarnwick_binary());
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execvp(raw[0], raw.data());
-        _exit(127);
+// What the reading threads have collected; shared with them, so a thread
+// still blocked on a pipe that an orphan holds open can be left behind.
+struct RunningBinary::Output {
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::string out, err;
+    int open_streams = 2;
+    std::vector<std::thread> readers;
+
+    void read(std::unique_ptr<OutputPipe> pipe, std::string Output::*text) {
+        char buffer[4096];
+        for (std::size_t n; (n = pipe->read(buffer, sizeof buffer)) > 0;) {
+            std::lock_guard guard(lock);
+            (this->*text).append(buffer, n);
+            changed.notify_all();
+        }
+        std::lock_guard guard(lock);
+        --open_streams;
+        changed.notify_all();
     }
-    close(out[1]);
-    close(err[1]);
-    fds_[0] = out[0];
-    fds_[1] = err[0];
+
+    // Waits up to `timeout` for both streams to end; joins the readers if
+    // they have, else leaves them.
+    void finish_reading(std::chrono::milliseconds timeout) {
+        bool ended = false;
+        {
+            std::unique_lock guard(lock);
+            ended = changed.wait_for(guard, timeout, [this] { return open_streams == 0; });
+        }
+        for (std::thread& reader : readers) {
+            if (ended)
+                reader.join();
+            else
+                reader.detach();
+        }
+        readers.clear();
+    }
+};
+
+RunningBinary::RunningBinary(const std::vector<std::string>& args, const RunningBinaryOptions& options)
+    : output_(std::make_shared<Output>()) {
+    std::vector<std::string> argv = options.launcher;
+    argv.push_back(tarnwick_binary());
+    argv.insert(argv.end(), args.begin(), args.end());
+    TestChildOptions child_options;
+    child_options.environment = {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}};
+    for (const auto& [name, value] : options.environment) child_options.environment[name] = value;
+    child_ = std::make_unique<TestChild>(argv, child_options);
+    output_->readers.emplace_back([output = output_, pipe = child_->take_output()]() mutable {
+        output->read(std::move(pipe), &Output::out);
+    });
+    output_->readers.emplace_back([output = output_, pipe = child_->take_errors()]() mutable {
+        output->read(std::move(pipe), &Output::err);
+    });
 }
 
 RunningBinary::~RunningBinary() {
-    if (pid_ > 0 && !exited_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : fds_)
-        if (fd >= 0) close(fd);
+    if (child_->alive()) child_->kill();
+    child_->wait();
+    output_->finish_reading(10s);
 }
 
 bool RunningBinary::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (err_.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !read_some(left)) return false;
-    }
-    return true;
+    std::unique_lock guard(output_->lock);
+    return output_->changed.wait_for(guard, timeout, [&] {
+        return output_->err.find(text) != std::string::npos || output_->open_streams == 0;
+    }) && output_->err.find(text) != std::string::npos;
 }
 
-void RunningBinary::signal(int sig) { kill(pid_, sig); }
+void RunningBinary::interrupt() { child_->interrupt(); }
 
-bool RunningBinary::alive() {
-    if (exited_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    return !exited_;
-}
+void RunningBinary::kill() { child_->kill(); }
+
+std::int64_t RunningBinary::pid() const { return child_->pid(); }
+
+bool RunningBinary::alive() { return child_->alive(); }
 
 int RunningBinary::finish() {
-    while (read_some(10s)) {
-    }
-    if (!exited_) waitpid(pid_, &status_, 0);
-    exited_ = true;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    const int code = child_->wait();
+    output_->finish_reading(10s);
+    return code;
 }
 
-bool RunningBinary::read_some(std::chrono::milliseconds timeout) {
-    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
-    if (fds_[0] < 0 && fds_[1] < 0) return false;
-    int n = poll(p, 2, static_cast<int>(timeout.count()));
-    if (n <= 0) return false;
-    char buf[4096];
-    for (int i = 0; i < 2; ++i) {
-        if (fds_[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t got = read(fds_[i], buf, sizeof buf);
-        if (got <= 0) {
-            close(fds_[i]);
-            fds_[i] = -1;
-        } else {
-            (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
-        }
-    }
-    return true;
+std::string RunningBinary::out() const {
+    std::lock_guard guard(output_->lock);
+    return output_->out;
+}
+
+std::string RunningBinary::err() const {
+    std::lock_guard guard(output_->lock);
+    return output_->err;
 }
 
 }  // namespace tw

@@ -1,51 +1,63 @@
 // The tarnwick binary running as a child whose output is read while it
-// runs, so a test can wait for a line and then send signals.
+// runs, so a test can wait for a line and then ask it to stop.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tw {
 
+class TestChild;
+
+struct RunningBinaryOptions {
+    // A command to run tarnwick behind (looked up on PATH; it ends by
+    // running the rest of its arguments).
+    std::vector<std::string> launcher;
+    // Changes to the environment besides the ones every run gets.
+    std::map<std::string, std::optional<std::string>> environment;
+};
+
 class RunningBinary {
 public:
-    // Runs tarnwick with `args`, behind the `launcher` command when one is
-    // given (looked up on PATH; it ends by running the rest of its
-    // arguments). Colour is off and the logging filter variable unset.
-    explicit RunningBinary(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {});
-    ~RunningBinary();
+    // Runs tarnwick with `args`. Colour is off and the logging filter
+    // variable unset.
+    explicit RunningBinary(const std::vector<std::string>& args, const RunningBinaryOptions& options = {});
+    ~RunningBinary();  // kills it if it still runs
     RunningBinary(const RunningBinary&) = delete;
     RunningBinary& operator=(const RunningBinary&) = delete;
 
-    // Reads output until standard error contains `text` or the time is up.
+    // Waits until standard error contains `text`; false when the time is
+    // up or the output has ended without it.
     bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    void signal(int sig);
+    // Ctrl-C (SIGINT on POSIX, the console's Ctrl-C on Windows).
+    void interrupt();
+    // Ends it at once (SIGKILL, TerminateProcess).
+    void kill();
 
     // The child's process id (the launcher's, when there is one).
-    pid_t pid() const { return pid_; }
+    std::int64_t pid() const;
 
     // True while the child has not ended.
     bool alive();
 
-    // Reads to the end and returns the exit code (-1 when killed).
+    // Waits for the end and for its output; returns the exit code (-1 when
+    // killed).
     int finish();
 
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
+    // What it has written so far.
+    std::string out() const;
+    std::string err() const;
 
 private:
-    // False when both streams have ended or nothing came in time.
-    bool read_some(std::chrono::milliseconds timeout);
-
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
-    int fds_[2] = {-1, -1};
-    std::string out_, err_;
+    struct Output;
+    std::unique_ptr<TestChild> child_;
+    std::shared_ptr<Output> output_;
 };
 
 }  // namespace tw

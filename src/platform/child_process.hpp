@@ -7,9 +7,11 @@
 // POSIX: the program is looked up on PATH (tests put a fake tool of the
 // same name in front), in its own process group with the default signal
 // mask; an exit status keeps its low eight bits. Windows: a bare tool name
-// is the system directory's program of that name (never PATH or the
-// working directory), the child runs in a job object, and exit codes keep
-// all 32 bits.
+// (no '\\' or '/') is the system directory's program of that name, with
+// ".exe" added when it has no extension (never PATH or the working
+// directory; a path is used as given), the child runs without a console
+// window in a job object that the time bound ends as a whole, and exit
+// codes keep all 32 bits.
 #pragma once
 
 #include <chrono>

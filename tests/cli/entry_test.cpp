@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +60,7 @@ TEST(ExitCode, ErrorChainIsOneLineAndExitCodeTwo) {
 }
 
 TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
-    // A second SIGINT sent before the first was handled merges with it, so
+    // A second interrupt sent before the first was handled merges with it, so
     // it is sent once the first warning shows. The agent stops within
     // moments of the first: should it have ended before the second was sent,
     // or its signal thread have logged the second only after the stop (or
@@ -71,10 +70,10 @@ TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
-        agent.signal(SIGINT);
+        agent.interrupt();
         ASSERT_TRUE(agent.wait_for_err("shutdown signal received")) << agent.err();
         if (!agent.alive()) continue;
-        agent.signal(SIGINT);
+        agent.interrupt();
         const int code = agent.finish();
         const std::string& err = agent.err();
         const bool both_before_the_stop =
@@ -94,10 +93,10 @@ TEST_F(EntryTest, RunStopsInOrderAfterTwoInterrupts) {
     FAIL() << "the agent ended before a second interrupt could be sent";
 }
 
-TEST_F(EntryTest, NoCommandRunsTheAgentAndTerminationStopsIt) {
+TEST_F(EntryTest, NoCommandRunsTheAgent) {
     RunningBinary agent({"-c", config_.string()});
     ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
-    agent.signal(SIGTERM);
+    agent.interrupt();
     EXPECT_EQ(agent.finish(), 0);
     EXPECT_EQ(count_of(agent.err(), "shutdown signal received"), 1u);
     EXPECT_TRUE(agent.err().ends_with(" INFO Tarnwick stopped\n")) << agent.err();
@@ -108,9 +107,9 @@ TEST_F(EntryTest, RunWritesTheDefaultFileWhenMissing) {
     // The default file keeps security auditing on; its store goes to the
     // temporary directory, not the working directory.
     RunningBinary agent({"run", "--config", missing.string()},
-                        {"env", "TARNWICK_STORAGE_DIR=" + (dir_.path() / "data").string()});
+                        {.environment = {{"TARNWICK_STORAGE_DIR", (dir_.path() / "data").string()}}});
     ASSERT_TRUE(agent.wait_for_err("Tarnwick starting")) << agent.err();
-    agent.signal(SIGINT);
+    agent.interrupt();
     EXPECT_EQ(agent.finish(), 0);
     EXPECT_TRUE(std::filesystem::exists(missing));
 }

@@ -3,7 +3,6 @@
 // plain-HTTP webhook in each of its four forms.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -120,7 +119,7 @@ TEST(RunWithWebhook, DeliversARaisedAlertInEachForm) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (receiver.finished() == 0 && agent.alive() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
-        agent.signal(SIGINT);
+        agent.interrupt();
         EXPECT_EQ(agent.finish(), 0) << format << "\n" << agent.err();
         ASSERT_EQ(receiver.finished(), 1) << format << "\n" << agent.err();
 

@@ -81,7 +81,7 @@ protected:
     }
 
     void stop_and_verify(RunningBinary& agent) {
-        agent.signal(SIGINT);
+        agent.interrupt();
         EXPECT_EQ(agent.finish(), 0) << agent.err();
         ProcessResult verify = run_process({tarnwick_binary(), "--config", config_.string(), "verify"},
                                            {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
@@ -180,7 +180,7 @@ TEST_F(RunAuditSources, KillDuringTheHoldLosesNoFileChange) {
                 break;
             std::this_thread::sleep_for(100ms);
         }
-        agent.signal(SIGKILL);
+        agent.kill();
         agent.finish();
         EXPECT_TRUE(stored("file.created").empty());
     }
@@ -217,7 +217,7 @@ TEST_F(RunAuditSources, KilledAgainAndAgainEveryFinalStateIsRecorded) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("file integrity baseline", 60s)) << agent.err();
         std::this_thread::sleep_for(delay);
-        agent.signal(SIGKILL);
+        agent.kill();
         agent.finish();
     }
     writing = false;

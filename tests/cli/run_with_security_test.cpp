@@ -3,7 +3,6 @@
 // cleanly on an interrupt, and leaves a chain that verifies.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 
@@ -50,9 +49,9 @@ TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
         launcher.push_back(utmp.string());
     }
 
-    RunningBinary agent({"--config", config.string(), "run"}, launcher);
+    RunningBinary agent({"--config", config.string(), "run"}, {.launcher = launcher});
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
-    agent.signal(SIGINT);
+    agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();
     const std::string& err = agent.err();
     EXPECT_THAT(err, HasSubstr(" INFO security auditing started database=" + db.string() + " collectors="));
@@ -86,7 +85,7 @@ TEST(RunWithSecurity, SecondAgentOnTheSameStoreRefusesAndTheChainStaysIntact) {
     ASSERT_TRUE(first.wait_for_err("security auditing started")) << first.err();
     RunningBinary second({"--config", config.string(), "run"});
     const bool second_stopped = second.wait_for_err("Tarnwick stopped", std::chrono::seconds(30));
-    if (!second_stopped) second.signal(SIGINT);
+    if (!second_stopped) second.interrupt();
     EXPECT_EQ(second.finish(), 2) << second.err();
     EXPECT_TRUE(second_stopped) << "the second agent ran on beside the first";
     EXPECT_THAT(second.err(), HasSubstr("error: event store " + db.string() + " is in use by another agent (process " +
@@ -101,7 +100,7 @@ TEST(RunWithSecurity, SecondAgentOnTheSameStoreRefusesAndTheChainStaysIntact) {
     ProcessResult beside = verify();
     EXPECT_EQ(beside.exit_code, 0) << beside.out << beside.err;
 
-    first.signal(SIGINT);
+    first.interrupt();
     EXPECT_EQ(first.finish(), 0) << first.err();
     ProcessResult after = verify();
     EXPECT_EQ(after.exit_code, 0) << after.out << after.err;

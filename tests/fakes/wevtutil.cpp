@@ -12,8 +12,8 @@
 //                        <ch>.raw       printed as it is for every query (bytes
 //                                       that are not UTF-8 become lone surrogates)
 //                        <ch>.exit      exit code (with <ch>.stderr written first)
-//                      a channel without any of them exits with the low byte of
-//                      15007 (channel not found)
+//                      a channel without any of them exits with 15007 (channel
+//                      not found; a POSIX parent sees its low byte)
 //   FAKE_TOOL_LOG      file that gets each run's arguments, one per line, and an
 //                      empty line after them
 //   FAKE_WEVTUTIL_BOM  "1": output starts with a byte-order mark
@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -34,6 +33,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -153,9 +157,14 @@ std::string now_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The output is UTF-16: no line-end translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const char* log = std::getenv("FAKE_TOOL_LOG")) {
-        std::ofstream f(log, std::ios::app);
+        std::ofstream f(log, std::ios::binary | std::ios::app);
         for (const auto& a : args) f << a << '\n';
         f << '\n';
     }
@@ -198,7 +207,7 @@ int main(int argc, char** argv) {
         count = records.size();
     } else {
         std::fputs("The specified channel could not be found.\n", stderr);
-        return 15007 & 0xFF;
+        return 15007;  // a POSIX parent sees its low byte
     }
     auto record = [&](std::uint64_t i) {  // 1-based
         if (pattern.empty()) return records[i - 1];

@@ -71,13 +71,6 @@ class CpuBurner {
     pid_t pid_ = -1;
 };
 
-std::size_t line_count(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return 0;
-    const std::string text = read_file(p);
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // Whether an event of the action about the target is in the store.
 bool stored(const std::filesystem::path& db, const std::string& action, const std::string& target) {
     std::error_code ec;
@@ -91,18 +84,16 @@ bool stored(const std::filesystem::path& db, const std::string& action, const st
 TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     TempDir dir;
     FakeTools tools;
-    const auto calls = dir.path() / "powershell.calls";
-    // The service list, called once per cycle: Spooler stops from the
+    // The service list, asked once per cycle: Spooler stops from the
     // fourth cycle on.
-    tools.add(
-        "powershell",
-        "echo call >> '" + calls.string() +
-            "'\n"
-            "if [ \"$(wc -l < '" +
-            calls.string() +
-            "')\" -ge 4 ]; then s=Stopped; else s=Running; fi\n"
-            "printf '[{\"Name\":\"Spooler\",\"Status\":\"%s\",\"DisplayName\":\"Print Spooler\"}]' "
-            "\"$s\"");
+    const auto calls = dir.path() / "powershell.calls";
+    const auto spooler = [](const char* status) {
+        return std::string("[{\"Name\":\"Spooler\",\"Status\":\"") + status +
+               "\",\"DisplayName\":\"Print Spooler\"}]";
+    };
+    tools.add("powershell", {.out = spooler("Running"),
+                             .record = calls,
+                             .cases = {{.from_run = 4, .answer = {.out = spooler("Stopped")}}}});
     const auto data = dir.path() / "data";
     const auto incidents = dir.path() / "out" / "incidents";
     const auto reports = dir.path() / "out" / "reports";
@@ -140,7 +131,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         << "the change was recorded after the onset\n"
         << agent.err();
     // Start burning late in the run-up, so the baseline barely holds it.
-    for (int i = 0; i < 600 && line_count(calls) < 9 &&
+    for (int i = 0; i < 600 && read_recorded_runs(calls).size() < 9 &&
                     agent.err().find("incident detected") == std::string::npos;
          ++i)
         agent.wait_for_err("incident detected", 100ms);
@@ -152,7 +143,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     std::this_thread::sleep_for(5500ms);
     burner.stop();
     ASSERT_TRUE(agent.wait_for_err("incident report saved", 60s)) << agent.err();
-    agent.signal(SIGINT);
+    agent.interrupt();
     ASSERT_EQ(agent.finish(), 0) << agent.err();
 
     // The two reports, in the configured directories.

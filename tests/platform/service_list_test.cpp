@@ -67,12 +67,14 @@ TEST(ServiceList, OutputIsOneValueArrayOrSingleObject) {
 
 TEST(ServiceList, RunsPowershellWithItsFixedArguments) {
     FakeTools tools;
+    // Answers only its fixed arguments.
     tools.add("powershell",
-              "[ \"$#\" = 4 ] && [ \"$1\" = -NoProfile ] && [ \"$2\" = -NonInteractive ] && [ "
-              "\"$3\" = -Command ] && "
-              "[ \"$4\" = 'Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json "
-              "-Compress' ] || exit 9\n"
-              "cat '" TARNWICK_TEST_FIXTURES "/platform/get_service.json'");
+              {.exit_code = 9,
+               .cases = {{.leading_args = {"-NoProfile", "-NonInteractive", "-Command",
+                                           "Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json "
+                                           "-Compress"},
+                          .no_more_args = true,
+                          .answer = {.out = read_file(TARNWICK_TEST_FIXTURES "/platform/get_service.json")}}}});
     auto services = platform::list_windows_services();
     const std::vector<ServiceInfo> expected = {
         {"AppIDSvc", "Application Identity", ServiceState::Stopped},
@@ -88,14 +90,14 @@ TEST(ServiceList, UnavailableToolGivesAnEmptyList) {
     LogCapture log;
     FakeTools tools;  // nothing named powershell in front; none on this host either
     EXPECT_TRUE(platform::list_windows_services().empty());
-    tools.add("powershell", "echo '[{\"Name\":\"a\"}]'; exit 1");
+    tools.add("powershell", {.out = "[{\"Name\":\"a\"}]\n", .exit_code = 1});
     EXPECT_TRUE(platform::list_windows_services().empty());
     {
         platform::ScopedWindowsToolTimeLimit limit(std::chrono::milliseconds(200));
-        tools.add("powershell", "sleep 30");
+        tools.add("powershell", {.hang_seconds = 30});
         EXPECT_TRUE(platform::list_windows_services().empty());
     }
-    tools.add("powershell", "exit 0");
+    tools.add("powershell", {});
     EXPECT_TRUE(platform::list_windows_services().empty());
     EXPECT_EQ(
         log.count(

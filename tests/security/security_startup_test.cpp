@@ -65,7 +65,7 @@ protected:
         options_.pipeline_timings.receive_wait = 10ms;
         record_sources();
         // No tool answers: every channel without a stored position starts at 0.
-        tools_.add("wevtutil", "exit 2");
+        tools_.add("wevtutil", {.exit_code = 2});
     }
 
     // Source starters that record their arguments and start a thread that
@@ -259,7 +259,7 @@ TEST_F(SecurityStartupTest, UnreadablePositionLeavesTheEventLogSourceOut) {
 }
 
 TEST_F(SecurityStartupTest, SourceChoice) {
-    const std::string auditpol_calls = (dir_.path() / "auditpol-calls").string();
+    const std::filesystem::path auditpol_calls = dir_.path() / "auditpol-calls";
     struct Case {
         bool auth;
         bool process;
@@ -285,9 +285,9 @@ TEST_F(SecurityStartupTest, SourceChoice) {
         SCOPED_TRACE(testing::Message() << "auth " << c.auth << ", process " << c.process << ", mode " << c.mode
                                         << ", auditing " << c.auditing_on << ", fim " << c.fim);
         std::filesystem::remove(auditpol_calls);
-        tools_.add("auditpol", "echo called >> '" + auditpol_calls + "'\n" +
-                                   (c.auditing_on ? "echo 'HOST,System,Process Creation,x,Success'"
-                                                  : "echo 'HOST,System,Process Creation,x,No Auditing'"));
+        tools_.add("auditpol", {.out = c.auditing_on ? "HOST,System,Process Creation,x,Success\n"
+                                                     : "HOST,System,Process Creation,x,No Auditing\n",
+                                .record = auditpol_calls});
         config_.security.auth.enabled = c.auth;
         config_.security.process.enabled = c.process;
         config_.security.process.mode = c.mode;
@@ -352,11 +352,15 @@ TEST_F(SecurityStartupTest, RealSourcesStartAndStopWithTheAgent) {
 TEST_F(SecurityStartupTest, EventLogStartPositions) {
     // Newest records: Security 9000, System 3000, Application 12000; the
     // session manager's channel is missing and OpenSSH's is empty.
-    tools_.add("wevtutil",
-               "case \"$2\" in Security) n=9000;; System) n=3000;; Application) n=12000;;\n"
-               "  OpenSSH/Operational) exit 0;; *) exit 159;; esac\n"
-               "printf '<Event><System><EventRecordID>%s</EventRecordID></System></Event>' $n"
-               " | iconv -f UTF-8 -t UTF-16LE");
+    const auto newest = [](const std::string& channel, int record_id) {
+        return FakeToolCase{
+            .leading_args = {"qe", channel},
+            .answer = {.out = utf16le("<Event><System><EventRecordID>" + std::to_string(record_id) +
+                                      "</EventRecordID></System></Event>")}};
+    };
+    tools_.add("wevtutil", {.exit_code = 15007,
+                            .cases = {newest("Security", 9000), newest("System", 3000), newest("Application", 12000),
+                                      {.leading_args = {"qe", "OpenSSH/Operational"}}}});
     struct Case {
         bool backfill;
         std::map<std::string, std::string> stored;

@@ -47,14 +47,13 @@ TEST(Wevtutil, DecodesUtf16AndMapsExitCodes) {
     EXPECT_EQ(decode_utf16_output(std::string("\x00\xD8" "B\0", 4)), "\uFFFDB");
 
     FakeTools tools;
-    tools.add("wevtutil", "printf '<Events><Event><System><EventRecordID>4711</EventRecordID></System></Event>' | iconv -f UTF-8 -t UTF-16LE");
+    tools.add("wevtutil", {.out = utf16le("<Events><Event><System><EventRecordID>4711</EventRecordID></System></Event>")});
     EXPECT_EQ(newest_record_id("System"), 4711u);
-    tools.add("wevtutil", "exit 0");
+    tools.add("wevtutil", {});
     EXPECT_EQ(newest_record_id("System"), 0u);
 
-    auto kind_of = [](const char* script) {
-        FakeTools t;
-        t.add("wevtutil", script);
+    auto kind_of = [&tools](const FakeToolBehaviour& wevtutil) {
+        tools.add("wevtutil", wevtutil);
         try {
             run_wevtutil({"qe", "x", "/c:1", "/rd:true", "/f:xml", "/e:Events"});
         } catch (const WevtutilError& e) {
@@ -62,10 +61,10 @@ TEST(Wevtutil, DecodesUtf16AndMapsExitCodes) {
         }
         return std::make_pair(WevtutilError::Kind::Other, std::string("no error"));
     };
-    EXPECT_EQ(kind_of("exit 5").first, WevtutilError::Kind::AccessDenied);
-    EXPECT_EQ(kind_of("exit 159").first, WevtutilError::Kind::ChannelNotFound);  // 15007 & 0xFF
+    EXPECT_EQ(kind_of({.exit_code = 5}).first, WevtutilError::Kind::AccessDenied);
+    EXPECT_EQ(kind_of({.exit_code = 15007}).first, WevtutilError::Kind::ChannelNotFound);
     // Standard error read as UTF-8 (trimmed), then again as UTF-16.
-    auto other = kind_of("printf '  bad \\n' >&2; exit 2");
+    auto other = kind_of({.err = "  bad \n", .exit_code = 2});
     EXPECT_EQ(other.first, WevtutilError::Kind::Other);
     EXPECT_EQ(other.second, "bad" + decode_utf16_output("  bad \n"));
 }

@@ -4,7 +4,6 @@
 // positions across a restart and raises the brute-force alert.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <map>
@@ -54,7 +53,7 @@ protected:
     std::vector<std::string> actions() { return query_column(db_, "SELECT action FROM events ORDER BY id"); }
 
     void stop(RunningBinary& agent) {
-        agent.signal(SIGINT);
+        agent.interrupt();
         EXPECT_EQ(agent.finish(), 0) << agent.err();
         ProcessResult verify = run_process({tarnwick_binary(), "--config", config_.string(), "verify"},
                                            {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});

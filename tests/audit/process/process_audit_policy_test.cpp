@@ -12,21 +12,25 @@ namespace {
 TEST(ProcessAuditPolicy, DependsOnExitCodeAndASuccessLine) {
     FakeTools tools;
     struct Case {
-        const char* script;
+        FakeToolBehaviour auditpol;
         bool enabled;
     };
     const Case cases[] = {
-        {"echo 'Machine Name,Policy Target,Subcategory,Subcategory GUID,Inclusion Setting'\n"
-         "echo 'HOST,System,Process Creation,{0CCE922B},Success and Failure'",
+        {{.out = "Machine Name,Policy Target,Subcategory,Subcategory GUID,Inclusion Setting\n"
+                 "HOST,System,Process Creation,{0CCE922B},Success and Failure\n"},
          true},
-        {"echo 'HOST,System,Process Creation,{0CCE922B},No Auditing'", false},
-        {"echo 'HOST,System,Process Creation,{0CCE922B},SUCCESS'; exit 1", false},
-        {"[ \"$1 $2 $3\" = '/get /subcategory:{0CCE922B-69AE-11D9-BED3-505054503030} /r' ] && echo success",
+        {{.out = "HOST,System,Process Creation,{0CCE922B},No Auditing\n"}, false},
+        {{.out = "HOST,System,Process Creation,{0CCE922B},SUCCESS\n", .exit_code = 1}, false},
+        // Asked with its fixed arguments.
+        {{.exit_code = 1,
+          .cases = {{.leading_args = {"/get", "/subcategory:{0CCE922B-69AE-11D9-BED3-505054503030}", "/r"},
+                     .no_more_args = true,
+                     .answer = {.out = "success\n"}}}},
          true},
     };
     for (const Case& c : cases) {
-        tools.add("auditpol", c.script);
-        EXPECT_EQ(process_creation_auditing_enabled(), c.enabled) << c.script;
+        tools.add("auditpol", c.auditpol);
+        EXPECT_EQ(process_creation_auditing_enabled(), c.enabled) << c.auditpol.out;
     }
 }
 
@@ -37,10 +41,11 @@ TEST(ProcessAuditPolicy, MissingToolMeansOff) {
 
 TEST(ChildProcess, CapturesBothStreamsAndTheExitCode) {
     FakeTools tools;
-    tools.add("tool", "read x; echo \"out:$1:${x:-closed}\"; echo err >&2; exit 3");
+    // Standard input is the null device: empty.
+    tools.add("tool", {.out = "out:", .err = "err\n", .exit_code = 3, .echo_args = true, .echo_stdin = true});
     auto r = platform::run_tool("tool", {"a b"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.out, "out:a b:closed\n");
+    EXPECT_EQ(r.out, "out:a b\n");
     EXPECT_EQ(r.err, "err\n");
     EXPECT_THROW(platform::run_tool("no-such-tool-here", {}), Error);
 }

@@ -16,13 +16,12 @@ using testing::HasSubstr;
 
 // wevtutil as on a server without the OpenSSH server: every other channel
 // is readable. auditpol reports process-creation auditing as on.
-constexpr const char* kEventLogReadable =
-    "case \"$1 $2\" in\n"
-    "  'gli Security') exit 0 ;;\n"
-    "  'qe OpenSSH/Operational') exit 159 ;;\n"  // 15007 seen through a POSIX exit status
-    "  qe*) exit 0 ;;\n"
-    "esac\n"
-    "exit 1";
+FakeToolBehaviour event_log_readable() {
+    return {.exit_code = 1,
+            .cases = {{.leading_args = {"gli", "Security"}},
+                      {.leading_args = {"qe", "OpenSSH/Operational"}, .answer = {.exit_code = 15007}},
+                      {.leading_args = {"qe"}}}};
+}
 
 class DoctorTest : public QueryTest {
 protected:
@@ -46,8 +45,8 @@ protected:
 };
 
 TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
-    tools_.add("wevtutil", kEventLogReadable);
-    tools_.add("auditpol", "echo 'HOST,System,Process Creation,{0CCE922B},Success'");
+    tools_.add("wevtutil", event_log_readable());
+    tools_.add("auditpol", {.out = "HOST,System,Process Creation,{0CCE922B},Success\n"});
     add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:00.5+00:00");
     config_.forward.ndjson.enabled = true;
@@ -164,13 +163,10 @@ TEST_F(DoctorTest, DamagedStoreIsShown) {
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
-    tools_.add("wevtutil",
-               "case \"$1 $2\" in\n"
-               "  'gli Security') exit 5 ;;\n"
-               "  'qe Security') exit 5 ;;\n"
-               "  'qe System') echo 'The RPC server is unavailable.' >&2; exit 1722 ;;\n"
-               "esac\n"
-               "exit 0");
+    tools_.add("wevtutil", {.cases = {{.leading_args = {"gli", "Security"}, .answer = {.exit_code = 5}},
+                                      {.leading_args = {"qe", "Security"}, .answer = {.exit_code = 5}},
+                                      {.leading_args = {"qe", "System"},
+                                       .answer = {.err = "The RPC server is unavailable.\n", .exit_code = 1722}}}});
     const std::string report = doctor();
     EXPECT_THAT(report, HasSubstr("Event store\n"
                                   "  \u2717 " + db_path().string() + " not found\n"

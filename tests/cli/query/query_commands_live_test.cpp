@@ -3,7 +3,6 @@
 // login, a file edited in a watched directory).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -68,7 +67,7 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     std::vector<std::string> launcher;
     if (with_fixture) launcher = kWithFixtureUtmp, launcher.push_back(utmp.string());
 
-    RunningBinary agent({"--config", config_.string(), "run"}, launcher);
+    RunningBinary agent({"--config", config_.string(), "run"}, {.launcher = launcher});
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", std::chrono::seconds(60))) << agent.err();
     ASSERT_TRUE(wait_for_event("\"action\":\"agent.started\"")) << agent.err();
@@ -141,7 +140,7 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     }
 
     EXPECT_TRUE(agent.alive()) << agent.err();
-    agent.signal(SIGINT);
+    agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();
     if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the session report part is not checked";
 }

@@ -33,10 +33,10 @@ TEST(WindowsTools, FailureTextComesFromStandardErrorElseStandardOutput) {
 
 TEST(WindowsTools, OutputIsValidUtf8AndTheWaitIsBounded) {
     FakeTools tools;
-    tools.add("sc.exe", "printf 'caf\\351\\n'");
+    tools.add("sc.exe", {.out = "caf\xE9\n"});
     EXPECT_EQ(platform::run_windows_tool("sc.exe", {}).out, "caf\xEF\xBF\xBD\n");
 
-    tools.add("sc.exe", "sleep 60");
+    tools.add("sc.exe", {.hang_seconds = 60});
     platform::ScopedWindowsToolTimeLimit limit(200ms);
     try {
         platform::run_windows_tool("sc.exe", {});
@@ -48,12 +48,14 @@ TEST(WindowsTools, OutputIsValidUtf8AndTheWaitIsBounded) {
 
 TEST(Elevation, OnlyASucceedingNetSessionCounts) {
     FakeTools tools;
-    EXPECT_FALSE(platform::is_elevated());  // no net.exe at all
-    tools.add("net.exe", "[ \"$*\" = session ] && echo 'There are no entries in the list.'");
+    tools.add("net.exe", {.exit_code = 1,
+                          .cases = {{.leading_args = {"session"},
+                                     .no_more_args = true,
+                                     .answer = {.out = "There are no entries in the list.\r\n"}}}});
     EXPECT_TRUE(platform::is_elevated());
-    tools.add("net.exe", "echo 'System error 5 has occurred.' >&2; exit 2");
+    tools.add("net.exe", {.err = "System error 5 has occurred.\r\n", .exit_code = 2});
     EXPECT_FALSE(platform::is_elevated());
-    tools.add("net.exe", "sleep 60");
+    tools.add("net.exe", {.hang_seconds = 60});
     platform::ScopedWindowsToolTimeLimit limit(200ms);
     EXPECT_FALSE(platform::is_elevated());
 }

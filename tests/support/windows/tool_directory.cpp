@@ -1,0 +1,107 @@
+#include "support/tool_directory.hpp"
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/windows/win32.hpp"
+
+namespace tw {
+
+namespace win = platform::win;
+
+namespace {
+
+// Held while a test process has stand-ins in the system directory, which
+// all the test processes of the prefix share.
+constexpr const wchar_t* kLockName = L"Local\\tarnwick-test-tool-directory";
+
+// Wine runs its built-in copy of a tool it ships, whatever file is in the
+// system directory, unless the tool's load order says "native". Its
+// WINEDLLOVERRIDES variable is read from the environment a Wine process
+// starts with on the Linux side, out of a Windows program's reach; the
+// same setting in the prefix's registry is read by every process as it
+// starts.
+constexpr const wchar_t* kOverridesKey = L"Software\\Wine\\DllOverrides";
+
+std::optional<std::wstring> load_order(const std::wstring& file) {
+    wchar_t value[256];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kOverridesKey, file.c_str(), RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(value);
+}
+
+void set_load_order(const std::wstring& file, const std::optional<std::wstring>& order) {
+    if (order) {
+        const auto bytes = static_cast<DWORD>((order->size() + 1) * sizeof(wchar_t));
+        RegSetKeyValueW(HKEY_CURRENT_USER, kOverridesKey, file.c_str(), REG_SZ, order->c_str(), bytes);
+    } else {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kOverridesKey, file.c_str());
+    }
+}
+
+}  // namespace
+
+struct ToolDirectory::State {
+    std::filesystem::path dir{win::system_directory()};
+    win::UniqueHandle lock;
+    struct Installed {
+        bool replaced = false;  // the file it replaced is kept aside
+        std::optional<std::wstring> load_order_before;
+    };
+    std::map<std::wstring, Installed> installed;
+
+    std::filesystem::path kept_aside(const std::wstring& file) const { return dir / (file + L".tarnwick-test-original"); }
+
+    void take_away(const std::wstring& file) {
+        const auto entry = installed.find(file);
+        if (entry == installed.end()) return;
+        std::error_code ignored;
+        std::filesystem::remove(dir / file, ignored);
+        if (entry->second.replaced) std::filesystem::rename(kept_aside(file), dir / file, ignored);
+        set_load_order(file, entry->second.load_order_before);
+        installed.erase(entry);
+    }
+};
+
+ToolDirectory::ToolDirectory() : state_(std::make_unique<State>()) {
+    state_->lock.reset(CreateMutexW(nullptr, FALSE, kLockName));
+    if (!state_->lock) win::fail_last_error("creating the tool directory's lock");
+    // An abandoned lock (its holder ended without letting go) is ours too.
+    const DWORD waited = WaitForSingleObject(state_->lock.get(), 10 * 60 * 1000);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        throw std::runtime_error("the system directory stayed taken by another test process");
+}
+
+ToolDirectory::~ToolDirectory() {
+    while (!state_->installed.empty()) state_->take_away(state_->installed.begin()->first);
+    ReleaseMutex(state_->lock.get());
+}
+
+std::filesystem::path ToolDirectory::tool_path(const std::string& name) const {
+    std::filesystem::path file = win::wide_from_utf8(name);
+    if (!file.has_extension()) file += L".exe";
+    return dir() / file;
+}
+
+void ToolDirectory::install(const std::string& name, const std::filesystem::path& program) {
+    const std::filesystem::path target = tool_path(name);
+    const std::wstring file = target.filename().wstring();
+    if (!state_->installed.contains(file)) {
+        const bool replaces = std::filesystem::exists(target);
+        if (replaces) std::filesystem::rename(target, state_->kept_aside(file));
+        state_->installed[file] = {replaces, load_order(file)};
+        set_load_order(file, L"native");
+    }
+    std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
+}
+
+void ToolDirectory::remove(const std::string& name) {
+    state_->take_away(tool_path(name).filename().wstring());
+}
+
+const std::filesystem::path& ToolDirectory::dir() const { return state_->dir; }
+
+}  // namespace tw
