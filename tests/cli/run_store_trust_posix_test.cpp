@@ -4,7 +4,6 @@
 // there or running on without security auditing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +34,7 @@ Refused run_agent_on(const fs::path& dir, const fs::path& data) {
     write_file(config, "[storage]\nbase_dir = \"" + data.string() + "\"\n");
     RunningBinary agent({"--config", config.string(), "run"});
     const bool stopped = agent.wait_for_err("Tarnwick stopped", std::chrono::seconds(30));
-    if (!stopped) agent.signal(SIGINT);
+    if (!stopped) agent.interrupt();
     const int code = agent.finish();
     EXPECT_TRUE(stopped) << "the agent ran on: " << agent.err();
     EXPECT_THAT(agent.err(), Not(HasSubstr("security auditing started")));
