@@ -1,6 +1,8 @@
 #include "test_support.hpp"
 
+#include "config/config_writer.hpp"
 #include "platform/child_process.hpp"
+#include "platform/path_text.hpp"
 #include "util/error.hpp"
 
 #include <cstdlib>
@@ -44,6 +46,8 @@ void write_file(const std::filesystem::path& p, const std::string& content) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << content;
 }
+
+std::string toml_path(const std::filesystem::path& p) { return toml_string_value(platform::utf8_from_path(p)); }
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

@@ -24,6 +24,10 @@ private:
 };
 
 void write_file(const std::filesystem::path& p, const std::string& content);
+
+// The path as a TOML string value for a configuration a test writes
+// (quoted; backslashes of Windows paths kept as they are).
+std::string toml_path(const std::filesystem::path& p);
 std::string read_file(const std::filesystem::path& p);
 
 struct ProcessResult {

@@ -63,11 +63,7 @@ std::string basic_string(std::string_view s) {
     return out + "\"";
 }
 
-std::string render(std::string_view s) {
-    if (s.find('\\') != std::string_view::npos && !needs_basic_string(s))
-        return "'" + std::string(s) + "'";
-    return basic_string(s);
-}
+std::string render(std::string_view s) { return toml_string_value(s); }
 std::string render(const std::string& s) {
     return render(std::string_view(s));
 }
@@ -153,6 +149,12 @@ void write_table(std::string& out, const std::string& name, const R& record) {
 }
 
 }  // namespace
+
+std::string toml_string_value(std::string_view s) {
+    if (s.find('\\') != std::string_view::npos && !needs_basic_string(s))
+        return "'" + std::string(s) + "'";
+    return basic_string(s);
+}
 
 std::string render_config_toml(const Config& config) {
     std::string out;

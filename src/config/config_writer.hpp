@@ -11,11 +11,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/config.hpp"
 
 namespace tw {
 
 std::string render_config_toml(const Config& config);
+
+// One text as a TOML string value, written as the file writer writes it
+// (quotes included).
+std::string toml_string_value(std::string_view text);
 
 }  // namespace tw

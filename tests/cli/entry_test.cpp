@@ -29,8 +29,8 @@ class EntryTest : public testing::Test {
 protected:
     void SetUp() override {
         config_ = dir_.path() / "tarnwick.toml";
-        write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() +
-                                "\"\n\n[security]\nenabled = false\n");
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") +
+                                "\n\n[security]\nenabled = false\n");
     }
 
     ProcessResult run(const std::vector<std::string>& args) {
@@ -185,7 +185,7 @@ TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
 TEST_F(EntryTest, VerifyRefusesADatabasePathThatIsAFifoAtOnce) {
     const auto fifo = dir_.path() / "fifo.db";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    write_file(config_, "[security]\nenabled = false\ndatabase = \"" + fifo.string() + "\"\n");
+    write_file(config_, "[security]\nenabled = false\ndatabase = " + toml_path(fifo) + "\n");
     // Bounded, so that a verify that blocks on the FIFO fails (124) instead
     // of hanging the suite.
     ProcessResult r = run_process({"/usr/bin/timeout", "60", tarnwick_binary(), "--config", config_.string(), "verify"},

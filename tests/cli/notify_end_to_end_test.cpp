@@ -87,8 +87,8 @@ TEST_F(TestEmailCommand, FailsAtTheHandshakeWithAnUntrustedServer) {
 // `run` with a custom rule that alerts on the agent's own start event, so
 // an alert is raised as soon as the agent runs.
 std::string webhook_config(const TempDir& dir, std::uint16_t port, const std::string& format) {
-    return "[storage]\nbase_dir = \"" + (dir.path() / "data").string() +
-           "\"\n"
+    return "[storage]\nbase_dir = " + toml_path(dir.path() / "data") +
+           "\n"
            "[notification.webhook]\n"
            "enabled = true\n"
            "url = \"http://127.0.0.1:" +

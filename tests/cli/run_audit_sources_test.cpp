@@ -47,11 +47,11 @@ protected:
     // `security.process` keys.
     void write_config(const std::string& security, const std::string& process) {
         write_file(config_,
-                   "[storage]\nbase_dir = \"" + data_.string() + "\"\n"
+                   "[storage]\nbase_dir = " + toml_path(data_) + "\n"
                    "[security]\n" + security + "\n"
                    "[security.auth]\nenabled = false\n"
                    "[security.process]\n" + process + "\n"
-                   "[security.fim]\npaths = [\"" + watched_.string() + "\"]\ndebounce_ms = 100\n");
+                   "[security.fim]\npaths = [" + toml_path(watched_) + "]\ndebounce_ms = 100\n");
     }
 
     // The stored events of one action (oldest first).

@@ -31,7 +31,7 @@ struct Refused {
 // itself; one that runs on is interrupted (and fails the test).
 Refused run_agent_on(const fs::path& dir, const fs::path& data) {
     const auto config = dir / "tarnwick.toml";
-    write_file(config, "[storage]\nbase_dir = \"" + data.string() + "\"\n");
+    write_file(config, "[storage]\nbase_dir = " + toml_path(data) + "\n");
     RunningBinary agent({"--config", config.string(), "run"});
     const bool stopped = agent.wait_for_err("Tarnwick stopped", std::chrono::seconds(30));
     if (!stopped) agent.interrupt();

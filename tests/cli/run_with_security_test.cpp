@@ -36,7 +36,7 @@ TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
     TempDir dir;
     const auto config = dir.path() / "tarnwick.toml";
     const auto db = dir.path() / "data" / "brennock.db";
-    write_file(config, "[storage]\nbase_dir = \"" + (dir.path() / "data").string() + "\"\n");
+    write_file(config, "[storage]\nbase_dir = " + toml_path(dir.path() / "data") + "\n");
 
     const auto utmp = dir.path() / "utmp";
     const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
@@ -79,7 +79,7 @@ TEST(RunWithSecurity, SecondAgentOnTheSameStoreRefusesAndTheChainStaysIntact) {
     TempDir dir;
     const auto config = dir.path() / "tarnwick.toml";
     const auto db = dir.path() / "data" / "brennock.db";
-    write_file(config, "[storage]\nbase_dir = \"" + (dir.path() / "data").string() + "\"\n");
+    write_file(config, "[storage]\nbase_dir = " + toml_path(dir.path() / "data") + "\n");
 
     RunningBinary first({"--config", config.string(), "run"});
     ASSERT_TRUE(first.wait_for_err("security auditing started")) << first.err();

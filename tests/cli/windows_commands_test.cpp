@@ -18,7 +18,7 @@ class WindowsCommandsTest : public testing::Test {
 protected:
     WindowsCommandsTest() {
         config_ = dir_.path() / "Program Data" / "tarnwick.toml";
-        write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() + "\"\n");
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") + "\n");
         canonical_ = platform::canonical_file_path(config_.string());
         binary_ = platform::canonical_file_path(tarnwick_binary());
     }

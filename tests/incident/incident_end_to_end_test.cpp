@@ -105,9 +105,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     // the investigation limit runs out. The file-integrity monitor watches
     // the application's directory.
     write_file(config_path,
-               "[storage]\nbase_dir = \"" + data.string() + "\"\nincidents_dir = \"" +
-                   incidents.string() + "\"\nreports_dir = \"" + reports.string() +
-                   "\"\n"
+               "[storage]\nbase_dir = " + toml_path(data) + "\nincidents_dir = " +
+                   toml_path(incidents) + "\nreports_dir = " + toml_path(reports) + "\n"
                    "[monitoring]\nnormal_interval_seconds = 1\ninvestigation_interval_seconds = 1\n"
                    "[thresholds]\ncpu_warning = 0.0\ncpu_critical = 0.0\nmemory_warning = 1000.0\n"
                    "memory_critical = 1000.0\ndisk_warning = 1000.0\ndisk_critical = 1000.0\n"
@@ -115,8 +114,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
                    "recovery_duration_seconds = 1\npost_recovery_seconds = 1\n"
                    "max_investigation_seconds = 7\n"
                    "[security]\nhold_seconds = 0\n[security.auth]\nenabled = false\n"
-                   "[security.fim]\npaths = [\"" +
-                   changed.parent_path().string() + "\"]\ndebounce_ms = 100\n");
+                   "[security.fim]\npaths = [" +
+                   toml_path(changed.parent_path()) + "]\ndebounce_ms = 100\n");
 
     RunningBinary agent({"--config", config_path.string(), "run"});
     ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();

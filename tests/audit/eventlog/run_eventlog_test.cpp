@@ -40,8 +40,8 @@ std::string fixture(const std::string& name) {
 class RunEventLogTest : public testing::Test {
 protected:
     RunEventLogTest() {
-        write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() +
-                                "\"\n\n[security.auth]\nbackfill = true\npoll_interval_seconds = 1\n\n"
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") +
+                                "\n\n[security.auth]\nbackfill = true\npoll_interval_seconds = 1\n\n"
                                 "[security.process]\nmode = \"poll\"\n\n[security.fim]\nenabled = false\n");
         log_.set_records("Security", fixture("security.xml"));
         log_.set_records("System", fixture("system.xml"));

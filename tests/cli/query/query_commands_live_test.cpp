@@ -34,8 +34,8 @@ protected:
         const auto watched = dir_.path() / "watched";
         std::filesystem::create_directories(watched);
         write_file(watched / "app.conf", "db_host=alpha\n");
-        write_file(config_, "[storage]\nbase_dir = \"" + (dir_.path() / "data").string() +
-                                "\"\n\n[security.fim]\npaths = [\"" + watched.string() + "\"]\ndebounce_ms = 100\n");
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") +
+                                "\n\n[security.fim]\npaths = [" + toml_path(watched) + "]\ndebounce_ms = 100\n");
     }
 
     ProcessResult tarnwick(std::vector<std::string> args) {

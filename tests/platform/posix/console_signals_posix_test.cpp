@@ -13,8 +13,8 @@ namespace {
 TEST(PosixConsoleSignals, TerminationHangUpAndQuitStopTheAgentInOrder) {
     TempDir dir;
     const auto config = dir.path() / "tarnwick.toml";
-    write_file(config, "[storage]\nbase_dir = \"" + (dir.path() / "data").string() +
-                           "\"\n\n[security]\nenabled = false\n");
+    write_file(config, "[storage]\nbase_dir = " + toml_path(dir.path() / "data") +
+                           "\n\n[security]\nenabled = false\n");
     for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         RunningBinary agent({"-c", config.string()});

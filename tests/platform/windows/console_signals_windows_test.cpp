@@ -18,7 +18,7 @@ TEST(WindowsConsoleSignals, CtrlCStopsTheAgentInOrderAndTheStopIsRecorded) {
     TempDir dir;
     const auto config = dir.path() / "tarnwick.toml";
     const auto db = dir.path() / "data" / "brennock.db";
-    write_file(config, "[storage]\nbase_dir = \"" + (dir.path() / "data").generic_string() + "\"\n");
+    write_file(config, "[storage]\nbase_dir = " + toml_path(dir.path() / "data") + "\n");
 
     RunningBinary agent({"--config", config.string(), "run"});
     ASSERT_TRUE(agent.wait_for_err("security auditing started", std::chrono::seconds(60))) << agent.err();
