@@ -1,4 +1,5 @@
 #include "cli/cli_parser.hpp"
+#include "platform/path_text.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -260,7 +261,7 @@ struct CliDefinition {
             return Sessions{sessions_since, sessions_active, sessions_user, count(sessions_limit), sessions_json};
         if (session->parsed()) {
             std::optional<std::filesystem::path> html;
-            if (session_html) html = std::filesystem::path(*session_html);
+            if (session_html) html = platform::path_from_utf8(*session_html);
             return Session{session_id, html, session_json, session_diffs};
         }
         if (changes->parsed())
@@ -358,7 +359,7 @@ ParseOutcome parse_cli_args(const std::vector<std::string>& args) {
     }
     if (auto exit = def->missing_nested_command()) return *exit;
     Cli cli;
-    if (def->config) cli.config = std::filesystem::path(*def->config);
+    if (def->config) cli.config = platform::path_from_utf8(*def->config);
     cli.command = def->chosen_command();
     return cli;
 }

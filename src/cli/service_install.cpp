@@ -1,4 +1,5 @@
 #include "cli/service_install.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -42,8 +43,8 @@ std::string service_command_line(const std::string& executable, const std::strin
 
 void install_service(const std::filesystem::path& config_path, std::ostream& out) {
     std::string config = with_context(
-        fmt::format("config file {} must exist before installing the service", config_path.string()),
-        [&] { return platform::canonical_file_path(config_path.string()); });
+        fmt::format("config file {} must exist before installing the service", platform::utf8_from_path(config_path)),
+        [&] { return platform::canonical_file_path(platform::utf8_from_path(config_path)); });
     platform::ServiceManager manager = with_context(kOpenServiceManagerContext, [] {
         return platform::ServiceManager::open(platform::kScManagerCreateService | platform::kScManagerConnect);
     });

@@ -1,4 +1,5 @@
 #include "cli/startup_command.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -110,9 +111,9 @@ std::optional<std::string> demote_automatic_service(std::ostream& out, const Sle
 // otherwise as given.
 std::string registered_config_path(const std::filesystem::path& config_path) {
     try {
-        return platform::canonical_file_path(config_path.string());
+        return platform::canonical_file_path(platform::utf8_from_path(config_path));
     } catch (const std::exception&) {
-        return config_path.string();
+        return platform::utf8_from_path(config_path);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "config/config_loader.hpp"
+#include "platform/path_text.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -33,7 +34,7 @@ bool metadata_available(const std::filesystem::path& path) {
 // Writes the default file with exclusive creation. False when a file
 // already stands at the path (it appeared after the metadata query).
 bool write_default_file(const std::filesystem::path& path, const Config& defaults) {
-    const std::string context = "writing default config to " + path.string();
+    const std::string context = "writing default config to " + platform::utf8_from_path(path);
     if (path.has_parent_path()) {
         std::error_code ignored;
         std::filesystem::create_directories(path.parent_path(), ignored);
@@ -59,7 +60,7 @@ bool write_default_file(const std::filesystem::path& path, const Config& default
 }
 
 std::string read_whole_file(const std::filesystem::path& path) {
-    const std::string context = "reading config file " + path.string();
+    const std::string context = "reading config file " + platform::utf8_from_path(path);
     std::string text = with_context(context, [&] { return platform::read_file_bytes(path); });
     if (!is_valid_utf8(text)) fail(context, "stream did not contain valid UTF-8");
     return text;
@@ -67,7 +68,7 @@ std::string read_whole_file(const std::filesystem::path& path) {
 
 Config read_existing_file(const std::filesystem::path& path) {
     const std::string text = read_whole_file(path);
-    Config config = with_context("parsing config file " + path.string(),
+    Config config = with_context("parsing config file " + platform::utf8_from_path(path),
                                  [&] { return parse_config_toml(text); });
     config.notification.email.normalize_to_addresses();
     return config;
@@ -107,10 +108,10 @@ void apply_env_overrides(Config& config, const EnvLookup& env) {
     if (auto v = counted("TARNWICK_SMTP_PASSWORD")) email.smtp_password = *v;
     if (auto v = counted("TARNWICK_RESEND_API_KEY")) email.resend_api_key = *v;
     if (auto v = counted("TARNWICK_WEBHOOK_URL")) config.notification.webhook.url = *v;
-    if (auto v = counted("TARNWICK_STORAGE_DIR")) storage.base_dir = *v;
-    if (auto v = counted("TARNWICK_INCIDENTS_DIR")) storage.incidents_dir = *v;
-    if (auto v = counted("TARNWICK_REPORTS_DIR")) storage.reports_dir = *v;
-    if (auto v = counted("TARNWICK_LOGS_DIR")) storage.logs_dir = *v;
+    if (auto v = counted("TARNWICK_STORAGE_DIR")) storage.base_dir = platform::path_from_utf8(*v);
+    if (auto v = counted("TARNWICK_INCIDENTS_DIR")) storage.incidents_dir = platform::path_from_utf8(*v);
+    if (auto v = counted("TARNWICK_REPORTS_DIR")) storage.reports_dir = platform::path_from_utf8(*v);
+    if (auto v = counted("TARNWICK_LOGS_DIR")) storage.logs_dir = platform::path_from_utf8(*v);
     if (auto v = counted("TARNWICK_DATABASE_PATH")) config.security.database = *v;
     if (auto v = counted("TARNWICK_EMAIL_ATTACH_REPORTS")) {
         email.attach_reports = !(ascii_iequals(*v, "false") || *v == "0");
@@ -128,7 +129,7 @@ Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& 
     bool wrote = false;
     Config config = read_or_write_default(path, wrote);
     if (wrote) {
-        notes << "note: " << escape_for_display(path.string()) << " not found; wrote the default configuration there\n";
+        notes << "note: " << escape_for_display(platform::utf8_from_path(path)) << " not found; wrote the default configuration there\n";
         notes.flush();
     }
     apply_env_overrides(config, env);
@@ -143,10 +144,10 @@ Config load_config_or_defaults(const std::filesystem::path& path, const EnvLooku
 Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
                                std::ostream& notes) {
     if (metadata_available(path)) return load_config_with_env(path, env);
-    notes << "note: " << escape_for_display(path.string()) << " not found; using defaults\n";
+    notes << "note: " << escape_for_display(platform::utf8_from_path(path)) << " not found; using defaults\n";
     notes.flush();
     Config defaults;
-    defaults.storage.base_dir = std::string(platform::kProgramDataDir);
+    defaults.storage.base_dir = platform::path_from_utf8(platform::kProgramDataDir);
     return defaults;
 }
 

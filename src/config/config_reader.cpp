@@ -1,4 +1,5 @@
 #include "config/config_reader.hpp"
+#include "platform/path_text.hpp"
 
 #include <toml++/toml.h>
 
@@ -135,7 +136,7 @@ void read_value(const toml::node& n, std::string& out, const std::string& path, 
 void read_value(const toml::node& n, std::filesystem::path& out, const std::string& path) {
     const auto* s = n.as_string();
     if (!s) invalid_type(n, path, "path string");
-    out = s->get();
+    out = platform::path_from_utf8(s->get());
 }
 
 void read_value(const toml::node& n, std::optional<std::filesystem::path>& out,

@@ -1,4 +1,5 @@
 #include "core/agent_run.hpp"
+#include "platform/path_text.hpp"
 
 #include <thread>
 #include <utility>
@@ -109,7 +110,7 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     log::info("Tarnwick starting", {{"version", kVersion},
                                     {"server", config.server.name},
                                     {"environment", config.server.environment},
-                                    {"config", config_path.string()}});
+                                    {"config", platform::utf8_from_path(config_path)}});
     for (const std::string& warning : validate_config(config)) log::warn(warning);
 
     NotifierList notifiers = build_notifiers(config, parts.notifiers);

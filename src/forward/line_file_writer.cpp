@@ -1,4 +1,5 @@
 #include "forward/line_file_writer.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +23,7 @@ LineFileWriter LineFileWriter::open(const std::filesystem::path& path) {
             // Unreadable: taken as ending in a whole line.
         }
     }
-    return LineFileWriter(std::move(file), path.string(), size, ends_mid_line);
+    return LineFileWriter(std::move(file), platform::utf8_from_path(path), size, ends_mid_line);
 }
 
 LineFileWriter::LineFileWriter(platform::OsFile file, std::string path, std::uint64_t size, bool ends_mid_line)

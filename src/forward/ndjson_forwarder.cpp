@@ -1,4 +1,5 @@
 #include "forward/ndjson_forwarder.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -46,7 +47,7 @@ NdjsonForwarder::NdjsonForwarder(const NdjsonForwardConfig& config, const fs::pa
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec)
-            with_context(fmt::format("creating {}", dir.string()),
+            with_context(fmt::format("creating {}", platform::utf8_from_path(dir)),
                          [&] { throw Error(ec.message()); });
     }
     open_ndjson_output(*this);
@@ -59,7 +60,7 @@ fs::path NdjsonForwarder::rotated_path(std::uint32_t number) const {
 }
 
 void open_ndjson_output(NdjsonForwarder& forwarder) {
-    LineFileWriter writer = with_context(fmt::format("opening {}", forwarder.path_.string()),
+    LineFileWriter writer = with_context(fmt::format("opening {}", platform::utf8_from_path(forwarder.path_)),
                                          [&] { return LineFileWriter::open(forwarder.path_); });
     forwarder.current_size_ = writer.size_at_open();
     if (forwarder.writer_) forwarder.writer_->close();
@@ -116,9 +117,9 @@ void NdjsonForwarder::shift_rotated_copies() {
 
     std::vector<std::uint32_t> existing;
     const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
-    const std::string stem = path_.filename().string();
+    const std::string stem = platform::utf8_from_path(path_.filename());
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto number = copy_number(it->path().filename().string(), stem);
+        const auto number = copy_number(platform::utf8_from_path(it->path().filename()), stem);
         if (number && *number >= 1 && *number < keep_files_) existing.push_back(*number);
     }
     std::sort(existing.begin(), existing.end(), std::greater<>());

@@ -1,4 +1,5 @@
 #include "incident/monitoring_loop.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -28,7 +29,7 @@ constexpr std::uint64_t kInvestigationProcessesAtLeast = 20;
 // Reports hold recorded command lines: the folders the agent creates for
 // them are owner-only, like the store's.
 void create_report_directory(const fs::path& dir) {
-    with_context(fmt::format("creating {}", dir.string()), [&] {
+    with_context(fmt::format("creating {}", platform::utf8_from_path(dir)), [&] {
         platform::create_directories_owner_only(dir);
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) throw Error("it exists and is not a directory");

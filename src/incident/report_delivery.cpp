@@ -1,4 +1,5 @@
 #include "incident/report_delivery.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -16,7 +17,7 @@ namespace {
 // Reports hold recorded command lines and file names: owner-only, like
 // the store.
 void write_report_file(const std::filesystem::path& path, const std::string& text) {
-    with_context(fmt::format("writing {}", path.string()), [&] {
+    with_context(fmt::format("writing {}", platform::utf8_from_path(path)), [&] {
         platform::write_file_atomically(path, text, platform::NewFileAccess::OwnerOnly);
     });
 }
@@ -56,8 +57,8 @@ void finalise_incident(OpenIncident incident, const ReportDelivery& d) {
     try {
         save_incident_report(report, d.directories);
         log::info("incident report saved",
-                  {{"json", d.directories.json_path(report.incident_id).string()},
-                   {"html", d.directories.html_path(report.incident_id).string()}});
+                  {{"json", platform::utf8_from_path(d.directories.json_path(report.incident_id))},
+                   {"html", platform::utf8_from_path(d.directories.html_path(report.incident_id))}});
     } catch (...) {
         log::error("failed to save incident report",
                    {{"error", error_chain(std::current_exception())}});

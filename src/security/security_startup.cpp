@@ -1,4 +1,5 @@
 #include "security/security_startup.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -110,7 +111,7 @@ SecurityHandle start_security_auditing(const Config& config, NotificationSender 
                                             options.pipeline_timings);
 
     start_audit_sources(handle, config, startup_store.conn, database, running, health, options);
-    log::info("security auditing started", {{"database", database.string()}, {"collectors", handle.collectors.size()}});
+    log::info("security auditing started", {{"database", platform::utf8_from_path(database)}, {"collectors", handle.collectors.size()}});
 
     try {
         handle.read_only_store = options.open_store_read_only(database);

@@ -37,7 +37,7 @@ constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=1073741824;";
 void create_parent_directories(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return;
-    with_context(fmt::format("creating {}", parent.string()),
+    with_context(fmt::format("creating {}", platform::utf8_from_path(parent)),
                  [&] { platform::create_directories_owner_only(parent); });
 }
 
@@ -65,7 +65,7 @@ void refuse_unless_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return;
-    throw Error(fmt::format("event store {} is not a regular file (it is {}); refusing to open it", path.string(),
+    throw Error(fmt::format("event store {} is not a regular file (it is {}); refusing to open it", platform::utf8_from_path(path),
                             kind_name(status.type())));
 }
 
@@ -76,7 +76,7 @@ void refuse_link(const std::filesystem::path& path) {
     if (is_uri(path)) return;
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return;
-    throw Error(fmt::format("event store {} is a symbolic link; refusing to open it", path.string()));
+    throw Error(fmt::format("event store {} is a symbolic link; refusing to open it", platform::utf8_from_path(path)));
 }
 
 bool needs_the_agents_account(const sql::SqliteError& e) {
@@ -94,8 +94,8 @@ std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path)
     } catch (...) {
         const auto sqlite = sql::find_sqlite_error(std::current_exception());
         if (sqlite && needs_the_agents_account(*sqlite))
-            rethrow_with_context(fmt::format("reading event store {} ({})", path.string(), kAgentAccountHint));
-        rethrow_with_context(fmt::format("reading event store {}", path.string()));
+            rethrow_with_context(fmt::format("reading event store {} ({})", platform::utf8_from_path(path), kAgentAccountHint));
+        rethrow_with_context(fmt::format("reading event store {}", platform::utf8_from_path(path)));
     }
 }
 
@@ -103,7 +103,7 @@ std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path)
 
 std::filesystem::path database_path(std::string_view security_database,
                                     const std::filesystem::path& storage_base_dir) {
-    if (!security_database.empty()) return std::filesystem::path(security_database);
+    if (!security_database.empty()) return platform::path_from_utf8(security_database);
     return storage_base_dir / kDatabaseFileName;
 }
 
@@ -117,11 +117,11 @@ EventStore open_event_store(const std::filesystem::path& path) {
     // is reached through a link, such as a `data` link to the store's
     // folder.)
     if (!is_uri(path)) {
-        with_context(fmt::format("opening event store {}", path.string()),
+        with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)),
                      [&] { platform::create_file_owner_only(path); });
     }
-    sql::Db conn = with_context(fmt::format("opening event store {}", path.string()), [&] {
-        return sql::Db::open(path.string(),
+    sql::Db conn = with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)), [&] {
+        return sql::Db::open(platform::utf8_from_path(path),
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     });
     conn.set_busy_timeout(kWriterBusyTimeout);
@@ -130,7 +130,7 @@ EventStore open_event_store(const std::filesystem::path& path) {
     // cannot be used (some network file systems).
     const auto mode = conn.query_one<std::string>("PRAGMA journal_mode=WAL");
     if (mode && *mode != "wal")
-        log::warn("event store is not in write-ahead-log mode", {{"path", path.string()}, {"mode", *mode}});
+        log::warn("event store is not in write-ahead-log mode", {{"path", platform::utf8_from_path(path)}, {"mode", *mode}});
     conn.exec("PRAGMA synchronous=NORMAL");
     conn.exec(kWriterSettings);
 
@@ -154,8 +154,8 @@ EventStore open_event_store_read_only(const std::filesystem::path& path) {
     refuse_unless_regular_file(path);
     sql::Db conn = with_context(
         fmt::format("opening event store {} (has the agent run yet on this host, and do you have permission to read it?)",
-                    path.string()),
-        [&] { return sql::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); });
+                    platform::utf8_from_path(path)),
+        [&] { return sql::Db::open(platform::utf8_from_path(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); });
     conn.set_busy_timeout(kReaderBusyTimeout);
     conn.exec(kReaderSettings);
     std::string head = read_chain_head_of(conn, path);
@@ -168,12 +168,12 @@ EventStore open_existing_event_store_read_only(const std::filesystem::path& path
     // It may well be there, in a directory only the agent's account may
     // enter: that is not told as a missing store.
     if (ec == std::errc::permission_denied)
-        throw Error(fmt::format("event store {} cannot be reached: {}; {}", path.string(), ec.message(),
+        throw Error(fmt::format("event store {} cannot be reached: {}; {}", platform::utf8_from_path(path), ec.message(),
                                 kAgentAccountHint));
     if (ec || status.type() == std::filesystem::file_type::not_found) {
         throw Error(fmt::format(
             "no event store at {} \u2014 start the agent first (`tarnwick run`), or pass the same --config the service uses",
-            path.string()));
+            platform::utf8_from_path(path)));
     }
     return open_event_store_read_only(path);
 }

@@ -1,4 +1,5 @@
 #include "audit/fim/file_integrity_monitor.hpp"
+#include "platform/path_text.hpp"
 
 #include <sqlite3.h>
 
@@ -65,7 +66,7 @@ private:
             bool recursive = true;
             if (!metadata || metadata->kind != platform::FileKind::Directory) {
                 recursive = false;
-                const std::string parent = std::filesystem::path(root).parent_path().string();
+                const std::string parent = platform::utf8_from_path(platform::path_from_utf8(root).parent_path());
                 if (!parent.empty()) {
                     if (!parents.insert(parent).second) continue;
                     target = parent;

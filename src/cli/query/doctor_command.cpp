@@ -1,4 +1,5 @@
 #include "cli/query/doctor_command.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,7 @@ std::optional<EventStore> check_event_store(Report& report, const Config& config
     try {
         store = open_event_store_read_only(path);
     } catch (const std::exception&) {
-        report.failed(fmt::format("{} not found", path.string()), "start the agent once: `tarnwick run`");
+        report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
         return std::nullopt;
     }
 
@@ -93,7 +94,7 @@ std::optional<EventStore> check_event_store(Report& report, const Config& config
         count = store->conn.query_one<std::int64_t>("SELECT COUNT(*) FROM events").value_or(0);
     } catch (const std::exception&) {
     }
-    report.passed(fmt::format("{} ({} events)", path.string(), count));
+    report.passed(fmt::format("{} ({} events)", platform::utf8_from_path(path), count));
 
     try {
         if (const auto damage = find_store_damage(store->conn))
@@ -192,7 +193,7 @@ void describe_outputs(Report& report, std::ostream& out, const Config& config) {
 int cmd_doctor(const Config& config, const std::filesystem::path& config_path, std::ostream& out) {
     Report report(out);
     out << fmt::format("Tarnwick {} \u2014 {}\n", kVersion, escape_for_display(platform::os_description()));
-    report.heading(fmt::format("Configuration ({})", config_path.string()));
+    report.heading(fmt::format("Configuration ({})", platform::utf8_from_path(config_path)));
     check_configuration(report, config);
     check_privileges(report);
 

@@ -1,4 +1,5 @@
 #include "notification/email/test_email.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -26,7 +27,7 @@ void run_test_email(const Config& config, const std::filesystem::path& config_pa
                     const EmailDeliveryOptions& options) {
     const EmailNotificationConfig& configured = config.notification.email;
     out << "Testing email notification configuration...\n"
-        << fmt::format("Configuration: {}\n", config_path.string())
+        << fmt::format("Configuration: {}\n", platform::utf8_from_path(config_path))
         << fmt::format("Provider: {}\n", configured.provider)
         << fmt::format("Host:     {}:{}\n", configured.smtp_host, configured.smtp_port)
         << fmt::format("From:     {}\n", configured.from_address)
