@@ -5,6 +5,7 @@
 
 #include "audit/fim/file_scan.hpp"
 #include "audit/fim/fim_fixture.hpp"
+#include "audit/fim/watch_roots.hpp"
 #include "log_capture.hpp"
 #include "platform/posix/deep_tree.hpp"
 #include "platform/posix/permissions_enforced.hpp"
@@ -61,6 +62,15 @@ TEST_F(FileScanTest, FilesBeyondThePathLimitAreScannedLikeAnyOther) {
     EXPECT_THAT(changes(), ::testing::ElementsAre(Change{"file.deleted", tree.path("app.conf")}));
     EXPECT_THAT(rows(), ::testing::ElementsAre(tree.path("current"), tree.path("new.conf")));
     EXPECT_EQ(log.count("WARN"), 0u);
+}
+
+// A watched path configured beyond the limit is a root like any other.
+TEST_F(FileScanTest, RootsBeyondThePathLimitExist) {
+    DeepTree tree(root_);
+    tree.write("app.conf", "x\n");
+    FimConfig settings;
+    settings.paths = {tree.dir(), tree.path("app.conf"), tree.path("missing")};
+    EXPECT_THAT(expand_watch_paths(settings.paths), ::testing::ElementsAre(tree.dir(), tree.path("app.conf")));
 }
 
 }  // namespace
