@@ -9,7 +9,9 @@
 //   while it is read;
 // - directory listings and the path texts of their entries.
 // Paths are byte strings, exactly as the system returns them (on POSIX they
-// need not be valid UTF-8).
+// need not be valid UTF-8), and may be longer than the system takes in one
+// call (POSIX: they are reached through the descriptors of the directories
+// on their way; Windows: the "\\?\" form).
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,17 @@ struct FileMetadata {
     bool operator==(const FileMetadata&) const = default;
 };
 
-// nullopt when the path is gone or its metadata cannot be read; `gone`
-// (when given) then tells which: true only when the path does not exist.
-std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, bool* gone = nullptr);
+// Why a path's metadata could not be read.
+enum class MetadataFailure {
+    Gone,        // the path does not exist
+    TooLong,     // the system cannot take a path (or a name) this long
+    Unreadable,  // anything else: no permission, a loop of links, an I/O error
+};
+
+// nullopt when the path is gone or its metadata cannot be read; `failure`
+// (when given) then tells why. Paths of any length are read.
+std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links,
+                                          MetadataFailure* failure = nullptr);
 
 // The target of a link as text; empty when it cannot be read.
 std::string read_link_target(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "util/error.hpp"
 #include "util/text.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/per_thread.hpp"
 
@@ -209,9 +210,11 @@ std::vector<std::string> normalize_path_components(std::vector<std::string> part
 
 std::vector<std::string> expand_path_pattern(std::string_view pattern) {
     namespace fs = std::filesystem;
+    // A path the library cannot take (longer than the system does in one
+    // call) is looked up again through the platform's own reading.
     auto exists = [](const fs::path& p) {
         std::error_code ec;
-        return fs::exists(fs::status(p, ec));
+        return fs::exists(fs::status(p, ec)) || platform::file_metadata(platform::utf8_from_path(p), true);
     };
     // Paths come out in the system's own form: on Windows every separator
     // is '\\' ("C:\\Users\\bob"), never a mix.

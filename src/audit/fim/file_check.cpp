@@ -196,11 +196,17 @@ std::optional<FileChange> record(FimContext& ctx, const std::string& path, std::
 }
 
 // A path whose metadata could not be read: a vanished file with a row is
-// a deletion; one that merely cannot be examined keeps its row.
+// a deletion; one that merely cannot be examined keeps its row, and one
+// the system cannot take is never passed over in silence.
 std::optional<FileChange> missing_path(FimContext& ctx, const std::string& path,
-                                       const std::optional<FimFileRecord>& row, DetectedBy by, bool gone) {
+                                       const std::optional<FimFileRecord>& row, DetectedBy by,
+                                       platform::MetadataFailure failure) {
+    if (failure == platform::MetadataFailure::TooLong) {
+        note_unreadable(ctx, kPathTooLong, path, kPathTooLongError);
+        return std::nullopt;
+    }
     if (!row) return std::nullopt;
-    if (!gone) {
+    if (failure != platform::MetadataFailure::Gone) {
         note_unreadable(ctx, "cannot examine file; keeping its record", path, "metadata cannot be read");
         return std::nullopt;
     }
@@ -220,9 +226,11 @@ std::string_view detected_by_text(DetectedBy by) {
     return "realtime";
 }
 
+std::string logged_path(std::string_view path) { return cut_with_marker(to_valid_utf8(path), kLoggedPathBytes); }
+
 void note_unreadable(FimContext& ctx, std::string_view what, const std::string& path, std::string_view error) {
     if (!ctx.in_scan) {
-        log::warn(what, {{"path", to_valid_utf8(path)}, {"error", error}});
+        log::warn(what, {{"path", logged_path(path)}, {"path_bytes", path.size()}, {"error", error}});
         return;
     }
     if (ctx.unreadable.count++ == 0) {
@@ -246,7 +254,7 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
                                  std::string_view stored_blob) {
     FileExamination seen;
     if (fim_excluded(settings, path)) return seen;
-    seen.metadata = metadata ? std::move(metadata) : platform::file_metadata(path, false, &seen.gone);
+    seen.metadata = metadata ? std::move(metadata) : platform::file_metadata(path, false, &seen.failure);
     if (!seen.metadata) return seen;
     switch (seen.metadata->kind) {
         case platform::FileKind::Directory:
@@ -260,7 +268,7 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
         case platform::FileKind::Regular:
             if (seen.metadata->size <= settings.max_hash_bytes &&
                 read_content(settings, redactor, path, seen, compress, stored_blob) == Reading::Vanished) {
-                seen.metadata = platform::file_metadata(path, false, &seen.gone);
+                seen.metadata = platform::file_metadata(path, false, &seen.failure);
                 if (!seen.metadata) return seen;
             }
             break;
@@ -276,7 +284,7 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
     if (fim_excluded(ctx.settings, path)) return std::nullopt;
     if (seen.unreadable) note_unreadable(ctx, seen.unreadable->first, path, seen.unreadable->second);
     if (row.stale()) row = ctx.records.find(ctx.db, path);
-    if (!seen.metadata) return missing_path(ctx, path, row.row, by, seen.gone);
+    if (!seen.metadata) return missing_path(ctx, path, row.row, by, seen.failure);
     if (seen.directory) return std::nullopt;
 
     Observed now;

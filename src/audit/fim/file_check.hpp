@@ -51,7 +51,8 @@ bool fim_content_excluded(const FimConfig& settings, std::string_view path);
 // the files before.
 struct FileExamination {
     std::optional<platform::FileMetadata> metadata;  // none: it cannot be read
-    bool gone = true;        // without metadata: whether the path no longer exists
+    // Without metadata: why (a path that no longer exists is gone).
+    platform::MetadataFailure failure = platform::MetadataFailure::Gone;
     bool directory = false;  // directories have no rows
     std::optional<std::string> sha256;
     std::optional<std::string> text;   // the text to store

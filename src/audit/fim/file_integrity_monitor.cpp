@@ -73,7 +73,7 @@ private:
                 }
             }
             if (auto error = watcher_->watch(target, recursive))
-                log::warn(kCannotWatch, {{"path", to_valid_utf8(target)}, {"error", *error}});
+                log::warn(kCannotWatch, {{"path", logged_path(target)}, {"error", *error}});
         }
     }
 
@@ -147,10 +147,10 @@ private:
             // The watch limit hits every new directory alike: the first
             // one is worth a warning, the rest a debug line.
             if (!watch_error_warned_) {
-                log::warn(kCannotWatch, {{"path", to_valid_utf8(path)}, {"error", error}});
+                log::warn(kCannotWatch, {{"path", logged_path(path)}, {"error", error}});
                 watch_error_warned_ = true;
             } else {
-                log::debug(kCannotWatch, {{"path", to_valid_utf8(path)}, {"error", error}});
+                log::debug(kCannotWatch, {{"path", logged_path(path)}, {"error", error}});
             }
         }
         if (inbox_->take_overflow()) {
@@ -175,13 +175,13 @@ private:
     // (a new or moved-in tree), anything else on its own.
     void check_changed_path(const std::string& path) {
         const bool done = attempt([&] {
-            bool gone = false;
-            const auto metadata = platform::file_metadata(path, true, &gone);
+            platform::MetadataFailure failure{};
+            const auto metadata = platform::file_metadata(path, true, &failure);
             if (metadata && metadata->kind == platform::FileKind::Directory) {
                 check_tree(path);
             } else {
                 send(fim_check_file(ctx_, path, DetectedBy::Realtime));
-                if (gone) check_vanished_directory(path);
+                if (!metadata && failure == platform::MetadataFailure::Gone) check_vanished_directory(path);
             }
         });
         if (!done) pending_[path] = steady_clock::now();  // tried again after another debounce interval

@@ -222,7 +222,8 @@ void log_unreadable(const FimContext& ctx) {
     if (ctx.unreadable.count == 0) return;
     log::warn("file integrity scan could not read some entries; they are compared by size and time or skipped",
               {{"entries", ctx.unreadable.count},
-               {"path", to_valid_utf8(ctx.unreadable.first_path)},
+               {"path", logged_path(ctx.unreadable.first_path)},
+               {"path_bytes", ctx.unreadable.first_path.size()},
                {"error", ctx.unreadable.first_error}});
 }
 
@@ -235,8 +236,13 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
         const std::string path = std::move(stack.back());
         stack.pop_back();
         if (fim_excluded(ctx.settings, path)) continue;
-        const auto metadata = platform::file_metadata(path, false);
-        if (!metadata) continue;
+        platform::MetadataFailure failure{};
+        const auto metadata = platform::file_metadata(path, false, &failure);
+        if (!metadata) {
+            if (failure == platform::MetadataFailure::TooLong)
+                note_unreadable(ctx, kPathTooLong, path, kPathTooLongError);
+            continue;
+        }
         if (metadata->kind != platform::FileKind::Directory) {
             if (!visit(path, *metadata)) return false;
             continue;

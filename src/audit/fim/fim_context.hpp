@@ -69,4 +69,14 @@ struct FimContext {
 // summary line, or logged at once outside a scan.
 void note_unreadable(FimContext& ctx, std::string_view what, const std::string& path, std::string_view error);
 
+// A path the system cannot take (a name longer than the file system
+// allows, or beyond what even the long-path form reaches).
+inline constexpr std::string_view kPathTooLong = "path too long for the system; it is not monitored";
+inline constexpr std::string_view kPathTooLongError = "path too long";
+
+// A path as log lines show it: a very deep one by its start (its length
+// goes beside it), so one path cannot flood the log.
+inline constexpr std::size_t kLoggedPathBytes = 512;
+std::string logged_path(std::string_view path);
+
 }  // namespace tw

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/path_at.hpp"
 #include "platform/read_to_end.hpp"
 
 namespace tw::platform {
@@ -54,6 +55,22 @@ private:
     int fd_;
 };
 
+MetadataFailure failure_of(int error) {
+    if (error == ENOENT || error == ENOTDIR) return MetadataFailure::Gone;
+    if (error == ENAMETOOLONG) return MetadataFailure::TooLong;
+    return MetadataFailure::Unreadable;
+}
+
+// Opens the path (of any length) with `flags`; -1 with errno set.
+int open_at(const std::string& path, int flags) {
+    const PathAt at(path);
+    if (at.error() != 0) {
+        errno = at.error();
+        return -1;
+    }
+    return ::openat(at.dir(), at.name(), flags);
+}
+
 enum class Attempt { Done, Changed };
 
 // One read of the open file; Changed when its size or time moved meanwhile.
@@ -85,20 +102,22 @@ Attempt read_once(int fd, const struct stat& before, std::uint64_t max_bytes, Fi
 
 }  // namespace
 
-std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, bool* gone) {
+std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, MetadataFailure* failure) {
+    const PathAt at(path);
     struct stat st {};
-    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-        if (gone) *gone = errno == ENOENT || errno == ENOTDIR;
+    if (at.error() != 0 || ::fstatat(at.dir(), at.name(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        if (failure) *failure = failure_of(at.error() != 0 ? at.error() : errno);
         return std::nullopt;
     }
-    if (gone) *gone = false;
     return metadata_of(st);
 }
 
 std::string read_link_target(const std::string& path) {
+    const PathAt at(path);
+    if (at.error() != 0) return {};
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t n = ::readlinkat(at.dir(), at.name(), target.data(), target.size());
         if (n < 0) return {};
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
@@ -111,7 +130,7 @@ std::string read_link_target(const std::string& path) {
 
 FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
     FileRead out;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(open_at(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
         // Gone, or replaced by a link since its metadata was read.
@@ -146,7 +165,7 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
 }
 
 std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open_at(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         if (error) *error = std::strerror(errno);

@@ -1,17 +1,20 @@
 #include "platform/file_watcher.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/file_system.hpp"
+#include "platform/posix/path_at.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
@@ -25,7 +28,32 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOS
 std::string watch_error_text(int error) {
     if (error == ENOSPC)
         return "the system's limit on watched directories is reached (fs.inotify.max_user_watches)";
+    if (error == ENAMETOOLONG) return "the path is too long for the system to watch";
     return std::strerror(error);
+}
+
+// Adds a watch on `dir`; the watch descriptor, or -1 with errno set. The
+// system takes no path of PATH_MAX bytes or more: such a directory is
+// opened through the directories on its way and watched by the name of
+// its descriptor under /proc/self/fd. Without /proc it cannot be watched
+// (ENAMETOOLONG).
+int add_watch(int inotify, const std::string& dir, std::uint32_t mask) {
+    if (dir.size() < PATH_MAX) return ::inotify_add_watch(inotify, dir.c_str(), mask);
+    const PathAt at(dir);
+    if (at.error() != 0) {
+        errno = at.error();
+        return -1;
+    }
+    const int no_follow = (mask & IN_DONT_FOLLOW) ? O_NOFOLLOW : 0;
+    const int fd = ::openat(at.dir(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC | no_follow);
+    if (fd < 0) return -1;
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    // The descriptor's name is a link to the directory itself: followed.
+    const int wd = ::inotify_add_watch(inotify, by_descriptor.c_str(), mask & ~IN_DONT_FOLLOW);
+    const int error = wd < 0 && errno == ENOENT ? ENAMETOOLONG : errno;  // the directory is there: /proc is not
+    ::close(fd);
+    errno = error;
+    return wd;
 }
 
 bool under(const std::string& path, const std::string& dir) {
@@ -91,7 +119,7 @@ private:
             const bool is_top = dir == top;
             // The top may be reached through a link; nothing below it is.
             const std::uint32_t mask = kWatchMask | (is_top ? 0 : IN_DONT_FOLLOW);
-            const int wd = ::inotify_add_watch(fd_, dir.c_str(), mask);
+            const int wd = add_watch(fd_, dir, mask);
             if (wd < 0) {
                 const int error = errno;
                 if (!first_error && (is_top || (error != ENOENT && error != ENOTDIR))) {

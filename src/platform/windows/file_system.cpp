@@ -100,19 +100,23 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 
 }  // namespace
 
-std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, bool* gone) {
+std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, MetadataFailure* failure) {
     const std::wstring native = win::extended_path_from_utf8(path);
     const win::UniqueHandle file = open_attributes(native, follow_links);
     if (!file) {
         const DWORD error = GetLastError();
-        const bool missing = win::is_missing_error(error);
-        if (gone) *gone = missing;
-        if (missing) return std::nullopt;
+        if (failure)
+            *failure = win::is_missing_error(error)            ? MetadataFailure::Gone
+                       : error == ERROR_FILENAME_EXCED_RANGE ? MetadataFailure::TooLong
+                                                             : MetadataFailure::Unreadable;
+        if (win::is_missing_error(error)) return std::nullopt;
         return metadata_from_listing(native, follow_links);
     }
-    if (gone) *gone = false;
     const std::optional<win::FileFacts> facts = win::file_facts(file.get());
-    if (!facts) return std::nullopt;
+    if (!facts) {
+        if (failure) *failure = MetadataFailure::Unreadable;
+        return std::nullopt;
+    }
     return win::metadata_of(*facts);
 }
 

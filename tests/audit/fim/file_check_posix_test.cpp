@@ -1,9 +1,10 @@
 // File checks of what only a POSIX tree holds: FIFOs, links that loop,
-// names that are not UTF-8.
+// names that are not UTF-8, names longer than the file system allows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "audit/fim/file_check.hpp"
+#include "audit/fim/file_scan.hpp"
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
 #include "util/text.hpp"
@@ -47,6 +48,24 @@ TEST_F(FileCheckTest, NonUtf8NameKeepsItsBytesInTheRow) {
     EXPECT_TRUE(row(name));
     fs::remove(path(name));
     EXPECT_EQ(check(name)->action, "file.deleted");
+}
+
+// A path the system refuses as too long is never passed over in silence,
+// whether a check or a walk meets it; the log shows its start and length.
+TEST_F(FileCheckTest, PathTooLongForTheSystemIsLogged) {
+    const std::string name(600, 'n');  // beyond any file system's name limit
+    const std::string too_long = path(name);
+    LogCapture log;
+    EXPECT_FALSE(fim_check_file(ctx(), too_long, DetectedBy::Realtime));
+    EXPECT_TRUE(fim_walk(ctx(), {too_long}, [](const std::string&, const platform::FileMetadata&) {
+        ADD_FAILURE() << "nothing to visit";
+        return true;
+    }));
+    const std::string shown = "WARN path too long for the system; it is not monitored path=" + path("nnn");
+    EXPECT_EQ(log.count(shown), 2u);
+    EXPECT_EQ(log.count("…[truncated " + std::to_string(too_long.size() - kLoggedPathBytes) +
+                        " bytes] path_bytes=" + std::to_string(too_long.size()) + " error=path too long"),
+              2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -10,6 +11,7 @@
 
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
+#include "platform/posix/deep_tree.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite_transaction.hpp"
 #include "util/helpers.hpp"
@@ -69,7 +71,7 @@ protected:
 
     FimMonitorOptions options() {
         FimMonitorOptions o;
-        o.make_watcher = [w = watcher_](platform::WatchCallback cb) {
+        if (!system_watcher_) o.make_watcher = [w = watcher_](platform::WatchCallback cb) {
             std::lock_guard lock(w->mutex);
             ++w->created;
             w->callback = std::move(cb);
@@ -135,6 +137,7 @@ protected:
     }
 
     std::shared_ptr<FakeWatcherState> watcher_ = std::make_shared<FakeWatcherState>();
+    bool system_watcher_ = false;  // the system's own watcher instead of the fake
     std::shared_ptr<PipelineHealth> pipeline_ = std::make_shared<PipelineHealth>();
     std::optional<Nanos> rescan_;
     std::chrono::milliseconds monitor_busy_timeout_{10000};
@@ -423,6 +426,46 @@ TEST_F(MonitorTest, StartupAfterAStoppedMonitorSaysSo) {
               "startup scan (changed while file integrity monitoring was stopped or the agent was not running)");
     ASSERT_TRUE(wait_for_log(log, "file integrity baseline verified"));
     EXPECT_EQ(get_state(store_.conn, kStateFimStopped), "");
+}
+
+// Beyond the system's limit on one path, with the system's own watcher:
+// the deep folders are watched, and an edit, a new folder with a file and
+// a deletion down there are checked as they happen, under their full path
+// and with the edit's diff.
+TEST_F(MonitorTest, ChangesBeyondThePathLimitAreCheckedInRealTime) {
+    DeepTree tree(root_);
+    tree.write("app.conf", "port = 1\n");
+    system_watcher_ = true;
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
+    EXPECT_TRUE(fim_read_record(store_.conn, tree.path("app.conf")));
+
+    struct Step {
+        std::function<void()> change;
+        std::string action, target, diff;
+    };
+    const std::vector<Step> steps = {
+        {[&] { tree.write("app.conf", "port = 2\n"); }, "file.modified", tree.path("app.conf"),
+         "-port = 1\n+port = 2\n"},
+        {[&] {
+             tree.make_dir("later");
+             tree.write("later/x.conf", "x\n");
+         },
+         "file.created", tree.path("later/x.conf"), "+x\n"},
+        {[&] { tree.remove("app.conf"); }, "file.deleted", tree.path("app.conf"), ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        auto e = next_event();
+        ASSERT_TRUE(e) << step.action;
+        EXPECT_EQ(e->action, step.action);
+        EXPECT_EQ(e->target, step.target);
+        EXPECT_EQ(e->details["detected_by"], "realtime");
+        EXPECT_THAT(e->details.value("diff", ""), HasSubstr(step.diff));
+    }
+    EXPECT_FALSE(next_event(1s));
+    EXPECT_EQ(log.count("WARN"), 0u);
 }
 
 }  // namespace

@@ -40,10 +40,8 @@ TEST_F(WindowsFileSystemTest, MetadataOfFilesAndFolders) {
         SCOPED_TRACE(text(path));
         write_native(path, "12345");
         set_write_time(path, file_time(1'000'000'000));
-        bool gone = true;
-        const auto m = platform::file_metadata(text(path), false, &gone);
+        const auto m = platform::file_metadata(text(path), false);
         ASSERT_TRUE(m);
-        EXPECT_FALSE(gone);
         EXPECT_EQ(m->kind, FileKind::Regular);
         EXPECT_EQ(m->size, 5u);
         EXPECT_EQ(m->mtime, 1'000'000'000);
@@ -78,9 +76,9 @@ TEST_F(WindowsFileSystemTest, MissingPathsAreGoneOthersAreNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        bool gone = !c.gone;
-        EXPECT_FALSE(platform::file_metadata(c.path, false, &gone));
-        EXPECT_EQ(gone, c.gone);
+        auto failure = c.gone ? platform::MetadataFailure::Unreadable : platform::MetadataFailure::Gone;
+        EXPECT_FALSE(platform::file_metadata(c.path, false, &failure));
+        EXPECT_EQ(failure == platform::MetadataFailure::Gone, c.gone);
         EXPECT_EQ(platform::read_whole_file(c.path, 100).outcome, ReadOutcome::Gone);
     }
 }
@@ -101,9 +99,9 @@ TEST_F(WindowsFileSystemTest, LinksAreLinksUnlessFollowed) {
         << "a link met where a file was expected is never read through";
 
     ASSERT_TRUE(DeleteFileW(win::extended_path(plain("target.txt")).c_str()));
-    bool gone = false;
-    EXPECT_FALSE(platform::file_metadata(text(link), true, &gone));
-    EXPECT_TRUE(gone) << "a dangling link leads nowhere";
+    auto failure = platform::MetadataFailure::Unreadable;
+    EXPECT_FALSE(platform::file_metadata(text(link), true, &failure));
+    EXPECT_EQ(failure, platform::MetadataFailure::Gone) << "a dangling link leads nowhere";
     EXPECT_EQ(platform::file_metadata(text(link), false)->kind, FileKind::Link);
 }
 
