@@ -11,6 +11,7 @@
 #include "audit/fim/watch_inbox.hpp"
 #include "audit/fim/watch_roots.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite_error.hpp"
 #include "util/error.hpp"
@@ -65,7 +66,8 @@ private:
             bool recursive = true;
             if (!metadata || metadata->kind != platform::FileKind::Directory) {
                 recursive = false;
-                const std::string parent = std::filesystem::path(root).parent_path().string();
+                const std::string parent =
+                    platform::utf8_from_path(platform::path_from_utf8(root).parent_path());
                 if (!parent.empty()) {
                     if (!parents.insert(parent).second) continue;
                     target = parent;
