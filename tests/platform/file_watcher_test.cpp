@@ -72,6 +72,8 @@ TEST_F(FileWatcherTest, ReportsChangesAnywhereBelowARecursiveRoot) {
 // After a directory moves inside the tree, changes below it carry the new
 // path; after one moves out, nothing below it is reported any more.
 TEST_F(FileWatcherTest, DirectoryMovesKeepPathsCurrent) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine stops reporting changes below a folder moved inside a watched tree";
     write_file(p("a/sub/f.txt"), "f");
     auto watcher = platform::make_system_file_watcher(collected_.callback());
     ASSERT_EQ(watcher->watch(root_, true), std::nullopt);
@@ -79,7 +81,6 @@ TEST_F(FileWatcherTest, DirectoryMovesKeepPathsCurrent) {
 
     fs::rename(p("a"), p("b"));
     EXPECT_TRUE(collected_.wait_for_change(p("b")));
-    let_wine_watch_subfolders(platform::path_from_utf8(p("b")));  // Wine forgets moved folders too
     settle();
     write_file(p("b/sub/f.txt"), "changed");
     EXPECT_TRUE(collected_.wait_for_change(p("b/sub/f.txt")));

@@ -348,6 +348,9 @@ TEST_F(MonitorTest, RescansFindWhatTheWatcherMissed) {
 // watcher is busy is found by the rescan the loss asks for, each file once.
 TEST_F(MonitorTest, SystemWatcherReportsChangesAndLosesNothingInABurst) {
     system_watcher_ = true;
+    // The rescan of the burst holds the store's write lock for a while;
+    // the test's commits wait for it as the pipeline's would.
+    store_.conn.set_busy_timeout(std::chrono::milliseconds(60000));
     write("conf/app.conf", "port=80\n");
     LogCapture log;
     start();
