@@ -16,6 +16,7 @@ namespace tw {
 inline constexpr unsigned long kWinFileNotFound = 2;
 inline constexpr unsigned long kWinPathNotFound = 3;
 inline constexpr unsigned long kWinAccessDenied = 5;
+inline constexpr unsigned long kWinDirectoryName = 267;  // not a folder where one is needed
 
 // The text the agent reports for a failure: the errno text on POSIX ("No
 // such file or directory"), the system's message and code on Windows
@@ -31,6 +32,13 @@ std::string system_text(std::errc posix, unsigned long windows_code);
 // Whether the tests run under Wine, which lacks a few Windows behaviours
 // (always false on POSIX).
 bool running_under_wine();
+
+// Wine watches a folder below a recursively watched one only once some
+// program has opened that folder (Windows watches the whole tree at once).
+// Under Wine this opens every folder below `root`, so a test that watches
+// a tree made before the watch sees its changes; elsewhere it does
+// nothing.
+void let_wine_watch_subfolders(const std::filesystem::path& root);
 
 // Makes a symbolic link at `link` to `target`; false when this system does
 // not let the test make one (Windows without the right, Wine).

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <set>
+#include <string>
 
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
+#include "platform/watch_notices.hpp"
+#include "system_expectations.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -16,51 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = platform::WatchNotice::Kind;
-
-// Notices of a real watcher, collected as they come.
-class Collected {
-public:
-    platform::WatchCallback callback() {
-        return [this](platform::WatchNotice n) {
-            std::lock_guard lock(mutex_);
-            notices_.push_back(std::move(n));
-            arrived_.notify_all();
-        };
-    }
-
-    // Waits (generously: the machine may be busy) for a change of `path`.
-    bool wait_for_change(const std::string& path) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, 20s, [&] { return seen_locked(path); });
-    }
-
-    bool seen(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return seen_locked(path);
-    }
-
-    void clear() {
-        std::lock_guard lock(mutex_);
-        notices_.clear();
-    }
-
-private:
-    bool seen_locked(const std::string& path) const {
-        return std::any_of(notices_.begin(), notices_.end(), [&](const platform::WatchNotice& n) {
-            return n.kind == Kind::Changed && std::find(n.paths.begin(), n.paths.end(), path) != n.paths.end();
-        });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<platform::WatchNotice> notices_;
-};
+using test::Collected;
 
 class FileWatcherTest : public ::testing::Test {
 protected:
-    FileWatcherTest() : root_((dir_.path() / "root").string()) { fs::create_directories(root_); }
-    std::string p(const std::string& relative) const { return root_ + "/" + relative; }
+    FileWatcherTest() : root_(platform::utf8_from_path(dir_.path() / "root")) {
+        fs::create_directories(dir_.path() / "root");
+    }
+    // A path below the root in the system's own form, as the watcher
+    // reports it.
+    std::string p(const std::string& relative) const {
+        return platform::join_path(root_, platform::to_native_separators(relative));
+    }
 
     // Waits until everything before now has been reported (a marker file's
     // notice comes after them), then forgets it all.
@@ -81,6 +51,7 @@ TEST_F(FileWatcherTest, ReportsChangesAnywhereBelowARecursiveRoot) {
     write_file(p("old/deep/a.txt"), "a");
     auto watcher = platform::make_system_file_watcher(collected_.callback());
     ASSERT_EQ(watcher->watch(root_, true), std::nullopt);
+    let_wine_watch_subfolders(platform::path_from_utf8(root_));
 
     write_file(p("old/deep/a.txt"), "changed");
     EXPECT_TRUE(collected_.wait_for_change(p("old/deep/a.txt")));
@@ -101,9 +72,12 @@ TEST_F(FileWatcherTest, ReportsChangesAnywhereBelowARecursiveRoot) {
 // After a directory moves inside the tree, changes below it carry the new
 // path; after one moves out, nothing below it is reported any more.
 TEST_F(FileWatcherTest, DirectoryMovesKeepPathsCurrent) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine stops reporting changes below a folder moved inside a watched tree";
     write_file(p("a/sub/f.txt"), "f");
     auto watcher = platform::make_system_file_watcher(collected_.callback());
     ASSERT_EQ(watcher->watch(root_, true), std::nullopt);
+    let_wine_watch_subfolders(platform::path_from_utf8(root_));
 
     fs::rename(p("a"), p("b"));
     EXPECT_TRUE(collected_.wait_for_change(p("b")));
@@ -113,12 +87,12 @@ TEST_F(FileWatcherTest, DirectoryMovesKeepPathsCurrent) {
     settle();
     EXPECT_FALSE(collected_.seen(p("a/sub/f.txt")));
 
-    const std::string outside = (dir_.path() / "outside").string();
+    const fs::path outside = dir_.path() / "outside";
     fs::rename(p("b"), outside);
     EXPECT_TRUE(collected_.wait_for_change(p("b")));
-    write_file(outside + "/sub/f.txt", "outside now");
+    write_file(outside / "sub" / "f.txt", "outside now");
     settle();  // by now the change outside would have been reported
-    write_file(outside + "/sub/g.txt", "outside too");
+    write_file(outside / "sub" / "g.txt", "outside too");
     write_file(p("last"), "l");
     EXPECT_TRUE(collected_.wait_for_change(p("last")));
     EXPECT_FALSE(collected_.seen(p("b/sub/f.txt")));
@@ -141,9 +115,51 @@ TEST_F(FileWatcherTest, RegistrationFailuresAreReportedWithTheirText) {
     auto watcher = platform::make_system_file_watcher(collected_.callback());
     const auto missing = watcher->watch(p("missing"), true);
     ASSERT_TRUE(missing);
-    EXPECT_EQ(*missing, "No such file or directory");
+    EXPECT_EQ(*missing, system_text(std::errc::no_such_file_or_directory, kWinFileNotFound));
     write_file(p("file"), "x");
-    EXPECT_EQ(watcher->watch(p("file"), false), "Not a directory");
+    EXPECT_EQ(watcher->watch(p("file"), false), system_text(std::errc::not_a_directory, kWinDirectoryName));
+}
+
+// A rename is the removal of the old name and the creation of the new one:
+// both are reported.
+TEST_F(FileWatcherTest, RenameReportsBothNames) {
+    write_file(p("before.txt"), "b");
+    fs::create_directories(p("dir"));
+    auto watcher = platform::make_system_file_watcher(collected_.callback());
+    ASSERT_EQ(watcher->watch(root_, true), std::nullopt);
+    for (const auto& [from, to] : {std::pair{"before.txt", "after.txt"}, std::pair{"dir", "moved"}}) {
+        fs::rename(p(from), p(to));
+        EXPECT_TRUE(collected_.wait_for_change(p(to))) << to;
+        EXPECT_TRUE(collected_.wait_for_change(p(from))) << from;
+    }
+}
+
+// More changes than the system holds while the watcher's thread is busy:
+// either every one is reported or the loss is (the caller then rescans),
+// and changes after the burst are reported again.
+TEST_F(FileWatcherTest, BurstIsReportedWholeOrAsLost) {
+    auto watcher = platform::make_system_file_watcher(collected_.callback());
+    ASSERT_EQ(watcher->watch(root_, true), std::nullopt);
+    collected_.hold();
+    write_file(p("first"), "f");
+    ASSERT_TRUE(collected_.wait_for_change(p("first")));  // the watcher's thread now waits in the callback
+    constexpr int kFiles = 3000;
+    std::set<std::string> burst;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string file = p("burst-" + std::to_string(i) + ".txt");
+        write_file(file, "x");
+        burst.insert(file);
+    }
+    collected_.release();
+    // Changes made before the loss is reported may be part of it.
+    ASSERT_TRUE(collected_.wait_for_change_or_overflow(*burst.rbegin()));
+    write_file(p("after"), "a");
+    ASSERT_TRUE(collected_.wait_for_change(p("after")));
+    if (!collected_.overflowed()) {
+        const std::vector<std::string> changed = collected_.changed_paths();
+        const std::set<std::string> seen(changed.begin(), changed.end());
+        EXPECT_TRUE(std::includes(seen.begin(), seen.end(), burst.begin(), burst.end()));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "audit/fim/file_integrity_monitor.hpp"
-#include "platform/path_text.hpp"
 
 #include <sqlite3.h>
 
@@ -12,6 +11,7 @@
 #include "audit/fim/watch_inbox.hpp"
 #include "audit/fim/watch_roots.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite_error.hpp"
 #include "util/error.hpp"

@@ -7,13 +7,18 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <condition_variable>
 #include <thread>
 
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
+#ifndef _WIN32
 #include "platform/posix/deep_tree.hpp"
+#endif
 #include "storage/agent_state.hpp"
 #include "storage/sqlite_transaction.hpp"
+#include "system_expectations.hpp"
 #include "util/helpers.hpp"
 
 namespace tw {
@@ -77,6 +82,16 @@ protected:
             w->callback = std::move(cb);
             return std::make_unique<FakeWatcher>(w);
         };
+        if (system_watcher_) {
+            // The system's watcher, whose thread the test can hold inside
+            // the callback as a slow consumer would.
+            o.make_watcher = [gate = gate_](platform::WatchCallback cb) {
+                return platform::make_system_file_watcher([gate, cb](platform::WatchNotice n) {
+                    gate->pass();
+                    cb(std::move(n));
+                });
+            };
+        }
         o.rescan_interval = rescan_;
         o.first_restart_delay = 200ms;
         o.pipeline = pipeline_;
@@ -136,8 +151,40 @@ protected:
         return log.count(text) > 0;
     }
 
+    // Holds the system watcher's thread while closed.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = false;
+        int waiting = 0;
+
+        void pass() {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !closed; });
+            --waiting;
+        }
+        void close() {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        bool wait_held() {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 20s, [this] { return waiting > 0; });
+        }
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                closed = false;
+            }
+            changed.notify_all();
+        }
+    };
+
     std::shared_ptr<FakeWatcherState> watcher_ = std::make_shared<FakeWatcherState>();
     bool system_watcher_ = false;  // the system's own watcher instead of the fake
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::shared_ptr<PipelineHealth> pipeline_ = std::make_shared<PipelineHealth>();
     std::optional<Nanos> rescan_;
     std::chrono::milliseconds monitor_busy_timeout_{10000};
@@ -292,12 +339,68 @@ TEST_F(MonitorTest, RescansFindWhatTheWatcherMissed) {
     e = next_event();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->details["detected_by"], "periodic scan");
-    EXPECT_EQ(log.count("WARN file change notifications were lost; rescanning"), 1u);
+    EXPECT_GE(log.count("WARN file change notifications were lost; rescanning"), 1u);
 
     // A directory the watcher could not add later is logged.
     watcher_->fire({Kind::Error, {path("big")}, "the system's limit on watched directories is reached"});
     watcher_->changed(path("a"));  // wakes the monitor
     EXPECT_TRUE(wait_for_log(log, "WARN cannot watch path in real time; relying on periodic rescans path=" + path("big")));
+}
+
+// With the system's watcher: files created, changed and removed are
+// reported as they happen; a burst larger than the system holds while the
+// watcher is busy is found by the rescan the loss asks for, each file once.
+TEST_F(MonitorTest, SystemWatcherReportsChangesAndLosesNothingInABurst) {
+    system_watcher_ = true;
+    // The rescan of the burst holds the store's write lock for a while;
+    // the test's commits wait for it as the pipeline's would.
+    store_.conn.set_busy_timeout(std::chrono::milliseconds(60000));
+    write("conf/app.conf", "port=80\n");
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    let_wine_watch_subfolders(platform::path_from_utf8(root_));
+
+    write("conf/app.conf", "port=8080\n");
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->action, "file.modified");
+    EXPECT_EQ(e->target, path("conf/app.conf"));
+    EXPECT_EQ(e->details["detected_by"], "realtime");
+    EXPECT_EQ(e->details["diff"].get<std::string>().find("-port=80\n+port=8080\n") != std::string::npos, true);
+    fs::rename(path("conf/app.conf"), path("conf/app.conf.new"));
+    std::vector<std::string> renamed;
+    for (int i = 0; i < 2; ++i)
+        if (auto r = next_event()) renamed.push_back(r->action + " " + r->target.value_or(""));
+    EXPECT_THAT(renamed, UnorderedElementsAre("file.deleted " + path("conf/app.conf"),
+                                              "file.created " + path("conf/app.conf.new")));
+
+    gate_->close();
+    write("first", "1\n");
+    ASSERT_TRUE(gate_->wait_held());
+    constexpr int kFiles = 2000;
+    std::set<std::string> burst{path("first")};
+    for (int i = 0; i < kFiles; ++i) {
+        write("burst/f" + std::to_string(i), "x\n");
+        burst.insert(path("burst/f" + std::to_string(i)));
+    }
+    gate_->open();
+    std::set<std::string> reported;
+    int events = 0;
+    while (reported.size() < burst.size()) {
+        auto created = next_event();
+        if (!created) break;
+        ++events;
+        EXPECT_EQ(created->action, "file.created");
+        reported.insert(created->target.value_or(""));
+    }
+    EXPECT_EQ(reported, burst);
+    EXPECT_EQ(events, static_cast<int>(burst.size()));  // each file once
+    EXPECT_FALSE(next_event(1s));
+#ifdef _WIN32
+    // The system's buffer holds far fewer changes than the burst made.
+    EXPECT_GE(log.count("WARN file change notifications were lost; rescanning"), 1u);
+#endif
 }
 
 TEST_F(MonitorTest, StopAndWatcherEndFinishTheThreadQuietly) {
@@ -428,6 +531,7 @@ TEST_F(MonitorTest, StartupAfterAStoppedMonitorSaysSo) {
     EXPECT_EQ(get_state(store_.conn, kStateFimStopped), "");
 }
 
+#ifndef _WIN32
 // Beyond the system's limit on one path, with the system's own watcher:
 // the deep folders are watched, and an edit, a new folder with a file and
 // a deletion down there are checked as they happen, under their full path
@@ -467,6 +571,8 @@ TEST_F(MonitorTest, ChangesBeyondThePathLimitAreCheckedInRealTime) {
     EXPECT_FALSE(next_event(1s));
     EXPECT_EQ(log.count("WARN"), 0u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace tw

@@ -5,12 +5,17 @@
 
 #include "cli/query/query_fixture.hpp"
 #include "fake_tools.hpp"
+#include "platform/file_system.hpp"
 #include "platform/os_description.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_fixture.hpp"
 
 namespace tw::cli {
 namespace {
+
+// A configured watch path as the report shows it: in the system's own
+// separators.
+std::string shown(const std::string& configured) { return platform::to_native_separators(configured); }
 
 using testing::HasSubstr;
 
@@ -74,9 +79,9 @@ TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
                             "  \u2713 process creation auditing (Security 4688) enabled\n"
                             "\n"
                             "File integrity monitoring\n"
-                            "  \u2713 " + d + "/etc/hosts (1 path)\n"
-                            "  \u2713 " + d + "/home/*/.ssh (2 paths)\n"
-                            "  - " + d + "/missing (not present on this host)\n"
+                            "  \u2713 " + shown(d + "/etc/hosts") + " (1 path)\n"
+                            "  \u2713 " + shown(d + "/home/*/.ssh") + " (2 paths)\n"
+                            "  - " + shown(d + "/missing") + " (not present on this host)\n"
                             "\n"
                             "Outputs\n"
                             "  - notifications: console, email (alerts at or above 'high')\n"
@@ -116,7 +121,7 @@ TEST_F(DoctorTest, HostWithGaps) {
                                   "it, processes are polled.\n"));
     EXPECT_THAT(report, HasSubstr("File integrity monitoring\n"
                                   "  - disabled (security.fim.enabled = false)\n"
-                                  "  \u2713 " + dir_.path().string() + "/etc/hosts (1 path)\n"));
+                                  "  \u2713 " + shown(dir_.path().string() + "/etc/hosts") + " (1 path)\n"));
     EXPECT_THAT(report, testing::EndsWith("Outputs\n"
                                           "  - notifications: console, webhook (alerts at or above 'urgent')\n"
                                           "  - forwarding: \n"
@@ -133,14 +138,14 @@ TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
                                     "  \u2717 file integrity monitoring stopped at 2026-03-14T11:58:00+00:00\n"
                                     "      \u2192 changes to watched files are not recorded until it runs again; the "
                                     "agent log says why (\"file integrity monitoring stopped\") and when it restarts\n"
-                                    "  - " + d + "/etc/hosts (1 path), not monitored while stopped\n"
-                                    "  - " + d + "/home/*/.ssh (2 paths), not monitored while stopped\n"
-                                    "  - " + d + "/missing (not present on this host)\n"));
+                                    "  - " + shown(d + "/etc/hosts") + " (1 path), not monitored while stopped\n"
+                                    "  - " + shown(d + "/home/*/.ssh") + " (2 paths), not monitored while stopped\n"
+                                    "  - " + shown(d + "/missing") + " (not present on this host)\n"));
 
     set_state(writer().conn, kStateFimStopped, "");
     const std::string running = doctor();
     EXPECT_THAT(running, testing::Not(HasSubstr("stopped")));
-    EXPECT_THAT(running, HasSubstr("  \u2713 " + d + "/etc/hosts (1 path)\n"));
+    EXPECT_THAT(running, HasSubstr("  \u2713 " + shown(d + "/etc/hosts") + " (1 path)\n"));
 }
 
 // A damaged database file is a finding of the store's section, right after

@@ -1,13 +1,18 @@
 // The query commands as an administrator runs them: separate processes
 // reading the store while `tarnwick run` is still recording into it (a
-// login, a file edited in a watched directory).
+// login, a file edited in a watched directory). The login comes from a
+// utmp fixture on POSIX; on Windows the file part runs alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
+#ifndef _WIN32
 #include "platform/utmp_fixture.hpp"
+#endif
+#include "platform/path_text.hpp"
 #include "running_binary.hpp"
 #include "test_support.hpp"
 
@@ -16,6 +21,7 @@ namespace {
 
 using testing::HasSubstr;
 
+#ifndef _WIN32
 // Runs the rest of its arguments in a private mount namespace whose
 // /var/run holds the utmp file given as its first argument, so the agent
 // reports a known login as an open session.
@@ -25,6 +31,13 @@ const std::vector<std::string> kWithFixtureUtmp = {
 bool private_mounts_available() {
     return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
                .exit_code == 0;
+}
+#endif
+
+// `text` with its first `part` written as `placeholder`.
+std::string with_placeholder(std::string text, const std::string& part, const std::string& placeholder) {
+    if (const auto at = text.find(part); at != std::string::npos) text.replace(at, part.size(), placeholder);
+    return text;
 }
 
 class LiveQueryTest : public testing::Test {
@@ -39,7 +52,7 @@ protected:
     }
 
     ProcessResult tarnwick(std::vector<std::string> args) {
-        std::vector<std::string> argv{tarnwick_binary(), "--config", config_.string()};
+        std::vector<std::string> argv{tarnwick_binary(), "--config", platform::utf8_from_path(config_)};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
     }
@@ -59,6 +72,7 @@ protected:
 };
 
 TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
+#ifndef _WIN32
     const auto utmp = dir_.path() / "utmp";
     const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
         (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch());
@@ -66,8 +80,12 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     const bool with_fixture = private_mounts_available();
     std::vector<std::string> launcher;
     if (with_fixture) launcher = kWithFixtureUtmp, launcher.push_back(utmp.string());
+#else
+    const bool with_fixture = false;
+    const std::vector<std::string> launcher;
+#endif
 
-    RunningBinary agent({"--config", config_.string(), "run"}, {.launcher = launcher});
+    RunningBinary agent({"--config", platform::utf8_from_path(config_), "run"}, {.launcher = launcher});
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", std::chrono::seconds(60))) << agent.err();
     ASSERT_TRUE(wait_for_event("\"action\":\"agent.started\"")) << agent.err();
@@ -93,14 +111,18 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
 
     // An edit the agent records now: listed with who made it, shown as a
     // diff of the stored versions, and each version whole.
-    const std::string conf = (dir_.path() / "watched" / "app.conf").string();
+    const std::string conf = platform::utf8_from_path(dir_.path() / "watched" / "app.conf");
     write_file(conf, "db_host=beta\n");
     ASSERT_TRUE(wait_for_event("\"action\":\"file.modified\"")) << agent.err();
     changes = tarnwick({"changes"});
     EXPECT_EQ(changes.exit_code, 0) << changes.err;
-    ASSERT_THAT(changes.out, testing::MatchesRegex("#[0-9]+ +[-0-9]+ [:0-9]+  Modified " + conf +
-                                                   " \\(\\+1 -1\\)\n          by [^\n]+\n\n"
-                                                   "See a change in full: tarnwick diff <#id>   [^\n]+\n"));
+    // (std::regex: the test library's own regular expressions are too
+    // simple on Windows.)
+    ASSERT_TRUE(std::regex_match(with_placeholder(changes.out, conf, "CONF"),
+                                 std::regex("#[0-9]+ +[-0-9]+ [:0-9]+  Modified CONF"
+                                            " \\(\\+1 -1\\)\n          by [^\n]+\n\n"
+                                            "See a change in full: tarnwick diff <#id>   [^\n]+\n")))
+        << changes.out;
     const std::string change_id = changes.out.substr(1, changes.out.find(' ') - 1);
     diff = tarnwick({"diff", change_id});
     EXPECT_EQ(diff.exit_code, 0) << diff.err;
@@ -111,8 +133,9 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
 
     ProcessResult doctor = tarnwick({"doctor"});
     EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
-    EXPECT_THAT(doctor.out, HasSubstr("\nEvent store\n  \u2713 " + (dir_.path() / "data" / "brennock.db").string() + " ("));
-    EXPECT_THAT(doctor.out, HasSubstr("  \u2713 " + (dir_.path() / "watched").string() + " (1 path)\n"));
+    EXPECT_THAT(doctor.out, HasSubstr("\nEvent store\n  \u2713 " +
+                                      platform::utf8_from_path(dir_.path() / "data" / "brennock.db") + " ("));
+    EXPECT_THAT(doctor.out, HasSubstr("  \u2713 " + platform::utf8_from_path(dir_.path() / "watched") + " (1 path)\n"));
     EXPECT_THAT(doctor.out, HasSubstr("\n  \u2713 agent heartbeat: "));
 
     ProcessResult bad = tarnwick({"search", "--since", "yesterday"});
@@ -142,7 +165,9 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     EXPECT_TRUE(agent.alive()) << agent.err();
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();
+#ifndef _WIN32
     if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the session report part is not checked";
+#endif
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ std::string system_text(std::errc posix, unsigned long) { return std::make_error
 
 bool running_under_wine() { return false; }
 
+void let_wine_watch_subfolders(const std::filesystem::path&) {}
+
 bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
     std::filesystem::create_symlink(target, link);
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/windows/windows_file_fixture.hpp"
 
@@ -26,6 +27,24 @@ std::string system_text(std::errc, unsigned long windows_code) {
 }
 
 bool running_under_wine() { return test::running_under_wine(); }
+
+void let_wine_watch_subfolders(const std::filesystem::path& root) {
+    if (!test::running_under_wine()) return;
+    std::vector<std::filesystem::path> folders{root};
+    while (!folders.empty()) {
+        const std::filesystem::path folder = std::move(folders.back());
+        folders.pop_back();
+        const platform::win::UniqueHandle opened(CreateFileW(platform::win::extended_path(folder).c_str(),
+                                                             FILE_LIST_DIRECTORY, platform::win::kShareAll, nullptr,
+                                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        for (const std::string& name : platform::list_directory(platform::utf8_from_path(folder)).value_or(
+                 std::vector<std::string>{})) {
+            const std::filesystem::path child = folder / platform::path_from_utf8(name);
+            const auto m = platform::file_metadata(platform::utf8_from_path(child), false);
+            if (m && m->kind == platform::FileKind::Directory) folders.push_back(child);
+        }
+    }
+}
 
 bool try_create_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
     return test::make_symlink(link, target.native(), std::filesystem::is_directory(target));
