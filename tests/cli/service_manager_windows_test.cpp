@@ -296,6 +296,16 @@ TEST_F(ServiceManagerTest, InstalledServiceRunsTheAgentAndUninstallStopsAndRemov
     // The service manager started it: the agent runs and writes its store.
     ASSERT_TRUE(eventually([&] { return agent_started(); })) << service_log();
     EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_RUNNING)) << service_log();
+    {
+        // Its handler answers an interrogation; pausing it is not offered.
+        ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_INTERROGATE | SERVICE_PAUSE_CONTINUE)};
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(ControlService(service.handle, SERVICE_CONTROL_INTERROGATE, &status)) << win::last_error_text();
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+        EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+        EXPECT_FALSE(ControlService(service.handle, SERVICE_CONTROL_PAUSE, &status));
+    }
 
     ProcessResult again = run({"service", "install"});
     EXPECT_EQ(again.exit_code, 2);
@@ -322,6 +332,19 @@ TEST_F(ServiceManagerTest, InstalledServiceRunsTheAgentAndUninstallStopsAndRemov
     ProcessResult absent = run({"service", "uninstall"});
     EXPECT_EQ(absent.exit_code, 2);
     EXPECT_EQ(absent.err, "error: the service is not installed: " + win::error_text(ERROR_SERVICE_DOES_NOT_EXIST) + "\n");
+}
+
+TEST(ServiceRun, FailsOutsideTheServiceManager) {
+    TempDir dir;
+    const std::string config = platform::utf8_from_path(dir.path() / "tarnwick.toml");
+    ProcessResult r = run_process({tarnwick_binary(), "--config", config, "service-run"},
+                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    std::erase(r.err, '\r');
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: connecting to the Service Control Manager (`service-run` is only meant to be launched "
+                     "by Windows; use `run` interactively): " +
+                         win::error_text(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + "\n");
 }
 
 TEST_F(ServiceManagerTest, UninstallWaitsForAServiceThatTakesItsTimeToStop) {

@@ -109,8 +109,8 @@ private:
     std::shared_ptr<void> handle_;  // the system's handle (none on POSIX)
 };
 
-// The `sc.exe` calls (on every system) that the start-up registration makes by service name.
-// `set_service_start_type` ("auto" or "demand") throws tw::Error
+// The `sc.exe` calls (on every system) that the start-up registration
+// makes by service name. `set_service_start_type` ("auto" or "demand") throws tw::Error
 // ("running sc.exe: ...") when the tool cannot be run and otherwise returns
 // how it ended; starting and stopping are attempted and their outcome left
 // unread.
