@@ -198,7 +198,7 @@ protected:
         write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") + "\n");
         canonical_config_ = platform::canonical_file_path(platform::utf8_from_path(config_));
         db_ = dir_.path() / "data" / "brennock.db";
-        program_ = install_program(dir_.path() / "Program Files" / "Tarnwick", false);
+        program_ = install_program(dir_.path() / "Program Files" / "Tarnwick");
     }
 
     ~ServiceManagerTest() override {
@@ -207,13 +207,17 @@ protected:
         ReleaseMutex(lock_.get());
     }
 
-    // A copy of tarnwick in `folder`, secured as an installation would be.
-    std::string install_program(const std::filesystem::path& folder, bool everyone_may_change) {
+    // A copy of tarnwick in `folder`, secured as an installation would be
+    // unless Everyone is let change the folder or the copy.
+    std::string install_program(const std::filesystem::path& folder, bool exposed_folder = false,
+                                bool exposed_program = false) {
         std::filesystem::create_directories(folder);
-        set_program_security(folder, everyone_may_change);
+        set_program_security(folder, false);
         std::filesystem::path program = folder / "tarnwick.exe";
         std::filesystem::copy_file(platform::path_from_utf8(tarnwick_binary()), program);
-        set_program_security(program, everyone_may_change);
+        set_program_security(program, exposed_program);
+        // The copy keeps its own protected list.
+        if (exposed_folder) set_program_security(folder, true);
         return platform::utf8_from_path(program.make_preferred());
     }
 
@@ -375,13 +379,26 @@ TEST_F(ServiceManagerTest, UninstallWaitsForAServiceThatTakesItsTimeToStop) {
 }
 
 TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
-    const std::string exposed = install_program(dir_.path() / "Shared Tools", true);
-    ProcessResult install = run({"service", "install"}, exposed);
-    EXPECT_EQ(install.exit_code, 2);
-    EXPECT_EQ(install.out, "");
-    EXPECT_THAT(install.err, StartsWith("error: refusing to install the service: " + exposed + " lets "));
-    EXPECT_THAT(install.err, HasSubstr("install tarnwick in a folder under C:\\Program Files"));
-    EXPECT_FALSE(service_exists());
+    struct Case {
+        const char* folder;
+        bool exposed_folder;
+        bool exposed_program;
+    };
+    const Case cases[] = {
+        {"Exposed Program", false, true},
+        {"Exposed Folder", true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string program = install_program(dir_.path() / c.folder, c.exposed_folder, c.exposed_program);
+        const std::string named = c.exposed_program ? program : platform::utf8_from_path(
+                                                                    std::filesystem::path(dir_.path() / c.folder).make_preferred());
+        ProcessResult install = run({"service", "install"}, program);
+        EXPECT_EQ(install.exit_code, 2) << c.folder;
+        EXPECT_EQ(install.out, "") << c.folder;
+        EXPECT_THAT(install.err, StartsWith("error: refusing to install the service: " + named + " lets ")) << c.folder;
+        EXPECT_THAT(install.err, HasSubstr("install tarnwick in a folder under C:\\Program Files")) << c.folder;
+        EXPECT_FALSE(service_exists()) << c.folder;
+    }
 }
 
 TEST_F(ServiceManagerTest, StartupWithTheRunKeyAndTheService) {
