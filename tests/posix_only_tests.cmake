@@ -18,7 +18,9 @@ set(TARNWICK_POSIX_ONLY_TESTS
   audit/process/process_poller_test.cpp
   audit/discovery_test.cpp
   platform/host_counters_test.cpp
-  # The stand-in Windows host (a Python sc.exe, reg.exe and net.exe).
+  # The stand-in Windows host (a Python sc.exe, reg.exe and net.exe); on
+  # Windows cli/service_manager_windows_test.cpp runs the same commands
+  # against the real service manager and registry.
   fake_windows_host.cpp
   platform/service/service_control_test.cpp
   cli/windows_commands_test.cpp

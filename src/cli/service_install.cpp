@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/canonical_path.hpp"
+#include "platform/executable_trust.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service/service_entry.hpp"
@@ -41,7 +42,7 @@ std::string service_command_line(const std::string& executable, const std::strin
     return platform::windows_command_line({executable, "--config", config_path, "service-run"});
 }
 
-void install_service(const std::filesystem::path& config_path, std::ostream& out) {
+void install_service(const std::filesystem::path& config_path, std::ostream& out, std::ostream& err) {
     std::string config = with_context(
         fmt::format("config file {} must exist before installing the service", platform::utf8_from_path(config_path)),
         [&] { return platform::canonical_file_path(platform::utf8_from_path(config_path)); });
@@ -49,6 +50,12 @@ void install_service(const std::filesystem::path& config_path, std::ostream& out
         return platform::ServiceManager::open(platform::kScManagerCreateService | platform::kScManagerConnect);
     });
     std::string executable = current_executable();
+    if (std::optional<std::string> reason = platform::replaceable_executable_reason(executable))
+        throw Error(fmt::format(
+            "refusing to install the service: {}; the service runs as LocalSystem, so only SYSTEM, Administrators "
+            "and TrustedInstaller may be able to change its program (install tarnwick in a folder under "
+            "C:\\Program Files)",
+            *reason));
 
     platform::ServiceHandle service =
         with_context("creating the service (already installed? try `service uninstall` first)", [&] {
@@ -58,7 +65,9 @@ void install_service(const std::filesystem::path& config_path, std::ostream& out
         });
     service.set_description(kServiceDescription);
     service.set_failure_actions(kFailureActions);
-    service.set_failure_actions_flag(true);
+    if (!service.set_failure_actions_flag(true))
+        err << "note: this system's service manager cannot restart a service that stops with an error code; it "
+               "restarts the service after crashes only\n";
     with_context("starting the service", [&] { service.start(); });
 
     out << fmt::format("Installed and started service '{}' (config: {}).\n", kServiceName, escape_for_display(config));

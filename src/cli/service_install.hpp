@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,8 +37,11 @@ std::string current_executable();
 std::string service_command_line(const std::string& executable, const std::string& config_path);
 
 // Creates, configures and starts the service for the configuration file
-// (which must exist); prints "Installed and started service ...".
-void install_service(const std::filesystem::path& config_path, std::ostream& out);
+// (which must exist); prints "Installed and started service ...". Refuses
+// a running executable that accounts other than SYSTEM, Administrators and
+// TrustedInstaller could replace. A note goes to `err` when the system
+// cannot apply the failure actions to a service that stops with an error.
+void install_service(const std::filesystem::path& config_path, std::ostream& out, std::ostream& err = std::cerr);
 
 // Stops the service (waiting up to 30 one-second sleeps for it) and
 // deletes it; prints "Service ... stopped and removed. ...".

@@ -1,16 +1,20 @@
 // The Service Control Manager as a client sees it: opening the manager,
 // creating, configuring, starting, querying, stopping and deleting a
 // service. The operations and their access rights are those of the Windows
-// calls; on this platform each one is the `sc.exe` call that does the same
-// work (run through the Windows tool runner), and the access rights that
-// only administrators get are granted when the administrator test passes.
+// calls. Windows: the calls themselves. POSIX, which has no service
+// manager: each one is the `sc.exe` call that does the same work (run
+// through the Windows tool runner, so tests put a stand-in host on PATH),
+// and the access rights that only administrators get are granted when the
+// administrator test passes.
 //
 // Every failure throws tw::Error with the system's own text (for a tool,
-// what it printed), without added context: callers add theirs.
+// what it printed), without added context: callers add theirs. A handle
+// is closed when the last copy of it goes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +78,9 @@ public:
     void set_description(std::string_view text) const;
     void set_failure_actions(const ServiceFailureActions& actions) const;
     // Whether the failure actions also apply when the service stops by
-    // itself with a non-zero exit code.
-    void set_failure_actions_flag(bool on) const;
+    // itself with a non-zero exit code. False when the system has no such
+    // setting (it then applies them after crashes only).
+    bool set_failure_actions_flag(bool on) const;
     void start() const;
     // The current state; a state outside the seven defined ones is an error.
     ScmServiceState query_state() const;
@@ -86,8 +91,9 @@ public:
 
 private:
     friend class ServiceManager;
-    explicit ServiceHandle(std::string name) : name_(std::move(name)) {}
+    ServiceHandle(std::string name, std::shared_ptr<void> handle) : name_(std::move(name)), handle_(std::move(handle)) {}
     std::string name_;
+    std::shared_ptr<void> handle_;  // the system's handle (none on POSIX)
 };
 
 class ServiceManager {
@@ -99,11 +105,12 @@ public:
     ServiceHandle open_service(std::string_view name, std::uint32_t access) const;
 
 private:
-    ServiceManager() = default;
+    explicit ServiceManager(std::shared_ptr<void> handle) : handle_(std::move(handle)) {}
+    std::shared_ptr<void> handle_;  // the system's handle (none on POSIX)
 };
 
-// The `sc.exe` calls that the start-up registration makes by service name.
-// `set_service_start_type` ("auto" or "demand") throws tw::Error
+// The `sc.exe` calls (on every system) that the start-up registration
+// makes by service name. `set_service_start_type` ("auto" or "demand") throws tw::Error
 // ("running sc.exe: ...") when the tool cannot be run and otherwise returns
 // how it ended; starting and stopping are attempted and their outcome left
 // unread.
@@ -111,7 +118,8 @@ ToolResult set_service_start_type(std::string_view name, std::string_view start)
 void try_start_service(std::string_view name);
 void try_stop_service(std::string_view name);
 
-// The state number in the output of `sc.exe queryex`: the first line
+// How the POSIX stand-in reads a service's state: the state number in the
+// output of `sc.exe queryex`: the first line
 // "label : N  WORD" whose word is one of the state names (STOPPED,
 // START_PENDING, ... PAUSED) or whose label is STATE. Only the number and
 // the state words are read, so output in another language reads the same.

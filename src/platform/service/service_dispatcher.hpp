@@ -3,9 +3,9 @@
 // with the manager's interface; the call returns once the service has
 // stopped.
 //
-// This platform has no service control manager: the dispatcher always
-// fails with the system error of a process that was not started as a
-// service.
+// Started outside the service control manager (from a console), the
+// dispatcher fails with the system error 1063. POSIX has no service control
+// manager: there the dispatcher always fails that way.
 #pragma once
 
 #include <functional>

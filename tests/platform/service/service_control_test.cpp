@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_windows_host.hpp"
-#include "platform/service/windows_command_line.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -43,26 +42,6 @@ TEST(ServiceStateParser, ReadsTheStateNumberInAnyLanguage) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::parse_service_state(c.output), c.state) << c.output;
-}
-
-TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
-    struct Case {
-        std::string argument;
-        std::string quoted;
-    };
-    const Case cases[] = {
-        {"C:\\Tarnwick\\tarnwick.exe", "C:\\Tarnwick\\tarnwick.exe"},
-        {"C:\\Program Files\\Tarnwick\\tarnwick.exe", "\"C:\\Program Files\\Tarnwick\\tarnwick.exe\""},
-        {"", "\"\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"C:\\dir with blank\\", "\"C:\\dir with blank\\\\\""},
-        {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
-        {"tab\there", "\"tab\there\""},
-        {"back\\slash only", "\"back\\slash only\""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(platform::quote_windows_argument(c.argument), c.quoted) << c.argument;
-    EXPECT_EQ(platform::windows_command_line({"C:\\a b\\t.exe", "--config", "C:\\c.toml", "service-run"}),
-              "\"C:\\a b\\t.exe\" --config C:\\c.toml service-run");
 }
 
 TEST(ServiceControl, AdministratorRightsNeedAnElevatedPrompt) {

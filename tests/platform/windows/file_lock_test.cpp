@@ -51,7 +51,9 @@ public:
             L"\"" + std::wstring(self, n) + L"\" --gtest_filter=WindowsFileLockChild.TakeTheLockAndReport";
         SetEnvironmentVariableW(kLockPathVariable, lock_path.c_str());
         SetEnvironmentVariableW(kReportVariable, report.c_str());
-        // The child runs the one test named, whatever shard this process is.
+        // The child runs its one test whichever shard of the suite this is.
+        const std::wstring total_shards = variable(L"GTEST_TOTAL_SHARDS");
+        const std::wstring shard_index = variable(L"GTEST_SHARD_INDEX");
         SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", nullptr);
         SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", nullptr);
         STARTUPINFOW startup{};
@@ -61,6 +63,8 @@ public:
                                   nullptr, &startup, &info);
         SetEnvironmentVariableW(kLockPathVariable, nullptr);
         SetEnvironmentVariableW(kReportVariable, nullptr);
+        if (!total_shards.empty()) SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", total_shards.c_str());
+        if (!shard_index.empty()) SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", shard_index.c_str());
         if (!started_) return;
         CloseHandle(info.hThread);
         process_.reset(info.hProcess);

@@ -1,0 +1,503 @@
+// `service install`, `service uninstall` and `startup` against the real
+// service manager and registry of the Windows the tests run on: the
+// service they create runs the built agent, and every check reads back
+// through the system's own calls. The service "Tarnwick" and the user's
+// Run value are shared by every test process of the system, so one test
+// at a time holds them and each removes what it made.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "cli/service_install.hpp"
+#include "fake_tools.hpp"
+#include "platform/canonical_path.hpp"
+#include "platform/path_text.hpp"
+#include "platform/service/service_control.hpp"
+#include "platform/service/windows_command_line.hpp"
+#include "platform/windows/win32.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/store_fixture.hpp"
+#include "system_expectations.hpp"
+#include "test_support.hpp"
+
+// clang-format off
+#include <aclapi.h>
+// clang-format on
+
+namespace tw {
+namespace {
+
+namespace win = platform::win;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr const wchar_t* kService = L"Tarnwick";
+constexpr const wchar_t* kUserRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kUserRun = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct ScHandle {
+    SC_HANDLE handle = nullptr;
+    ~ScHandle() {
+        if (handle) CloseServiceHandle(handle);
+    }
+};
+
+// Waits until `done` holds, checking every 100 ms; false when `limit` passed.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The service's state, or 0 when it cannot be opened (absent).
+DWORD service_state() {
+    ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_QUERY_STATUS)};
+    SERVICE_STATUS status{};
+    if (!service.handle || !QueryServiceStatus(service.handle, &status)) return 0;
+    return status.dwCurrentState;
+}
+
+bool service_exists() {
+    ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_QUERY_STATUS)};
+    return service.handle != nullptr || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+// Stops and deletes the service when it is there, and waits until it has gone.
+void remove_service() {
+    {
+        ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        ScHandle service{OpenServiceW(manager.handle, kService, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS)};
+        if (!service.handle) return;
+        SERVICE_STATUS status{};
+        ControlService(service.handle, SERVICE_CONTROL_STOP, &status);
+        eventually([] { return service_state() == SERVICE_STOPPED; }, std::chrono::seconds(40));
+        DeleteService(service.handle);
+    }
+    EXPECT_TRUE(eventually([] { return !service_exists(); }, std::chrono::seconds(40))) << "the service stayed";
+}
+
+std::optional<std::wstring> run_value() {
+    wchar_t value[2048];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kUserRunKey, kService, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(value);
+}
+
+void remove_run_value() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserRunKey, kService); }
+
+struct ServiceConfig {
+    DWORD service_type = 0;
+    DWORD start_type = 0;
+    DWORD error_control = 0;
+    std::string command_line;
+    std::string account;
+    std::string display_name;
+    std::string description;
+    DWORD reset_period = 0;
+    std::vector<std::pair<SC_ACTION_TYPE, DWORD>> failure_actions;
+    bool failure_actions_flag = false;
+};
+
+// The service's configuration as the service manager reports it.
+ServiceConfig read_service_config() {
+    ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_QUERY_CONFIG)};
+    if (!service.handle) ADD_FAILURE() << "opening the service: " << win::last_error_text();
+    std::vector<unsigned char> buffer(64 * 1024);
+    DWORD needed = 0;
+    ServiceConfig config;
+    auto* query = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service.handle, query, static_cast<DWORD>(buffer.size()), &needed)) {
+        ADD_FAILURE() << "reading the configuration: " << win::last_error_text();
+        return config;
+    }
+    config.service_type = query->dwServiceType;
+    config.start_type = query->dwStartType;
+    config.error_control = query->dwErrorControl;
+    config.command_line = win::utf8_from_wide(query->lpBinaryPathName);
+    config.account = query->lpServiceStartName ? win::utf8_from_wide(query->lpServiceStartName) : "";
+    config.display_name = win::utf8_from_wide(query->lpDisplayName);
+
+    if (QueryServiceConfig2W(service.handle, SERVICE_CONFIG_DESCRIPTION, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &needed)) {
+        const auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data());
+        if (description->lpDescription) config.description = win::utf8_from_wide(description->lpDescription);
+    }
+    if (QueryServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &needed)) {
+        const auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+        config.reset_period = actions->dwResetPeriod;
+        for (DWORD i = 0; i < actions->cActions; ++i)
+            config.failure_actions.emplace_back(actions->lpsaActions[i].Type, actions->lpsaActions[i].Delay);
+    }
+    if (QueryServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &needed))
+        config.failure_actions_flag =
+            reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())->fFailureActionsOnNonCrashFailures;
+    return config;
+}
+
+void set_start_type(DWORD start_type) {
+    ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_CHANGE_CONFIG)};
+    ASSERT_TRUE(service.handle && ChangeServiceConfigW(service.handle, SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        << win::last_error_text();
+}
+
+// Gives `path` a protected access list granting full control to SYSTEM and
+// Administrators (and to Everyone when asked), passed on to what is
+// created inside, with Administrators as its owner.
+void set_program_security(const std::filesystem::path& path, bool everyone_may_change) {
+    std::vector<std::vector<BYTE>> sids;
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinWorldSid}) {
+        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+        DWORD size = static_cast<DWORD>(sid.size());
+        ASSERT_TRUE(CreateWellKnownSid(type, nullptr, sid.data(), &size));
+        sids.push_back(sid);
+    }
+    std::vector<EXPLICIT_ACCESSW> entries;
+    for (std::size_t i = 0; i < (everyone_may_change ? 3u : 2u); ++i) {
+        EXPLICIT_ACCESSW entry{};
+        entry.grfAccessPermissions = GENERIC_ALL;
+        entry.grfAccessMode = SET_ACCESS;
+        entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
+        entries.push_back(entry);
+    }
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl), ERROR_SUCCESS);
+    std::wstring name = path.native();
+    const DWORD rc = SetNamedSecurityInfoW(
+        name.data(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sids[1].data(),
+        nullptr, acl, nullptr);
+    LocalFree(acl);
+    ASSERT_EQ(rc, ERROR_SUCCESS) << win::error_text(rc);
+}
+
+class ServiceManagerTest : public testing::Test {
+protected:
+    ServiceManagerTest() {
+        lock_.reset(CreateMutexW(nullptr, FALSE, L"Local\\tarnwick-test-service-manager"));
+        WaitForSingleObject(lock_.get(), INFINITE);
+        remove_service();
+        remove_run_value();
+
+        config_ = dir_.path() / "conf dir" / "tarnwick.toml";
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") + "\n");
+        canonical_config_ = platform::canonical_file_path(platform::utf8_from_path(config_));
+        db_ = dir_.path() / "data" / "brennock.db";
+        program_ = install_program(dir_.path() / "Program Files" / "Tarnwick");
+    }
+
+    ~ServiceManagerTest() override {
+        remove_service();
+        remove_run_value();
+        ReleaseMutex(lock_.get());
+    }
+
+    // A copy of tarnwick in `folder`, secured as an installation would be
+    // unless Everyone is let change the folder or the copy.
+    std::string install_program(const std::filesystem::path& folder, bool exposed_folder = false,
+                                bool exposed_program = false) {
+        std::filesystem::create_directories(folder);
+        set_program_security(folder, false);
+        std::filesystem::path program = folder / "tarnwick.exe";
+        std::filesystem::copy_file(platform::path_from_utf8(tarnwick_binary()), program);
+        set_program_security(program, exposed_program);
+        // The copy keeps its own protected list.
+        if (exposed_folder) set_program_security(folder, true);
+        return platform::utf8_from_path(program.make_preferred());
+    }
+
+    ProcessResult run(const std::vector<std::string>& args, const std::string& program = "") {
+        std::vector<std::string> argv{program.empty() ? program_ : program, "--config",
+                                      platform::utf8_from_path(config_)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult result = run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+        // Console text ends its lines with CR LF here.
+        for (std::string* text : {&result.out, &result.err}) std::erase(*text, '\r');
+        return result;
+    }
+
+    std::string service_log() const {
+        std::error_code ignored;
+        return std::filesystem::exists(dir_.path() / "data" / "logs" / "tarnwick.log", ignored)
+                   ? read_file(dir_.path() / "data" / "logs" / "tarnwick.log")
+                   : "(no service log)";
+    }
+
+    bool agent_started() const {
+        try {
+            std::vector<std::string> actions = query_column(db_, "SELECT action FROM events");
+            return std::find(actions.begin(), actions.end(), "agent.started") != actions.end();
+        } catch (const std::exception&) {
+            return false;  // not created yet
+        }
+    }
+
+    // What `service install` says on a service manager without the
+    // failure-actions flag (Wine's).
+    static std::string flag_note() {
+        return running_under_wine() ? "note: this system's service manager cannot restart a service that stops with "
+                                      "an error code; it restarts the service after crashes only\n"
+                                    : "";
+    }
+
+    static std::string uninstall_line() {
+        return "Service 'Tarnwick' stopped and removed. Data in the storage directory was left in place.\n";
+    }
+
+    std::string install_line() const {
+        return "Installed and started service 'Tarnwick' (config: " + canonical_config_ + ").\n";
+    }
+
+    TempDir dir_;
+    win::UniqueHandle lock_;
+    std::filesystem::path config_;
+    std::string canonical_config_;
+    std::filesystem::path db_;
+    std::string program_;
+};
+
+TEST_F(ServiceManagerTest, InstalledServiceRunsTheAgentAndUninstallStopsAndRemovesIt) {
+    // The configuration is named in the extended-length form.
+    ASSERT_THAT(canonical_config_, StartsWith("\\\\?\\"));
+
+    ProcessResult install = run({"service", "install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    EXPECT_EQ(install.out, install_line());
+    EXPECT_EQ(install.err, flag_note());
+
+    ServiceConfig config = read_service_config();
+    // Both paths hold a blank, so both are quoted; the words are not.
+    EXPECT_EQ(config.command_line, "\"" + program_ + "\" --config \"" + canonical_config_ + "\" service-run");
+    EXPECT_EQ(config.service_type, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config.start_type, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(config.error_control, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+    EXPECT_EQ(config.account, "LocalSystem");
+    EXPECT_EQ(config.display_name, "Tarnwick Agent");
+    EXPECT_EQ(config.description, kServiceDescription);
+    if (!running_under_wine()) {
+        // Wine's service manager keeps neither the failure actions nor the flag.
+        EXPECT_EQ(config.reset_period, 86'400u);
+        const std::pair<SC_ACTION_TYPE, DWORD> restart{SC_ACTION_RESTART, 10'000};
+        EXPECT_EQ(config.failure_actions, (std::vector<std::pair<SC_ACTION_TYPE, DWORD>>{restart, restart, restart}));
+        EXPECT_TRUE(config.failure_actions_flag);
+    }
+
+    // The service manager started it: the agent runs and writes its store.
+    ASSERT_TRUE(eventually([&] { return agent_started(); })) << service_log();
+    EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_RUNNING)) << service_log();
+    {
+        // Its handler answers an interrogation; pausing it is not offered.
+        ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+        ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_INTERROGATE | SERVICE_PAUSE_CONTINUE)};
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(ControlService(service.handle, SERVICE_CONTROL_INTERROGATE, &status)) << win::last_error_text();
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+        EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+        EXPECT_FALSE(ControlService(service.handle, SERVICE_CONTROL_PAUSE, &status));
+    }
+
+    ProcessResult again = run({"service", "install"});
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "error: creating the service (already installed? try `service uninstall` first): " +
+                             win::error_text(ERROR_SERVICE_EXISTS) + "\n");
+    EXPECT_EQ(read_service_config().command_line, config.command_line) << "the first installation stays";
+
+    ProcessResult uninstall = run({"service", "uninstall"});
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+    EXPECT_EQ(uninstall.out, uninstall_line());
+    EXPECT_TRUE(eventually([] { return !service_exists(); }));
+
+    // The agent was stopped through its control handler and shut down cleanly.
+    const std::string log = service_log();
+    EXPECT_THAT(log, HasSubstr(" INFO Tarnwick starting"));
+    EXPECT_THAT(log, HasSubstr(" INFO Tarnwick stopped"));
+    const auto clean_stop = query_column(db_, "SELECT value FROM state WHERE key = '" + std::string(kStateCleanStop) + "'");
+    ASSERT_EQ(clean_stop.size(), 1u);
+    EXPECT_FALSE(clean_stop[0].empty());
+    ProcessResult verify = run({"verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+
+    ProcessResult absent = run({"service", "uninstall"});
+    EXPECT_EQ(absent.exit_code, 2);
+    EXPECT_EQ(absent.err, "error: the service is not installed: " + win::error_text(ERROR_SERVICE_DOES_NOT_EXIST) + "\n");
+}
+
+TEST(ServiceRun, FailsOutsideTheServiceManager) {
+    TempDir dir;
+    const std::string config = platform::utf8_from_path(dir.path() / "tarnwick.toml");
+    ProcessResult r = run_process({tarnwick_binary(), "--config", config, "service-run"},
+                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    std::erase(r.err, '\r');
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: connecting to the Service Control Manager (`service-run` is only meant to be launched "
+                     "by Windows; use `run` interactively): " +
+                         win::error_text(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + "\n");
+}
+
+TEST_F(ServiceManagerTest, UninstallWaitsForAServiceThatTakesItsTimeToStop) {
+    const std::filesystem::path release = dir_.path() / "release";
+    {
+        auto manager = platform::ServiceManager::open(platform::kScManagerCreateService | platform::kScManagerConnect);
+        auto service = manager.create_service(
+            {"Tarnwick", "Tarnwick Agent",
+             platform::windows_command_line({TARNWICK_STUBBORN_SERVICE, platform::utf8_from_path(release)})},
+            platform::kServiceStart);
+        service.start();
+    }
+    ASSERT_TRUE(eventually([] { return service_state() == SERVICE_RUNNING; }));
+
+    std::vector<long> sleeps;
+    std::ostringstream out;
+    uninstall_service(out, [&](std::chrono::seconds s) {
+        sleeps.push_back(static_cast<long>(s.count()));
+        // The service has seen the stop and ignored it for three looks.
+        if (sleeps.size() == 3) {
+            write_file(release, "");
+            ASSERT_TRUE(eventually([] { return service_state() == SERVICE_STOPPED; }));
+        }
+    });
+    EXPECT_EQ(sleeps, (std::vector<long>{1, 1, 1}));
+    EXPECT_EQ(out.str(), uninstall_line());
+    EXPECT_TRUE(eventually([] { return !service_exists(); }));
+}
+
+TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
+    struct Case {
+        const char* folder;
+        bool exposed_folder;
+        bool exposed_program;
+    };
+    const Case cases[] = {
+        {"Exposed Program", false, true},
+        {"Exposed Folder", true, false},
+    };
+    for (const Case& c : cases) {
+        const std::string program = install_program(dir_.path() / c.folder, c.exposed_folder, c.exposed_program);
+        const std::string named = c.exposed_program ? program : platform::utf8_from_path(
+                                                                    std::filesystem::path(dir_.path() / c.folder).make_preferred());
+        ProcessResult install = run({"service", "install"}, program);
+        EXPECT_EQ(install.exit_code, 2) << c.folder;
+        EXPECT_EQ(install.out, "") << c.folder;
+        EXPECT_THAT(install.err, StartsWith("error: refusing to install the service: " + named + " lets ")) << c.folder;
+        EXPECT_THAT(install.err, HasSubstr("install tarnwick in a folder under C:\\Program Files")) << c.folder;
+        EXPECT_FALSE(service_exists()) << c.folder;
+    }
+}
+
+TEST_F(ServiceManagerTest, StartupWithTheRunKeyAndTheService) {
+    const std::string data = "\"" + program_ + "\" --config \"" + canonical_config_ + "\" run";
+
+    ProcessResult registry = run({"startup", "enable", "--method", "registry"});
+    EXPECT_EQ(registry.exit_code, 0) << registry.err;
+    EXPECT_EQ(registry.out, "Startup enabled successfully (Windows Registry (HKCU Run))\nDetails: Added to " +
+                                std::string(kUserRun) + " -> " + data + "\n");
+    EXPECT_EQ(run_value(), win::wide_from_utf8(data));
+
+    ProcessResult status = run({"startup", "status"});
+    EXPECT_EQ(status.out, "Startup Status: ENABLED\nMethod:         Windows Registry (HKCU Run)\nDetails:        "
+                          "Tarnwick    REG_SZ    " + data + "\n");
+
+    // Switching to the service installs it, then takes the Run value away.
+    ProcessResult service = run({"startup", "enable", "--method", "service"});
+    EXPECT_EQ(service.exit_code, 0) << service.err;
+    EXPECT_EQ(service.out, install_line() +
+                               "Startup enabled successfully (Windows Service (AutoStart))\nDetails: Registered and "
+                               "started LocalSystem service 'Tarnwick' (config: " + canonical_config_ + ")\n");
+    EXPECT_EQ(run_value(), std::nullopt);
+    EXPECT_EQ(read_service_config().start_type, static_cast<DWORD>(SERVICE_AUTO_START));
+    ASSERT_TRUE(eventually([] { return service_state() == SERVICE_RUNNING; })) << service_log();
+
+    status = run({"startup", "status"});
+    EXPECT_EQ(status.out, "Startup Status: ENABLED\nMethod:         Windows Service (AutoStart)\nDetails:        "
+                          "Service 'Tarnwick' configured to start automatically on system boot (State: Running)\n");
+
+    ProcessResult disable = run({"startup", "disable"});
+    EXPECT_EQ(disable.exit_code, 0) << disable.err;
+    if (running_under_wine()) {
+        // Wine's sc.exe has no `config`: the service is removed instead.
+        EXPECT_EQ(disable.out, uninstall_line() +
+                                   "Startup disabled successfully\nDetails: Uninstalled Windows Service 'Tarnwick'\n");
+        EXPECT_TRUE(eventually([] { return !service_exists(); }));
+    } else {
+        EXPECT_EQ(disable.out, "Startup disabled successfully\nDetails: Configured Windows Service 'Tarnwick' start "
+                               "type to Manual (DemandStart) and stopped service\n");
+        EXPECT_EQ(read_service_config().start_type, static_cast<DWORD>(SERVICE_DEMAND_START));
+        EXPECT_TRUE(eventually([] { return service_state() == SERVICE_STOPPED; })) << service_log();
+    }
+
+    status = run({"startup", "status"});
+    EXPECT_EQ(status.out, "Startup Status: DISABLED\nMethod:         None\nDetails:        Not configured to start "
+                          "automatically on startup." +
+                              std::string(running_under_wine() ? "" : " (Windows Service 'Tarnwick' exists but "
+                                                                      "startup type is Manual (DemandStart))") +
+                              "\n");
+}
+
+TEST_F(ServiceManagerTest, StartupWithAServiceSetToManualStart) {
+    ProcessResult install = run({"service", "install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    set_start_type(SERVICE_DEMAND_START);
+
+    ProcessResult status = run({"startup", "status"});
+    EXPECT_EQ(status.out, "Startup Status: DISABLED\nMethod:         None\nDetails:        Not configured to start "
+                          "automatically on startup. (Windows Service 'Tarnwick' exists but startup type is Manual "
+                          "(DemandStart))\n");
+
+    if (running_under_wine()) GTEST_SKIP() << "Wine's sc.exe has no `config` to set the start type with";
+    // An elevated prompt chooses the service, here the one already there.
+    ProcessResult automatic = run({"startup", "enable", "--method", "auto"});
+    EXPECT_EQ(automatic.exit_code, 0) << automatic.err;
+    EXPECT_EQ(automatic.out, "Startup enabled successfully (Windows Service (AutoStart))\nDetails: Configured existing "
+                             "service 'Tarnwick' to start automatically on system boot and started service\n");
+    EXPECT_EQ(read_service_config().start_type, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_TRUE(eventually([] { return service_state() == SERVICE_RUNNING; })) << service_log();
+}
+
+TEST_F(ServiceManagerTest, StartupWithoutAdministratorRights) {
+    ProcessResult install = run({"service", "install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+
+    // Windows refuses `net session` to a prompt that is not elevated.
+    FakeTools tools;
+    tools.add("net.exe", {.err = "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n", .exit_code = 2});
+
+    ProcessResult disable = run({"startup", "disable"});
+    EXPECT_EQ(disable.exit_code, 2);
+    EXPECT_EQ(disable.out, "");
+    EXPECT_EQ(disable.err,
+              "error: Windows Service 'Tarnwick' is currently set to start automatically on system boot.\n"
+              "Disabling the Windows Service requires Administrator privileges.\n"
+              "Please open PowerShell or Command Prompt as Administrator and run:\n"
+              "tarnwick startup disable\n"
+              "or run: sc.exe config Tarnwick start= demand\n");
+    EXPECT_EQ(read_service_config().start_type, static_cast<DWORD>(SERVICE_AUTO_START));
+
+    remove_service();
+    // Without the rights to install a service, auto chooses the Run key.
+    ProcessResult automatic = run({"startup", "enable"});
+    EXPECT_EQ(automatic.exit_code, 0) << automatic.err;
+    const std::string data = "\"" + program_ + "\" --config \"" + canonical_config_ + "\" run";
+    EXPECT_EQ(automatic.out, "Startup enabled successfully (Windows Registry (HKCU Run))\nDetails: Added to " +
+                                 std::string(kUserRun) + " -> " + data + "\n");
+    EXPECT_EQ(run_value(), win::wide_from_utf8(data));
+}
+
+}  // namespace
+}  // namespace tw
