@@ -51,6 +51,9 @@ public:
             L"\"" + std::wstring(self, n) + L"\" --gtest_filter=WindowsFileLockChild.TakeTheLockAndReport";
         SetEnvironmentVariableW(kLockPathVariable, lock_path.c_str());
         SetEnvironmentVariableW(kReportVariable, report.c_str());
+        // The child runs the one test named, whatever shard this process is.
+        SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", nullptr);
+        SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", nullptr);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
