@@ -14,10 +14,6 @@ set(TARNWICK_POSIX_ONLY_TESTS
   report/incident_html_test.cpp
   cli/query/session_report_test.cpp
   cli/notify_end_to_end_test.cpp
-  # /proc and utmp fixtures.
-  audit/process/process_poller_test.cpp
-  audit/discovery_test.cpp
-  platform/host_counters_test.cpp
   # The stand-in Windows host (a Python sc.exe, reg.exe and net.exe); on
   # Windows cli/service_manager_windows_test.cpp runs the same commands
   # against the real service manager and registry.

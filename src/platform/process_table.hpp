@@ -1,8 +1,11 @@
 // The host's process table, as the process-creation poller needs it.
 //
 // On Windows it comes from the process snapshot and what each process
-// lets us read of itself (image path, command line, owner, start time) and
-// from ProcessIdToSessionId. On POSIX it reads /proc, under a root
+// lets us read of itself (image path, command line, current directory,
+// owner, start time) and from ProcessIdToSessionId. Windows passes a
+// program one command line, not a list: `args` then holds that line,
+// quotes and all, as its only element, so joining the arguments gives it
+// back unchanged. The owner is the token user's security identifier. On POSIX it reads /proc, under a root
 // directory that tests point at a fixture tree (platform/posix/procfs.hpp):
 // - the cheap part, read for every process on every poll, comes from
 //   /proc/PID/stat (parent, command name, start time);
@@ -23,8 +26,10 @@ namespace tw::platform {
 struct ProcessStat {
     std::uint32_t pid = 0;
     std::optional<std::uint32_t> ppid;  // absent for the roots of the tree
-    std::string name;                   // the kernel's command name (at most 15 bytes)
-    std::uint64_t start_time = 0;       // clock ticks since boot: only compared and ordered
+    std::string name;                   // POSIX: the kernel's command name (at most 15 bytes);
+                                        // Windows: the image name ("svchost.exe")
+    std::uint64_t start_time = 0;       // only compared and ordered (POSIX: clock ticks since boot;
+                                        // Windows: the creation time, 0 when it cannot be read)
 
     bool operator==(const ProcessStat&) const = default;
 };
@@ -33,7 +38,7 @@ struct ProcessDetails {
     std::optional<std::string> exe;
     std::vector<std::string> args;
     std::optional<std::string> cwd;
-    std::optional<std::string> owner;  // the account's identifier (POSIX: the effective uid)
+    std::optional<std::string> owner;  // the account's identifier (POSIX: the effective uid; Windows: the SID)
 };
 
 // The audit session id of processes outside any login session (daemons).

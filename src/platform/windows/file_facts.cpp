@@ -1,14 +1,13 @@
 #include "platform/windows/file_facts.hpp"
 
+#include <cstdint>
 #include <cstring>
+
+#include "platform/file_time.hpp"
 
 namespace tw::platform::win {
 
 namespace {
-
-// Hundred-nanosecond units between 1601-01-01 and 1970-01-01.
-constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
-constexpr std::uint64_t kUnitsPerSecond = 10000000ULL;
 
 // Tags of the reparse points whose data this reader decodes.
 constexpr DWORD kSymlinkTag = 0xA000000CUL;
@@ -68,9 +67,9 @@ FileKind kind_of(const FileFacts& facts) {
 }
 
 std::int64_t unix_seconds(FILETIME time) {
-    const std::uint64_t units = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    if (units < kUnixEpoch) return 0;
-    return static_cast<std::int64_t>((units - kUnixEpoch) / kUnitsPerSecond);
+    const std::uint64_t units = file_time_value(time);
+    if (units > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    return unix_seconds_of_file_time(static_cast<std::int64_t>(units)).value_or(0);
 }
 
 FileMetadata metadata_of(const FileFacts& facts) {

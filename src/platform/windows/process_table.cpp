@@ -1,21 +1,53 @@
 #include "platform/process_table.hpp"
 
+#include "platform/windows/process_facts_reader.hpp"
+
 namespace tw::platform {
 
 namespace {
 
-// Not read yet on this system: the table is empty.
-class EmptyProcessTable final : public ProcessTable {
+class WindowsProcessTable final : public ProcessTable {
 public:
-    std::vector<ProcessStat> list() const override { return {}; }
-    ProcessDetails details(std::uint32_t) const override { return {}; }
-    std::optional<std::uint32_t> session_id(std::uint32_t) const override { return std::nullopt; }
+    std::vector<ProcessStat> list() const override {
+        std::vector<ProcessStat> out;
+        for (win::SnapshotProcess& p : win::process_snapshot()) {
+            ProcessStat stat{p.pid, p.ppid, std::move(p.name), 0};
+            // A process that cannot be opened keeps start time 0: it is
+            // still listed, and stays the same process while it runs.
+            if (win::UniqueHandle process = win::open_process_for_query(p.pid))
+                if (auto times = win::process_times(process.get())) stat.start_time = times->creation;
+            out.push_back(std::move(stat));
+        }
+        return out;
+    }
+
+    ProcessDetails details(std::uint32_t pid) const override {
+        ProcessDetails d;
+        win::UniqueHandle process = win::open_process_for_reading(pid);
+        if (process) {
+            if (auto line = win::process_command_line(process.get()); line && !line->empty())
+                d.args.push_back(std::move(*line));
+            d.cwd = win::process_current_directory(process.get());
+        } else {
+            process = win::open_process_for_query(pid);
+        }
+        if (!process) return d;
+        d.exe = win::process_image_path(process.get());
+        d.owner = win::process_owner_sid(process.get());
+        return d;
+    }
+
+    std::optional<std::uint32_t> session_id(std::uint32_t pid) const override {
+        DWORD session = 0;
+        if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
+        return session;
+    }
 };
 
 }  // namespace
 
 std::shared_ptr<const ProcessTable> system_process_table() {
-    static const auto table = std::make_shared<const EmptyProcessTable>();
+    static const auto table = std::make_shared<const WindowsProcessTable>();
     return table;
 }
 

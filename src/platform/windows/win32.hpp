@@ -77,6 +77,12 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+// One 64-bit number from the two halves of a FILETIME (100-ns intervals
+// since 1601-01-01 UTC for a point in time).
+inline std::uint64_t file_time_value(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
 // A handle value as the platform interfaces keep it, and back.
 inline std::intptr_t to_handle_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 inline HANDLE from_handle_value(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }

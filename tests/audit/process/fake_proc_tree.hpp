@@ -1,6 +1,7 @@
 // A /proc tree in a temporary directory for tests of the process-table
 // readers: per process a "stat" line, "cmdline", "status" with the owner,
-// "sessionid", and "exe" and "cwd" links whose target texts are free.
+// "sessionid", and "exe" and "cwd" links whose target texts are free
+// (the same processes as FakeProcessTable holds in memory).
 #pragma once
 
 #include <filesystem>
@@ -8,22 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "audit/process/fake_process_table.hpp"
 #include "test_support.hpp"
 
 namespace tw {
-
-struct FakeProcess {
-    std::uint32_t pid = 0;
-    std::uint32_t ppid = 0;
-    std::string comm = "proc";
-    std::uint64_t start = 100;
-    std::vector<std::string> args;
-    std::optional<std::string> exe;
-    std::optional<std::string> cwd;
-    std::optional<std::uint32_t> uid;
-    std::optional<std::string> sessionid;  // the file's text
-    std::uint64_t flags = 0x400100;
-};
 
 class FakeProcTree {
 public:
@@ -44,7 +33,7 @@ public:
             const std::string u = std::to_string(*p.uid);
             write_file(d / "status", "Name:\t" + p.comm + "\nUid:\t0\t" + u + "\t" + u + "\t" + u + "\n");
         }
-        if (p.sessionid) write_file(d / "sessionid", *p.sessionid);
+        if (p.session) write_file(d / "sessionid", std::to_string(*p.session));
         if (p.exe) fs::create_symlink(*p.exe, d / "exe");
         if (p.cwd) fs::create_symlink(*p.cwd, d / "cwd");
     }

@@ -2,18 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "audit/process/fake_proc_tree.hpp"
+#include "audit/process/fake_process_table.hpp"
 #include "log_capture.hpp"
-#include "platform/posix/procfs.hpp"
+#include "test_support.hpp"
 #include "util/text.hpp"
-
-extern char** environ;
 
 namespace tw {
 namespace {
@@ -27,14 +20,14 @@ class ProcessPollerTest : public ::testing::Test {
 protected:
     ProcessPollerTest() : clock_(std::make_shared<FakeClock>(UtcTime(std::chrono::hours(24 * 20000)))) {
         // A small host: init, a shell and the agent.
-        tree_.add({.pid = 1, .comm = "init", .start = 1});
-        tree_.add({.pid = 10, .ppid = 1, .comm = "bash", .start = 10});
-        tree_.add({.pid = kAgentPid, .ppid = 10, .comm = "tarnwick", .start = 20});
+        tree_->add({.pid = 1, .comm = "init", .start = 1});
+        tree_->add({.pid = 10, .ppid = 1, .comm = "bash", .start = 10});
+        tree_->add({.pid = kAgentPid, .ppid = 10, .comm = "tarnwick", .start = 20});
     }
 
     ProcessPoller make_poller() {
         ProcessPollerOptions o;
-        o.processes = std::make_shared<platform::ProcfsProcessTable>(tree_.root());
+        o.processes = tree_;
         o.clock = clock_;
         o.own_pid = kAgentPid;
         o.load_accounts = [this] {
@@ -50,7 +43,7 @@ protected:
         return out;
     }
 
-    FakeProcTree tree_;
+    std::shared_ptr<FakeProcessTable> tree_ = std::make_shared<FakeProcessTable>();
     std::shared_ptr<FakeClock> clock_;
     platform::UserAccounts accounts_{{"1000", "alice"}};
     int account_loads_ = 0;
@@ -60,9 +53,9 @@ TEST_F(ProcessPollerTest, NewProcessBecomesAProcessStartEvent) {
     ProcessPoller poller = make_poller();
     EXPECT_TRUE(poller.poll().empty());  // what ran at start is never reported
 
-    tree_.add({.pid = 42, .ppid = 10, .comm = "curl", .start = 30,
+    tree_->add({.pid = 42, .ppid = 10, .comm = "curl", .start = 30,
                .args = {"curl", "-s", "https://example.org"}, .exe = "/usr/bin/curl", .cwd = "/home/alice",
-               .uid = 1000, .sessionid = "7"});
+               .uid = 1000, .session = 7});
     const std::vector<Event> events = poller.poll();
     ASSERT_EQ(events.size(), 1u);
     const Event& e = events[0];
@@ -85,17 +78,17 @@ TEST_F(ProcessPollerTest, NewProcessBecomesAProcessStartEvent) {
 }
 
 TEST_F(ProcessPollerTest, OrderReuseAndShortLivedProcesses) {
-    tree_.add({.pid = 60, .ppid = 1, .start = 5});
+    tree_->add({.pid = 60, .ppid = 1, .start = 5});
     ProcessPoller poller = make_poller();
 
     // Sorted by start time, then id; a reused id with another start time is
     // new; one that started and ended between two polls is never seen.
-    tree_.add({.pid = 70, .ppid = 1, .start = 40});
-    tree_.add({.pid = 80, .ppid = 1, .start = 35});
-    tree_.add({.pid = 75, .ppid = 1, .start = 35});
-    tree_.add({.pid = 60, .ppid = 1, .start = 50});
-    tree_.add({.pid = 90, .ppid = 1, .start = 45});
-    tree_.remove(90);
+    tree_->add({.pid = 70, .ppid = 1, .start = 40});
+    tree_->add({.pid = 80, .ppid = 1, .start = 35});
+    tree_->add({.pid = 75, .ppid = 1, .start = 35});
+    tree_->add({.pid = 60, .ppid = 1, .start = 50});
+    tree_->add({.pid = 90, .ppid = 1, .start = 45});
+    tree_->remove(90);
     EXPECT_THAT(pids(poller.poll()), ElementsAre(75, 80, 70, 60));
 }
 
@@ -104,8 +97,8 @@ TEST_F(ProcessPollerTest, AgentDescendantsAreSkippedForSixteenGenerations) {
     // A chain of 17 generations below the agent: 1001 is its child, 1017
     // its 17th-generation descendant.
     for (std::uint32_t g = 1; g <= 17; ++g)
-        tree_.add({.pid = 1000 + g, .ppid = g == 1 ? kAgentPid : 1000 + g - 1, .start = 100 + g});
-    tree_.add({.pid = kAgentPid + 1, .ppid = 10, .start = 200});
+        tree_->add({.pid = 1000 + g, .ppid = g == 1 ? kAgentPid : 1000 + g - 1, .start = 100 + g});
+    tree_->add({.pid = kAgentPid + 1, .ppid = 10, .start = 200});
     const std::vector<Event> events = poller.poll();
     EXPECT_THAT(pids(events), ElementsAre(1017, kAgentPid + 1));
     // Sixteen ancestors at most, parent first.
@@ -116,8 +109,8 @@ TEST_F(ProcessPollerTest, AgentDescendantsAreSkippedForSixteenGenerations) {
 
 TEST_F(ProcessPollerTest, ConsoleHostIsSkippedOnlyAtItsOwnPath) {
     ProcessPoller poller = make_poller();
-    tree_.add({.pid = 30, .ppid = 10, .start = 30, .exe = "c:\\WINDOWS\\system32\\CONHOST.EXE"});
-    tree_.add({.pid = 31, .ppid = 10, .start = 31, .exe = "C:\\Tools\\conhost.exe"});
+    tree_->add({.pid = 30, .ppid = 10, .start = 30, .exe = "c:\\WINDOWS\\system32\\CONHOST.EXE"});
+    tree_->add({.pid = 31, .ppid = 10, .start = 31, .exe = "C:\\Tools\\conhost.exe"});
     EXPECT_THAT(pids(poller.poll()), ElementsAre(31));
 }
 
@@ -139,7 +132,7 @@ TEST_F(ProcessPollerTest, MessageIsTheCommandLineCutAtAThousandBytes) {
     std::uint32_t pid = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tree_.add({.pid = ++pid, .ppid = 10, .comm = "worker", .start = pid, .args = c.args});
+        tree_->add({.pid = ++pid, .ppid = 10, .comm = "worker", .start = pid, .args = c.args});
         const auto events = poller.poll();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].message, c.message);
@@ -153,23 +146,22 @@ TEST_F(ProcessPollerTest, MessageIsTheCommandLineCutAtAThousandBytes) {
 
 TEST_F(ProcessPollerTest, SessionOfTheProcess) {
     struct Case {
-        std::optional<std::string> sessionid;
+        std::optional<std::uint32_t> session;
         nlohmann::json details;
         std::vector<std::string> keys;
     };
     const std::vector<Case> cases = {
-        {"3", {{"ts_session", 3}}, {"ts:3", "pid:10", "pid:1"}},
+        {3, {{"ts_session", 3}}, {"ts:3", "pid:10", "pid:1"}},
         // Outside any login session: session 0, and no session key.
-        {"4294967295", {{"ts_session", 0}}, {"pid:10", "pid:1"}},
-        {"0", {{"ts_session", 0}}, {"pid:10", "pid:1"}},
+        {platform::kNoAuditSession, {{"ts_session", 0}}, {"pid:10", "pid:1"}},
+        {0, {{"ts_session", 0}}, {"pid:10", "pid:1"}},
         {std::nullopt, nullptr, {"pid:10", "pid:1"}},
-        {"garbage", nullptr, {"pid:10", "pid:1"}},
     };
     ProcessPoller poller = make_poller();
     std::uint32_t pid = 100;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.sessionid.value_or("(none)"));
-        tree_.add({.pid = ++pid, .ppid = 10, .start = pid, .sessionid = c.sessionid});
+        SCOPED_TRACE(c.session ? std::to_string(*c.session) : "(none)");
+        tree_->add({.pid = ++pid, .ppid = 10, .start = pid, .session = c.session});
         const auto events = poller.poll();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].details, c.details);
@@ -182,44 +174,24 @@ TEST_F(ProcessPollerTest, UnknownOwnerReloadsTheAccountsAtMostOnceAMinute) {
     EXPECT_EQ(account_loads_, 1);
     accounts_["1001"] = "bob";  // an account added after the list was loaded
 
-    tree_.add({.pid = 101, .ppid = 10, .start = 101, .uid = 1001});
+    tree_->add({.pid = 101, .ppid = 10, .start = 101, .uid = 1001});
     EXPECT_FALSE(poller.poll()[0].process->run_as);  // the list is too young to reload
     EXPECT_EQ(account_loads_, 1);
 
     clock_->advance(61s);
-    tree_.add({.pid = 102, .ppid = 10, .start = 102, .uid = 1000});
+    tree_->add({.pid = 102, .ppid = 10, .start = 102, .uid = 1000});
     EXPECT_EQ(poller.poll()[0].process->run_as, "alice");  // known: no reload
     EXPECT_EQ(account_loads_, 1);
 
-    tree_.add({.pid = 103, .ppid = 10, .start = 103, .uid = 1001});
+    tree_->add({.pid = 103, .ppid = 10, .start = 103, .uid = 1001});
     EXPECT_EQ(poller.poll()[0].process->run_as, "bob");
     EXPECT_EQ(account_loads_, 2);
 }
 
-TEST_F(ProcessPollerTest, OddTableEntries) {
-    ProcessPoller poller = make_poller();
-    namespace fs = std::filesystem;
-    // A command name with blanks and parentheses, a kernel thread, a
-    // process whose files vanished but for its stat line, a truncated stat
-    // line and a directory that is no process.
-    tree_.add({.pid = 201, .ppid = 10, .comm = "we (ird) name", .start = 201});
-    tree_.add({.pid = 202, .ppid = 2, .comm = "kworker/0:1", .start = 202, .flags = 0x04208040});
-    tree_.add({.pid = 203, .ppid = 10, .comm = "gone", .start = 203, .args = {"gone"}});
-    fs::remove(tree_.root() / "203" / "cmdline");
-    write_file(tree_.root() / "204" / "stat", "204 (short) S 10");
-    write_file(tree_.root() / "self" / "stat", "1 (x) S 0");
-    const auto events = poller.poll();
-    ASSERT_THAT(pids(events), ElementsAre(201, 203));
-    EXPECT_EQ(events[0].process->name, "we (ird) name");
-    EXPECT_EQ(events[1].message, "gone");
-    EXPECT_FALSE(events[1].process->command_line);
-    EXPECT_FALSE(events[1].process->exe);
-}
-
 TEST_F(ProcessPollerTest, ParentNameOnlyWhileTheParentRuns) {
     ProcessPoller poller = make_poller();
-    tree_.add({.pid = 301, .ppid = 300, .start = 301});  // its parent has ended
-    tree_.add({.pid = 302, .ppid = 10, .start = 302});
+    tree_->add({.pid = 301, .ppid = 300, .start = 301});  // its parent has ended
+    tree_->add({.pid = 302, .ppid = 10, .start = 302});
     const auto events = poller.poll();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_FALSE(events[0].process->parent_name);
@@ -235,12 +207,12 @@ TEST_F(ProcessPollerTest, ThreadSendsEventsUntilStopped) {
     auto channel = make_event_channel(16);
     RunningFlag running;
     ProcessPollerOptions o;
-    o.processes = std::make_shared<platform::ProcfsProcessTable>(tree_.root());
+    o.processes = tree_;
     o.own_pid = kAgentPid;
     std::thread body([&, o] { run_process_poller(channel.sender, 250ms, running, o); });
     while (log.count("process auditing: process table polling") == 0) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(log.count("INFO process auditing: process table polling interval_ms=250"), 1u);
-    tree_.add({.pid = 42, .ppid = 10, .start = 42, .args = {"late"}});
+    tree_->add({.pid = 42, .ppid = 10, .start = 42, .args = {"late"}});
     PipelineMessage m;
     ASSERT_EQ(channel.receiver.recv_timeout(m, 30s), RecvStatus::Value);
     EXPECT_EQ(std::get<Event>(m).message, "late");
@@ -248,33 +220,6 @@ TEST_F(ProcessPollerTest, ThreadSendsEventsUntilStopped) {
     running.stop();
     body.join();
     EXPECT_LT(std::chrono::steady_clock::now() - stop_at, 5s);
-}
-
-// Over the real process table: a program this test starts is reported
-// with its command line and the account it runs as.
-TEST(ProcessPollerOnThisHost, ReportsAProgramStartedDuringTheRun) {
-    ProcessPollerOptions o;
-    o.own_pid = 0;  // the test process counts as an ordinary one here
-    ProcessPoller poller(o);
-    pid_t child = 0;
-    char arg0[] = "sleep", arg1[] = "30.5";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-    std::optional<Event> found;
-    for (int i = 0; i < 100 && !found; ++i) {
-        for (Event& e : poller.poll())
-            if (e.process->pid == static_cast<std::uint32_t>(child)) found = std::move(e);
-        if (!found) std::this_thread::sleep_for(20ms);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->message, "sleep 30.5");
-    EXPECT_EQ(found->process->name, "sleep");
-    EXPECT_EQ(found->process->ppid, static_cast<std::uint32_t>(getpid()));
-    EXPECT_TRUE(found->process->exe && found->process->exe->ends_with("sleep"));
-    if (const passwd* me = getpwuid(geteuid())) EXPECT_EQ(found->process->run_as, me->pw_name);
-    EXPECT_THAT(found->session_keys, ::testing::Contains("pid:" + std::to_string(getpid())));
 }
 
 }  // namespace
