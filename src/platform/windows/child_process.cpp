@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <thread>
 
 #include "platform/service/windows_command_line.hpp"
@@ -17,11 +18,13 @@ using win::UniqueHandle;
 
 // The program a name stands for: a bare tool name is the system
 // directory's program (".exe" added when the name has none), never one
-// found on PATH or in the working directory; a path is taken as given.
+// found on PATH or in the working directory; a relative path is taken
+// under the system directory too, and an absolute path as given.
 std::wstring program_path(const std::string& program) {
     std::wstring name = win::wide_from_utf8(program);
-    if (name.find_first_of(L"\\/") != std::wstring::npos) return name;
-    if (name.find(L'.') == std::wstring::npos) name += L".exe";
+    const std::filesystem::path as_path(name);
+    if (as_path.has_root_name() || as_path.has_root_directory()) return name;
+    if (name.find_first_of(L"\\/") == std::wstring::npos && name.find(L'.') == std::wstring::npos) name += L".exe";
     return win::system_directory() + L"\\" + name;
 }
 
