@@ -28,6 +28,8 @@ set(TARNWICK_POSIX_ONLY_TESTS
   # the file-check fixture's capabilities, file modes and limits.
   incident/incident_end_to_end_test.cpp
   audit/fim/file_integrity_monitor_test.cpp
+  # (Also: its process starts need the Windows process table, still an
+  # empty stand-in, and its full-disk case a tmpfs mount.)
   cli/run_audit_sources_test.cpp
   cli/query/query_commands_live_test.cpp
 )
