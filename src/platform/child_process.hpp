@@ -9,10 +9,9 @@
 // mask; an exit status keeps its low eight bits. Windows: a bare tool name
 // (no '\\' or '/') is the system directory's program of that name, with
 // ".exe" added when it has no extension (never PATH or the working
-// directory); a relative path is taken under the system directory
-// ("WindowsPowerShell\\v1.0\\powershell.exe"), an absolute one as given.
-// The child runs without a console window in a job object that the time
-// bound ends as a whole, and exit codes keep all 32 bits.
+// directory; a path is used as given), the child runs without a console
+// window in a job object that the time bound ends as a whole, and exit
+// codes keep all 32 bits.
 #pragma once
 
 #include <chrono>
@@ -42,6 +41,11 @@ struct ToolOptions {
     // null device.
     std::optional<std::string> stdin_text;
 };
+
+// The program at `relative` under the system directory ("C:\\Windows\\System32\\"
+// + relative) on Windows, for the tools Windows keeps in folders of their
+// own there; on POSIX `relative` as it is (a name, looked up on PATH).
+std::string system_program_path(const std::string& relative);
 
 // `program` is a tool name or a path. Throws tw::Error ("running
 // {program}: ...") when the child cannot be started at all.

@@ -23,8 +23,9 @@ struct ServiceInfo {
     bool operator==(const ServiceInfo&) const = default;
 };
 
-// The PowerShell run, program and arguments exactly as passed. Windows
-// keeps PowerShell in a folder of its own under the system directory.
+// The PowerShell run, program and arguments exactly as passed: the
+// program under the system directory, where Windows keeps PowerShell in a
+// folder of its own (`system_program_path`).
 #ifdef _WIN32
 inline constexpr const char* kPowershellProgram = "WindowsPowerShell\\v1.0\\powershell.exe";
 #else

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <thread>
 
 #include "platform/service/windows_command_line.hpp"
@@ -18,14 +17,12 @@ using win::UniqueHandle;
 
 // The program a name stands for: a bare tool name is the system
 // directory's program (".exe" added when the name has none), never one
-// found on PATH or in the working directory; a relative path is taken
-// under the system directory too, and an absolute path as given.
+// found on PATH or in the working directory; a path is taken as given.
 std::wstring program_path(const std::string& program) {
     std::wstring name = win::wide_from_utf8(program);
-    const std::filesystem::path as_path(name);
-    if (as_path.has_root_name() || as_path.has_root_directory()) return name;
-    if (name.find_first_of(L"\\/") == std::wstring::npos && name.find(L'.') == std::wstring::npos) name += L".exe";
-    return win::system_directory() + L"\\" + name;
+    if (name.find_first_of(L"\\/") != std::wstring::npos) return name;
+    if (name.find(L'.') == std::wstring::npos) name += L".exe";
+    return win::wide_from_utf8(system_program_path(win::utf8_from_wide(name)));
 }
 
 // A job whose processes all end when its last handle is closed.
@@ -102,6 +99,10 @@ DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }
 
 }  // namespace
+
+std::string system_program_path(const std::string& relative) {
+    return win::utf8_from_wide(win::system_directory() + L"\\" + win::wide_from_utf8(relative));
+}
 
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options) {

@@ -107,7 +107,15 @@ void ToolDirectory::install(const std::string& name, const std::filesystem::path
     const std::filesystem::path target = tool_path(name);
     state_->take_over(target);
     std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
+    // A run of the tool that has just ended may hold its file a moment
+    // longer (Wine lets go of it after the process is gone).
+    for (int attempt = 1;; ++attempt) {
+        std::error_code error;
+        std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing, error);
+        if (!error) return;
+        if (attempt == 100) throw std::filesystem::filesystem_error("installing a stand-in tool", program, target, error);
+        Sleep(50);
+    }
 }
 
 void ToolDirectory::hide(const std::string& name) {
