@@ -116,6 +116,12 @@ void FakeTools::add(const std::string& name, const FakeToolBehaviour& behaviour)
     std::filesystem::remove(beside(tool, ".runs"));
 }
 
+void FakeTools::hide(const std::string& name) {
+    remove(name);
+    tools_.hide(name);
+    added_.insert(name);
+}
+
 void FakeTools::link(const std::string& name, const std::filesystem::path& program) { tools_.install(name, program); }
 
 void FakeTools::remove(const std::string& name) {

@@ -80,6 +80,9 @@ public:
     void link(const std::string& name, const std::filesystem::path& program);
     // Takes a tool away again.
     void remove(const std::string& name);
+    // No tool of that name can be found until it is added or removed again
+    // (on Windows the system's own copy is kept aside meanwhile).
+    void hide(const std::string& name);
     const std::filesystem::path& dir() const { return tools_.dir(); }
     std::filesystem::path tool_path(const std::string& name) const { return tools_.tool_path(name); }
 

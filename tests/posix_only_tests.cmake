@@ -25,9 +25,7 @@ set(TARNWICK_POSIX_ONLY_TESTS
   # Not yet ported: programs run beside the test, shell-script fake tools,
   # the file-check fixture's capabilities, file modes and limits.
   incident/incident_end_to_end_test.cpp
-  audit/eventlog/poller_test.cpp
-  cli/entry_test.cpp
-  cli/run_with_security_test.cpp
+  # Its process starts are checked with posix_spawn and its full-disk case
+  # needs a tmpfs mount.
   cli/run_audit_sources_test.cpp
-  security/security_startup_test.cpp
 )

@@ -42,6 +42,11 @@ struct ToolOptions {
     std::optional<std::string> stdin_text;
 };
 
+// The program at `relative` under the system directory ("C:\\Windows\\System32\\"
+// + relative) on Windows, for the tools Windows keeps in folders of their
+// own there; on POSIX `relative` as it is (a name, looked up on PATH).
+std::string system_program_path(const std::string& relative);
+
 // `program` is a tool name or a path. Throws tw::Error ("running
 // {program}: ...") when the child cannot be started at all.
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,

@@ -83,7 +83,7 @@ std::vector<ServiceInfo> parse_service_list_output(std::string_view output) {
 std::vector<ServiceInfo> list_windows_services() {
     ToolResult result;
     try {
-        result = run_windows_tool(kPowershellProgram, service_list_arguments());
+        result = run_windows_tool(system_program_path(kPowershellProgram), service_list_arguments());
     } catch (...) {
         // Not there, or no answer within the Windows tools' time limit.
         log_unavailable(error_chain(std::current_exception()));

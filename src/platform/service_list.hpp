@@ -23,8 +23,14 @@ struct ServiceInfo {
     bool operator==(const ServiceInfo&) const = default;
 };
 
-// The PowerShell run, program and arguments exactly as passed.
+// The PowerShell run, program and arguments exactly as passed: the
+// program under the system directory, where Windows keeps PowerShell in a
+// folder of its own (`system_program_path`).
+#ifdef _WIN32
+inline constexpr const char* kPowershellProgram = "WindowsPowerShell\\v1.0\\powershell.exe";
+#else
 inline constexpr const char* kPowershellProgram = "powershell";
+#endif
 std::vector<std::string> service_list_arguments();
 
 // Runs the listing and parses it: empty on any failure, also when the tool

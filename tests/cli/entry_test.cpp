@@ -2,12 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
+#include "platform/path_text.hpp"
+#include "platform/paths.hpp"
 #include "running_binary.hpp"
 #include "storage/store_fixture.hpp"
 #include "test_support.hpp"
@@ -37,6 +42,20 @@ protected:
         std::vector<std::string> argv{tarnwick_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    }
+
+    // `run`, bounded: a run still going after a minute is killed (exit code
+    // -1), so a command that blocks fails instead of hanging the suite.
+    ProcessResult run_bounded(const std::vector<std::string>& args) {
+        RunningBinary binary(args);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (binary.alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        if (binary.alive()) binary.kill();
+        ProcessResult r;
+        r.exit_code = binary.finish();
+        r.out = binary.out();
+        r.err = binary.err();
+        return r;
     }
 
     TempDir dir_;
@@ -154,10 +173,11 @@ TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
 
 TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
     auto missing = (dir_.path() / "missing.toml").string();
+    const std::string machine_wide_store = platform::utf8_from_path(platform::path_from_utf8(platform::kProgramDataDir) / "brennock.db");
     ProcessResult search = run({"--config", missing, "search", "user=bob"});
     EXPECT_EQ(search.exit_code, 2);
     EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
-                          "error: no event store at C:\\ProgramData\\Tarnwick/brennock.db \u2014 start the agent "
+                          "error: no event store at " + machine_wide_store + " \u2014 start the agent "
                           "first (`tarnwick run`), or pass the same --config the service uses\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -182,14 +202,12 @@ TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
     EXPECT_EQ(altered.exit_code, 1) << altered.out << altered.err;
 }
 
+#ifndef _WIN32
 TEST_F(EntryTest, VerifyRefusesADatabasePathThatIsAFifoAtOnce) {
     const auto fifo = dir_.path() / "fifo.db";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     write_file(config_, "[security]\nenabled = false\ndatabase = " + toml_path(fifo) + "\n");
-    // Bounded, so that a verify that blocks on the FIFO fails (124) instead
-    // of hanging the suite.
-    ProcessResult r = run_process({"/usr/bin/timeout", "60", tarnwick_binary(), "--config", config_.string(), "verify"},
-                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    ProcessResult r = run_bounded({"--config", config_.string(), "verify"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "error: event store " + fifo.string() + " is not a regular file (it is a FIFO); refusing to open it\n");
 }
@@ -231,6 +249,7 @@ TEST_F(EntryTest, VerifyByAnotherAccountNamesTheStoreAndTheAccountItNeeds) {
               0u)
         << readable.err;
 }
+#endif
 
 TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
     write_file(config_, "[monitoring]\nnormal_interval_seconds = -5\n");
@@ -253,8 +272,7 @@ TEST_F(EntryTest, DeeplyNestedConfigurationIsAClearErrorForEveryCommand) {
         write_file(config_, toml);
         for (const char* command : {"run", "verify"}) {
             SCOPED_TRACE(command);
-            ProcessResult r = run_process({"/usr/bin/timeout", "60", tarnwick_binary(), "--config", config_.string(), command},
-                                          {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+            ProcessResult r = run_bounded({"--config", config_.string(), command});
             EXPECT_EQ(r.exit_code, 2);
             EXPECT_TRUE(r.err.starts_with("error: parsing config file " + config_.string() +
                                           ": TOML parse error at line 1, column "))
@@ -292,8 +310,10 @@ TEST_F(EntryTest, CharacterTheTomlLibraryMisjudgesIsAClearError) {
                          "written\n");
 }
 
+#ifndef _WIN32
 // A configuration path holding an escape sequence and a line break is
 // shown escaped: it can neither drive the terminal nor forge a line.
+// (Windows file names hold no control characters.)
 TEST_F(EntryTest, PathsInErrorAndNoteLinesAreShownEscaped) {
     const auto dir = dir_.path() / "evil\x1b[2J\nerror: forged \u202e";
     std::filesystem::create_directory(dir);
@@ -316,7 +336,11 @@ TEST_F(EntryTest, PathsInErrorAndNoteLinesAreShownEscaped) {
                              "  |                           ^^\n"
                              "invalid value: integer `-5`, expected u64\n");
 }
+#endif
 
+#ifndef _WIN32
+// (On Windows the service manager is the system's own: installing is
+// tested with the service commands.)
 TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     auto missing = dir_.path() / "svc" / "tarnwick.toml";
     // No sc.exe or net.exe here: the manager cannot be opened.
@@ -332,6 +356,7 @@ TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     EXPECT_EQ(again.exit_code, 2);
     EXPECT_TRUE(again.err.starts_with("error: opening the Service Control Manager")) << again.err;
 }
+#endif
 
 }  // namespace
 }  // namespace tw

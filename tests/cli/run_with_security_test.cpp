@@ -6,7 +6,9 @@
 
 #include <chrono>
 
+#ifndef _WIN32
 #include "platform/utmp_fixture.hpp"
+#endif
 #include "running_binary.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/event_store.hpp"
@@ -20,6 +22,7 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 
+#ifndef _WIN32
 // Runs the rest of its arguments in a private mount namespace whose
 // /var/run holds the utmp file given as its first argument, so the agent
 // sees a known login without touching the host's own list.
@@ -31,6 +34,7 @@ bool private_mounts_available() {
     return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
                .exit_code == 0;
 }
+#endif
 
 TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
     TempDir dir;
@@ -38,16 +42,22 @@ TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
     const auto db = dir.path() / "data" / "brennock.db";
     write_file(config, "[storage]\nbase_dir = " + toml_path(dir.path() / "data") + "\n");
 
+    std::vector<std::string> launcher;
+#ifdef _WIN32
+    // The open sessions come from the terminal-services list, which the
+    // test cannot fill (start-up with a given list is tested in-process).
+    const bool with_fixture = false;
+#else
     const auto utmp = dir.path() / "utmp";
     const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
         (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch());
     write_utmp(utmp, {{USER_PROCESS, 999999, "alice", "pts/0", 0, static_cast<std::int32_t>(an_hour_ago.count())}});
     const bool with_fixture = private_mounts_available();
-    std::vector<std::string> launcher;
     if (with_fixture) {
         launcher = kWithFixtureUtmp;
         launcher.push_back(utmp.string());
     }
+#endif
 
     RunningBinary agent({"--config", config.string(), "run"}, {.launcher = launcher});
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
@@ -67,7 +77,7 @@ TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
     ASSERT_EQ(clean_stop.size(), 1u);
     EXPECT_TRUE(parse_rfc3339(clean_stop[0])) << clean_stop[0];
 
-    if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the open-session part is not checked";
+    if (!with_fixture) GTEST_SKIP() << "no session list the test can fill here: the open-session part is not checked";
     EXPECT_THAT(err, HasSubstr(" INFO discovered sessions already open at startup sessions=1\n"));
     EXPECT_THAT(query_column(db, "SELECT message FROM events WHERE action = 'session.start'"),
                 testing::ElementsAre("alice logged in on the console (already logged in when the agent started)"));

@@ -16,6 +16,7 @@
 #include "browser/headless_chromium.hpp"
 #include "config/config.hpp"
 #include "fake_tools.hpp"
+#include "platform/service_list.hpp"
 #include "running_binary.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
@@ -91,7 +92,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         return std::string("[{\"Name\":\"Spooler\",\"Status\":\"") + status +
                "\",\"DisplayName\":\"Print Spooler\"}]";
     };
-    tools.add("powershell", {.out = spooler("Running"),
+    tools.add(platform::kPowershellProgram, {.out = spooler("Running"),
                              .record = calls,
                              .cases = {{.from_run = 4, .answer = {.out = spooler("Stopped")}}}});
     const auto data = dir.path() / "data";

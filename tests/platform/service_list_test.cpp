@@ -68,7 +68,7 @@ TEST(ServiceList, OutputIsOneValueArrayOrSingleObject) {
 TEST(ServiceList, RunsPowershellWithItsFixedArguments) {
     FakeTools tools;
     // Answers only its fixed arguments.
-    tools.add("powershell",
+    tools.add(platform::kPowershellProgram,
               {.exit_code = 9,
                .cases = {{.leading_args = {"-NoProfile", "-NonInteractive", "-Command",
                                            "Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json "
@@ -88,16 +88,17 @@ TEST(ServiceList, RunsPowershellWithItsFixedArguments) {
 
 TEST(ServiceList, UnavailableToolGivesAnEmptyList) {
     LogCapture log;
-    FakeTools tools;  // nothing named powershell in front; none on this host either
+    FakeTools tools;
+    tools.hide(platform::kPowershellProgram);
     EXPECT_TRUE(platform::list_windows_services().empty());
-    tools.add("powershell", {.out = "[{\"Name\":\"a\"}]\n", .exit_code = 1});
+    tools.add(platform::kPowershellProgram, {.out = "[{\"Name\":\"a\"}]\n", .exit_code = 1});
     EXPECT_TRUE(platform::list_windows_services().empty());
     {
         platform::ScopedWindowsToolTimeLimit limit(std::chrono::milliseconds(200));
-        tools.add("powershell", {.hang_seconds = 30});
+        tools.add(platform::kPowershellProgram, {.hang_seconds = 30});
         EXPECT_TRUE(platform::list_windows_services().empty());
     }
-    tools.add("powershell", {});
+    tools.add(platform::kPowershellProgram, {});
     EXPECT_TRUE(platform::list_windows_services().empty());
     EXPECT_EQ(
         log.count(

@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
+#include "platform/process_facts.hpp"
 #include "security/pipeline_fixture.hpp"
 #include "security/session_store.hpp"
 #include "storage/agent_state.hpp"
@@ -216,7 +216,7 @@ TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {
         ADD_FAILURE() << "a second start-up on the same store went ahead";
     } catch (const StoreInUseError& e) {
         EXPECT_EQ(std::string(e.what()), "event store " + db_path().string() + " is in use by another agent (process " +
-                                             std::to_string(::getpid()) + "); one agent at a time may write it");
+                                             std::to_string(platform::current_process_id()) + "); one agent at a time may write it");
     }
     stop(first);
     EXPECT_EQ(stored("SELECT action FROM events WHERE action = 'agent.started'").size(), 1u)
@@ -319,7 +319,7 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     config_.security.redact_secrets = false;
     start_and_stop();
     EXPECT_EQ(started_.eventlog_interval, 1s);
-    EXPECT_EQ(started_.process_id, static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(started_.process_id, platform::current_process_id());
     EXPECT_EQ(started_.poll_interval, 250ms);
     EXPECT_FALSE(started_.fim_redact);
     EXPECT_TRUE(started_.fim_hears_pipeline);

@@ -30,6 +30,10 @@ public:
     void install(const std::string& name, const std::filesystem::path& program);
     // Takes the stand-in away (Windows puts back the file it replaced).
     void remove(const std::string& name);
+    // Until `remove`, no program of that name is found there: Windows keeps
+    // the system's own file aside. (POSIX test hosts have none of the
+    // Windows tools, so there the stand-in alone is taken away.)
+    void hide(const std::string& name);
 
     const std::filesystem::path& dir() const;
 

@@ -102,6 +102,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
 
 }  // namespace
 
+std::string system_program_path(const std::string& relative) { return relative; }
+
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options) {
     return with_context("running " + program, [&] {

@@ -22,7 +22,7 @@ std::wstring program_path(const std::string& program) {
     std::wstring name = win::wide_from_utf8(program);
     if (name.find_first_of(L"\\/") != std::wstring::npos) return name;
     if (name.find(L'.') == std::wstring::npos) name += L".exe";
-    return win::system_directory() + L"\\" + name;
+    return win::wide_from_utf8(system_program_path(win::utf8_from_wide(name)));
 }
 
 // A job whose processes all end when its last handle is closed.
@@ -99,6 +99,10 @@ DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }
 
 }  // namespace
+
+std::string system_program_path(const std::string& relative) {
+    return win::utf8_from_wide(win::system_directory() + L"\\" + win::wide_from_utf8(relative));
+}
 
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolOptions& options) {

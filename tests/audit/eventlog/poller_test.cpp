@@ -10,6 +10,7 @@
 #include "fake_tools.hpp"
 #include "log_capture.hpp"
 #include "security/pipeline_fixture.hpp"
+#include "system_expectations.hpp"
 
 namespace tw {
 namespace {
@@ -219,17 +220,15 @@ TEST_F(PollerTest, UnreadableChannelsWaitAndAreReportedOnce) {
 }
 
 TEST_F(PollerTest, MissingToolIsAnOtherFailure) {
-    tools_.remove("wevtutil");
-    const char* path = std::getenv("PATH");
-    const std::string old_path = path ? path : "";
-    setenv("PATH", tools_.dir().c_str(), 1);
+    tools_.hide("wevtutil");
     ChannelSubscription s = subscription("System", 0);
     LogCapture log;
     EXPECT_TRUE(poll(s));
-    setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(s.retry_at, clock_->monotonic() + 60s);
-    EXPECT_EQ(log.count(" WARN event log channel unavailable: running wevtutil: No such file or directory channel=System"),
-              1u);
+    EXPECT_EQ(log.count(" WARN event log channel unavailable: running wevtutil: " +
+                        system_text(std::errc::no_such_file_or_directory, kWinFileNotFound) + " channel=System"),
+              1u)
+        << testing::PrintToString(log.lines());
 }
 
 TEST_F(PollerTest, GonePipelineEndsThePollWithoutAPosition) {

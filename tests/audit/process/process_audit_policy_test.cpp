@@ -19,6 +19,11 @@ TEST(ProcessAuditPolicy, DependsOnExitCodeAndASuccessLine) {
         {{.out = "Machine Name,Policy Target,Subcategory,Subcategory GUID,Inclusion Setting\n"
                  "HOST,System,Process Creation,{0CCE922B},Success and Failure\n"},
          true},
+        // The report as the tool writes it: CSV, CRLF line ends, an empty
+        // line after each.
+        {{.out = "Machine Name,Policy Target,Subcategory,Subcategory GUID,Inclusion Setting,Exclusion Setting\r\n\r\n"
+                 "WKS7,System,Process Creation,{0CCE922B-69AE-11D9-BED3-505054503030},Success,\r\n\r\n"},
+         true},
         {{.out = "HOST,System,Process Creation,{0CCE922B},No Auditing\n"}, false},
         {{.out = "HOST,System,Process Creation,{0CCE922B},SUCCESS\n", .exit_code = 1}, false},
         // Asked with its fixed arguments.
@@ -35,7 +40,8 @@ TEST(ProcessAuditPolicy, DependsOnExitCodeAndASuccessLine) {
 }
 
 TEST(ProcessAuditPolicy, MissingToolMeansOff) {
-    FakeTools tools;  // an empty directory in front; the real tool does not exist here
+    FakeTools tools;
+    tools.hide("auditpol");
     EXPECT_FALSE(process_creation_auditing_enabled());
 }
 

@@ -5,17 +5,12 @@
 
 #include "cli/query/query_fixture.hpp"
 #include "fake_tools.hpp"
-#include "platform/file_system.hpp"
 #include "platform/os_description.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_fixture.hpp"
 
 namespace tw::cli {
 namespace {
-
-// A configured watch path as the report shows it: in the system's own
-// separators.
-std::string shown(const std::string& configured) { return platform::to_native_separators(configured); }
 
 using testing::HasSubstr;
 
@@ -31,8 +26,7 @@ FakeToolBehaviour event_log_readable() {
 class DoctorTest : public QueryTest {
 protected:
     DoctorTest() {
-        config_.security.fim.paths = {(dir_.path() / "etc" / "hosts").string(), (dir_.path() / "home" / "*" / ".ssh").string(),
-                                      (dir_.path() / "missing").string()};
+        config_.security.fim.paths = {hosts_, ssh_, missing_};
         std::filesystem::create_directories(dir_.path() / "home" / "alice" / ".ssh");
         std::filesystem::create_directories(dir_.path() / "home" / "bob" / ".ssh");
         write_file(dir_.path() / "etc" / "hosts", "127.0.0.1 localhost\n");
@@ -46,6 +40,10 @@ protected:
 
     std::string title() const { return "Tarnwick 0.1.7 \u2014 " + platform::os_description() + "\n"; }
 
+    // Watched path patterns in the system's own form.
+    const std::string hosts_ = (dir_.path() / "etc" / "hosts").string();
+    const std::string ssh_ = (dir_.path() / "home" / "*" / ".ssh").string();
+    const std::string missing_ = (dir_.path() / "missing").string();
     FakeTools tools_;
 };
 
@@ -59,7 +57,6 @@ TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
     config_.forward.syslog.address = "udp://10.0.0.5:514";
     config_.notification.email.enabled = true;
 
-    const std::string d = dir_.path().string();
     EXPECT_EQ(doctor(), title() +
                             "\n"
                             "Configuration (/etc/tarnwick/tarnwick.toml)\n"
@@ -79,9 +76,9 @@ TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
                             "  \u2713 process creation auditing (Security 4688) enabled\n"
                             "\n"
                             "File integrity monitoring\n"
-                            "  \u2713 " + shown(d + "/etc/hosts") + " (1 path)\n"
-                            "  \u2713 " + shown(d + "/home/*/.ssh") + " (2 paths)\n"
-                            "  - " + shown(d + "/missing") + " (not present on this host)\n"
+                            "  \u2713 " + hosts_ + " (1 path)\n"
+                            "  \u2713 " + ssh_ + " (2 paths)\n"
+                            "  - " + missing_ + " (not present on this host)\n"
                             "\n"
                             "Outputs\n"
                             "  - notifications: console, email (alerts at or above 'high')\n"
@@ -92,6 +89,8 @@ TEST_F(DoctorTest, HostWithGaps) {
     // No tools at all, a store that was never written by a running agent,
     // a configuration with two warnings, monitoring of files off and
     // nothing forwarded.
+    tools_.hide("wevtutil");
+    tools_.hide("auditpol");
     writer();
     config_.notification.min_alert_severity = "urgent";
     config_.notification.webhook.enabled = true;
@@ -121,7 +120,7 @@ TEST_F(DoctorTest, HostWithGaps) {
                                   "it, processes are polled.\n"));
     EXPECT_THAT(report, HasSubstr("File integrity monitoring\n"
                                   "  - disabled (security.fim.enabled = false)\n"
-                                  "  \u2713 " + shown(dir_.path().string() + "/etc/hosts") + " (1 path)\n"));
+                                  "  \u2713 " + hosts_ + " (1 path)\n"));
     EXPECT_THAT(report, testing::EndsWith("Outputs\n"
                                           "  - notifications: console, webhook (alerts at or above 'urgent')\n"
                                           "  - forwarding: \n"
@@ -133,19 +132,18 @@ TEST_F(DoctorTest, HostWithGaps) {
 // watched paths without a tick. Once it runs again, the ticks are back.
 TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
     set_state(writer().conn, kStateFimStopped, "2026-03-14T11:58:00+00:00");
-    const std::string d = dir_.path().string();
     EXPECT_THAT(doctor(), HasSubstr("File integrity monitoring\n"
                                     "  \u2717 file integrity monitoring stopped at 2026-03-14T11:58:00+00:00\n"
                                     "      \u2192 changes to watched files are not recorded until it runs again; the "
                                     "agent log says why (\"file integrity monitoring stopped\") and when it restarts\n"
-                                    "  - " + shown(d + "/etc/hosts") + " (1 path), not monitored while stopped\n"
-                                    "  - " + shown(d + "/home/*/.ssh") + " (2 paths), not monitored while stopped\n"
-                                    "  - " + shown(d + "/missing") + " (not present on this host)\n"));
+                                    "  - " + hosts_ + " (1 path), not monitored while stopped\n"
+                                    "  - " + ssh_ + " (2 paths), not monitored while stopped\n"
+                                    "  - " + missing_ + " (not present on this host)\n"));
 
     set_state(writer().conn, kStateFimStopped, "");
     const std::string running = doctor();
     EXPECT_THAT(running, testing::Not(HasSubstr("stopped")));
-    EXPECT_THAT(running, HasSubstr("  \u2713 " + shown(d + "/etc/hosts") + " (1 path)\n"));
+    EXPECT_THAT(running, HasSubstr("  \u2713 " + hosts_ + " (1 path)\n"));
 }
 
 // A damaged database file is a finding of the store's section, right after

@@ -25,6 +25,8 @@ void ToolDirectory::install(const std::string& name, const std::filesystem::path
     std::filesystem::rename(part, target);
 }
 
+void ToolDirectory::hide(const std::string& name) { remove(name); }
+
 void ToolDirectory::remove(const std::string& name) { std::filesystem::remove(tool_path(name)); }
 
 const std::filesystem::path& ToolDirectory::dir() const { return state_->dir.path(); }

@@ -48,19 +48,36 @@ struct ToolDirectory::State {
     std::filesystem::path dir{win::system_directory()};
     win::UniqueHandle lock;
     struct Installed {
+        std::filesystem::path path;
         bool replaced = false;  // the file it replaced is kept aside
         std::optional<std::wstring> load_order_before;
     };
     std::map<std::wstring, Installed> installed;
 
-    std::filesystem::path kept_aside(const std::wstring& file) const { return dir / (file + L".tarnwick-test-original"); }
+    static std::filesystem::path kept_aside(const std::filesystem::path& target) {
+        std::filesystem::path aside = target;
+        aside += L".tarnwick-test-original";
+        return aside;
+    }
+
+    // The tool's file is ours from now on: what was there is kept aside,
+    // and Wine runs the file there (or finds none) instead of its own copy.
+    void take_over(const std::filesystem::path& target) {
+        const std::wstring file = target.filename().wstring();
+        if (installed.contains(file)) return;
+        const bool replaces = std::filesystem::exists(target);
+        if (replaces) std::filesystem::rename(target, kept_aside(target));
+        installed[file] = {target, replaces, load_order(file)};
+        set_load_order(file, L"native");
+    }
 
     void take_away(const std::wstring& file) {
         const auto entry = installed.find(file);
         if (entry == installed.end()) return;
+        const std::filesystem::path& target = entry->second.path;
         std::error_code ignored;
-        std::filesystem::remove(dir / file, ignored);
-        if (entry->second.replaced) std::filesystem::rename(kept_aside(file), dir / file, ignored);
+        std::filesystem::remove(target, ignored);
+        if (entry->second.replaced) std::filesystem::rename(kept_aside(target), target, ignored);
         set_load_order(file, entry->second.load_order_before);
         installed.erase(entry);
     }
@@ -88,14 +105,23 @@ std::filesystem::path ToolDirectory::tool_path(const std::string& name) const {
 
 void ToolDirectory::install(const std::string& name, const std::filesystem::path& program) {
     const std::filesystem::path target = tool_path(name);
-    const std::wstring file = target.filename().wstring();
-    if (!state_->installed.contains(file)) {
-        const bool replaces = std::filesystem::exists(target);
-        if (replaces) std::filesystem::rename(target, state_->kept_aside(file));
-        state_->installed[file] = {replaces, load_order(file)};
-        set_load_order(file, L"native");
+    state_->take_over(target);
+    std::filesystem::create_directories(target.parent_path());
+    // A run of the tool that has just ended may hold its file a moment
+    // longer (Wine lets go of it after the process is gone).
+    for (int attempt = 1;; ++attempt) {
+        std::error_code error;
+        std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing, error);
+        if (!error) return;
+        if (attempt == 100) throw std::filesystem::filesystem_error("installing a stand-in tool", program, target, error);
+        Sleep(50);
     }
-    std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);
+}
+
+void ToolDirectory::hide(const std::string& name) {
+    const std::filesystem::path target = tool_path(name);
+    state_->take_over(target);
+    std::filesystem::remove(target);
 }
 
 void ToolDirectory::remove(const std::string& name) {
