@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "running_binary.hpp"
 #include "storage/store_fixture.hpp"
+#include "system_expectations.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 
@@ -163,10 +164,15 @@ TEST_F(EntryTest, VersionHelpAndUsageErrors) {
 TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
     ProcessResult r = run({"--config", config_.string(), "service-run"});
     EXPECT_EQ(r.exit_code, 2);
+#ifdef _WIN32
+    // The system's own text for error 1063.
+    const std::string reason = system_text(std::errc::not_supported, 1063);
+#else
+    const std::string reason = "The service process could not connect to the service controller. (os error 1063)";
+#endif
     EXPECT_EQ(r.err,
               "error: connecting to the Service Control Manager (`service-run` is only meant to be launched by "
-              "Windows; use `run` interactively): The service process could not connect to the service "
-              "controller. (os error 1063)\n");
+              "Windows; use `run` interactively): " + reason + "\n");
     // The service logs to its file alone; the log directory is made first.
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
 }

@@ -6,6 +6,9 @@
 // entries, each a word and a number on one line; an entry that carries
 // text has that many bytes on the following line(s) and a line feed after
 // them:
+//   owner N + id       only a process whose TARNWICK_FAKE_TOOLS_OWNER is
+//                      this id is answered; any other is told the tool is
+//                      missing (exit 9009) and nothing is recorded
 //   record N + path    append the arguments, one a line, and an empty line
 //   case               the entries after it, up to the next "case", are
 //                      an answer used instead of the default (the entries
@@ -68,6 +71,7 @@ struct Answer {
 };
 
 struct Behaviour {
+    std::optional<std::string> owner;
     std::optional<std::string> record;
     Answer fallback;
     std::vector<Answer> cases;
@@ -233,7 +237,9 @@ Behaviour parse(const std::string& text) {
     Answer* answer = &behaviour.fallback;
     for (Reader reader(text); !reader.done();) {
         const std::string word = reader.word();
-        if (word == "record") {
+        if (word == "owner") {
+            behaviour.owner = reader.bytes();
+        } else if (word == "record") {
             behaviour.record = reader.bytes();
         } else if (word == "case") {
             reader.number();
@@ -317,6 +323,10 @@ int main(int argc, char** argv) {
     try {
         const std::string self = own_path();
         const Behaviour behaviour = parse(read_file(self + ".behaviour"));
+        if (behaviour.owner && environment_value("TARNWICK_FAKE_TOOLS_OWNER") != behaviour.owner) {
+            std::fprintf(stderr, "fake tool: put here for another test process\n");
+            return 9009;
+        }
         if (behaviour.record) {
             std::ofstream log(*behaviour.record, std::ios::binary | std::ios::app);
             for (const std::string& a : args) log << a << '\n';
