@@ -24,7 +24,6 @@ set(TARNWICK_POSIX_ONLY_TESTS
   cli/service_install_test.cpp
   # Not yet ported: programs run beside the test, shell-script fake tools,
   # the file-check fixture's capabilities, file modes and limits.
-  incident/incident_end_to_end_test.cpp
   audit/eventlog/poller_test.cpp
   cli/entry_test.cpp
   cli/run_with_security_test.cpp
