@@ -22,6 +22,7 @@
 
 #ifdef _WIN32
 #include "platform/service/windows_command_line.hpp"
+#include "support/test_child.hpp"
 #else
 #include <signal.h>
 #include <spawn.h>
@@ -47,7 +48,8 @@ const std::vector<std::string> kAwkwardArguments = {"two words", "say \"quoted\"
 constexpr const char* kBurnerName = "x&y'.exe";
 
 // Six copies of the test's busy program, each keeping a processor busy,
-// started from a copy of it under the burner's name.
+// started from a copy of it under the burner's name. They get no console:
+// a console host beside each would burn as much as they do.
 class CpuBurner {
   public:
     explicit CpuBurner(const std::filesystem::path& dir) {
@@ -55,19 +57,21 @@ class CpuBurner {
         std::filesystem::copy_file(platform::path_from_utf8(TARNWICK_BUSY_CHILD), program,
                                    std::filesystem::copy_options::overwrite_existing);
         for (int i = 0; i < 6; ++i)
-            burners_.push_back(std::make_unique<BackgroundProcess>(
+            burners_.push_back(std::make_unique<TestChild>(
                 std::vector<std::string>{platform::utf8_from_path(program), "burn"},
-                dir / ("burner" + std::to_string(i) + ".log")));
+                TestChildOptions{.output_file = dir / ("burner" + std::to_string(i) + ".log"), .no_console = true}));
     }
     bool started() const { return !burners_.empty(); }
-    // Killed: a Ctrl-C would reach the agent too when they share a console.
     void stop() {
-        for (auto& burner : burners_) burner->kill();
+        for (auto& burner : burners_) {
+            burner->kill();
+            burner->wait();
+        }
         burners_.clear();
     }
 
   private:
-    std::vector<std::unique_ptr<BackgroundProcess>> burners_;
+    std::vector<std::unique_ptr<TestChild>> burners_;
 };
 
 // A program that waits, started with the awkward arguments; the line the
