@@ -23,4 +23,10 @@ void BackgroundProcess::stop() {
     child_->wait();
 }
 
+void BackgroundProcess::kill() {
+    if (!running()) return;
+    child_->kill();
+    child_->wait();
+}
+
 }  // namespace tw

@@ -26,6 +26,8 @@ public:
     // Asks it to end (SIGTERM; Ctrl-C on Windows), gives it up to five
     // seconds, then ends it at once.
     void stop();
+    // Ends it at once (SIGKILL, TerminateProcess) and waits for the end.
+    void kill();
 
 private:
     std::unique_ptr<TestChild> child_;

@@ -22,9 +22,6 @@ set(TARNWICK_POSIX_ONLY_TESTS
   cli/windows_commands_test.cpp
   cli/startup_command_test.cpp
   cli/service_install_test.cpp
-  # Not yet ported: programs run beside the test, shell-script fake tools,
-  # the file-check fixture's capabilities, file modes and limits.
-  incident/incident_end_to_end_test.cpp
   # Its process starts are checked with posix_spawn and its full-disk case
   # needs a tmpfs mount.
   cli/run_audit_sources_test.cpp

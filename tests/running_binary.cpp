@@ -88,7 +88,16 @@ std::int64_t RunningBinary::pid() const { return child_->pid(); }
 
 bool RunningBinary::alive() { return child_->alive(); }
 
-int RunningBinary::finish() {
+int RunningBinary::finish(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (child_->alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (child_->alive()) {
+        child_->kill();
+        std::lock_guard guard(output_->lock);
+        output_->err += "\n[killed by the test: it had not ended " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                        " s after it was asked to finish]\n";
+    }
     const int code = child_->wait();
     output_->finish_reading(10s);
     return code;

@@ -47,8 +47,10 @@ public:
     bool alive();
 
     // Waits for the end and for its output; returns the exit code (-1 when
-    // killed).
-    int finish();
+    // killed). One that has not ended within `limit` (a lost Ctrl-C, a stop
+    // that never completes) is killed and a line saying so is added to its
+    // standard error: its test fails instead of hanging the suite.
+    int finish(std::chrono::milliseconds limit = std::chrono::minutes(5));
 
     // What it has written so far.
     std::string out() const;

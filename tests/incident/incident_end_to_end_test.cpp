@@ -1,32 +1,93 @@
 // The agent binary on this machine: a CPU-burning process with a hostile
 // name, started shortly before the incident opens and stopped during it,
 // comes out as the probable cause of an incident whose reports land in the
-// configured directories, with a file change that the file-integrity
-// monitor recorded before the onset and the incident event in the verified
-// chain.
+// configured directories, with a file change (and its diff) that the
+// file-integrity monitor recorded before the onset, a program started with
+// an awkward command line recorded with that line, the agent stopping on
+// Ctrl-C and the incident event in the verified chain.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "browser/headless_chromium.hpp"
+#include "background_process.hpp"
 #include "config/config.hpp"
 #include "fake_tools.hpp"
+#include "platform/path_text.hpp"
 #include "platform/service_list.hpp"
 #include "running_binary.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
 
+#ifdef _WIN32
+#include "platform/service/windows_command_line.hpp"
+#include "support/test_child.hpp"
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "browser/headless_chromium.hpp"
+
 extern char** environ;
+#endif
 
 namespace tw {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Arguments with blanks, quotes and text beyond ASCII.
+const std::vector<std::string> kAwkwardArguments = {"two words", "say \"quoted\"", "\u00e9t\u00e9",
+                                                    "\u65e5\u672c \u20ac"};
+
+#ifdef _WIN32
+
+// A file name Windows takes, with markup in it.
+constexpr const char* kBurnerName = "x&y'.exe";
+
+// Six copies of the test's busy program, each keeping a processor busy,
+// started from a copy of it under the burner's name. They get no console:
+// a console host beside each would burn as much as they do.
+class CpuBurner {
+  public:
+    explicit CpuBurner(const std::filesystem::path& dir) {
+        const auto program = dir / platform::path_from_utf8(kBurnerName);
+        std::filesystem::copy_file(platform::path_from_utf8(TARNWICK_BUSY_CHILD), program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (int i = 0; i < 6; ++i)
+            burners_.push_back(std::make_unique<TestChild>(
+                std::vector<std::string>{platform::utf8_from_path(program), "burn"},
+                TestChildOptions{.output_file = dir / ("burner" + std::to_string(i) + ".log"), .no_console = true}));
+    }
+    bool started() const { return !burners_.empty(); }
+    void stop() {
+        for (auto& burner : burners_) {
+            burner->kill();
+            burner->wait();
+        }
+        burners_.clear();
+    }
+
+  private:
+    std::vector<std::unique_ptr<TestChild>> burners_;
+};
+
+// A program that waits, started with the awkward arguments; the line the
+// system holds for it is the one the agent records.
+struct AwkwardProgram {
+    std::vector<std::string> argv;
+    std::string command_line;
+};
+AwkwardProgram awkward_program() {
+    std::vector<std::string> argv = {TARNWICK_BUSY_CHILD};
+    argv.insert(argv.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+    return {argv, platform::windows_command_line(argv)};
+}
+
+#else
 
 // Short enough for the kernel's process name (15 bytes), and markup.
 constexpr const char* kBurnerName = "<b>x</b>&y";
@@ -36,7 +97,7 @@ constexpr const char* kBurnerName = "<b>x</b>&y";
 // on a machine that is busy anyway. Killed with its process group.
 class CpuBurner {
   public:
-    CpuBurner() {
+    explicit CpuBurner(const std::filesystem::path&) {
         const std::string code = std::string(
                                      "import ctypes, os\n"
                                      "os.setsid()\n"
@@ -72,14 +133,41 @@ class CpuBurner {
     pid_t pid_ = -1;
 };
 
-// Whether an event of the action about the target is in the store.
-bool stored(const std::filesystem::path& db, const std::string& action, const std::string& target) {
+// A program that waits, started with the awkward arguments; the process
+// table gives its arguments, which the agent joins with blanks.
+struct AwkwardProgram {
+    std::vector<std::string> argv;
+    std::string command_line;
+};
+AwkwardProgram awkward_program() {
+    // The system's interpreter itself: a launcher script in front of it
+    // would be seen before it replaces itself with the interpreter.
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", "import time; time.sleep(120)"};
+    argv.insert(argv.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    return {argv, line};
+}
+
+#endif
+
+// Whether an event of the action whose `column` ("target", "message")
+// holds `value` is in the store.
+bool stored(const std::filesystem::path& db, const std::string& action, const std::string& value,
+            const std::string& column = "target") {
     std::error_code ec;
     if (!std::filesystem::exists(db, ec)) return false;
     EventStore store = open_event_store_read_only(db);
     return store.conn.query_one<std::int64_t>(
-               "SELECT count(*) FROM events WHERE action = ? AND target = ?", action, target)
+               "SELECT count(*) FROM events WHERE action = ? AND " + column + " = ?", action, value)
                .value_or(0) > 0;
+}
+
+// Waits up to a minute for the event to be stored.
+bool wait_until_stored(const std::filesystem::path& db, const std::string& action, const std::string& value,
+                       const std::string& column = "target") {
+    for (int i = 0; i < 3000 && !stored(db, action, value, column); ++i) std::this_thread::sleep_for(20ms);
+    return stored(db, action, value, column);
 }
 
 TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
@@ -100,11 +188,12 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     const auto reports = dir.path() / "out" / "reports";
     const auto config_path = dir.path() / "tarnwick.toml";
     const auto changed = dir.path() / "app" / "worker.conf";
+    const std::string changed_text = platform::utf8_from_path(changed);
     write_file(changed, "threads = 4\n");
     // Every CPU reading is critical, so the incident opens 10 s after the
     // first cycle whatever else runs on this machine, and is finalised when
     // the investigation limit runs out. The file-integrity monitor watches
-    // the application's directory.
+    // the application's directory; the process table is polled.
     write_file(config_path,
                "[storage]\nbase_dir = " + toml_path(data) + "\nincidents_dir = " +
                    toml_path(incidents) + "\nreports_dir = " + toml_path(reports) + "\n"
@@ -115,18 +204,27 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
                    "recovery_duration_seconds = 1\npost_recovery_seconds = 1\n"
                    "max_investigation_seconds = 7\n"
                    "[security]\nhold_seconds = 0\n[security.auth]\nenabled = false\n"
+                   "[security.process]\nmode = \"poll\"\npoll_interval_ms = 250\n"
                    "[security.fim]\npaths = [" +
                    toml_path(changed.parent_path()) + "]\ndebounce_ms = 100\n");
 
-    RunningBinary agent({"--config", config_path.string(), "run"});
+    const std::string config_text = platform::utf8_from_path(config_path);
+    RunningBinary agent({"--config", config_text, "run"});
     ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+    const auto db = data / "brennock.db";
+    // A program started beside the agent is recorded with its whole line.
+    const AwkwardProgram awkward = awkward_program();
+    {
+        BackgroundProcess program(awkward.argv, dir.path() / "awkward.log");
+        ASSERT_TRUE(wait_until_stored(db, "process.start", awkward.command_line, "message"))
+            << awkward.command_line << "\n"
+            << agent.err();
+        program.kill();
+    }
     // The configuration changes shortly before the onset.
     write_file(changed, "threads = 64\n");
-    const auto db = data / "brennock.db";
-    for (int i = 0; i < 3000 && !stored(db, "file.modified", changed.string()); ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(stored(db, "file.modified", changed.string())) << agent.err();
+    ASSERT_TRUE(wait_until_stored(db, "file.modified", changed_text)) << agent.err();
     ASSERT_EQ(agent.err().find("incident detected"), std::string::npos)
         << "the change was recorded after the onset\n"
         << agent.err();
@@ -135,7 +233,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
                     agent.err().find("incident detected") == std::string::npos;
          ++i)
         agent.wait_for_err("incident detected", 100ms);
-    CpuBurner burner;
+    CpuBurner burner(dir.path());
     ASSERT_TRUE(burner.started());
     ASSERT_TRUE(agent.wait_for_err("incident detected, entering investigation mode", 60s))
         << agent.err();
@@ -151,8 +249,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     for (const auto& e : std::filesystem::directory_iterator(incidents))
         json_files.push_back(e.path());
     ASSERT_EQ(json_files.size(), 1u);
-    const std::string id = json_files[0].stem().string();
-    const auto html = reports / (id + ".html");
+    const std::string id = platform::utf8_from_path(json_files[0].stem());
+    const auto html = reports / platform::path_from_utf8(id + ".html");
     ASSERT_TRUE(std::filesystem::exists(html));
     const auto report = nlohmann::json::parse(read_file(json_files[0]));
     EXPECT_EQ(report["incident_type"], "Cpu");
@@ -161,7 +259,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     for (const auto& a : report["related_activity"])
         change_listed = change_listed ||
                         (a["action"] == "file.modified" && a["offset_seconds"].get<int>() < 0 &&
-                         a["summary"] == "Modified " + changed.string() + " (+1 -1)");
+                         a["summary"] == "Modified " + changed_text + " (+1 -1)");
     EXPECT_TRUE(change_listed) << report.dump(2);
     const auto& investigation = report["recommendations"]["recommended_investigation"];
     EXPECT_TRUE(
@@ -180,10 +278,19 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         EXPECT_EQ(store.conn.query_one<std::string>(
                       "SELECT message FROM events WHERE action = 'service.stopped'"),
                   "Service Spooler stopped");
+        // The change itself, as its diff.
+        const std::string diff =
+            store.conn
+                .query_one<std::string>("SELECT json_extract(details, '$.diff') FROM events WHERE action = 'file.modified'")
+                .value_or("");
+        EXPECT_NE(diff.find("\n-threads = 4\n"), std::string::npos) << diff;
+        EXPECT_NE(diff.find("\n+threads = 64\n"), std::string::npos) << diff;
     }
     ProcessResult verify =
-        run_process({tarnwick_binary(), "--config", config_path.string(), "verify"});
+        run_process({tarnwick_binary(), "--config", config_text, "verify"});
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+
+#ifndef _WIN32
 
     // The page in a real browser: it renders, and the name is text.
     test::RenderedPage page = test::load_in_headless_chromium(html);
@@ -193,6 +300,10 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     EXPECT_NE(text.find(std::string("Probable root cause\n    ") + kBurnerName), std::string::npos)
         << text;
     EXPECT_EQ(page.dom.find("<b>x</b>"), std::string::npos);
+#else
+    // No browser here: the page names the cause, as text.
+    EXPECT_NE(read_file(html).find("<div class=\"cause\">x&amp;y'.exe</div>"), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct TestChildOptions {
     std::map<std::string, std::optional<std::string>> environment;
     // Both streams are appended to this file instead of going to pipes.
     std::optional<std::filesystem::path> output_file;
+    // Windows: the child gets no console at all (no console host process
+    // beside it); it cannot be sent Ctrl-C then, only killed.
+    bool no_console = false;
 };
 
 class TestChild {

@@ -67,7 +67,7 @@ TestChild::TestChild(const std::vector<std::string>& argv, const TestChildOption
         // console of its own, which this process attaches to for the
         // moment it sends it. A process that has a console keeps it (its
         // output may go there), so its children share it.
-        state_->own_console = !has_console();
+        state_->own_console = !options.no_console && !has_console();
         state_->child = win::start_child({
             .application = win::wide_from_utf8(argv.front()),
             .command_line = win::wide_from_utf8(platform::windows_command_line(argv)),
@@ -75,7 +75,9 @@ TestChild::TestChild(const std::vector<std::string>& argv, const TestChildOption
             .input = null.get(),
             .output = file ? file.get() : out->child_end.get(),
             .errors = file ? file.get() : err->child_end.get(),
-            .flags = state_->own_console ? static_cast<DWORD>(CREATE_NEW_CONSOLE) : 0,
+            .flags = options.no_console     ? static_cast<DWORD>(DETACHED_PROCESS)
+                     : state_->own_console ? static_cast<DWORD>(CREATE_NEW_CONSOLE)
+                                           : 0,
             .hide_window = true,
         });
         state_->child.thread.reset();
