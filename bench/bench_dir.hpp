@@ -2,32 +2,18 @@
 // everything in it when the run is done.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <stdexcept>
-#include <string>
+
+#include "test_support.hpp"
 
 namespace tw {
 
 class BenchDir {
 public:
-    BenchDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    BenchDir(const BenchDir&) = delete;
-    BenchDir& operator=(const BenchDir&) = delete;
-
-    std::filesystem::path db() const { return path_ / "brennock.db"; }
+    std::filesystem::path db() const { return dir_.path() / "brennock.db"; }
 
 private:
-    std::filesystem::path path_;
+    TempDir dir_;
 };
 
 }  // namespace tw
