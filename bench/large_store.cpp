@@ -1,7 +1,7 @@
 #include "large_store.hpp"
 
 #include <fmt/format.h>
-#include <sys/resource.h>
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -74,10 +74,9 @@ void write_probes(const std::vector<InsertProbe>& probes) {
 
 // The processor time the calling thread has used.
 double thread_cpu_seconds() {
-    rusage usage{};
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
