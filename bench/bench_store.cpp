@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "storage/event_store.hpp"
-#include "storage/event_writer.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 
 namespace tw::bench {
 

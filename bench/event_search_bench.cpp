@@ -10,11 +10,11 @@
 #include <ostream>
 
 #include "bench_store.hpp"
-#include "storage/chain_verifier.hpp"
-#include "storage/event_query.hpp"
-#include "storage/event_reader.hpp"
+#include "storage/chain/chain_verifier.hpp"
+#include "storage/queries/event_query.hpp"
+#include "storage/queries/event_reader.hpp"
 #include "storage/event_store.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/helpers.hpp"
 
 namespace {

@@ -23,8 +23,8 @@
 
 #include "bench_dir.hpp"
 #include "storage/event_store.hpp"
-#include "storage/event_writer.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/helpers.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "bench_store.hpp"
-#include "storage/event_writer.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 
 namespace tw::bench {
 

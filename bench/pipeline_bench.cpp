@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "security/pipeline_thread.hpp"
+#include "security/pipeline/pipeline_thread.hpp"
 #include "bench_dir.hpp"
 #include "storage/event_store.hpp"
 

@@ -23,11 +23,11 @@
 #include "cli/query/search_commands.hpp"
 #include "cli/query/session_commands.hpp"
 #include "config/config.hpp"
-#include "security/session_store.hpp"
+#include "security/sessions/session_store.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
-#include "storage/event_writer.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "bench_text.hpp"
-#include "security/command_rules.hpp"
-#include "security/rule_engine.hpp"
+#include "security/rules/command_rules.hpp"
+#include "security/rules/rule_engine.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/event_store.hpp"
-#include "storage/event_writer.hpp"
+#include "storage/chain/event_writer.hpp"
 
 namespace {
 

@@ -35,9 +35,9 @@
 #include "config/config.hpp"
 #include "large_store.hpp"
 #include "log_capture.hpp"
-#include "security/pipeline_thread.hpp"
+#include "security/pipeline/pipeline_thread.hpp"
 #include "storage/event_store.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/helpers.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fuzz_support.hpp"
 #include "incident/incident_manager.hpp"
 #include "platform/service/windows_command_line.hpp"
-#include "security/business_hours.hpp"
+#include "security/rules/business_hours.hpp"
 #include "util/text.hpp"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
-#include "storage/event_query.hpp"
+#include "storage/queries/event_query.hpp"
 #include "storage/event_store.hpp"
-#include "storage/event_writer.hpp"
-#include "storage/search_query.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/queries/search_query.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "cli/query/search_commands.hpp"
 #include "cli/query/session_commands.hpp"
 #include "config/config_loader.hpp"
-#include "core/agent_run.hpp"
+#include "agent/agent_run.hpp"
 #include "core/ctrl_c.hpp"
 #include "core/running_flag.hpp"
 #include "cli/service_install.hpp"
@@ -18,7 +18,7 @@
 #include "notification/email/test_email.hpp"
 #include "platform/service/service_dispatcher.hpp"
 #include "platform/service/service_entry.hpp"
-#include "storage/chain_verifier.hpp"
+#include "storage/chain/chain_verifier.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 

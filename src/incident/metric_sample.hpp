@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "incident/incident_report.hpp"
+#include "report/incident_report.hpp"
 #include "platform/service_list.hpp"
 
 namespace tw {

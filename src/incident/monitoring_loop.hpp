@@ -25,9 +25,9 @@
 #include "incident/metric_collectors.hpp"
 #include "incident/report_delivery.hpp"
 #include "notification/notification_queue.hpp"
-#include "security/pipeline_message.hpp"
-#include "security/security_handle.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "security/pipeline/pipeline_message.hpp"
+#include "agent/security_handle.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

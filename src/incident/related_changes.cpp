@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "storage/event_reader.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/queries/event_reader.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 #include "util/helpers.hpp"

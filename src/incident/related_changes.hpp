@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/event.hpp"
-#include "incident/incident_report.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "report/incident_report.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "incident/incident_manager.hpp"
-#include "incident/incident_report.hpp"
+#include "report/incident_report.hpp"
 
 namespace tw {
 

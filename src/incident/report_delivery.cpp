@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "incident/incident_json.hpp"
+#include "report/incident_json.hpp"
 #include "incident/related_changes.hpp"
 #include "platform/atomic_file.hpp"
 #include "report/incident_html.hpp"

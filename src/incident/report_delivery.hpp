@@ -12,8 +12,8 @@
 #include "incident/incident_manager.hpp"
 #include "incident/report_assembly.hpp"
 #include "notification/notification_queue.hpp"
-#include "security/pipeline_message.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "security/pipeline/pipeline_message.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

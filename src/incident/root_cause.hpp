@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "incident/incident_manager.hpp"
-#include "incident/incident_report.hpp"
+#include "report/incident_report.hpp"
 #include "incident/metric_sample.hpp"
 
 namespace tw {

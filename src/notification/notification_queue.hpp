@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "core/channel.hpp"
-#include "incident/incident_report.hpp"
+#include "report/incident_report.hpp"
 #include "notification/security_alert.hpp"
 
 namespace tw {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

@@ -7,8 +7,8 @@
 
 #include "config/config.hpp"
 #include "platform/owner_only_files.hpp"
-#include "storage/sqlite_error.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/sqlite/sqlite_error.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "platform/path_text.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "storage/event_schema.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

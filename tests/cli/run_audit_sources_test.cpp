@@ -22,7 +22,7 @@
 
 #include "running_binary.hpp"
 #include "storage/content_blobs.hpp"
-#include "storage/event_reader.hpp"
+#include "storage/queries/event_reader.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
 #include "util/helpers.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "incident/channel_drain.hpp"
-#include "incident/incident_json.hpp"
+#include "report/incident_json.hpp"
 #include "log_capture.hpp"
 #include "report/incident_html.hpp"
 #include "storage/store_fixture.hpp"

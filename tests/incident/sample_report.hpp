@@ -7,7 +7,7 @@
 #include <chrono>
 #include <limits>
 
-#include "incident/incident_report.hpp"
+#include "report/incident_report.hpp"
 
 namespace tw {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "storage/event_writer.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "storage/store_fixture.hpp"
 #include "util/error.hpp"
 

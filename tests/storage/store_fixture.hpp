@@ -14,8 +14,8 @@
 
 #include "core/event.hpp"
 #include "storage/event_store.hpp"
-#include "storage/event_writer.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/chain/event_writer.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "test_support.hpp"
 
 namespace tw {

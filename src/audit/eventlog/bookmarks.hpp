@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audit/eventlog/poller.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

@@ -20,7 +20,7 @@
 #include "core/clock.hpp"
 #include "core/running_flag.hpp"
 #include "core/thread.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "util/duration.hpp"
 
 namespace tw {

@@ -7,7 +7,7 @@
 #include "audit/fim/unified_diff.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/fim_files.hpp"
-#include "storage/sqlite_error.hpp"
+#include "storage/sqlite/sqlite_error.hpp"
 #include "util/helpers.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -24,7 +24,7 @@
 #include "audit/fim/fim_context.hpp"
 #include "core/event.hpp"
 #include "platform/file_system.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/fim_files.hpp"
 

@@ -13,7 +13,7 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
-#include "storage/sqlite_error.hpp"
+#include "storage/sqlite/sqlite_error.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -29,7 +29,7 @@
 #include "core/running_flag.hpp"
 #include "core/thread.hpp"
 #include "platform/file_watcher.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
 #include "util/duration.hpp"
 

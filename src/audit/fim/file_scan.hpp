@@ -24,7 +24,7 @@
 
 #include "audit/fim/fim_context.hpp"
 #include "platform/file_system.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 
 namespace tw {
 

@@ -14,9 +14,9 @@
 
 #include "audit/fim/fim_records.hpp"
 #include "config/fim_config.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "security/redactor.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 

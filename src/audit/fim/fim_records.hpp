@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "storage/fim_files.hpp"
 
 namespace tw {

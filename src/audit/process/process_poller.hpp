@@ -25,7 +25,7 @@
 #include "platform/process_facts.hpp"
 #include "platform/process_table.hpp"
 #include "platform/user_accounts.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "util/duration.hpp"
 
 namespace tw {

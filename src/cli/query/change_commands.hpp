@@ -10,7 +10,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/query/query_io.hpp"
-#include "storage/sqlite_connection.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace tw {
 struct Config;

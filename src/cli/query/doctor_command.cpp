@@ -12,7 +12,7 @@
 #include "platform/child_process.hpp"
 #include "platform/os_description.hpp"
 #include "storage/agent_state.hpp"
-#include "storage/chain_verifier.hpp"
+#include "storage/chain/chain_verifier.hpp"
 #include "storage/event_store.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/event.hpp"
-#include "storage/session_reader.hpp"
+#include "storage/queries/session_reader.hpp"
 
 namespace tw::cli {
 

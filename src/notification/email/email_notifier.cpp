@@ -3,7 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "incident/incident_json.hpp"
+#include "report/incident_json.hpp"
 #include "notification/alert_text.hpp"
 #include "report/incident_html.hpp"
 #include "util/text.hpp"

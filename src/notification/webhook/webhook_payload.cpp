@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/event.hpp"
-#include "incident/incident_json.hpp"
+#include "report/incident_json.hpp"
 #include "notification/alert_text.hpp"
 #include "util/text.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "incident/incident_report.hpp"
+#include "report/incident_report.hpp"
 #include "notification/security_alert.hpp"
 
 namespace tw {

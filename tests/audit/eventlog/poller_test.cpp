@@ -9,7 +9,7 @@
 #include "audit/eventlog/event_records.hpp"
 #include "fake_tools.hpp"
 #include "log_capture.hpp"
-#include "security/pipeline_fixture.hpp"
+#include "security/pipeline/pipeline_fixture.hpp"
 #include "system_expectations.hpp"
 
 namespace tw {

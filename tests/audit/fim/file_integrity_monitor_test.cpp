@@ -17,7 +17,7 @@
 #include "platform/posix/deep_tree.hpp"
 #endif
 #include "storage/agent_state.hpp"
-#include "storage/sqlite_transaction.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
 #include "system_expectations.hpp"
 #include "util/helpers.hpp"
 

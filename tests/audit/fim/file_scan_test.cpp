@@ -9,7 +9,7 @@
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
 #include "system_expectations.hpp"
-#include "storage/sqlite_error.hpp"
+#include "storage/sqlite/sqlite_error.hpp"
 #include "util/error.hpp"
 
 namespace tw {

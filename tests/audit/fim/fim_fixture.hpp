@@ -17,7 +17,7 @@
 #include "audit/fim/file_scan.hpp"
 #include "config/fim_config.hpp"
 #include "platform/path_text.hpp"
-#include "security/pipeline_message.hpp"
+#include "security/pipeline/pipeline_message.hpp"
 #include "security/redactor.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "incident/incident_json.hpp"
+#include "report/incident_json.hpp"
 #include "incident/sample_report.hpp"
 #include "loopback_socket.hpp"
 #include "report/incident_html.hpp"

@@ -1,0 +1,81 @@
+// The running agent: start-up (notifiers, the notification worker,
+// security auditing), the monitoring loop on the calling thread, and the
+// shutdown in a fixed order with bounded waits, so that a thread that never
+// ends cannot hold the agent for long.
+//
+// The parts that run inside the agent are handed in as `AgentParts`, so the
+// whole sequence can be exercised with stand-ins and short bounds.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/running_flag.hpp"
+#include "core/service_body.hpp"
+#include "notification/notification_queue.hpp"
+#include "notification/notifier.hpp"
+#include "agent/security_handle.hpp"
+
+namespace tw {
+
+// How long the shutdown waits for the threads that should end. A thread's
+// end wakes the wait at once; these are only the bounds.
+struct ShutdownTimings {
+    // One deadline shared by all audit source threads.
+    std::chrono::milliseconds collectors_deadline{10'000};
+    // The notification worker's deadline.
+    std::chrono::milliseconds notify_deadline{20'000};
+};
+
+using NotifierList = std::vector<std::unique_ptr<Notifier>>;
+
+// Builders of the optional notification channels; a missing builder leaves
+// its channel out (with a warning) even when it is enabled.
+struct NotifierBuilders {
+    std::function<std::unique_ptr<Notifier>(EmailNotificationConfig)> email;
+    std::function<std::unique_ptr<Notifier>(const WebhookNotificationConfig&)> webhook;
+};
+
+// Starts security auditing; nullopt when nothing was started. Throws when
+// start-up fails as a whole.
+using SecurityStart =
+    std::function<std::optional<SecurityHandle>(const Config&, NotificationSender, RunningFlag)>;
+
+// Samples and evaluates until the flag is cleared, finishing the cycle
+// under way; throws when it cannot do its work.
+using MonitoringLoop =
+    std::function<void(const Config&, const NotificationSender&, SecurityHandle*, RunningFlag)>;
+
+struct AgentParts {
+    NotifierBuilders notifiers;
+    SecurityStart start_security;
+    MonitoringLoop monitoring_loop;
+    ShutdownTimings timings;
+};
+
+// The parts of the real agent.
+AgentParts default_agent_parts();
+
+// The console channel first, then e-mail (with its recipient list
+// normalised) and the webhook, each only when enabled.
+NotifierList build_notifiers(const Config& config, const NotifierBuilders& builders);
+
+// Runs the agent until the flag is cleared or the monitoring loop fails,
+// then shuts down in order. Throws the monitoring loop's error after the
+// whole shutdown; a failure of security auditing does not fail the run,
+// except a store this agent must not write (StoreRefusedError: another
+// agent writes it, or its place or lock file cannot be trusted): then the
+// monitoring loop is not run and that error is thrown after the shutdown.
+void run_agent(Config config, const std::filesystem::path& config_path, RunningFlag flag,
+               const AgentParts& parts = default_agent_parts());
+
+// The body `service-run` stores for the service entry: runs the agent on a
+// copy of the configuration with the service's flag.
+ServiceBody service_run_body(Config config, std::filesystem::path config_path);
+
+}  // namespace tw

@@ -1,0 +1,389 @@
+#include "agent/agent_run.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <sstream>
+#include <mutex>
+#include <thread>
+
+#include "security/pipeline/pipeline_message.hpp"
+#include "storage/event_store.hpp"
+#include "storage/store_lock.hpp"
+#include "test_support.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// A gate that threads wait on until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+class NamedNotifier : public Notifier {
+public:
+    NamedNotifier(std::string name, std::shared_ptr<Gate> gate = nullptr)
+        : name_(std::move(name)), gate_(std::move(gate)) {}
+    std::string_view name() const override { return name_; }
+    void send_incident(const IncidentReport&) override {}
+    void send_alert(const SecurityAlert&) override {
+        if (gate_) gate_->wait();
+    }
+
+private:
+    std::string name_;
+    std::shared_ptr<Gate> gate_;
+};
+
+std::vector<std::string> names_of(const NotifierList& list) {
+    std::vector<std::string> names;
+    for (const auto& n : list) names.emplace_back(n->name());
+    return names;
+}
+
+Config quiet_config() {
+    Config config;
+    config.server.name = "web01";
+    config.security.enabled = false;
+    return config;
+}
+
+ShutdownTimings short_timings() {
+    ShutdownTimings t;
+    t.collectors_deadline = 150ms;
+    t.notify_deadline = 150ms;
+    return t;
+}
+
+AgentParts stopping_parts() {
+    AgentParts parts;
+    parts.timings = short_timings();
+    parts.monitoring_loop = [](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag) {};
+    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+        return std::nullopt;
+    };
+    return parts;
+}
+
+class AgentRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        log::install_for_tests(log::Filter::at_level(log::Level::Debug), [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    void TearDown() override { log::uninstall_for_tests(); }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // The log lines without their time stamp.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto& line : lines()) out.push_back(line.substr(line.find(' ') + 1));
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(AgentRunTest, SecurityDisabledRunsMonitoringAloneAndStopsInOrder) {
+    AgentParts parts = stopping_parts();
+    bool security_started = false;
+    SecurityHandle* lent = reinterpret_cast<SecurityHandle*>(1);
+    parts.start_security = [&](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+        security_started = true;
+        return std::nullopt;
+    };
+    parts.monitoring_loop = [&](const Config& c, const NotificationSender& sender, SecurityHandle* handle,
+                                RunningFlag flag) {
+        EXPECT_EQ(c.server.name, "web01");
+        EXPECT_TRUE(flag.is_running());
+        EXPECT_TRUE(sender);
+        lent = handle;
+    };
+    RunningFlag flag;
+    run_agent(quiet_config(), "conf/tarnwick.toml", flag, parts);
+
+    EXPECT_FALSE(flag.is_running());
+    EXPECT_FALSE(security_started);
+    EXPECT_EQ(lent, nullptr);
+    EXPECT_THAT(messages(),
+                testing::ElementsAre(
+                    " INFO Tarnwick starting version=0.1.7 server=web01 environment=production "
+                    "config=conf/tarnwick.toml",
+                    " INFO security auditing disabled (security.enabled = false)", " INFO Tarnwick stopped"));
+}
+
+TEST_F(AgentRunTest, ConfigurationWarningsComeFirstInOrder) {
+    Config config = quiet_config();
+    config.notification.min_alert_severity = "loud";
+    config.security.rules.custom.push_back(CustomRule{});
+    run_agent(config, "x.toml", RunningFlag{}, stopping_parts());
+    auto m = messages();
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_THAT(m[1], HasSubstr(" WARN notification.min_alert_severity 'loud'"));
+    EXPECT_THAT(m[2], HasSubstr(" WARN a [[security.rules.custom]] entry has no id"));
+}
+
+TEST(BuildNotifiers, ConsoleFirstThenEnabledChannelsInOrder) {
+    NotifierBuilders builders;
+    EmailNotificationConfig seen_email;
+    builders.email = [&](EmailNotificationConfig c) -> std::unique_ptr<Notifier> {
+        seen_email = c;
+        return std::make_unique<NamedNotifier>("email");
+    };
+    std::string seen_url;
+    builders.webhook = [&](const WebhookNotificationConfig& c) -> std::unique_ptr<Notifier> {
+        seen_url = c.url;
+        return std::make_unique<NamedNotifier>("webhook");
+    };
+
+    Config config;
+    EXPECT_THAT(names_of(build_notifiers(config, builders)), testing::ElementsAre("console"));
+
+    config.notification.email.enabled = true;
+    config.notification.email.to_addresses = {"a@x.org, b@x.org", " "};
+    config.notification.webhook.enabled = true;
+    config.notification.webhook.url = "https://hooks.example/1";
+    EXPECT_THAT(names_of(build_notifiers(config, builders)), testing::ElementsAre("console", "email", "webhook"));
+    EXPECT_THAT(seen_email.to_addresses, testing::ElementsAre("a@x.org", "b@x.org"));
+    EXPECT_EQ(seen_url, "https://hooks.example/1");
+
+    config.notification.email.enabled = false;
+    EXPECT_THAT(names_of(build_notifiers(config, builders)), testing::ElementsAre("console", "webhook"));
+}
+
+TEST_F(AgentRunTest, SecurityStartFailureLogsTheOutermostMessageAndRunsOn) {
+    Config config = quiet_config();
+    config.security.enabled = true;
+    AgentParts parts = stopping_parts();
+    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+        with_context("opening event store", [] { throw Error("disk full"); });
+        return std::nullopt;
+    };
+    bool looped = false;
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        looped = true;
+        EXPECT_EQ(h, nullptr);
+    };
+    EXPECT_NO_THROW(run_agent(config, "x.toml", RunningFlag{}, parts));
+    EXPECT_TRUE(looped);
+    EXPECT_THAT(messages(),
+                testing::Contains("ERROR security auditing failed to start; continuing with performance "
+                                  "monitoring only error=opening event store"));
+}
+
+TEST_F(AgentRunTest, StoreWrittenByAnotherAgentStopsTheRunWithThatError) {
+    Config config = quiet_config();
+    config.security.enabled = true;
+    AgentParts parts = stopping_parts();
+    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+        throw StoreInUseError("event store s.db is in use by another agent (process 42)");
+    };
+    bool looped = false;
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag) {
+        looped = true;
+    };
+    RunningFlag flag;
+    EXPECT_THROW(run_agent(config, "x.toml", flag, parts), StoreInUseError);
+    EXPECT_FALSE(looped);
+    EXPECT_FALSE(flag.is_running());
+    EXPECT_THAT(messages(), testing::Contains("ERROR security auditing failed to start; stopping error=event store "
+                                              "s.db is in use by another agent (process 42)"));
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlone) {
+    TempDir dir;
+    write_file(dir.path() / "plain-file", "x");
+    Config config = quiet_config();
+    config.security.enabled = true;
+    config.storage.base_dir = dir.path();
+    config.security.database = (dir.path() / "plain-file" / "brennock.db").string();
+    AgentParts parts = stopping_parts();
+    parts.start_security = default_agent_parts().start_security;
+    SecurityHandle* lent = reinterpret_cast<SecurityHandle*>(1);
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        lent = h;
+    };
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    EXPECT_EQ(lent, nullptr);
+    const auto m = messages();
+    EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("ERROR security auditing failed to start; continuing with "
+                                                     "performance monitoring only error=");
+                            }),
+              1);
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
+    Config config = quiet_config();
+    config.security.enabled = true;
+    AgentParts parts = stopping_parts();
+    // The sources share one deadline and the stuck one uses all of it, so
+    // the polite one must end within it after the stop: a generous bound,
+    // or a busy machine that leaves its thread unscheduled for a moment
+    // gets it left behind unrecorded.
+    parts.timings.collectors_deadline = 2s;
+
+    auto gate = std::make_shared<Gate>();
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto events_mutex = std::make_shared<std::mutex>();
+    auto record = [events, events_mutex](std::string what) {
+        std::lock_guard lock(*events_mutex);
+        events->push_back(std::move(what));
+    };
+    RunningFlag seen_flag(true);
+    TempDir dir;
+    const auto db = dir.path() / "brennock.db";
+    open_event_store(db);
+
+    parts.start_security = [&](const Config&, NotificationSender, RunningFlag flag) {
+        seen_flag = flag;
+        Channel<PipelineMessage> channel = make_event_channel();
+        SecurityHandle h;
+        h.events = std::move(channel.sender);
+        h.read_only_store = open_event_store_read_only(db);
+        // A source that never ends on its own, one that ends when the flag
+        // is cleared, and one that ends abnormally.
+        h.collectors.push_back(NamedThread::spawn("stuck", [gate] { gate->wait(); }));
+        h.collectors.push_back(NamedThread::spawn("polite", [flag, record] {
+            while (flag.is_running()) std::this_thread::sleep_for(1ms);
+            record("polite source done");
+        }));
+        h.collectors.push_back(NamedThread::spawn("broken", [] { throw Error("source crashed"); }));
+        // The pipeline ends once every sending end is gone.
+        auto receiver = std::make_shared<EventReceiver>(std::move(channel.receiver));
+        h.pipeline = NamedThread::spawn("pipeline", [receiver, record] {
+            while (receiver->recv()) {
+            }
+            record("pipeline done");
+        });
+        return std::optional<SecurityHandle>(std::move(h));
+    };
+    SecurityHandle* lent = nullptr;
+    bool store_lent = false;
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        lent = h;
+        store_lent = h->read_only_store.has_value();
+    };
+
+    auto start = std::chrono::steady_clock::now();
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    auto took = std::chrono::steady_clock::now() - start;
+    gate->release();
+
+    EXPECT_NE(lent, nullptr);
+    EXPECT_TRUE(store_lent);
+    EXPECT_FALSE(seen_flag.is_running());
+    EXPECT_GE(took, 2s);    // the stuck source was waited for
+    EXPECT_LT(took, 60s);   // and then left behind
+    EXPECT_THAT(*events, testing::ElementsAre("polite source done", "pipeline done"));
+    // Neither the stuck source nor the broken one is reported.
+    for (const auto& m : messages()) {
+        EXPECT_THAT(m, testing::Not(HasSubstr("crashed")));
+        EXPECT_THAT(m, testing::Not(HasSubstr("WARN")));
+    }
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+TEST_F(AgentRunTest, StuckNotifierIsLeftBehindAfterItsBound) {
+    Config config = quiet_config();
+    config.notification.webhook.enabled = true;
+    AgentParts parts = stopping_parts();
+    auto gate = std::make_shared<Gate>();
+    parts.notifiers.webhook = [gate](const WebhookNotificationConfig&) -> std::unique_ptr<Notifier> {
+        return std::make_unique<NamedNotifier>("webhook", gate);
+    };
+    parts.monitoring_loop = [](const Config&, const NotificationSender& sender, SecurityHandle*, RunningFlag) {
+        SecurityAlert alert;
+        alert.rule = "test";
+        alert.severity = Severity::Critical;
+        enqueue_notification(sender, alert);
+    };
+
+    // The console channel prints the alert; keep it out of the test output.
+    std::ostringstream console;
+    auto* saved = std::cout.rdbuf(console.rdbuf());
+    auto start = std::chrono::steady_clock::now();
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    auto took = std::chrono::steady_clock::now() - start;
+    gate->wait_entered();  // the console channel has written by then
+    std::cout.rdbuf(saved);
+    gate->release();
+
+    EXPECT_LT(took, 5s);
+    EXPECT_THAT(console.str(), HasSubstr("SECURITY ALERT"));
+    auto m = messages();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2], " WARN notification worker still busy at shutdown; exiting anyway");
+    EXPECT_EQ(m.back(), " INFO Tarnwick stopped");
+}
+
+TEST_F(AgentRunTest, MonitoringLoopErrorStillShutsDownAndIsReturned) {
+    AgentParts parts = stopping_parts();
+    parts.monitoring_loop = [](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag) {
+        with_context("creating data/reports", [] { throw Error("Permission denied"); });
+    };
+    RunningFlag flag;
+    try {
+        run_agent(quiet_config(), "x.toml", flag, parts);
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(error_chain(e), "creating data/reports: Permission denied");
+    }
+    EXPECT_FALSE(flag.is_running());
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+TEST_F(AgentRunTest, DefaultLoopWaitsForTheFlagAndServiceBodyRunsTheAgent) {
+    RunningFlag flag;
+    ServiceBody body = service_run_body(quiet_config(), "svc.toml");
+    std::thread stopper([flag] {
+        std::this_thread::sleep_for(20ms);
+        flag.stop();
+    });
+    body(flag);
+    stopper.join();
+    EXPECT_THAT(messages().front(), HasSubstr("config=svc.toml"));
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+}  // namespace
+}  // namespace tw

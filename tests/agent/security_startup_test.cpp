@@ -1,0 +1,484 @@
+#include "agent/security_startup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "audit/eventlog/bookmarks.hpp"
+#include "fake_tools.hpp"
+#include "platform/process_facts.hpp"
+#include "security/pipeline/pipeline_fixture.hpp"
+#include "security/sessions/session_store.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/store_lock.hpp"
+#include "util/text.hpp"
+
+namespace tw {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const std::string kTerminalServices = "Microsoft-Windows-TerminalServices-LocalSessionManager/Operational";
+
+// Seconds since 1970 of a time shortly before the fake clock's now.
+std::int32_t seconds_before_now(std::chrono::seconds before) {
+    return static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>((kTestNow - before).time_since_epoch()).count());
+}
+
+// An active session as the host's session list reports it.
+platform::TerminalSession session(std::uint32_t id, std::string user, std::string station, std::int64_t logon_time,
+                                  std::optional<std::array<std::uint8_t, 4>> client = std::nullopt) {
+    platform::TerminalSession s;
+    s.id = id;
+    s.state = platform::TerminalSessionState::Active;
+    s.user = std::move(user);
+    s.station = std::move(station);
+    s.logon_time = logon_time;
+    s.client_ipv4 = client;
+    return s;
+}
+
+// What the recording source starters were given.
+struct StartedSources {
+    std::vector<std::string> labels;
+    std::vector<ChannelSubscription> subscriptions;
+    Nanos eventlog_interval{0};
+    std::uint32_t process_id = 0;
+    Nanos poll_interval{0};
+    bool fim_redact = false;
+    bool fim_hears_pipeline = false;  // the monitor learns how the pipeline's writes fare
+};
+
+class SecurityStartupTest : public testing::Test {
+protected:
+    SecurityStartupTest() {
+        config_.server.name = "host1";
+        config_.storage.base_dir = dir_.path() / "data";
+        config_.security.process.mode = "poll";
+        config_.security.fim.enabled = false;
+        options_.clock = clock_;
+        options_.terminal_sessions = [this] { return sessions_; };
+        options_.pipeline_timings.receive_wait = 10ms;
+        record_sources();
+        // No tool answers: every channel without a stored position starts at 0.
+        tools_.add("wevtutil", {.exit_code = 2});
+    }
+
+    // Source starters that record their arguments and start a thread that
+    // ends at once.
+    void record_sources() {
+        auto& s = started_;
+        options_.sources.eventlog = [&s](EventSender, std::vector<ChannelSubscription> subscriptions, Nanos interval,
+                                         RunningFlag, std::uint32_t pid) {
+            s.labels.push_back("eventlog");
+            s.subscriptions = std::move(subscriptions);
+            s.eventlog_interval = interval;
+            s.process_id = pid;
+            return NamedThread::spawn("fake-eventlog", [] {});
+        };
+        options_.sources.process_poller = [&s](EventSender, Nanos interval, RunningFlag) {
+            s.labels.push_back("procpoll");
+            s.poll_interval = interval;
+            return NamedThread::spawn("fake-procpoll", [] {});
+        };
+        options_.sources.file_integrity = [&s](EventSender, FimConfig, EventStore, RunningFlag, bool redact,
+                                               std::shared_ptr<const PipelineHealth> health) {
+            s.labels.push_back("fim");
+            s.fim_redact = redact;
+            s.fim_hears_pipeline = health != nullptr;
+            return NamedThread::spawn("fake-fim", [] {});
+        };
+    }
+
+    std::filesystem::path db_path() const { return config_.storage.base_dir / "brennock.db"; }
+
+    SecurityHandle start() { return start_security_auditing(config_, notifications_.sender, flag_, options_); }
+
+    // The agent run's shutdown, without its deadlines.
+    void stop(SecurityHandle& handle) {
+        flag_.stop();
+        for (NamedThread& c : handle.collectors) c.join();
+        handle.read_only_store.reset();
+        handle.events.release();
+        handle.pipeline.join();
+    }
+
+    void start_and_stop() {
+        SecurityHandle handle = start();
+        stop(handle);
+    }
+
+    std::vector<std::string> stored(const std::string& sql) {
+        EventStore r = open_event_store_read_only(db_path());
+        auto st = r.conn.prepare(sql);
+        std::vector<std::string> out;
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
+
+    // A session of an earlier run with the key "ts:99".
+    void store_session(const std::string& id, SessionStatus status) {
+        EventStore store = open_event_store(db_path());
+        LoginSession s;
+        s.id = id;
+        s.user = "carol";
+        s.protocol = "rdp";
+        s.start_ts = s.last_activity = kTestNow - 24h;
+        s.status = status;
+        if (status == SessionStatus::Ended) {
+            s.end_ts = kTestNow - 23h;
+            s.end_reason = "logoff";
+        }
+        s.keys = {"ts:99"};
+        s.base_keys = 1;
+        upsert_session(store.conn, "host1", s);
+    }
+
+    void store_state(const std::map<std::string, std::string>& values) {
+        EventStore store = open_event_store(db_path());
+        for (const auto& [key, value] : values) set_state(store.conn, key, value);
+    }
+
+    TempDir dir_;
+    FakeTools tools_;
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(kTestNow, MonoTime(24h));
+    Config config_;
+    SecurityStartOptions options_;
+    // The host's session list: unreadable until a test sets it.
+    std::optional<std::vector<platform::TerminalSession>> sessions_;
+    StartedSources started_;
+    Channel<Notification> notifications_ = make_notification_queue();
+    RunningFlag flag_;
+};
+
+TEST_F(SecurityStartupTest, FailuresThePipelineCannotRunWithoutFailTheWholeStart) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"first connection unopenable",
+         [this] {
+             write_file(dir_.path() / "plain-file", "x");
+             config_.security.database = (dir_.path() / "plain-file" / "brennock.db").string();
+         },
+         "plain-file"},
+        {"open sessions unreadable",
+         [this] {
+             config_.forward.ndjson.enabled = true;
+             EventStore store = open_event_store(db_path());
+             store.conn.exec(
+                 "INSERT INTO sessions VALUES ('S1', 'h', 'u', 'rdp', NULL, 'not a port', NULL, NULL, "
+                 "'2026-03-05T08:00:00.000000Z', NULL, '2026-03-05T08:00:00.000000Z', 'active', NULL, "
+                 "'[\"ts:1\"]', 1, 0, 0, 0, 0, 0)");
+         },
+         "invalid column type"},
+        {"start-up connection unopenable",
+         [this] {
+             auto opened = std::make_shared<int>(0);
+             options_.open_store = [opened](const std::filesystem::path& p) {
+                 if (++*opened == 2) throw Error("opening the second connection: disk gone");
+                 return open_event_store(p);
+             };
+         },
+         "opening the second connection: disk gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        config_ = Config{};
+        config_.storage.base_dir = fresh.path();
+        config_.security.process.mode = "poll";
+        options_.open_store = open_event_store;
+        c.arrange();
+        LogCapture log;
+        try {
+            start();
+            ADD_FAILURE() << "start-up did not fail";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(error_chain(e), HasSubstr(c.error));
+        }
+        EXPECT_TRUE(started_.labels.empty());
+        EXPECT_EQ(log.count("security auditing started"), 0u);
+        EXPECT_EQ(log.count("discovered sessions"), 0u);
+    }
+}
+
+TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {
+    SecurityHandle first = start();
+    try {
+        start();
+        ADD_FAILURE() << "a second start-up on the same store went ahead";
+    } catch (const StoreInUseError& e) {
+        EXPECT_EQ(std::string(e.what()), "event store " + db_path().string() + " is in use by another agent (process " +
+                                             std::to_string(platform::current_process_id()) + "); one agent at a time may write it");
+    }
+    stop(first);
+    EXPECT_EQ(stored("SELECT action FROM events WHERE action = 'agent.started'").size(), 1u)
+        << "the refused start-up wrote nothing";
+    first = SecurityHandle{};  // the lock goes with the handle
+
+    flag_ = RunningFlag{};
+    start_and_stop();
+}
+
+TEST_F(SecurityStartupTest, ReadOnlyStoreIsKeptForTheMonitoringLoopOrSilentlyLeftOut) {
+    {
+        SecurityHandle with_store = start();
+        EXPECT_TRUE(with_store.read_only_store.has_value());
+        stop(with_store);
+    }
+
+    options_.open_store_read_only = [](const std::filesystem::path&) -> EventStore { throw Error("no reader"); };
+    flag_ = RunningFlag{};
+    LogCapture log;
+    SecurityHandle without = start();
+    EXPECT_FALSE(without.read_only_store.has_value());
+    stop(without);
+    EXPECT_EQ(log.count(" WARN "), 0u);
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+TEST_F(SecurityStartupTest, UnreadablePositionLeavesTheEventLogSourceOut) {
+    {
+        EventStore store = open_event_store(db_path());
+        store.conn.exec("INSERT INTO state VALUES ('winlog:System', x'00')");
+    }
+    LogCapture log;
+    start_and_stop();
+    EXPECT_THAT(started_.labels, ElementsAre("procpoll"));
+    EXPECT_EQ(log.count(" WARN collector failed to start; continuing without it collector=eventlog "
+                        "error=invalid column type Blob"),
+              1u);
+    EXPECT_EQ(log.count(" INFO security auditing started database=" + db_path().string() + " collectors=1"), 1u);
+}
+
+TEST_F(SecurityStartupTest, SourceChoice) {
+    const std::filesystem::path auditpol_calls = dir_.path() / "auditpol-calls";
+    struct Case {
+        bool auth;
+        bool process;
+        const char* mode;
+        bool auditing_on;  // what the fake auditpol answers
+        bool fim;
+        std::vector<std::string> started;
+        bool reads_4688;
+        bool asks_auditpol;
+    };
+    const Case cases[] = {
+        {false, true, "poll", true, false, {"procpoll"}, false, false},
+        {false, true, "poll", true, true, {"procpoll", "fim"}, false, false},
+        {false, true, "eventlog", false, false, {"eventlog"}, true, false},
+        {true, false, "eventlog", true, false, {"eventlog"}, false, false},
+        {false, false, "auto", true, true, {"fim"}, false, false},
+        {true, true, "auto", true, false, {"eventlog"}, true, true},
+        {true, true, "auto", false, false, {"eventlog", "procpoll"}, false, true},
+        {false, true, "EventLog", true, false, {"eventlog"}, true, true},
+        {false, true, "EventLog", false, false, {"procpoll"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "auth " << c.auth << ", process " << c.process << ", mode " << c.mode
+                                        << ", auditing " << c.auditing_on << ", fim " << c.fim);
+        std::filesystem::remove(auditpol_calls);
+        tools_.add("auditpol", {.out = c.auditing_on ? "HOST,System,Process Creation,x,Success\n"
+                                                     : "HOST,System,Process Creation,x,No Auditing\n",
+                                .record = auditpol_calls});
+        config_.security.auth.enabled = c.auth;
+        config_.security.process.enabled = c.process;
+        config_.security.process.mode = c.mode;
+        config_.security.fim.enabled = c.fim;
+        started_ = {};
+        flag_ = RunningFlag{};
+        LogCapture log;
+        start_and_stop();
+
+        EXPECT_EQ(started_.labels, c.started);
+        EXPECT_EQ(std::filesystem::exists(auditpol_calls), c.asks_auditpol);
+        EXPECT_EQ(log.count(" INFO process auditing: Security event 4688 (process creation auditing is enabled)"),
+                  c.reads_4688 ? 1u : 0u);
+        if (!started_.subscriptions.empty())
+            EXPECT_EQ(started_.subscriptions[0].filter.ends_with(" or EventID=4688)"), c.reads_4688);
+        EXPECT_EQ(log.count("security auditing started database=" + db_path().string() +
+                            " collectors=" + std::to_string(c.started.size())),
+                  1u);
+        // The session snapshot belongs to authentication reading.
+        EXPECT_EQ(log.count("discovered sessions already open at startup"), c.auth ? 1u : 0u);
+    }
+}
+
+TEST_F(SecurityStartupTest, SourceArguments) {
+    config_.security.process.mode = "poll";
+    config_.security.auth.poll_interval_seconds = 0;
+    config_.security.process.poll_interval_ms = 10;
+    config_.security.fim.enabled = true;
+    config_.security.redact_secrets = false;
+    start_and_stop();
+    EXPECT_EQ(started_.eventlog_interval, 1s);
+    EXPECT_EQ(started_.process_id, platform::current_process_id());
+    EXPECT_EQ(started_.poll_interval, 250ms);
+    EXPECT_FALSE(started_.fim_redact);
+    EXPECT_TRUE(started_.fim_hears_pipeline);
+    ASSERT_EQ(started_.subscriptions.size(), 5u);
+    for (const ChannelSubscription& s : started_.subscriptions) {
+        EXPECT_FALSE(s.retry_at);
+        EXPECT_FALSE(s.unavailable_warned);
+    }
+    EXPECT_EQ(started_.subscriptions[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
+}
+
+// The real starters: every source runs and stops with the agent.
+TEST_F(SecurityStartupTest, RealSourcesStartAndStopWithTheAgent) {
+    options_.sources = AuditSourceStarters{};
+    config_.security.fim.enabled = true;
+    config_.security.fim.paths = {(dir_.path() / "watched").string()};
+    std::filesystem::create_directories(dir_.path() / "watched");
+    LogCapture log;
+    SecurityHandle handle = start();
+    ASSERT_EQ(handle.collectors.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto& c : handle.collectors) names.push_back(c.name());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"audit-eventlog", "audit-fim", "audit-procpoll"}));
+    stop(handle);
+    EXPECT_EQ(log.count("collector failed to start"), 0u);
+    EXPECT_EQ(log.count("collectors=3"), 1u);
+}
+
+TEST_F(SecurityStartupTest, EventLogStartPositions) {
+    // Newest records: Security 9000, System 3000, Application 12000; the
+    // session manager's channel is missing and OpenSSH's is empty.
+    const auto newest = [](const std::string& channel, int record_id) {
+        return FakeToolCase{
+            .leading_args = {"qe", channel},
+            .answer = {.out = utf16le("<Event><System><EventRecordID>" + std::to_string(record_id) +
+                                      "</EventRecordID></System></Event>")}};
+    };
+    tools_.add("wevtutil", {.exit_code = 15007,
+                            .cases = {newest("Security", 9000), newest("System", 3000), newest("Application", 12000),
+                                      {.leading_args = {"qe", "OpenSSH/Operational"}}}});
+    struct Case {
+        bool backfill;
+        std::map<std::string, std::string> stored;
+        std::vector<std::uint64_t> positions;  // Security, System, session manager, OpenSSH, Application
+    };
+    const Case cases[] = {
+        {false,
+         {{"winlog:Security", "12345"},
+          {"winlog:System", "abc"},
+          {"winlog:" + kTerminalServices, "-5"},
+          {"winlog:Application", "+7"}},
+         {12345, 3000, 0, 0, 7}},
+        {true,
+         {{"winlog:Security", "+"}, {"winlog:System", ""}, {"winlog:Application", "18446744073709551616"}},
+         {4000, 0, 0, 0, 7000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backfill ? "backfill" : "no backfill");
+        std::filesystem::remove_all(config_.storage.base_dir);
+        store_state(c.stored);
+        config_.security.auth.backfill = c.backfill;
+        flag_ = RunningFlag{};
+        start_and_stop();
+        std::vector<std::uint64_t> positions;
+        for (const auto& s : started_.subscriptions) positions.push_back(s.last_record_id);
+        EXPECT_EQ(positions, c.positions);
+    }
+}
+
+TEST(RecordBookmark, DecimalWithAnOptionalPlus) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"12345", 12345},
+        {"+12", 12},
+        {"0", 0},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-5", std::nullopt},
+        {"+-5", std::nullopt},
+        {"++5", std::nullopt},
+        {" 12", std::nullopt},
+        {"12a", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_unsigned_decimal(text), value) << text;
+}
+
+TEST_F(SecurityStartupTest, ForwardersOpenedOrDisabled) {
+    config_.forward.ndjson.enabled = true;
+    config_.forward.syslog.enabled = true;
+    config_.forward.syslog.address = "UDP://127.0.0.1:514";
+    LogCapture log;
+    start_and_stop();
+    EXPECT_EQ(log.count(" ERROR syslog forwarding disabled error=forward.syslog.address must be udp://host:port or "
+                        "tcp://host:port"),
+              1u);
+    // The NDJSON file under the default export directory got the stored events.
+    EXPECT_THAT(read_file(config_.storage.base_dir / "export" / "events.ndjson"),
+                HasSubstr("\"action\":\"agent.started\""));
+}
+
+TEST_F(SecurityStartupTest, SnapshotOfTheOpenSessionsReachesTheStore) {
+    sessions_ = {{session(17, "alice", "pts/0", seconds_before_now(2h), std::array<std::uint8_t, 4>{10, 0, 0, 5}),
+                  session(4300, "bob", "tty1", seconds_before_now(1h))}};
+    // An earlier run left a session open whose terminal session is gone,
+    // and one that ended.
+    store_session("S260304-0000aa", SessionStatus::Active);
+    store_session("S260304-0000bb", SessionStatus::Ended);
+
+    LogCapture log;
+    start_and_stop();
+    EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=2"), 1u);
+    EXPECT_THAT(stored("SELECT action FROM events ORDER BY id"),
+                ElementsAre("agent.started", "session.start", "session.start", "session.ended_unobserved"));
+    EXPECT_THAT(stored("SELECT message FROM events WHERE action = 'session.start' ORDER BY id"),
+                ElementsAre("alice logged in via RDP from 10.0.0.5 (already logged in when the agent started)",
+                            "bob logged in on the console (already logged in when the agent started)"));
+    EXPECT_THAT(stored("SELECT keys || ' ' || status FROM sessions ORDER BY start_ts"),
+                ElementsAre("[\"ts:99\"] ended", "[\"ts:99\"] ended", "[\"ts:17\"] active", "[\"ts:4300\"] active"));
+    EXPECT_THAT(stored("SELECT end_reason FROM sessions WHERE id = 'S260304-0000aa'"),
+                ElementsAre(std::string(kEndReasonNotPresentAtStart)));
+}
+
+TEST_F(SecurityStartupTest, SnapshotWithoutASessionListOrWithoutRoom) {
+    store_session("S260304-0000aa", SessionStatus::Active);
+    const std::string status_sql = "SELECT status FROM sessions WHERE id = 'S260304-0000aa'";
+    {
+        SCOPED_TRACE("unreadable session list: no snapshot at all");
+        LogCapture log;
+        start_and_stop();
+        EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=0"), 1u);
+        EXPECT_THAT(stored(status_sql), ElementsAre("active"));
+    }
+    {
+        SCOPED_TRACE("nobody logged in: an empty snapshot ends the stored session");
+        sessions_ = std::vector<platform::TerminalSession>{};
+        flag_ = RunningFlag{};
+        LogCapture log;
+        start_and_stop();
+        EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=0"), 1u);
+        EXPECT_THAT(stored(status_sql), ElementsAre("ended"));
+    }
+    {
+        SCOPED_TRACE("channel full");
+        sessions_ = {{session(4242, "alice", "pts/0", seconds_before_now(2h)),
+                      session(4300, "bob", "tty1", seconds_before_now(1h))}};
+        options_.event_channel_capacity = 2;
+        flag_ = RunningFlag{};
+        LogCapture log;
+        start_and_stop();
+        EXPECT_EQ(log.count(" WARN event channel full; dropping start-up session events dropped=1"), 1u);
+        EXPECT_EQ(log.count(" INFO discovered sessions already open at startup sessions=2"), 1u);
+        EXPECT_THAT(stored("SELECT action FROM events WHERE id > 3 ORDER BY id"),
+                    ElementsAre("agent.started", "session.start"));
+        EXPECT_THAT(stored("SELECT user FROM sessions WHERE status = 'active'"), ElementsAre("alice"));
+    }
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,233 @@
+// The pipeline over a store that refuses writes, as a full disk or a
+// failing one does: the batch is kept as processed and written once the
+// store takes it, nothing is processed twice, the file rows go with their
+// events, and what had to be dropped past the bound is recorded as an
+// "agent.events_lost" event once writes succeed again.
+#include <gtest/gtest.h>
+
+#include "failing_vfs.hpp"
+#include "security/pipeline/batch_transaction.hpp"
+#include "security/pipeline/hold_queue.hpp"
+#include "security/pipeline/pipeline_fixture.hpp"
+#include "security/pipeline/pipeline_thread.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/fim_files.hpp"
+
+namespace tw {
+namespace {
+
+FileChange file_change(const std::string& path, UtcTime ts, const std::string& sha256) {
+    FimFileRecord row;
+    row.path = path;
+    row.sha256 = sha256;
+    row.size = 1;
+    row.mtime = 1;
+    row.mode = 0;
+    return FileChange{file_event(path, ts), FileRowChange{path, row}};
+}
+
+class RefusedStoreTest : public PipelineTest {
+protected:
+    void SetUp() override {
+        p_ = std::make_unique<SecurityPipeline>(vfs_.open(db_path()), config_, clock_);
+        p_->sessions = SessionTable(counting_uuids());
+    }
+
+    BatchOutcome write(std::vector<PipelineMessage> batch) { return process_batch(*p_, batch); }
+
+    std::optional<std::string> fim_sha(const std::string& path) {
+        EventStore r = reader();
+        auto row = fim_read_record(r.conn, path);
+        return row ? row->sha256 : std::nullopt;
+    }
+
+    FailingVfs vfs_;  // outlives the pipeline's connection
+    std::unique_ptr<SecurityPipeline> p_;
+};
+
+struct RefusalCase {
+    const char* name;
+    FailingVfs::Writes writes;
+    const char* error;
+};
+
+class KeptBatch : public RefusedStoreTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(KeptBatch, IsWrittenOnceTheStoreTakesItWithoutProcessingTwice) {
+    auto& forwarder = add_forwarder(*p_, "ndjson");
+    ASSERT_EQ(write({make_test_event(Category::Agent, "agent.started", "started", kTestNow)}).status,
+              BatchStatus::Committed);
+
+    LogCapture log;
+    vfs_.set_writes(GetParam().writes);
+    std::vector<PipelineMessage> batch;
+    batch.emplace_back(logon_event("alice", "ssh", kTestNow + 1s, {"ts:1"}, "203.0.113.5"));
+    batch.emplace_back(process_event_of("vim", "vim /etc/hosts", kTestNow + 2s, 42, {"ts:1"}));
+    FileChange change = file_change("/etc/hosts", kTestNow + 3s, "b1");
+    const auto settlement = change.row.settlement;
+    batch.emplace_back(std::move(change));
+    batch.emplace_back(SetState{"winlog:Security", "9"});
+
+    BatchOutcome outcome = process_batch(*p_, batch);
+    EXPECT_EQ(outcome.status, BatchStatus::Refused);
+    EXPECT_EQ(outcome.error, GetParam().error);
+    EXPECT_TRUE(batch.empty());
+    ASSERT_TRUE(p_->unwritten);
+    EXPECT_TRUE(p_->health->store_failing());
+    EXPECT_FALSE(settlement->settled());
+    EXPECT_EQ(count("events"), 1);
+    EXPECT_EQ(log.count("WARN event store cannot be written; events are kept and written when it can"), 1u);
+    ASSERT_TRUE(p_->trouble);
+    EXPECT_EQ(p_->trouble->retry_at, clock_->monotonic() + 1s);
+
+    // Refused again: still kept, a longer wait, no second warning.
+    std::vector<PipelineMessage> none;
+    EXPECT_EQ(process_batch(*p_, none).status, BatchStatus::Refused);
+    EXPECT_EQ(p_->trouble->retry_at, clock_->monotonic() + 2s);
+    EXPECT_EQ(log.count("WARN event store cannot be written"), 1u);
+
+    vfs_.set_writes(FailingVfs::Writes::Work);
+    EXPECT_EQ(process_batch(*p_, none).status, BatchStatus::Committed);
+    EXPECT_FALSE(p_->unwritten);
+    EXPECT_FALSE(p_->trouble);
+    EXPECT_FALSE(p_->health->store_failing());
+    EXPECT_EQ(log.count("INFO event store writable again; the kept events are stored"), 1u);
+    EXPECT_EQ(column("SELECT action FROM events ORDER BY id"),
+              (std::vector<std::string>{"agent.started", "session.start", "process.start", "file.modified",
+                                        "alert.sensitive_file"}));
+    // The alert still names its trigger.
+    EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.trigger_event_id') AS TEXT) FROM events WHERE id = 5"),
+              std::vector<std::string>{"4"});
+    EXPECT_TRUE(chain_links_intact());
+    EXPECT_EQ(forwarder.forwarded.size(), 5u);
+    // Each event was processed once: one command, one file change and one
+    // alert in the session, one visit from the address, nothing lost.
+    EXPECT_EQ(column("SELECT commands || ' ' || file_changes || ' ' || alerts FROM sessions"),
+              std::vector<std::string>{"1 1 1"});
+    EXPECT_EQ(column("SELECT user || ' ' || src_ip || ' ' || count FROM known_sources"),
+              std::vector<std::string>{"alice 203.0.113.5 1"});
+    EXPECT_EQ(column("SELECT value FROM state WHERE key = 'winlog:Security'"), std::vector<std::string>{"9"});
+    EXPECT_EQ(fim_sha("/etc/hosts"), "b1");
+    EXPECT_EQ(settlement->state(), RowSettlement::State::Committed);
+    EXPECT_TRUE(p_->lost.empty());
+    EXPECT_EQ(count("events WHERE action = 'agent.events_lost'"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, KeptBatch,
+                         ::testing::Values(RefusalCase{"Full", FailingVfs::Writes::Full, "database or disk is full"},
+                                           RefusalCase{"IoError", FailingVfs::Writes::IoError, "disk I/O error"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file row is written only with its event, and two changes of one file
+// in the order they were found, whatever their times say.
+TEST_F(RefusedStoreTest, FileRowsGoWithTheirEventsOnly) {
+    p_->store.conn.exec(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message = 'file modified: /b' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::vector<PipelineMessage> batch;
+    batch.emplace_back(file_change("/a", kTestNow + 3s, "a1"));
+    FileChange refused = file_change("/b", kTestNow + 2s, "b1");
+    const auto refused_settlement = refused.row.settlement;
+    batch.emplace_back(std::move(refused));
+    batch.emplace_back(file_change("/a", kTestNow + 1s, "a2"));
+    EXPECT_EQ(process_batch(*p_, batch).status, BatchStatus::Committed);
+    EXPECT_EQ(fim_sha("/a"), "a2");
+    EXPECT_EQ(fim_sha("/b"), std::nullopt);
+    EXPECT_EQ(refused_settlement->state(), RowSettlement::State::Dropped);
+}
+
+// A batch dropped for good takes its rows with it; the next scan finds
+// those changes again, and the loss is recorded.
+TEST_F(RefusedStoreTest, DroppedBatchDropsItsRowsAndRecordsTheLoss) {
+    p_->store.conn.exec(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON fim_files BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    FileChange change = file_change("/a", kTestNow - 5s, "a1");
+    const auto settlement = change.row.settlement;
+    std::vector<PipelineMessage> batch;
+    batch.emplace_back(make_test_event(Category::Auth, "a", "other", kTestNow - 7s));
+    batch.emplace_back(std::move(change));
+    EXPECT_EQ(process_batch(*p_, batch).status, BatchStatus::Failed);
+    EXPECT_EQ(settlement->state(), RowSettlement::State::Dropped);
+    EXPECT_EQ(count("events"), 0);
+    EXPECT_EQ(p_->lost.count, 2u);
+    EXPECT_EQ(p_->lost.error, "refused");
+
+    p_->store.conn.exec("DROP TRIGGER refuse");
+    std::vector<PipelineMessage> none;
+    EXPECT_EQ(process_batch(*p_, none).status, BatchStatus::Committed);
+    EXPECT_EQ(column("SELECT severity || ' ' || outcome || ' ' || message FROM events"),
+              std::vector<std::string>{"3 failure 2 events could not be stored and were lost (event times "
+                                       "2026-03-05 09:59:53 to 2026-03-05 09:59:55 UTC)"});
+    EXPECT_EQ(column("SELECT details FROM events"),
+              std::vector<std::string>{R"({"error":"refused","first_lost":"2026-03-05T09:59:53Z",)"
+                                       R"("last_lost":"2026-03-05T09:59:55Z","lost_events":2})"});
+    EXPECT_TRUE(p_->lost.empty());
+}
+
+// While the store refuses writes, the loop keeps draining the channel:
+// up to its bound into the hold queue, beyond it into the count of lost
+// events, which the first batch after the store recovers records.
+TEST_F(RefusedStoreTest, PastTheBoundEventsAreDroppedAndTheLossIsRecorded) {
+    auto channel = make_event_channel();
+    RunningFlag running;
+    p_->max_held_while_refused = 3;
+    PipelineLoop loop(channel.receiver, *p_, running, PipelineTimings{std::chrono::milliseconds(1)});
+    loop.start();
+
+    LogCapture log;
+    vfs_.set_writes(FailingVfs::Writes::Full);
+    ASSERT_TRUE(send_event(channel.sender, make_test_event(Category::Auth, "a", "kept", kTestNow - 1min)));
+    ASSERT_TRUE(loop.iterate());
+    ASSERT_TRUE(p_->unwritten);
+
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(send_event(channel.sender, make_test_event(Category::Auth, "a", "n" + std::to_string(i),
+                                                               kTestNow - 50s + std::chrono::seconds(i))));
+    FileChange change = file_change("/etc/hosts", kTestNow - 30s, "h1");
+    const auto settlement = change.row.settlement;
+    ASSERT_TRUE(send_file_change(channel.sender, std::move(change)));
+    ASSERT_TRUE(loop.iterate());
+    EXPECT_EQ(p_->held.size(), 3u);
+    EXPECT_EQ(p_->lost.count, 8u);
+    EXPECT_EQ(settlement->state(), RowSettlement::State::Dropped);
+    EXPECT_EQ(log.count("ERROR event store cannot be written and the backlog is full; new events are dropped and "
+                        "counted held=3"),
+              1u);
+    EXPECT_EQ(count("events"), 1);
+
+    // The store takes writes again; the next attempt is due after a second.
+    vfs_.set_writes(FailingVfs::Writes::Work);
+    ASSERT_TRUE(loop.iterate());
+    EXPECT_EQ(count("events"), 1);
+    clock_->advance(1s);
+    ASSERT_TRUE(loop.iterate());
+    EXPECT_EQ(column("SELECT message FROM events ORDER BY id"),
+              (std::vector<std::string>{"ServerBrennock 0.1.7 started", "kept", "n0", "n1", "n2",
+                                        "8 events could not be stored and were lost (event times 2026-03-05 "
+                                        "09:59:13 to 2026-03-05 09:59:30 UTC)"}));
+    EXPECT_EQ(column("SELECT action || ' ' || severity FROM events ORDER BY id DESC LIMIT 1"),
+              std::vector<std::string>{"agent.events_lost 3"});
+    EXPECT_TRUE(p_->lost.empty());
+    EXPECT_TRUE(chain_links_intact());
+    EXPECT_FALSE(p_->health->store_failing());
+}
+
+// What the store still refuses when the pipeline stops is lost, and said.
+TEST_F(RefusedStoreTest, StopWithARefusingStoreSaysWhatIsLost) {
+    auto channel = make_event_channel();
+    RunningFlag running;
+    PipelineLoop loop(channel.receiver, *p_, running, PipelineTimings{std::chrono::milliseconds(1)});
+    loop.start();
+    vfs_.set_writes(FailingVfs::Writes::IoError);
+    ASSERT_TRUE(send_event(channel.sender, make_test_event(Category::Auth, "a", "kept", kTestNow - 1min)));
+    ASSERT_TRUE(loop.iterate());
+    ASSERT_TRUE(send_event(channel.sender, make_test_event(Category::Auth, "a", "held", kTestNow - 1min)));
+    ASSERT_TRUE(loop.iterate());
+    LogCapture log;
+    loop.stop();
+    EXPECT_EQ(log.count("ERROR event store write failed; batch dropped error=disk I/O error events=2"), 1u);
+    EXPECT_EQ(count("events"), 1);
+}
+
+}  // namespace
+}  // namespace tw
