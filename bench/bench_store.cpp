@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "storage/event_store.hpp"
 #include "storage/chain/event_writer.hpp"
+#include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 
 namespace tw::bench {

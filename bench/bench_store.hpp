@@ -14,8 +14,8 @@
 
 #include <filesystem>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
+#include "util/clock.hpp"
 
 namespace tw::bench {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/event.hpp"
-#include "util/helpers.hpp"
+#include "core/sha256.hpp"
 
 namespace {
 

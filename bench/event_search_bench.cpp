@@ -10,12 +10,12 @@
 #include <ostream>
 
 #include "bench_store.hpp"
+#include "core/sha256.hpp"
 #include "storage/chain/chain_verifier.hpp"
+#include "storage/event_store.hpp"
 #include "storage/queries/event_query.hpp"
 #include "storage/queries/event_reader.hpp"
-#include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
-#include "util/helpers.hpp"
 
 namespace {
 

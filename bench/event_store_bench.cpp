@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bench_dir.hpp"
-#include "storage/event_store.hpp"
 #include "storage/chain/event_writer.hpp"
+#include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_dir.hpp"
 #include "config/config.hpp"
 #include "security/pipeline/pipeline_thread.hpp"
-#include "bench_dir.hpp"
 #include "storage/event_store.hpp"
 
 namespace {

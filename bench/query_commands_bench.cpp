@@ -24,9 +24,9 @@
 #include "cli/query/session_commands.hpp"
 #include "config/config.hpp"
 #include "security/sessions/session_store.hpp"
+#include "storage/chain/event_writer.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
-#include "storage/chain/event_writer.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "bench_text.hpp"
 #include "security/rules/command_rules.hpp"
 #include "security/rules/rule_engine.hpp"
+#include "storage/chain/event_writer.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/event_store.hpp"
-#include "storage/chain/event_writer.hpp"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "security/pipeline/pipeline_thread.hpp"
 #include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace {
 

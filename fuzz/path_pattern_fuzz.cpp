@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/path_pattern.hpp"
 #include "fuzz_support.hpp"
-#include "util/helpers.hpp"
+#include "util/wildcard.hpp"
 
 namespace {
 

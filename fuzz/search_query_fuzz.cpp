@@ -7,9 +7,9 @@
 
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
-#include "storage/queries/event_query.hpp"
-#include "storage/event_store.hpp"
 #include "storage/chain/event_writer.hpp"
+#include "storage/event_store.hpp"
+#include "storage/queries/event_query.hpp"
 #include "storage/queries/search_query.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"

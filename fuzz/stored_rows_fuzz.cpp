@@ -30,10 +30,10 @@
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
 #include "storage/chain/chain_verifier.hpp"
-#include "storage/queries/event_reader.hpp"
 #include "storage/event_schema.hpp"
-#include "storage/raw_deflate.hpp"
+#include "storage/queries/event_reader.hpp"
 #include "storage/queries/session_reader.hpp"
+#include "storage/raw_deflate.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 

@@ -13,8 +13,8 @@
 #include "fuzz_support.hpp"
 #include "storage/agent_state.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tw;

@@ -1,18 +1,18 @@
 #include "agent/agent_run.hpp"
-#include "platform/path_text.hpp"
 
 #include <thread>
 #include <utility>
 
+#include "agent/monitoring_start.hpp"
+#include "agent/security_startup.hpp"
 #include "config/config_validation.hpp"
 #include "core/thread.hpp"
 #include "core/version.hpp"
-#include "incident/monitoring_loop.hpp"
 #include "notification/console_notifier.hpp"
 #include "notification/email/email_notifier.hpp"
 #include "notification/notification_worker.hpp"
 #include "notification/webhook/webhook_notifier.hpp"
-#include "agent/security_startup.hpp"
+#include "platform/path_text.hpp"
 #include "storage/store_lock.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -157,10 +157,11 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     if (loop_error) std::rethrow_exception(loop_error);
 }
 
-ServiceBody service_run_body(Config config, std::filesystem::path config_path) {
+platform::ServiceBody service_run_body(Config config, std::filesystem::path config_path) {
     auto owned = std::make_shared<const std::pair<Config, std::filesystem::path>>(std::move(config),
                                                                                    std::move(config_path));
-    return [owned](RunningFlag flag) { run_agent(owned->first, owned->second, std::move(flag)); };
+    RunningFlag flag;
+    return {[owned, flag] { run_agent(owned->first, owned->second, flag); }, [flag] { flag.stop(); }};
 }
 
 }  // namespace tw

@@ -14,12 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "agent/security_handle.hpp"
 #include "config/config.hpp"
 #include "core/running_flag.hpp"
-#include "core/service_body.hpp"
 #include "notification/notification_queue.hpp"
 #include "notification/notifier.hpp"
-#include "agent/security_handle.hpp"
+#include "platform/service/service_entry.hpp"
 
 namespace tw {
 
@@ -74,8 +74,8 @@ NotifierList build_notifiers(const Config& config, const NotifierBuilders& build
 void run_agent(Config config, const std::filesystem::path& config_path, RunningFlag flag,
                const AgentParts& parts = default_agent_parts());
 
-// The body `service-run` stores for the service entry: runs the agent on a
-// copy of the configuration with the service's flag.
-ServiceBody service_run_body(Config config, std::filesystem::path config_path);
+// The body `service-run` hands to the service entry: runs the agent on a
+// copy of the configuration until the service is asked to stop.
+platform::ServiceBody service_run_body(Config config, std::filesystem::path config_path);
 
 }  // namespace tw

@@ -1,14 +1,14 @@
 #include "agent/security_startup.hpp"
-#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <utility>
 
+#include "agent/build_forwarders.hpp"
 #include "audit/discovery.hpp"
 #include "audit/eventlog/bookmarks.hpp"
 #include "audit/eventlog/channels.hpp"
 #include "audit/process/process_source.hpp"
-#include "forward/build_forwarders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/queries/session_reader.hpp"

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/security_handle.hpp"
 #include "audit/eventlog/poller.hpp"
 #include "audit/fim/file_integrity_monitor.hpp"
 #include "audit/process/process_poller.hpp"
@@ -33,7 +34,6 @@
 #include "platform/terminal_sessions.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "security/pipeline/pipeline_thread.hpp"
-#include "agent/security_handle.hpp"
 #include "storage/event_store.hpp"
 #include "util/duration.hpp"
 

@@ -1,5 +1,4 @@
 #include "cli/cli_parser.hpp"
-#include "platform/path_text.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +11,7 @@
 
 #include "core/process_exit.hpp"
 #include "core/version.hpp"
+#include "platform/path_text.hpp"
 #include "util/display_text.hpp"
 #include "util/text.hpp"
 

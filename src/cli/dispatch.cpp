@@ -4,17 +4,17 @@
 #include <type_traits>
 #include <utility>
 
+#include "agent/agent_run.hpp"
 #include "cli/query/change_commands.hpp"
 #include "cli/query/doctor_command.hpp"
 #include "cli/query/search_commands.hpp"
 #include "cli/query/session_commands.hpp"
-#include "config/config_loader.hpp"
-#include "agent/agent_run.hpp"
-#include "core/ctrl_c.hpp"
-#include "core/running_flag.hpp"
 #include "cli/service_install.hpp"
 #include "cli/startup_command.hpp"
-#include "core/service_body.hpp"
+#include "config/config_loader.hpp"
+#include "core/ctrl_c.hpp"
+#include "core/logging.hpp"
+#include "core/running_flag.hpp"
 #include "notification/email/test_email.hpp"
 #include "platform/service/service_dispatcher.hpp"
 #include "platform/service/service_entry.hpp"
@@ -33,11 +33,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// The body of a command whose work is not part of this build yet.
-[[noreturn]] void not_available(const cli::CliCommand& command) {
-    throw Error("the `" + command_name(command) + "` command is not available yet");
-}
-
 int run_command(Config config, const std::filesystem::path& config_path) {
     log::init_logging("info");
     RunningFlag flag;
@@ -48,9 +43,11 @@ int run_command(Config config, const std::filesystem::path& config_path) {
 
 int service_run_command(Config config, const std::filesystem::path& config_path) {
     log::init_logging("info", config.storage.service_log_file());
-    store_service_body(service_run_body(std::move(config), config_path));
-    with_context(kServiceControlManagerContext,
-                 [] { platform::run_service_dispatcher(platform::kServiceName, platform::service_main); });
+    const platform::ServiceBody body = service_run_body(std::move(config), config_path);
+    with_context(kServiceControlManagerContext, [&] {
+        platform::run_service_dispatcher(platform::kServiceName,
+                                         [&body](platform::ServiceControlApi& api) { platform::service_main(api, body); });
+    });
     return 0;
 }
 
@@ -101,38 +98,49 @@ std::string command_name(const cli::CliCommand& command) {
 }
 
 int dispatch_command(std::optional<cli::CliCommand> command, const std::filesystem::path& config_path) {
-    cli::CliCommand chosen = command ? std::move(*command) : cli::CliCommand(cli::Run{});
-    if (const auto* service = std::get_if<cli::Service>(&chosen)) return service_command(*service, config_path);
-
+    const cli::CliCommand chosen = command ? std::move(*command) : cli::CliCommand(cli::Run{});
     // The agent writes the default file when it is missing; every other
-    // command goes on with the built-in defaults after a note.
-    bool is_agent = std::holds_alternative<cli::Run>(chosen) || std::holds_alternative<cli::ServiceRun>(chosen);
-    Config config = is_agent ? load_config_with_env(config_path) : load_config_or_defaults(config_path);
-
-    if (std::holds_alternative<cli::Run>(chosen)) return run_command(std::move(config), config_path);
-    if (std::holds_alternative<cli::ServiceRun>(chosen)) return service_run_command(std::move(config), config_path);
-
-    log::init_logging("warn");
-    return std::visit(Overloaded{
-                          [&](const cli::Search& a) { return cli::cmd_search(config, a); },
-                          [&](const cli::Alerts& a) { return cli::cmd_alerts(config, a); },
-                          [&](const cli::Sessions& a) { return cli::cmd_sessions(config, a); },
-                          [&](const cli::Session& a) { return cli::cmd_session(config, a); },
-                          [&](const cli::Changes& a) { return cli::cmd_changes(config, a); },
-                          [&](const cli::Diff& a) { return cli::cmd_diff(config, a); },
-                          [&](const cli::Doctor&) { return cli::cmd_doctor(config, config_path); },
-                          [&](const cli::Verify&) { return run_verify(config, std::cout, std::cerr); },
-                          [&](const cli::TestEmail&) {
-                              run_test_email(config, config_path, std::cout);
-                              return 0;
-                          },
-                          [&](const cli::Startup& a) {
-                              cmd_startup(config_path, a.action, std::cout);
-                              return 0;
-                          },
-                          [&](const auto&) -> int { not_available(chosen); },
-                      },
-                      chosen);
+    // command goes on with the built-in defaults after a note, and logs
+    // warnings only.
+    const auto agent_config = [&] { return load_config_with_env(config_path); };
+    const auto query = [&](auto&& body) {
+        Config config = load_config_or_defaults(config_path);
+        log::init_logging("warn");
+        return body(config);
+    };
+    // One case per command, no catch-all: a command left out does not
+    // compile.
+    return std::visit(
+        Overloaded{
+            [&](const cli::Run&) { return run_command(agent_config(), config_path); },
+            [&](const cli::ServiceRun&) { return service_run_command(agent_config(), config_path); },
+            [&](const cli::Service& a) { return service_command(a, config_path); },
+            [&](const cli::Search& a) { return query([&](const Config& c) { return cli::cmd_search(c, a); }); },
+            [&](const cli::Alerts& a) { return query([&](const Config& c) { return cli::cmd_alerts(c, a); }); },
+            [&](const cli::Sessions& a) { return query([&](const Config& c) { return cli::cmd_sessions(c, a); }); },
+            [&](const cli::Session& a) { return query([&](const Config& c) { return cli::cmd_session(c, a); }); },
+            [&](const cli::Changes& a) { return query([&](const Config& c) { return cli::cmd_changes(c, a); }); },
+            [&](const cli::Diff& a) { return query([&](const Config& c) { return cli::cmd_diff(c, a); }); },
+            [&](const cli::Doctor&) {
+                return query([&](const Config& c) { return cli::cmd_doctor(c, config_path); });
+            },
+            [&](const cli::Verify&) {
+                return query([&](const Config& c) { return run_verify(c, std::cout, std::cerr); });
+            },
+            [&](const cli::TestEmail&) {
+                return query([&](const Config& c) {
+                    run_test_email(c, config_path, std::cout);
+                    return 0;
+                });
+            },
+            [&](const cli::Startup& a) {
+                return query([&](const Config&) {
+                    cmd_startup(config_path, a.action, std::cout);
+                    return 0;
+                });
+            },
+        },
+        chosen);
 }
 
 }  // namespace tw

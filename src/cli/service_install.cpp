@@ -1,5 +1,4 @@
 #include "cli/service_install.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +7,7 @@
 
 #include "platform/canonical_path.hpp"
 #include "platform/executable_trust.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service/service_entry.hpp"

@@ -1,5 +1,4 @@
 #include "cli/startup_command.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -7,10 +6,11 @@
 #include <vector>
 
 #include "platform/canonical_path.hpp"
-#include "platform/tools/elevation.hpp"
-#include "platform/tools/registry_tool.hpp"
+#include "platform/path_text.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service/service_entry.hpp"
+#include "platform/tools/elevation.hpp"
+#include "platform/tools/registry_tool.hpp"
 #include "platform/tools/windows_tools.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"

@@ -1,5 +1,4 @@
 #include "config/config_loader.hpp"
-#include "platform/path_text.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -7,9 +6,10 @@
 
 #include "config/config_reader.hpp"
 #include "config/config_writer.hpp"
-#include "platform/paths.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_file.hpp"
+#include "platform/path_text.hpp"
+#include "platform/paths.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"

@@ -1,5 +1,4 @@
 #include "config/config_reader.hpp"
-#include "platform/path_text.hpp"
 
 #include <toml++/toml.h>
 
@@ -17,6 +16,7 @@
 
 #include "config/config_fields.hpp"
 #include "config/toml_prescan.hpp"
+#include "platform/path_text.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/float_text.hpp"

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "core/clock.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

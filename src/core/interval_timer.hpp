@@ -14,7 +14,7 @@
 
 #include <chrono>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

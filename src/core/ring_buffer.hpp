@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

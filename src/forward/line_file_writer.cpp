@@ -1,10 +1,10 @@
 #include "forward/line_file_writer.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
+#include "platform/path_text.hpp"
 #include "util/error.hpp"
 
 namespace tw {

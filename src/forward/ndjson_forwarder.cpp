@@ -1,5 +1,4 @@
 #include "forward/ndjson_forwarder.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "util/error.hpp"
 
 namespace tw {

@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "config/forward_config.hpp"
-#include "core/clock.hpp"
 #include "forward/forwarder.hpp"
 #include "forward/line_file_writer.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -1,6 +1,6 @@
 #include "forward/syslog_forwarder.hpp"
 
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 #include <fmt/format.h>
 

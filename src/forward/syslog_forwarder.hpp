@@ -17,10 +17,10 @@
 #include <variant>
 
 #include "config/forward_config.hpp"
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "forward/forwarder.hpp"
 #include "platform/socket.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "config/monitoring_config.hpp"
-#include "core/clock.hpp"
 #include "incident/metric_sample.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

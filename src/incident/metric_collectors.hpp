@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "incident/metric_sample.hpp"
 #include "incident/process_view.hpp"
 #include "platform/host_counters.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
-#include "report/incident_report.hpp"
 #include "platform/service_list.hpp"
+#include "report/incident_report.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -1,5 +1,4 @@
 #include "incident/monitoring_loop.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,11 +6,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/clock.hpp"
 #include "core/ring_buffer.hpp"
 #include "incident/incident_manager.hpp"
 #include "incident/report_delivery.hpp"
 #include "platform/os_description.hpp"
 #include "platform/owner_only_files.hpp"
+#include "platform/path_text.hpp"
 #include "platform/service_list.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
@@ -197,14 +198,6 @@ MonitoringEnvironment host_monitoring_environment(const RunningFlag& flag) {
     return env;
 }
 
-SecurityLink security_link(SecurityHandle* security) {
-    SecurityLink link;
-    if (!security) return link;
-    link.events = &security->events;
-    if (security->read_only_store) link.store = &security->read_only_store->conn;
-    return link;
-}
-
 std::optional<Event> service_change_event(const std::string& name, ServiceState previous,
                                           ServiceState current, UtcTime ts) {
     if (previous == current || previous == ServiceState::Unknown ||
@@ -234,12 +227,6 @@ void run_monitoring_loop(const Config& config, const NotificationSender& notific
                          SecurityLink security, RunningFlag flag,
                          const MonitoringEnvironment& environment) {
     PerformanceMonitor(config, notifications, security, std::move(flag), environment).run();
-}
-
-void run_monitoring_loop(const Config& config, const NotificationSender& notifications,
-                         SecurityHandle* security, RunningFlag flag) {
-    const MonitoringEnvironment env = host_monitoring_environment(flag);
-    run_monitoring_loop(config, notifications, security_link(security), std::move(flag), env);
 }
 
 }  // namespace tw

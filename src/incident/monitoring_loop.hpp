@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "core/ring_buffer.hpp"
 #include "core/running_flag.hpp"
@@ -26,8 +25,8 @@
 #include "incident/report_delivery.hpp"
 #include "notification/notification_queue.hpp"
 #include "security/pipeline/pipeline_message.hpp"
-#include "agent/security_handle.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 
@@ -49,8 +48,6 @@ struct SecurityLink {
     const EventSender* events = nullptr;
     sql::Db* store = nullptr;
 };
-
-SecurityLink security_link(SecurityHandle* security);
 
 // The event for a service whose state changed between two cycles; nothing
 // when either state is Unknown or they are equal.
@@ -98,9 +95,5 @@ class PerformanceMonitor {
 void run_monitoring_loop(const Config& config, const NotificationSender& notifications,
                          SecurityLink security, RunningFlag flag,
                          const MonitoringEnvironment& environment);
-
-// The agent's monitoring loop over the real host.
-void run_monitoring_loop(const Config& config, const NotificationSender& notifications,
-                         SecurityHandle* security, RunningFlag flag);
 
 }  // namespace tw

@@ -7,10 +7,11 @@
 #include "storage/queries/event_reader.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/duration.hpp"
+#include "util/duration_text.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

@@ -7,7 +7,7 @@
 
 #include "incident/root_cause.hpp"
 #include "util/duration.hpp"
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

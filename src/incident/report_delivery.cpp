@@ -1,12 +1,12 @@
 #include "incident/report_delivery.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
-#include "report/incident_json.hpp"
 #include "incident/related_changes.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/path_text.hpp"
 #include "report/incident_html.hpp"
+#include "report/incident_json.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 

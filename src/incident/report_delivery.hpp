@@ -7,13 +7,13 @@
 
 #include <memory>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "incident/incident_manager.hpp"
 #include "incident/report_assembly.hpp"
 #include "notification/notification_queue.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

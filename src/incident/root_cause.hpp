@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "incident/incident_manager.hpp"
-#include "report/incident_report.hpp"
 #include "incident/metric_sample.hpp"
+#include "report/incident_report.hpp"
 
 namespace tw {
 

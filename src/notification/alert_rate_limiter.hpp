@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "notification/security_alert.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "core/channel.hpp"
-#include "report/incident_report.hpp"
 #include "notification/security_alert.hpp"
+#include "report/incident_report.hpp"
 
 namespace tw {
 

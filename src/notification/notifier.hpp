@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "report/incident_report.hpp"
 #include "notification/security_alert.hpp"
+#include "report/incident_report.hpp"
 
 namespace tw {
 

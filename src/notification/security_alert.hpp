@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

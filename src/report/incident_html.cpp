@@ -6,7 +6,7 @@
 
 #include "report/html_escape.hpp"
 #include "util/float_text.hpp"
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

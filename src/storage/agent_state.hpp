@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

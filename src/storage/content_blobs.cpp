@@ -1,7 +1,8 @@
 #include "storage/content_blobs.hpp"
 
+#include "core/sha256.hpp"
 #include "storage/raw_deflate.hpp"
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

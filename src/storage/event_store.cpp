@@ -7,11 +7,11 @@
 
 #include "config/config.hpp"
 #include "platform/owner_only_files.hpp"
+#include "platform/path_text.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
-#include "platform/path_text.hpp"
 
 namespace tw {
 

@@ -5,16 +5,11 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
 
-#include "platform/environment.hpp"
-#include "platform/os_file.hpp"
 #include "util/display_text.hpp"
-#include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw::log {
 
@@ -41,29 +36,10 @@ bool target_matches(std::string_view target, std::string_view prefix) {
 
 // ---- output ---------------------------------------------------------------
 
-// Writes each formatted line in one write call to a file (or standard
-// error).
-class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    explicit FileSink(platform::OsFile file) : file_(std::move(file)) {}
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        std::string line(msg.payload.data(), msg.payload.size());
-        line += '\n';
-        std::string error;
-        file_.write_all(line, error);
-        if (!error.empty()) throw spdlog::spdlog_ex("writing log line: " + error);
-    }
-    void flush_() override {}
-
-private:
-    platform::OsFile file_;
-};
-
+// Hands each finished line to the writer, one line at a time.
 class CallbackSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit CallbackSink(std::function<void(const std::string&)> f) : f_(std::move(f)) {}
+    explicit CallbackSink(LineWriter f) : f_(std::move(f)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -72,7 +48,7 @@ protected:
     void flush_() override {}
 
 private:
-    std::function<void(const std::string&)> f_;
+    LineWriter f_;
 };
 
 struct State {
@@ -83,7 +59,6 @@ struct State {
 };
 
 std::atomic<std::shared_ptr<State>> g_state;
-std::atomic<bool> g_installed{false};
 
 std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr sink) {
     auto logger = std::make_shared<spdlog::logger>("tarnwick", std::move(sink));
@@ -215,49 +190,6 @@ bool console_colour_wanted(const char* no_color) {
     return !(no_color != nullptr && *no_color != '\0' && is_valid_utf8(no_color));
 }
 
-std::filesystem::path backup_path(const std::filesystem::path& path) {
-    std::filesystem::path backup = path;
-    backup.replace_extension("log.1");
-    return backup;
-}
-
-void rotate_if_oversized(const std::filesystem::path& path, std::uintmax_t limit) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size <= limit) return;
-    std::filesystem::rename(path, backup_path(path), ec);  // a failure is ignored
-}
-
-void init_logging(std::string_view default_level,
-                  const std::optional<std::filesystem::path>& log_file) {
-    if (g_installed.exchange(true)) throw Error("Unable to install global subscriber");
-
-    auto state = std::make_shared<State>();
-    const std::optional<std::string> level = platform::environment_variable("SPDLOG_LEVEL");
-    state->filter = Filter::from_environment(level ? level->c_str() : nullptr, default_level);
-    state->clock = system_clock();
-
-    spdlog::sink_ptr sink;
-    if (log_file) {
-        std::error_code ec;
-        if (log_file->has_parent_path()) std::filesystem::create_directories(log_file->parent_path(), ec);
-        rotate_if_oversized(*log_file);
-        try {
-            sink = std::make_shared<FileSink>(
-                platform::OsFile::open_append(*log_file, platform::NewFileAccess::Shared));
-        } catch (const std::exception&) {
-            // Logged to standard error instead.
-        }
-    }
-    if (!sink) {
-        const std::optional<std::string> no_color = platform::environment_variable("NO_COLOR");
-        state->color = console_colour_wanted(no_color ? no_color->c_str() : nullptr);
-        sink = std::make_shared<FileSink>(platform::OsFile::standard_error());
-    }
-    state->logger = make_logger(std::move(sink));
-    g_state.store(std::move(state));
-}
-
 bool enabled(Level level, std::string_view target) {
     auto state = g_state.load();
     return state && state->filter.allows(level, target);
@@ -266,18 +198,25 @@ bool enabled(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
     auto state = g_state.load();
     if (!state || !state->filter.allows(level, target)) return;
-    std::string line = format_line(state->clock->now_utc(), level, message,
+    const UtcTime now = state->clock ? state->clock->now_utc()
+                                     : std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now());
+    std::string line = format_line(now, level, message,
                                    std::span<const Field>(fields.begin(), fields.size()), state->color);
     state->logger->log(spdlog::level::info, std::string_view(line));
 }
 
-void install_for_tests(Filter filter, std::function<void(const std::string&)> sink,
-                       std::shared_ptr<const Clock> clock) {
+void install(Filter filter, bool color, LineWriter writer, std::shared_ptr<const Clock> clock) {
     auto state = std::make_shared<State>();
     state->filter = std::move(filter);
+    state->color = color;
     state->clock = std::move(clock);
-    state->logger = make_logger(std::make_shared<CallbackSink>(std::move(sink)));
+    state->logger = make_logger(std::make_shared<CallbackSink>(std::move(writer)));
     g_state.store(std::move(state));
+}
+
+void install_for_tests(Filter filter, LineWriter sink, std::shared_ptr<const Clock> clock) {
+    install(std::move(filter), false, std::move(sink), std::move(clock));
 }
 
 void uninstall_for_tests() {

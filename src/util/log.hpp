@@ -3,13 +3,13 @@
 // Call sites use the free functions with named fields in the order they
 // should appear:
 //     tw::log::info("Tarnwick starting", {{"version", v}, {"server", name}});
-// `init_logging` installs the process-wide logger once; before that (and in
-// commands that start no logging) every call is a no-op.
+// `init_logging` (core/logging.hpp) installs the process-wide logger once;
+// before that (and in commands that start no logging) every call is a
+// no-op.
 #pragma once
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw::log {
 
@@ -75,24 +75,9 @@ std::optional<Level> parse_level(std::string_view text);
 std::string format_line(UtcTime time, Level level, std::string_view message,
                         std::span<const Field> fields, bool color);
 
-// Installs the process-wide logger (once; a second call throws tw::Error).
-// Without a file, lines go to standard error, coloured unless NO_COLOR is
-// set to a non-empty value. With a file, an oversized file is moved to its
-// ".log.1" backup first and lines go to the file alone; when it cannot be
-// opened, logging falls back to standard error.
-void init_logging(std::string_view default_level,
-                  const std::optional<std::filesystem::path>& log_file = std::nullopt);
-
 // Console colour is on unless NO_COLOR (nullptr when unset) is a
 // non-empty, valid UTF-8 text.
 bool console_colour_wanted(const char* no_color);
-
-// Size above which the log file is moved to its backup at start.
-inline constexpr std::uintmax_t kLogRotateBytes = 52'428'800;
-
-// Moves `path` to its "log.1" backup when it is larger than the limit.
-void rotate_if_oversized(const std::filesystem::path& path, std::uintmax_t limit = kLogRotateBytes);
-std::filesystem::path backup_path(const std::filesystem::path& path);
 
 bool enabled(Level level, std::string_view target = kDefaultTarget);
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
@@ -103,10 +88,18 @@ inline void info(std::string_view m, Fields f = {}) { emit(Level::Info, kDefault
 inline void debug(std::string_view m, Fields f = {}) { emit(Level::Debug, kDefaultTarget, m, f); }
 inline void trace(std::string_view m, Fields f = {}) { emit(Level::Trace, kDefaultTarget, m, f); }
 
-// For tests: installs a logger that hands each finished line (without its
-// line end) to `sink`, and removes it again. Not for production code.
-void install_for_tests(Filter filter, std::function<void(const std::string&)> sink,
-                       std::shared_ptr<const Clock> clock = system_clock());
+// Hands each finished line (without its line end) somewhere; throws when
+// the line cannot be written.
+using LineWriter = std::function<void(const std::string&)>;
+
+// Installs the process-wide logger, replacing any earlier one. Lines are
+// stamped with `clock` (the system's UTC time when null) and coloured when
+// `color` is set.
+void install(Filter filter, bool color, LineWriter writer, std::shared_ptr<const Clock> clock);
+
+// For tests: installs a logger that hands each finished line to `sink`,
+// and removes it again. Not for production code.
+void install_for_tests(Filter filter, LineWriter sink, std::shared_ptr<const Clock> clock = nullptr);
 void uninstall_for_tests();
 
 }  // namespace tw::log

@@ -373,13 +373,12 @@ TEST_F(AgentRunTest, MonitoringLoopErrorStillShutsDownAndIsReturned) {
 }
 
 TEST_F(AgentRunTest, DefaultLoopWaitsForTheFlagAndServiceBodyRunsTheAgent) {
-    RunningFlag flag;
-    ServiceBody body = service_run_body(quiet_config(), "svc.toml");
-    std::thread stopper([flag] {
+    platform::ServiceBody body = service_run_body(quiet_config(), "svc.toml");
+    std::thread stopper([&body] {
         std::this_thread::sleep_for(20ms);
-        flag.stop();
+        body.stop();
     });
-    body(flag);
+    body.run();
     stopper.join();
     EXPECT_THAT(messages().front(), HasSubstr("config=svc.toml"));
     EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");

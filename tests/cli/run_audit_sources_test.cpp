@@ -20,12 +20,12 @@
 #include <set>
 #include <thread>
 
+#include "core/sha256.hpp"
 #include "running_binary.hpp"
 #include "storage/content_blobs.hpp"
-#include "storage/queries/event_reader.hpp"
 #include "storage/event_store.hpp"
+#include "storage/queries/event_reader.hpp"
 #include "test_support.hpp"
-#include "util/helpers.hpp"
 
 extern char** environ;
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "incident/channel_drain.hpp"
-#include "report/incident_json.hpp"
 #include "log_capture.hpp"
 #include "report/incident_html.hpp"
+#include "report/incident_json.hpp"
 #include "storage/store_fixture.hpp"
 
 namespace tw {

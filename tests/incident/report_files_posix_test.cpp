@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/clock.hpp"
 #include "incident/monitoring_loop.hpp"
 #include "incident/report_delivery.hpp"
 #include "log_capture.hpp"
 #include "platform/posix/file_mode.hpp"
 #include "sample_report.hpp"
 #include "test_support.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/sha256.hpp"
 #include "storage/raw_deflate.hpp"
-#include "util/helpers.hpp"
 
 namespace tw::platform {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/event.hpp"
-#include "storage/event_store.hpp"
 #include "storage/chain/event_writer.hpp"
+#include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "test_support.hpp"
 

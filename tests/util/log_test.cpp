@@ -1,9 +1,7 @@
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 
 #include "test_support.hpp"
 
@@ -96,33 +94,6 @@ TEST(LogInstall, CapturesLinesWithTheInjectedClock) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "2026-03-01T09:15:02.004512Z  INFO Tarnwick stopped");
     EXPECT_EQ(lines[1], "2026-03-01T09:15:02.004512Z  WARN braces {} stay path=C:\\x");
-}
-
-TEST(LogRotation, OnlyAboveTheLimitAndReplacingTheBackup) {
-    TempDir dir;
-    auto log = dir.path() / "tarnwick.log";
-    auto backup = dir.path() / "tarnwick.log.1";
-    EXPECT_EQ(backup_path(dir.path() / "plain"), dir.path() / "plain.log.1");
-
-    write_file(log, "12345");
-    rotate_if_oversized(log, 5);
-    EXPECT_TRUE(std::filesystem::exists(log));  // exactly at the limit: kept
-
-    write_file(backup, "old backup");
-    write_file(log, "123456");
-    rotate_if_oversized(log, 5);
-    EXPECT_FALSE(std::filesystem::exists(log));
-    EXPECT_EQ(read_file(backup), "123456");
-
-    // The real limit, with sparse files.
-    for (std::uintmax_t size : {kLogRotateBytes, kLogRotateBytes + 1}) {
-        std::filesystem::remove(backup);
-        { std::ofstream(log, std::ios::trunc); }
-        std::filesystem::resize_file(log, size);
-        rotate_if_oversized(log);
-        EXPECT_EQ(std::filesystem::exists(log), size == kLogRotateBytes) << size;
-        EXPECT_EQ(std::filesystem::exists(backup), size != kLogRotateBytes) << size;
-    }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "audit/eventlog/xml_pull_reader.hpp"
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

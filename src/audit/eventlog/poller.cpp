@@ -7,6 +7,7 @@
 #include "audit/eventlog/event_xml.hpp"
 #include "audit/eventlog/record_mapping.hpp"
 #include "audit/eventlog/wevtutil.hpp"
+#include "core/clock.hpp"
 #include "storage/agent_state.hpp"
 #include "util/log.hpp"
 

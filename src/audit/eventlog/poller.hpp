@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "core/running_flag.hpp"
 #include "core/thread.hpp"
 #include "security/pipeline/pipeline_message.hpp"
+#include "util/clock.hpp"
 #include "util/duration.hpp"
 
 namespace tw {

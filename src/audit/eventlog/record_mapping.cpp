@@ -6,7 +6,7 @@
 
 #include "audit/eventlog/security_mapping.hpp"
 #include "audit/eventlog/sshd_messages.hpp"
-#include "util/helpers.hpp"
+#include "util/local_address.hpp"
 
 namespace tw {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "util/helpers.hpp"
+#include "util/local_address.hpp"
 #include "util/text.hpp"
 
 namespace tw {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
+#include "util/clock.hpp"
 
 namespace re2 {
 class RE2;

@@ -5,12 +5,13 @@
 #include <algorithm>
 
 #include "audit/fim/unified_diff.hpp"
+#include "core/sha256.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/fim_files.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
-#include "util/helpers.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/wildcard.hpp"
 
 namespace tw {
 

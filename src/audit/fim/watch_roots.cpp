@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/path_pattern.hpp"
 #include "platform/file_system.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_facts.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw {

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
+#include "audit/fim/unified_diff.hpp"
 #include "cli/query/event_table.hpp"
 #include "cli/query/session_view.hpp"
 #include "cli/query/time_arg.hpp"
-#include "audit/fim/unified_diff.hpp"
 #include "config/config.hpp"
 #include "storage/content_blobs.hpp"
+#include "storage/event_store.hpp"
 #include "storage/queries/event_query.hpp"
 #include "storage/queries/event_reader.hpp"
-#include "storage/event_store.hpp"
-#include "util/error.hpp"
 #include "util/display_text.hpp"
+#include "util/error.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {

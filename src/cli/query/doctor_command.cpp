@@ -1,5 +1,4 @@
 #include "cli/query/doctor_command.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -8,15 +7,16 @@
 #include "audit/process/process_audit_policy.hpp"
 #include "config/config.hpp"
 #include "config/config_validation.hpp"
+#include "core/path_pattern.hpp"
 #include "core/version.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_description.hpp"
+#include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/chain_verifier.hpp"
 #include "storage/event_store.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 
 namespace tw::cli {
 

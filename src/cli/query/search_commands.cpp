@@ -8,9 +8,9 @@
 #include "cli/query/event_table.hpp"
 #include "cli/query/time_arg.hpp"
 #include "config/config.hpp"
+#include "storage/event_store.hpp"
 #include "storage/queries/event_query.hpp"
 #include "storage/queries/event_reader.hpp"
-#include "storage/event_store.hpp"
 #include "util/error.hpp"
 
 namespace tw::cli {

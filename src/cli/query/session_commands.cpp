@@ -8,10 +8,10 @@
 #include "cli/query/time_arg.hpp"
 #include "config/config.hpp"
 #include "platform/atomic_file.hpp"
-#include "storage/queries/event_reader.hpp"
 #include "storage/event_store.hpp"
-#include "util/error.hpp"
+#include "storage/queries/event_reader.hpp"
 #include "util/display_text.hpp"
+#include "util/error.hpp"
 #include "util/text.hpp"
 
 namespace tw::cli {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "util/clock.hpp"
 #include "util/duration.hpp"
-#include "util/helpers.hpp"
+#include "util/duration_text.hpp"
 
 namespace tw::cli {
 

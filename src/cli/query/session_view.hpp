@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "storage/queries/session_reader.hpp"
+#include "util/clock.hpp"
 
 namespace tw::cli {
 

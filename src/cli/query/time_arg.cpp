@@ -11,8 +11,8 @@
 #include "storage/agent_state.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw::cli {
 

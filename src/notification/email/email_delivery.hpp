@@ -15,9 +15,9 @@
 
 #include "config/notification_config.hpp"
 #include "core/clock.hpp"
+#include "core/uuid.hpp"
 #include "notification/email/email_message.hpp"
 #include "notification/net/connection.hpp"
-#include "util/uuid.hpp"
 
 namespace tw {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config/notification_config.hpp"
-#include "core/clock.hpp"
-#include "util/uuid.hpp"
+#include "core/uuid.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

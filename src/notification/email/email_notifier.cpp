@@ -3,9 +3,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "report/incident_json.hpp"
 #include "notification/alert_text.hpp"
 #include "report/incident_html.hpp"
+#include "report/incident_json.hpp"
 #include "util/text.hpp"
 
 namespace tw {

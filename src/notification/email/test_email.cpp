@@ -1,11 +1,11 @@
 #include "notification/email/test_email.hpp"
-#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "util/error.hpp"
+#include "platform/path_text.hpp"
 #include "util/display_text.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "core/event.hpp"
-#include "report/incident_json.hpp"
 #include "notification/alert_text.hpp"
+#include "report/incident_json.hpp"
 #include "util/text.hpp"
 
 namespace tw {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "report/incident_report.hpp"
 #include "notification/security_alert.hpp"
+#include "report/incident_report.hpp"
 
 namespace tw {
 

@@ -4,11 +4,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <utility>
 #include <vector>
 
-#include "core/running_flag.hpp"
-#include "core/service_body.hpp"
 #include "platform/service/service_control.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -19,12 +17,12 @@ namespace {
 
 constexpr std::uint32_t kWaitHintMs = 30'000;
 
-// What the handler is registered with: its own reference to the running
-// flag, given up by the first stop-type control.
+// What the handler is registered with: its own copy of the body's stop
+// request, given up by the first stop-type control.
 struct HandlerContext {
-    explicit HandlerContext(const RunningFlag& flag) : flag(new RunningFlag(flag)) {}
-    ~HandlerContext() { delete flag.load(); }
-    std::atomic<RunningFlag*> flag;
+    explicit HandlerContext(std::function<void()> stop) : stop(new std::function<void()>(std::move(stop))) {}
+    ~HandlerContext() { delete stop.load(); }
+    std::atomic<std::function<void()>*> stop;
 };
 
 // The manager may call a handler until the process ends, so a registered
@@ -54,17 +52,16 @@ ServiceStatusReport stopped_status_report(bool failed) {
     return report;
 }
 
-void service_main(ServiceControlApi& api) {
-    RunningFlag flag;
-    auto context = std::make_unique<HandlerContext>(flag);
+void service_main(ServiceControlApi& api, const ServiceBody& body) {
+    auto context = std::make_unique<HandlerContext>(body.stop);
     if (!api.register_control_handler(kServiceName, &service_control_handler, context.get())) return;
     keep_for_process_lifetime(std::move(context));
 
     (void)api.set_service_status(running_status_report());
     bool failed = false;
-    if (std::optional<ServiceBody> body = take_service_body()) {
+    if (body.run) {
         try {
-            (*body)(flag);
+            body.run();
         } catch (...) {
             log::error("agent exited with an error", {{"error", error_message(std::current_exception())}});
             failed = true;
@@ -79,9 +76,9 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void
         case kServiceControlShutdown:
         case kServiceControlPreshutdown: {
             auto* handler_context = static_cast<HandlerContext*>(context);
-            if (RunningFlag* flag = handler_context->flag.exchange(nullptr)) {
-                flag->stop();
-                delete flag;
+            if (std::function<void()>* stop = handler_context->stop.exchange(nullptr)) {
+                if (*stop) (*stop)();
+                delete stop;
             }
             return kNoError;
         }

@@ -2,16 +2,17 @@
 // Control Manager starts the agent as a service.
 //
 // `service_main` registers the control handler, reports Running, runs the
-// service body stored by `service-run` with a fresh running flag, and
-// reports Stopped once the body has returned (exit code 1 after an error).
-// It never reports pending states. The handler clears the running flag on
-// the first stop, shutdown or pre-shutdown control.
+// service body that `service-run` hands in, and reports Stopped once the
+// body has returned (exit code 1 after an error). It never reports pending
+// states. The handler asks the body to stop on the first stop, shutdown or
+// pre-shutdown control.
 //
 // The two calls the entry makes of the manager are behind
 // `ServiceControlApi`, which the dispatcher supplies.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace tw::platform {
@@ -65,14 +66,22 @@ public:
     virtual bool set_service_status(const ServiceStatusReport& report) = 0;
 };
 
+// What the service runs: `run` works until it returns and throws the
+// agent's error; `stop` asks it to end, at most once, from the thread of the
+// manager's control. Without `run` the service stops at once.
+struct ServiceBody {
+    std::function<void()> run;
+    std::function<void()> stop;
+};
+
 // Runs the service from registration to the Stopped report. When the
 // handler cannot be registered it returns at once: nothing is reported or
 // logged. An error of the body is logged ("agent exited with an error").
-void service_main(ServiceControlApi& api);
+void service_main(ServiceControlApi& api, const ServiceBody& body);
 
 // The control handler registered by `service_main`; `context` is the one
 // `service_main` registered with it. Stop, shutdown and pre-shutdown answer
-// NO_ERROR (the first one clears the running flag, later ones change
+// NO_ERROR (the first one asks the body to stop, later ones change
 // nothing), interrogate answers NO_ERROR, everything else
 // ERROR_CALL_NOT_IMPLEMENTED.
 std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event_type, void* event_data,

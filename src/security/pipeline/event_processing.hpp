@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/event.hpp"
-#include "security/sessions/recent_process.hpp"
 #include "security/redactor.hpp"
 #include "security/rules/rule_engine.hpp"
+#include "security/sessions/recent_process.hpp"
 #include "security/sessions/session_table.hpp"
 #include "storage/chain/event_writer.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "security/pipeline/pipeline_message.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/event.hpp"
-#include "security/rules/known_sources.hpp"
 #include "security/pipeline/lost_events.hpp"
 #include "security/pipeline/pipeline_message.hpp"
+#include "security/rules/known_sources.hpp"
 
 namespace tw {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 #include "util/duration.hpp"
 
 namespace tw {

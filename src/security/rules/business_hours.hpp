@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -8,8 +8,8 @@
 
 #include "security/rules/rule_engine.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/wildcard.hpp"
 
 namespace tw {
 namespace {

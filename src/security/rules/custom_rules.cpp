@@ -6,7 +6,7 @@
 
 #include "security/rules/alert_event.hpp"
 #include "security/rules/rule_engine.hpp"
-#include "util/helpers.hpp"
+#include "util/wildcard.hpp"
 
 namespace tw {
 namespace {

@@ -1,7 +1,7 @@
 #include "security/rules/known_sources.hpp"
 
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

@@ -8,8 +8,10 @@
 #include "security/rules/alert_event.hpp"
 #include "security/rules/known_sources.hpp"
 #include "security/rules/rule_engine.hpp"
-#include "util/helpers.hpp"
+#include "util/clock.hpp"
+#include "util/local_address.hpp"
 #include "util/text.hpp"
+#include "util/wildcard.hpp"
 
 namespace tw {
 namespace {

@@ -1,5 +1,6 @@
 #include "security/rules/rule_engine.hpp"
 
+#include "core/clock.hpp"
 #include "security/rules/alert_event.hpp"
 #include "storage/chain/event_writer.hpp"
 

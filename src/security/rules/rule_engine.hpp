@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "config/rules_config.hpp"
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "security/rules/alert_cooldowns.hpp"
 #include "security/rules/business_hours.hpp"
@@ -29,6 +28,7 @@
 #include "security/rules/sensitive_files.hpp"
 #include "security/rules/source_failures.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "security/rules/rule_engine.hpp"
-#include "util/helpers.hpp"
+#include "util/wildcard.hpp"
 
 namespace tw {
 

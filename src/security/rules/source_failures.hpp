@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.hpp"
 #include "core/ring_buffer.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -1,6 +1,6 @@
 #include "security/sessions/session_store.hpp"
 
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

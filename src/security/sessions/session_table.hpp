@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "core/uuid.hpp"
 #include "security/sessions/login_session.hpp"
-#include "util/uuid.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "util/helpers.hpp"
+#include "core/sha256.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "core/event.hpp"
+#include "core/sha256.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
-#include "util/helpers.hpp"
 
 namespace tw {
 

@@ -3,8 +3,8 @@
 #include "storage/agent_state.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/log.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

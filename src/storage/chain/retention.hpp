@@ -25,9 +25,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/clock.hpp"
 #include "core/interval_timer.hpp"
 #include "storage/event_store.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -10,8 +10,8 @@
 #include "storage/queries/event_reader.hpp"
 #include "storage/queries/full_text_membership.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

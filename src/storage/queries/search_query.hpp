@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

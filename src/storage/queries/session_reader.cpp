@@ -9,8 +9,8 @@
 #include "storage/queries/search_query.hpp"
 #include "storage/queries/stored_json.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "audit/fim/fim_fixture.hpp"
+#include "core/sha256.hpp"
 #include "log_capture.hpp"
 #include "system_expectations.hpp"
-#include "util/helpers.hpp"
 #include "util/text.hpp"
 
 namespace tw {

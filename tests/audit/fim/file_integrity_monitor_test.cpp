@@ -16,10 +16,10 @@
 #ifndef _WIN32
 #include "platform/posix/deep_tree.hpp"
 #endif
+#include "core/sha256.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "system_expectations.hpp"
-#include "util/helpers.hpp"
 
 namespace tw {
 namespace {

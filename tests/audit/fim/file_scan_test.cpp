@@ -8,8 +8,8 @@
 
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
-#include "system_expectations.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
+#include "system_expectations.hpp"
 #include "util/error.hpp"
 
 namespace tw {

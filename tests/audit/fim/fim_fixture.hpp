@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audit/fim/fim_context.hpp"
 #include "audit/fim/file_check.hpp"
 #include "audit/fim/file_scan.hpp"
+#include "audit/fim/fim_context.hpp"
 #include "config/fim_config.hpp"
 #include "platform/path_text.hpp"
 #include "security/pipeline/pipeline_message.hpp"

@@ -14,14 +14,14 @@
 
 #include "cli/query/query_io.hpp"
 #include "config/config.hpp"
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "security/sessions/session_store.hpp"
+#include "storage/chain/event_writer.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
-#include "storage/chain/event_writer.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "test_support.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace tw::cli {

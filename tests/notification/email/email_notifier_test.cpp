@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "report/incident_json.hpp"
 #include "incident/sample_report.hpp"
 #include "loopback_socket.hpp"
-#include "report/incident_html.hpp"
 #include "notification/email/aiosmtpd_server.hpp"
 #include "notification/net/loopback_peer.hpp"
 #include "notification/sample_alert.hpp"
+#include "report/incident_html.hpp"
+#include "report/incident_json.hpp"
 
 namespace tw {
 namespace {

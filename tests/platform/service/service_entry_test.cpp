@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/service_body.hpp"
+#include "core/running_flag.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -77,24 +77,23 @@ protected:
                                    log_.push_back(line);
                                });
     }
-    void TearDown() override {
-        log::uninstall_for_tests();
-        (void)take_service_body();
-    }
+    void TearDown() override { log::uninstall_for_tests(); }
     std::vector<std::string> log_lines() {
         std::lock_guard lock(log_mutex_);
         return log_;
     }
 
     // A body that runs until its flag is cleared, then waits for
-    // `finish_shutdown` before it returns (the agent's shutdown).
-    void store_waiting_body() {
-        store_service_body([this](RunningFlag flag) {
-            while (flag.wait_for(10s)) {
-            }
-            flag_seen_cleared_.set_value();
-            shutdown_done_.get_future().wait();
-        });
+    // `shutdown_done_` before it returns (the agent's shutdown).
+    platform::ServiceBody waiting_body() {
+        RunningFlag flag;
+        return {[this, flag] {
+                    while (flag.wait_for(10s)) {
+                    }
+                    flag_seen_cleared_.set_value();
+                    shutdown_done_.get_future().wait();
+                },
+                [flag] { flag.stop(); }};
     }
 
     FakeServiceControl scm_;
@@ -107,8 +106,8 @@ private:
 };
 
 TEST_F(ServiceEntryTest, StopAnswersAtOnceAndStoppedFollowsTheAgentsShutdown) {
-    store_waiting_body();
-    std::thread service([this] { platform::service_main(scm_); });
+    const platform::ServiceBody body = waiting_body();
+    std::thread service([&] { platform::service_main(scm_, body); });
     ASSERT_TRUE(scm_.wait_for_reports(1));
     EXPECT_EQ(scm_.registered_name(), "Tarnwick");
     EXPECT_EQ(scm_.reports(), std::vector<ServiceStatusReport>{platform::running_status_report()});
@@ -133,11 +132,13 @@ TEST_F(ServiceEntryTest, StopAnswersAtOnceAndStoppedFollowsTheAgentsShutdown) {
 TEST_F(ServiceEntryTest, EveryStopKindEndsTheAgentAndOtherControlsAreNotImplemented) {
     for (std::uint32_t stop_kind : {platform::kServiceControlShutdown, platform::kServiceControlPreshutdown}) {
         FakeServiceControl scm;
-        store_service_body([](RunningFlag flag) {
-            while (flag.wait_for(10s)) {
-            }
-        });
-        std::thread service([&] { platform::service_main(scm); });
+        RunningFlag flag;
+        const platform::ServiceBody body{[flag] {
+                                             while (flag.wait_for(10s)) {
+                                             }
+                                         },
+                                         [flag] { flag.stop(); }};
+        std::thread service([&] { platform::service_main(scm, body); });
         ASSERT_TRUE(scm.wait_for_reports(1));
         for (std::uint32_t other : {2u, 3u, 6u, 7u, 10u, 12u, 13u, 14u, 16u, 32u, 128u, 255u, 999u})
             EXPECT_EQ(scm.control(other), platform::kErrorCallNotImplemented) << other;
@@ -148,8 +149,7 @@ TEST_F(ServiceEntryTest, EveryStopKindEndsTheAgentAndOtherControlsAreNotImplemen
 }
 
 TEST_F(ServiceEntryTest, ABodyErrorIsLoggedOnceAndStopsWithExitCodeOne) {
-    store_service_body([](RunningFlag) { throw Error("monitoring failed"); });
-    platform::service_main(scm_);
+    platform::service_main(scm_, {[] { throw Error("monitoring failed"); }, [] {}});
     EXPECT_EQ(scm_.reports(), (std::vector<ServiceStatusReport>{platform::running_status_report(),
                                                                   platform::stopped_status_report(true)}));
     EXPECT_EQ(scm_.reports().back().win32_exit_code, 1u);
@@ -159,15 +159,13 @@ TEST_F(ServiceEntryTest, ABodyErrorIsLoggedOnceAndStopsWithExitCodeOne) {
 }
 
 TEST_F(ServiceEntryTest, WithoutRegistrationNothingIsReportedAndWithoutBodyItStopsAtOnce) {
-    store_waiting_body();
     scm_.refuse_registration = true;
-    platform::service_main(scm_);
+    platform::service_main(scm_, waiting_body());
     EXPECT_TRUE(scm_.reports().empty());
     EXPECT_TRUE(log_lines().empty());
 
-    (void)take_service_body();
     FakeServiceControl scm;
-    platform::service_main(scm);
+    platform::service_main(scm, {});
     EXPECT_EQ(scm.reports(), (std::vector<ServiceStatusReport>{platform::running_status_report(),
                                                                  platform::stopped_status_report(false)}));
 }

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "forward/forwarder.hpp"
 #include "log_capture.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "security/rules/rule_engine.hpp"
 #include "storage/chain/event_writer.hpp"
-#include "storage/sqlite/sqlite_transaction.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/event_store.hpp"
+#include "storage/sqlite/sqlite_transaction.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

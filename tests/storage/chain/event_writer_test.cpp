@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "storage/store_fixture.hpp"
-#include "util/helpers.hpp"
 
 namespace tw {
 namespace {

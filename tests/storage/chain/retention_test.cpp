@@ -14,8 +14,8 @@
 #include "storage/chain/chain_verifier.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/store_fixture.hpp"
-#include "util/helpers.hpp"
 #include "util/log.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 namespace {

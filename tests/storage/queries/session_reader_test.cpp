@@ -4,7 +4,7 @@
 
 #include "storage/store_fixture.hpp"
 #include "util/error.hpp"
-#include "util/helpers.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "core/clock.hpp"
 #include "forward/forwarder.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "forward/build_forwarders.hpp"
+#include "agent/build_forwarders.hpp"
 
 #include <exception>
 #include <string_view>

@@ -1,142 +1,15 @@
-#include "util/helpers.hpp"
+#include "core/path_pattern.hpp"
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
-
+#include <filesystem>
 #include <iterator>
 #include <unordered_set>
 
-#include "util/error.hpp"
-#include "util/text.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
-#include "platform/per_thread.hpp"
+#include "util/text.hpp"
+#include "util/wildcard.hpp"
 
 namespace tw {
-
-std::string utc_date_time(UtcTime t, char separator) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(t);
-    auto day = floor<days>(secs);
-    year_month_day ymd(day);
-    hh_mm_ss hms(secs - day);
-    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                       unsigned(ymd.day()), separator, hms.hours().count(), hms.minutes().count(),
-                       hms.seconds().count());
-}
-
-std::string utc_time_of_day(UtcTime t) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(t);
-    hh_mm_ss hms(secs - floor<days>(secs));
-    return fmt::format("{:02}:{:02}:{:02}", hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-}
-
-std::int64_t subsecond_nanos(UtcTime t) {
-    return (t - std::chrono::floor<std::chrono::seconds>(t)).count();
-}
-
-std::string storage_timestamp(UtcTime t) {
-    return fmt::format("{}.{:06}Z", utc_date_time(t), subsecond_nanos(t) / 1000);
-}
-
-namespace {
-
-const EVP_MD* sha256_algorithm() {
-    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (!md) throw Error("SHA-256 is not available");
-    return md;
-}
-
-}  // namespace
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_) throw Error("computing SHA-256");
-    try {
-        restart();
-    } catch (...) {
-        EVP_MD_CTX_free(ctx_);
-        throw;
-    }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-void Sha256::restart() {
-    if (EVP_DigestInit_ex2(ctx_, sha256_algorithm(), nullptr) != 1) throw Error("computing SHA-256");
-}
-
-void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1) return;
-    restart();
-    throw Error("computing SHA-256");
-}
-
-Sha256Hex Sha256::finish_hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    const bool done = EVP_DigestFinal_ex(ctx_, digest, &len) == 1 && len == 32;
-    restart();
-    if (!done) throw Error("computing SHA-256");
-    static constexpr char kHex[] = "0123456789abcdef";
-    Sha256Hex out;
-    for (unsigned int i = 0; i < 32; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0xF];
-    }
-    return out;
-}
-
-Sha256Hex sha256_hex_digits(std::string_view bytes) {
-    static platform::PerThread<Sha256> hashers;
-    Sha256& hasher = hashers.get();
-    hasher.update(bytes);
-    return hasher.finish_hex();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    const Sha256Hex digits = sha256_hex_digits(bytes);
-    return std::string(digits.data(), digits.size());
-}
-
-}  // namespace tw
-
-namespace tw {
-
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    std::size_t p = 0, t = 0;
-    std::size_t star_p = std::string_view::npos, star_t = 0;
-    while (t < text.size()) {
-        // The star test comes first, so a '*' in the pattern always means
-        // "any run", even where the text holds a literal '*'.
-        if (p < pattern.size() && pattern[p] == '*') {
-            star_p = p++;
-            star_t = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
-            ++p;
-            ++t;
-        } else if (star_p != std::string_view::npos) {
-            p = star_p + 1;
-            t = ++star_t;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-bool is_remote_address(std::string_view a) {
-    return !(a.empty() || a == "-" || a == "::" || a == "::1" || a == "LOCAL" || a == "0.0.0.0" ||
-             a == "127.0.0.1");
-}
-
-std::string format_duration(std::int64_t s) {
-    if (s < 60) return fmt::format("{}s", s);
-    if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
-    return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
-}
 
 std::vector<std::string> split_path_pattern(std::string_view pattern) {
     auto is_sep = [](char c) { return c == '\\' || c == '/'; };

@@ -1,4 +1,4 @@
-#include "util/uuid.hpp"
+#include "core/uuid.hpp"
 
 #include "platform/random_bytes.hpp"
 

@@ -1,0 +1,74 @@
+#include "core/logging.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/os_file.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw::log {
+
+namespace {
+
+std::atomic<bool> g_installed{false};
+
+// Writes each line in one write call to a file (or standard error).
+LineWriter file_writer(platform::OsFile file) {
+    auto owned = std::make_shared<platform::OsFile>(std::move(file));
+    return [owned](const std::string& text) {
+        std::string line = text;
+        line += '\n';
+        std::string error;
+        owned->write_all(line, error);
+        if (!error.empty()) throw Error("writing log line: " + error);
+    };
+}
+
+}  // namespace
+
+std::filesystem::path backup_path(const std::filesystem::path& path) {
+    std::filesystem::path backup = path;
+    backup.replace_extension("log.1");
+    return backup;
+}
+
+void rotate_if_oversized(const std::filesystem::path& path, std::uintmax_t limit) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size <= limit) return;
+    std::filesystem::rename(path, backup_path(path), ec);  // a failure is ignored
+}
+
+void init_logging(std::string_view default_level, const std::optional<std::filesystem::path>& log_file) {
+    if (g_installed.exchange(true)) throw Error("Unable to install global subscriber");
+
+    const std::optional<std::string> level = platform::environment_variable("SPDLOG_LEVEL");
+    Filter filter = Filter::from_environment(level ? level->c_str() : nullptr, default_level);
+
+    LineWriter writer;
+    bool color = false;
+    if (log_file) {
+        std::error_code ec;
+        if (log_file->has_parent_path()) std::filesystem::create_directories(log_file->parent_path(), ec);
+        rotate_if_oversized(*log_file);
+        try {
+            writer = file_writer(platform::OsFile::open_append(*log_file, platform::NewFileAccess::Shared));
+        } catch (const std::exception&) {
+            // Logged to standard error instead.
+        }
+    }
+    if (!writer) {
+        const std::optional<std::string> no_color = platform::environment_variable("NO_COLOR");
+        color = console_colour_wanted(no_color ? no_color->c_str() : nullptr);
+        writer = file_writer(platform::OsFile::standard_error());
+    }
+    install(std::move(filter), color, std::move(writer), system_clock());
+}
+
+}  // namespace tw::log

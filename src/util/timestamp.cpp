@@ -1,0 +1,33 @@
+#include "util/timestamp.hpp"
+
+#include <fmt/format.h>
+
+namespace tw {
+
+std::string utc_date_time(UtcTime t, char separator) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(t);
+    auto day = floor<days>(secs);
+    year_month_day ymd(day);
+    hh_mm_ss hms(secs - day);
+    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), separator, hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count());
+}
+
+std::string utc_time_of_day(UtcTime t) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(t);
+    hh_mm_ss hms(secs - floor<days>(secs));
+    return fmt::format("{:02}:{:02}:{:02}", hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+std::int64_t subsecond_nanos(UtcTime t) {
+    return (t - std::chrono::floor<std::chrono::seconds>(t)).count();
+}
+
+std::string storage_timestamp(UtcTime t) {
+    return fmt::format("{}.{:06}Z", utc_date_time(t), subsecond_nanos(t) / 1000);
+}
+
+}  // namespace tw
