@@ -1,31 +1,22 @@
 #include "allocation_peak.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include "support/allocated_size.hpp"
 
 namespace {
 
 std::atomic<std::size_t> g_held{0};
 std::atomic<std::size_t> g_peak{0};
 
-// The bytes the allocator holds for `p`.
-std::size_t usable_size(void* p) {
-#ifdef _WIN32
-    return _msize(p);
-#else
-    return malloc_usable_size(p);
-#endif
-}
-
 void* counted_allocation(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
-    const std::size_t held = g_held.fetch_add(usable_size(p), std::memory_order_relaxed) +
-                             usable_size(p);
+    const std::size_t held = g_held.fetch_add(tw::allocated_size(p), std::memory_order_relaxed) +
+                             tw::allocated_size(p);
     std::size_t peak = g_peak.load(std::memory_order_relaxed);
     while (held > peak && !g_peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
     }
@@ -34,7 +25,7 @@ void* counted_allocation(std::size_t size) {
 
 void counted_release(void* p) noexcept {
     if (p == nullptr) return;
-    g_held.fetch_sub(usable_size(p), std::memory_order_relaxed);
+    g_held.fetch_sub(tw::allocated_size(p), std::memory_order_relaxed);
     std::free(p);
 }
 

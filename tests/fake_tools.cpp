@@ -2,9 +2,8 @@
 
 #include <sstream>
 
-#include "platform/environment.hpp"
 #include "platform/path_text.hpp"
-#include "platform/process_facts.hpp"
+#include "support/fake_tools_owner.hpp"
 
 namespace tw {
 
@@ -46,28 +45,9 @@ private:
     std::string text_;
 };
 
-#ifdef _WIN32
-// Windows: the stand-ins sit in the system directory every test process
-// shares, so one answers only the process that put it there and what that
-// process starts (which inherits this variable); a program another test
-// process runs meanwhile finds it "missing" and leaves its record alone.
-constexpr const char* kOwnerVariable = "TARNWICK_FAKE_TOOLS_OWNER";
-
-std::string fake_tools_owner() {
-    std::optional<std::string> owner = platform::environment_variable(kOwnerVariable);
-    if (!owner) {
-        owner = std::to_string(platform::current_process_id());
-        platform::set_environment_variable(kOwnerVariable, owner);
-    }
-    return *owner;
-}
-#endif
-
 std::string behaviour_file(const FakeToolBehaviour& behaviour) {
     BehaviourWriter w;
-#ifdef _WIN32
-    w.bytes("owner", fake_tools_owner());
-#endif
+    if (const std::optional<std::string> owner = fake_tools_owner()) w.bytes("owner", *owner);
     if (behaviour.record) w.bytes("record", utf8_from_path(*behaviour.record));
     w.answer(behaviour);
     for (const FakeToolCase& c : behaviour.cases) {

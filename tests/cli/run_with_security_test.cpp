@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
-#ifndef _WIN32
-#include "platform/utmp_fixture.hpp"
-#endif
 #include "running_binary.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/event_store.hpp"
 #include "storage/store_fixture.hpp"
+#include "support/open_session.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -22,44 +23,19 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 
-#ifndef _WIN32
-// Runs the rest of its arguments in a private mount namespace whose
-// /var/run holds the utmp file given as its first argument, so the agent
-// sees a known login without touching the host's own list.
-const std::vector<std::string> kWithFixtureUtmp = {
-    "unshare", "-Urm", "sh", "-c",
-    "mount -t tmpfs tmpfs /var/run && cp \"$0\" /var/run/utmp && exec \"$@\""};
-
-bool private_mounts_available() {
-    return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
-               .exit_code == 0;
-}
-#endif
-
 TEST(RunWithSecurity, RecordsStartAndOpenSessionsAndStopsCleanly) {
     TempDir dir;
     const auto config = dir.path() / "tarnwick.toml";
     const auto db = dir.path() / "data" / "brennock.db";
     write_file(config, "[storage]\nbase_dir = " + toml_path(dir.path() / "data") + "\n");
 
-    std::vector<std::string> launcher;
-#ifdef _WIN32
-    // The open sessions come from the terminal-services list, which the
-    // test cannot fill (start-up with a given list is tested in-process).
-    const bool with_fixture = false;
-#else
-    const auto utmp = dir.path() / "utmp";
-    const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
-        (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch());
-    write_utmp(utmp, {{USER_PROCESS, 999999, "alice", "pts/0", 0, static_cast<std::int32_t>(an_hour_ago.count())}});
-    const bool with_fixture = private_mounts_available();
-    if (with_fixture) {
-        launcher = kWithFixtureUtmp;
-        launcher.push_back(utmp.string());
-    }
-#endif
+    // Where the test can fill it, the list of sessions already open holds
+    // one.
+    const std::optional<std::vector<std::string>> launcher = launcher_with_an_open_session(dir.path());
+    const bool with_fixture = launcher.has_value();
 
-    RunningBinary agent({"--config", config.string(), "run"}, {.launcher = launcher});
+    RunningBinary agent({"--config", config.string(), "run"},
+                        {.launcher = launcher.value_or(std::vector<std::string>{})});
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();

@@ -34,10 +34,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "support/stand_in_tool.hpp"
 
 namespace {
 
@@ -157,11 +154,8 @@ std::string now_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
     // The output is UTF-16: no line-end translation.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    tw::stand_in::binary_standard_streams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const char* log = std::getenv("FAKE_TOOL_LOG")) {
         std::ofstream f(log, std::ios::binary | std::ios::app);

@@ -19,20 +19,8 @@
 #include "platform/service_list.hpp"
 #include "running_binary.hpp"
 #include "storage/event_store.hpp"
+#include "support/incident_end_to_end.hpp"
 #include "test_support.hpp"
-
-#ifdef _WIN32
-#include "platform/service/windows_command_line.hpp"
-#include "support/test_child.hpp"
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include "browser/headless_chromium.hpp"
-
-extern char** environ;
-#endif
 
 namespace tw {
 namespace {
@@ -42,114 +30,6 @@ using namespace std::chrono_literals;
 // Arguments with blanks, quotes and text beyond ASCII.
 const std::vector<std::string> kAwkwardArguments = {"two words", "say \"quoted\"", "\u00e9t\u00e9",
                                                     "\u65e5\u672c \u20ac"};
-
-#ifdef _WIN32
-
-// A file name Windows takes, with markup in it.
-constexpr const char* kBurnerName = "x&y'.exe";
-
-// Six copies of the test's busy program, each keeping a processor busy,
-// started from a copy of it under the burner's name. They get no console:
-// a console host beside each would burn as much as they do.
-class CpuBurner {
-  public:
-    explicit CpuBurner(const std::filesystem::path& dir) {
-        const auto program = dir / platform::path_from_utf8(kBurnerName);
-        std::filesystem::copy_file(platform::path_from_utf8(TARNWICK_BUSY_CHILD), program,
-                                   std::filesystem::copy_options::overwrite_existing);
-        for (int i = 0; i < 6; ++i)
-            burners_.push_back(std::make_unique<TestChild>(
-                std::vector<std::string>{platform::utf8_from_path(program), "burn"},
-                TestChildOptions{.output_file = dir / ("burner" + std::to_string(i) + ".log"), .no_console = true}));
-    }
-    bool started() const { return !burners_.empty(); }
-    void stop() {
-        for (auto& burner : burners_) {
-            burner->kill();
-            burner->wait();
-        }
-        burners_.clear();
-    }
-
-  private:
-    std::vector<std::unique_ptr<TestChild>> burners_;
-};
-
-// A program that waits, started with the awkward arguments; the line the
-// system holds for it is the one the agent records.
-struct AwkwardProgram {
-    std::vector<std::string> argv;
-    std::string command_line;
-};
-AwkwardProgram awkward_program() {
-    std::vector<std::string> argv = {TARNWICK_BUSY_CHILD};
-    argv.insert(argv.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
-    return {argv, platform::windows_command_line(argv)};
-}
-
-#else
-
-// Short enough for the kernel's process name (15 bytes), and markup.
-constexpr const char* kBurnerName = "<b>x</b>&y";
-
-// Six processes of one name burning CPU in a session of their own; the
-// session's scheduling group gets a higher weight so the burner stands out
-// on a machine that is busy anyway. Killed with its process group.
-class CpuBurner {
-  public:
-    explicit CpuBurner(const std::filesystem::path&) {
-        const std::string code = std::string(
-                                     "import ctypes, os\n"
-                                     "os.setsid()\n"
-                                     "try:\n"
-                                     "    open('/proc/self/autogroup', 'w').write('-15')\n"
-                                     "except OSError:\n"
-                                     "    pass\n"
-                                     "ctypes.CDLL(None).prctl(15, b'") +
-                                 kBurnerName +
-                                 "', 0, 0, 0)\n"
-                                 "for _ in range(5):\n"
-                                 "    if os.fork() == 0:\n"
-                                 "        break\n"
-                                 "while True:\n"
-                                 "    pass\n";
-        std::vector<std::string> args = {"python3", "-c", code};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~CpuBurner() { stop(); }
-    bool started() const { return pid_ > 0; }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGKILL);  // the session it made is its process group
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// A program that waits, started with the awkward arguments; the process
-// table gives its arguments, which the agent joins with blanks.
-struct AwkwardProgram {
-    std::vector<std::string> argv;
-    std::string command_line;
-};
-AwkwardProgram awkward_program() {
-    // The system's interpreter itself: a launcher script in front of it
-    // would be seen before it replaces itself with the interpreter.
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c", "import time; time.sleep(120)"};
-    argv.insert(argv.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
-    std::string line;
-    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-    return {argv, line};
-}
-
-#endif
 
 // Whether an event of the action whose `column` ("target", "message")
 // holds `value` is in the store.
@@ -214,7 +94,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
     const auto db = data / "brennock.db";
     // A program started beside the agent is recorded with its whole line.
-    const AwkwardProgram awkward = awkward_program();
+    const AwkwardProgram awkward = awkward_program(kAwkwardArguments);
     {
         BackgroundProcess program(awkward.argv, dir.path() / "awkward.log");
         ASSERT_TRUE(wait_until_stored(db, "process.start", awkward.command_line, "message"))
@@ -290,20 +170,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         run_process({tarnwick_binary(), "--config", config_text, "verify"});
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 
-#ifndef _WIN32
-
-    // The page in a real browser: it renders, and the name is text.
-    test::RenderedPage page = test::load_in_headless_chromium(html);
-    ASSERT_EQ(page.exit_code, 0) << page.browser_log;
-    EXPECT_TRUE(page.console_messages.empty()) << page.browser_log;
-    const std::string text = test::dom_text(page.dom);
-    EXPECT_NE(text.find(std::string("Probable root cause\n    ") + kBurnerName), std::string::npos)
-        << text;
-    EXPECT_EQ(page.dom.find("<b>x</b>"), std::string::npos);
-#else
-    // No browser here: the page names the cause, as text.
-    EXPECT_NE(read_file(html).find("<div class=\"cause\">x&amp;y'.exe</div>"), std::string::npos);
-#endif
+    // The page names the cause as text.
+    expect_page_names_the_burner(html);
 }
 
 }  // namespace

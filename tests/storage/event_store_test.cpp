@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <tuple>
 #include <vector>
@@ -37,17 +34,6 @@ std::vector<std::string> schema_names(sql::Db& db, const std::string& type) {
 }
 
 std::int64_t event_count(sql::Db& db) { return *db.query_one<std::int64_t>("SELECT count(*) FROM events"); }
-
-void insert_committed(EventStore& store, std::vector<std::string> messages) {
-    sql::Transaction tx(store.conn);
-    EventWriter writer{store.head, store.conn};
-    for (auto& m : messages) {
-        Event e = sample_event(m);
-        insert_event(writer, e);
-    }
-    tx.commit();
-    store.head = writer.head;
-}
 
 TEST_F(StoreTest, FreshStoreHasExactlyTheSchema) {
     EventStore store = open();
@@ -239,57 +225,6 @@ TEST_F(StoreTest, SchemaBatchIsAllOrNothing) {
     EXPECT_EQ(schema_names(db, "table"), std::vector<std::string>{"idx_sessions_status"});
     EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA user_version"), 0);
 }
-
-#ifndef _WIN32  // FIFOs, thread ids and file modes are POSIX's
-TEST_F(StoreTest, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
-    const auto fifo = dir_.path() / "fifo.db";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto directory = dir_.path() / "dir.db";
-    std::filesystem::create_directory(directory);
-    const std::pair<std::filesystem::path, const char*> paths[] = {{fifo, "a FIFO"}, {directory, "a directory"}};
-    const std::pair<const char*, EventStore (*)(const std::filesystem::path&)> openers[] = {
-        {"read-write", open_event_store},
-        {"read-only", open_event_store_read_only},
-        {"for commands", open_existing_event_store_read_only}};
-    for (const auto& [path, kind] : paths) {
-        for (const auto& [name, opener] : openers) {
-            SCOPED_TRACE(std::string(name) + " " + kind);
-            try {
-                opener(path);
-                ADD_FAILURE() << "opened";
-            } catch (const std::exception& e) {
-                EXPECT_EQ(error_chain(e), "event store " + path.string() + " is not a regular file (it is " + kind +
-                                              "); refusing to open it");
-            }
-        }
-    }
-}
-#endif
-
-
-#ifndef _WIN32  // POSIX file modes
-// The store holds copies of files only the agent's account may read.
-TEST_F(StoreTest, NewStoreDirectoryAndFilesAreOwnerOnly) {
-    const mode_t old_mask = ::umask(0);
-    EventStore store = open();
-    insert_committed(store, {"first"});  // the write-ahead log and its index exist now
-    ::umask(old_mask);
-    auto mode_of = [](const std::filesystem::path& p) {
-        return static_cast<unsigned>(std::filesystem::status(p).permissions());
-    };
-    EXPECT_EQ(mode_of(db_path().parent_path()), 0700u);
-    for (const char* suffix : {"", "-wal", "-shm"})
-        EXPECT_EQ(mode_of(db_path().string() + suffix), 0600u) << suffix;
-
-    // What already stands is left as it is.
-    const auto shared = dir_.path() / "shared";
-    std::filesystem::create_directory(shared);
-    std::filesystem::permissions(shared, std::filesystem::perms(0755));
-    open_event_store(shared / "brennock.db");
-    EXPECT_EQ(mode_of(shared), 0755u);
-}
-#endif
-
 
 TEST(DatabasePath, SecuritySettingWinsOverBaseDirectory) {
     EXPECT_EQ(database_path("", "./data"), std::filesystem::path("./data/brennock.db"));

@@ -51,6 +51,14 @@ inline void append_events(EventStore& store, std::vector<Event>& events) {
     store.head = writer.head;
 }
 
+// Appends one event a message, made by `sample_event`, in one committed
+// batch.
+inline void insert_committed(EventStore& store, const std::vector<std::string>& messages) {
+    std::vector<Event> events;
+    for (const std::string& m : messages) events.push_back(sample_event(m));
+    append_events(store, events);
+}
+
 // Damages the database file at `db` the way a disk fault would: the type
 // byte of the b-tree page that `page_query` names (one row, one number)
 // becomes 0, which no page type has. The write-ahead log is moved into

@@ -3,22 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
-#include <mutex>
 #include <regex>
 #include <set>
-#include <condition_variable>
 #include <thread>
 
 #include "audit/fim/fim_fixture.hpp"
+#include "audit/fim/monitor_fixture.hpp"
 #include "log_capture.hpp"
-#ifndef _WIN32
-#include "platform/posix/deep_tree.hpp"
-#endif
 #include "core/sha256.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
+#include "support/system_watcher.hpp"
 #include "system_expectations.hpp"
 
 namespace tw {
@@ -27,171 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using Kind = platform::WatchNotice::Kind;
-
-// What the monitor registered with its watcher, and a way to deliver
-// notices as the watcher's thread would.
-struct FakeWatcherState {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, bool>> registered;
-    std::map<std::string, std::string> refuse;  // directory -> error text
-    platform::WatchCallback callback;
-    int created = 0;
-
-    void fire(platform::WatchNotice notice) {
-        platform::WatchCallback cb;
-        {
-            std::lock_guard lock(mutex);
-            cb = callback;
-        }
-        cb(std::move(notice));
-    }
-    void changed(std::string path) { fire({Kind::Changed, {std::move(path)}, {}}); }
-};
-
-class FakeWatcher : public platform::FileWatcher {
-public:
-    explicit FakeWatcher(std::shared_ptr<FakeWatcherState> s) : state_(std::move(s)) {}
-    std::optional<std::string> watch(const std::string& dir, bool recursive) override {
-        std::lock_guard lock(state_->mutex);
-        state_->registered.emplace_back(dir, recursive);
-        if (auto it = state_->refuse.find(dir); it != state_->refuse.end()) return it->second;
-        return std::nullopt;
-    }
-
-private:
-    std::shared_ptr<FakeWatcherState> state_;
-};
-
-class MonitorTest : public FimFixture {
-protected:
-    MonitorTest() {
-        settings_.paths = {root_};
-        settings_.debounce_ms = 0;  // 100 ms
-    }
-
-    ~MonitorTest() override { stop(); }
-
-    FimMonitorOptions options() {
-        FimMonitorOptions o;
-        if (!system_watcher_) o.make_watcher = [w = watcher_](platform::WatchCallback cb) {
-            std::lock_guard lock(w->mutex);
-            ++w->created;
-            w->callback = std::move(cb);
-            return std::make_unique<FakeWatcher>(w);
-        };
-        if (system_watcher_) {
-            // The system's watcher, whose thread the test can hold inside
-            // the callback as a slow consumer would.
-            o.make_watcher = [gate = gate_](platform::WatchCallback cb) {
-                return platform::make_system_file_watcher([gate, cb](platform::WatchNotice n) {
-                    gate->pass();
-                    cb(std::move(n));
-                });
-            };
-        }
-        o.rescan_interval = rescan_;
-        o.first_restart_delay = 200ms;
-        o.pipeline = pipeline_;
-        return o;
-    }
-
-    // Runs the monitor on its own thread over a connection of its own.
-    void start() {
-        EventStore store = open_event_store(dir_.path() / "db" / "brennock.db");
-        store.conn.set_busy_timeout(monitor_busy_timeout_);
-        running_.set(true);
-        thread_ = std::thread([this, store = std::make_shared<EventStore>(std::move(store)), o = options()]() mutable {
-            run_file_integrity_monitor(channel_.sender, settings_, std::move(*store), running_, true, std::move(o));
-            finished_ = true;
-        });
-    }
-
-    void stop() {
-        running_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    // Waits for the next file change the monitor sends, as it was sent.
-    std::optional<FileChange> next_change(std::chrono::seconds timeout = 20s) {
-        PipelineMessage m;
-        if (channel_.receiver.recv_timeout(m, timeout) != RecvStatus::Value) return std::nullopt;
-        return std::get<FileChange>(std::move(m));
-    }
-
-    // Waits for the next change and commits it, as the pipeline would;
-    // returns its event.
-    std::optional<Event> next_event(std::chrono::seconds timeout = 20s) {
-        std::optional<FileChange> change = next_change(timeout);
-        if (!change) return std::nullopt;
-        return commit(std::move(*change));
-    }
-
-    // The targets of the next `n` events, each expected to be `action`.
-    std::vector<std::string> next_targets(int n, const std::string& action) {
-        std::vector<std::string> targets;
-        for (int i = 0; i < n; ++i) {
-            auto e = next_event();
-            if (!e) break;
-            EXPECT_EQ(e->action, action);
-            targets.push_back(e->target.value_or(""));
-        }
-        return targets;
-    }
-
-    bool wait_finished() {
-        for (int i = 0; i < 2000 && !finished_; ++i) std::this_thread::sleep_for(10ms);
-        return finished_;
-    }
-
-    bool wait_for_log(const LogCapture& log, std::string_view text) {
-        for (int i = 0; i < 2000 && log.count(text) == 0; ++i) std::this_thread::sleep_for(10ms);
-        return log.count(text) > 0;
-    }
-
-    // Holds the system watcher's thread while closed.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool closed = false;
-        int waiting = 0;
-
-        void pass() {
-            std::unique_lock lock(mutex);
-            ++waiting;
-            changed.notify_all();
-            changed.wait(lock, [this] { return !closed; });
-            --waiting;
-        }
-        void close() {
-            std::lock_guard lock(mutex);
-            closed = true;
-        }
-        bool wait_held() {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, 20s, [this] { return waiting > 0; });
-        }
-        void open() {
-            {
-                std::lock_guard lock(mutex);
-                closed = false;
-            }
-            changed.notify_all();
-        }
-    };
-
-    std::shared_ptr<FakeWatcherState> watcher_ = std::make_shared<FakeWatcherState>();
-    bool system_watcher_ = false;  // the system's own watcher instead of the fake
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-    std::shared_ptr<PipelineHealth> pipeline_ = std::make_shared<PipelineHealth>();
-    std::optional<Nanos> rescan_;
-    std::chrono::milliseconds monitor_busy_timeout_{10000};
-    RunningFlag running_{false};
-    std::thread thread_;
-    std::atomic<bool> finished_{false};
-};
 
 TEST(FimIntervals, FloorsOfDebounceAndRescan) {
     struct Case {
@@ -397,10 +229,8 @@ TEST_F(MonitorTest, SystemWatcherReportsChangesAndLosesNothingInABurst) {
     EXPECT_EQ(reported, burst);
     EXPECT_EQ(events, static_cast<int>(burst.size()));  // each file once
     EXPECT_FALSE(next_event(1s));
-#ifdef _WIN32
-    // The system's buffer holds far fewer changes than the burst made.
-    EXPECT_GE(log.count("WARN file change notifications were lost; rescanning"), 1u);
-#endif
+    if (system_watcher_loses_a_burst())
+        EXPECT_GE(log.count("WARN file change notifications were lost; rescanning"), 1u);
 }
 
 TEST_F(MonitorTest, StopAndWatcherEndFinishTheThreadQuietly) {
@@ -530,49 +360,6 @@ TEST_F(MonitorTest, StartupAfterAStoppedMonitorSaysSo) {
     ASSERT_TRUE(wait_for_log(log, "file integrity baseline verified"));
     EXPECT_EQ(get_state(store_.conn, kStateFimStopped), "");
 }
-
-#ifndef _WIN32
-// Beyond the system's limit on one path, with the system's own watcher:
-// the deep folders are watched, and an edit, a new folder with a file and
-// a deletion down there are checked as they happen, under their full path
-// and with the edit's diff.
-TEST_F(MonitorTest, ChangesBeyondThePathLimitAreCheckedInRealTime) {
-    DeepTree tree(root_);
-    tree.write("app.conf", "port = 1\n");
-    system_watcher_ = true;
-    LogCapture log;
-    start();
-    ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
-    EXPECT_TRUE(fim_read_record(store_.conn, tree.path("app.conf")));
-
-    struct Step {
-        std::function<void()> change;
-        std::string action, target, diff;
-    };
-    const std::vector<Step> steps = {
-        {[&] { tree.write("app.conf", "port = 2\n"); }, "file.modified", tree.path("app.conf"),
-         "-port = 1\n+port = 2\n"},
-        {[&] {
-             tree.make_dir("later");
-             tree.write("later/x.conf", "x\n");
-         },
-         "file.created", tree.path("later/x.conf"), "+x\n"},
-        {[&] { tree.remove("app.conf"); }, "file.deleted", tree.path("app.conf"), ""},
-    };
-    for (const Step& step : steps) {
-        step.change();
-        auto e = next_event();
-        ASSERT_TRUE(e) << step.action;
-        EXPECT_EQ(e->action, step.action);
-        EXPECT_EQ(e->target, step.target);
-        EXPECT_EQ(e->details["detected_by"], "realtime");
-        EXPECT_THAT(e->details.value("diff", ""), HasSubstr(step.diff));
-    }
-    EXPECT_FALSE(next_event(1s));
-    EXPECT_EQ(log.count("WARN"), 0u);
-}
-
-#endif
 
 }  // namespace
 }  // namespace tw

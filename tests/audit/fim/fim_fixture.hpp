@@ -16,6 +16,7 @@
 #include "audit/fim/file_scan.hpp"
 #include "audit/fim/fim_context.hpp"
 #include "config/fim_config.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "security/redactor.hpp"
@@ -31,13 +32,8 @@ namespace tw {
 inline FimConfig test_fim_settings() {
     FimConfig s;
     s.paths.clear();
-#ifdef _WIN32
-    s.exclude = {"*.tmp", "*\\skip\\*"};
-    s.content_exclude = {"*.pem", "*\\id_rsa"};
-#else
-    s.exclude = {"*.tmp", "*/skip/*"};
-    s.content_exclude = {"*.pem", "*/id_rsa"};
-#endif
+    s.exclude = {"*.tmp", platform::to_native_separators("*/skip/*")};
+    s.content_exclude = {"*.pem", platform::to_native_separators("*/id_rsa")};
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audit/fim/file_check.hpp"
+#include "audit/fim/watch_roots_fixture.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
@@ -15,18 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-class WatchRootsTest : public ::testing::Test {
-protected:
-    WatchRootsTest() : top_(platform::utf8_from_path(dir_.path())) {}
-    // A path below the test folder in the system's own form.
-    std::string native(const std::string& relative) const {
-        return platform::join_path(top_, platform::to_native_separators(relative));
-    }
-
-    TempDir dir_;
-    std::string top_;
-};
 
 // Wildcard components expand against what exists; entries written with '/'
 // name the same roots as with the system's separator; missing entries and
@@ -59,17 +48,6 @@ TEST_F(WatchRootsTest, SystemDriveIsAddedOnceWhenTracked) {
         s.paths = c.paths;
         EXPECT_EQ(build_watch_roots(s), has_drive ? c.roots : std::vector<std::string>{}) << c.what;
     }
-}
-
-// The built-in watch paths are Windows folders: on Windows those that
-// exist (the hosts folder always does) are watched; elsewhere none exists.
-TEST_F(WatchRootsTest, BuiltInPathsNameTheSystemsFolders) {
-    const std::vector<std::string> roots = build_watch_roots(FimConfig{});
-#ifdef _WIN32
-    EXPECT_THAT(roots, ::testing::Contains(std::string("C:\\Windows\\System32\\drivers\\etc")));
-#else
-    EXPECT_THAT(roots, ::testing::IsEmpty());
-#endif
 }
 
 // The built-in exclusions, as they meet Windows paths: patterns with '\'

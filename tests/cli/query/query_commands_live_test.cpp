@@ -9,30 +9,15 @@
 #include <regex>
 #include <thread>
 
-#ifndef _WIN32
-#include "platform/utmp_fixture.hpp"
-#endif
 #include "platform/path_text.hpp"
 #include "running_binary.hpp"
+#include "support/open_session.hpp"
 #include "test_support.hpp"
 
 namespace tw {
 namespace {
 
 using testing::HasSubstr;
-
-#ifndef _WIN32
-// Runs the rest of its arguments in a private mount namespace whose
-// /var/run holds the utmp file given as its first argument, so the agent
-// reports a known login as an open session.
-const std::vector<std::string> kWithFixtureUtmp = {
-    "unshare", "-Urm", "sh", "-c", "mount -t tmpfs tmpfs /var/run && cp \"$0\" /var/run/utmp && exec \"$@\""};
-
-bool private_mounts_available() {
-    return run_process({"/bin/sh", "-c", "unshare -Urm sh -c 'mount -t tmpfs tmpfs /var/run' 2>/dev/null"})
-               .exit_code == 0;
-}
-#endif
 
 // `text` with its first `part` written as `placeholder`.
 std::string with_placeholder(std::string text, const std::string& part, const std::string& placeholder) {
@@ -72,20 +57,11 @@ protected:
 };
 
 TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
-#ifndef _WIN32
-    const auto utmp = dir_.path() / "utmp";
-    const auto an_hour_ago = std::chrono::duration_cast<std::chrono::seconds>(
-        (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch());
-    write_utmp(utmp, {{USER_PROCESS, 999999, "alice", "pts/0", 0, static_cast<std::int32_t>(an_hour_ago.count())}});
-    const bool with_fixture = private_mounts_available();
-    std::vector<std::string> launcher;
-    if (with_fixture) launcher = kWithFixtureUtmp, launcher.push_back(utmp.string());
-#else
-    const bool with_fixture = false;
-    const std::vector<std::string> launcher;
-#endif
+    const std::optional<std::vector<std::string>> launcher = launcher_with_an_open_session(dir_.path());
+    const bool with_fixture = launcher.has_value();
 
-    RunningBinary agent({"--config", platform::utf8_from_path(config_), "run"}, {.launcher = launcher});
+    RunningBinary agent({"--config", platform::utf8_from_path(config_), "run"},
+                        {.launcher = launcher.value_or(std::vector<std::string>{})});
     ASSERT_TRUE(agent.wait_for_err("security auditing started")) << agent.err();
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", std::chrono::seconds(60))) << agent.err();
     ASSERT_TRUE(wait_for_event("\"action\":\"agent.started\"")) << agent.err();
@@ -165,9 +141,8 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     EXPECT_TRUE(agent.alive()) << agent.err();
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();
-#ifndef _WIN32
-    if (!with_fixture) GTEST_SKIP() << "no private mount namespace here: the session report part is not checked";
-#endif
+    if (!with_fixture && open_sessions_can_be_staged())
+        GTEST_SKIP() << "no private mount namespace here: the session report part is not checked";
 }
 
 }  // namespace

@@ -1,17 +1,11 @@
 #include "security/pipeline/pipeline_thread.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
-#include <fstream>
-#include <iterator>
-#include <thread>
 
 #include "security/pipeline/agent_started_event.hpp"
 #include "security/pipeline/hold_queue.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
+#include "security/pipeline/pipeline_loop_fixture.hpp"
 #include "storage/agent_state.hpp"
 
 namespace tw {
@@ -137,33 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the loop ----
 
-class PipelineLoopTest : public PipelineTest {
-protected:
-    PipelineLoopTest() : channel_(make_event_channel()) {}
-
-    void SetUp() override { start(); }
-
-    void start() {
-        pipeline_ = make_pipeline();
-        forwarder_ = &add_forwarder(*pipeline_, "ndjson");
-        loop_.emplace(channel_.receiver, *pipeline_, running_, PipelineTimings{std::chrono::milliseconds(1)});
-        loop_->start();
-    }
-
-    void send(Event e) { ASSERT_TRUE(send_event(channel_.sender, std::move(e))); }
-
-    std::optional<std::string> state(std::string_view key) {
-        EventStore r = reader();
-        return get_state(r.conn, key);
-    }
-
-    Channel<PipelineMessage> channel_;
-    RunningFlag running_;
-    std::unique_ptr<SecurityPipeline> pipeline_;
-    RecordingForwarder* forwarder_ = nullptr;
-    std::optional<PipelineLoop> loop_;
-};
-
 TEST_F(PipelineLoopTest, StartsWithTheStartEventAndAnEmptyStopMark) {
     EXPECT_EQ(column("SELECT action FROM events"), std::vector<std::string>{"agent.started"});
     EXPECT_EQ(state(kStateCleanStop), "");
@@ -250,43 +217,6 @@ TEST_F(PipelineLoopTest, SendersThatDoNotStopAreLeftAfterFifteenSeconds) {
     loop_->stop();
     EXPECT_EQ(forwarder_->flushes, 1);
 }
-
-#ifndef _WIN32  // reads thread states from /proc
-// Whether a thread of this process is asleep, blocked in a wait ('S' in
-// its /proc stat line, after the name in parentheses).
-bool thread_is_asleep(pid_t tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
-}
-
-TEST_F(PipelineLoopTest, AStopCutsTheReceiveWaitShortAndDrainingStartsAtOnce) {
-    loop_.emplace(channel_.receiver, *pipeline_, running_, PipelineTimings{std::chrono::minutes(10)});
-    loop_->start();
-    const auto stored = count("events");
-    send(make_test_event(Category::Auth, "a", "held", kTestNow));
-    ASSERT_TRUE(loop_->iterate());
-    EXPECT_EQ(count("events"), stored);  // still held
-    // The stop must come while the loop waits: one that came first would
-    // start the draining wait, which only a message or the senders' end
-    // cuts short. So the stopper waits until this thread sleeps.
-    const pid_t waiter = ::gettid();
-    std::thread stopper([running = running_, waiter] {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!thread_is_asleep(waiter) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(1ms);
-        running.stop();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(loop_->iterate());  // waits for a message until the stop
-    // Far below the ten minutes of the wait: the stop woke it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
-    stopper.join();
-    EXPECT_EQ(count("events"), stored + 1);
-}
-#endif
-
 
 // Two runs on one database: a clean stop is recognised, a run that ended
 // without its stop steps is reported as offline.

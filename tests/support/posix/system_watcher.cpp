@@ -1,0 +1,7 @@
+#include "support/system_watcher.hpp"
+
+namespace tw {
+
+bool system_watcher_loses_a_burst() { return false; }
+
+}  // namespace tw
