@@ -53,8 +53,8 @@ void install_service(const std::filesystem::path& config_path, std::ostream& out
     if (std::optional<std::string> reason = platform::replaceable_executable_reason(executable))
         throw Error(fmt::format(
             "refusing to install the service: {}; the service runs as LocalSystem, so only SYSTEM, Administrators "
-            "and TrustedInstaller may be able to change its program (install tarnwick in a folder under "
-            "C:\\Program Files)",
+            "(and their members) and TrustedInstaller may be able to change its program or move a folder above "
+            "it (install tarnwick in a folder under C:\\Program Files)",
             *reason));
 
     platform::ServiceHandle service =

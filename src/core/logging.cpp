@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "platform/console_colour.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_file.hpp"
 #include "util/error.hpp"
@@ -65,7 +66,7 @@ void init_logging(std::string_view default_level, const std::optional<std::files
     }
     if (!writer) {
         const std::optional<std::string> no_color = platform::environment_variable("NO_COLOR");
-        color = console_colour_wanted(no_color ? no_color->c_str() : nullptr);
+        color = console_colour_wanted(no_color ? no_color->c_str() : nullptr) && platform::prepare_console_colour();
         writer = file_writer(platform::OsFile::standard_error());
     }
     install(std::move(filter), color, std::move(writer), system_clock());

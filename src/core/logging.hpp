@@ -12,7 +12,8 @@ namespace tw::log {
 
 // Installs the process-wide logger (once; a second call throws tw::Error).
 // Without a file, lines go to standard error, coloured unless NO_COLOR is
-// set to a non-empty value. With a file, an oversized file is moved to its
+// set to a non-empty value or the console cannot show colour (a Windows
+// console that refuses escape-sequence processing). With a file, an oversized file is moved to its
 // ".log.1" backup first and lines go to the file alone; when it cannot be
 // opened, logging falls back to standard error.
 void init_logging(std::string_view default_level,

@@ -81,7 +81,8 @@ class HostCounters {
     virtual std::vector<Volume> volumes() const = 0;
     virtual std::optional<VolumeSpace> volume_space(const std::string& mount_point) const = 0;
     // Interfaces with a hardware address that are not down and whose link
-    // speed is not reported as zero.
+    // speed is not reported as zero (Windows: hardware interfaces only,
+    // never the filter modules the table lists beside each adapter).
     virtual std::vector<std::string> network_interfaces() const = 0;
     virtual std::optional<InterfaceCounters> interface_counters(const std::string& name) const = 0;
     // Every process that could be read, in the order of the process table.

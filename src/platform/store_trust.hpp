@@ -15,10 +15,12 @@
 //
 // Windows: the folder (reached through links) and each store file that
 // exists must grant the rights to write, delete, change the access list or
-// take ownership to no one but SYSTEM, Administrators and the agent's own
-// account, and be owned by one of them; folders above are not judged
-// (only rights on the folder itself let another account change what is in
-// it). A store file that is a link is refused.
+// take ownership to no one but SYSTEM, Administrators, members of
+// Administrators and the agent's own account, and be owned by one of them
+// (so a store an administrator's `run` created serves the service, and the
+// other way round); folders above are not judged (only rights on the
+// folder itself let another account change what is in it). A store file
+// that is a link is refused.
 #pragma once
 
 #include <filesystem>

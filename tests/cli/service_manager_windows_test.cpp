@@ -383,15 +383,22 @@ TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
         const char* folder;
         bool exposed_folder;
         bool exposed_program;
+        bool exposed_above;  // the folder that holds the program's folder
     };
     const Case cases[] = {
-        {"Exposed Program", false, true},
-        {"Exposed Folder", true, false},
+        {"Exposed Program", false, true, false},
+        {"Exposed Folder", true, false, false},
+        // Whoever may move the folder above aside can put another program
+        // in its place.
+        {"Exposed Above\\Tarnwick", false, false, true},
     };
     for (const Case& c : cases) {
-        const std::string program = install_program(dir_.path() / c.folder, c.exposed_folder, c.exposed_program);
-        const std::string named = c.exposed_program ? program : platform::utf8_from_path(
-                                                                    std::filesystem::path(dir_.path() / c.folder).make_preferred());
+        const std::filesystem::path folder = (dir_.path() / platform::path_from_utf8(c.folder)).make_preferred();
+        const std::string program = install_program(folder, c.exposed_folder, c.exposed_program);
+        if (c.exposed_above) set_program_security(folder.parent_path(), true);
+        const std::string named = c.exposed_program  ? program
+                                  : c.exposed_above ? platform::utf8_from_path(folder.parent_path())
+                                                    : platform::utf8_from_path(folder);
         ProcessResult install = run({"service", "install"}, program);
         EXPECT_EQ(install.exit_code, 2) << c.folder;
         EXPECT_EQ(install.out, "") << c.folder;

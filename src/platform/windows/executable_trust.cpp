@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/path_text.hpp"
-#include "platform/windows/change_rights.hpp"
 #include "platform/windows/owner_only_security.hpp"
+#include "platform/windows/replaceable_program.hpp"
 #include "platform/windows/win32.hpp"
 #include "util/error.hpp"
 
@@ -28,34 +28,16 @@ win::SidBytes sid_from_text(const wchar_t* text) {
     return bytes;
 }
 
-std::optional<std::string> reason_for(const std::filesystem::path& path, DWORD flags,
-                                      const std::vector<win::SidBytes>& trusted) {
-    const std::string what = win::utf8_from_wide(win::without_extended_prefix(path.native()));
-    win::UniqueHandle handle = win::open_for_security(path, flags);
-    if (!handle) return what + " cannot be examined: " + win::last_error_text();
-    return win::untrusted_change_reason(handle.get(), what, trusted);
-}
-
-// SYSTEM, Administrators, TrustedInstaller, and the account installing
-// when it acts as an administrator (a file it owns is then an
-// administrator's, as one an elevated prompt creates is the group's).
-std::vector<win::SidBytes> trusted_accounts() {
-    std::vector<win::SidBytes> trusted{win::well_known_sid(WinLocalSystemSid),
-                                       win::well_known_sid(WinBuiltinAdministratorsSid),
-                                       sid_from_text(kTrustedInstallerSid)};
-    BOOL administrator = FALSE;
-    if (CheckTokenMembership(nullptr, trusted[1].data(), &administrator) && administrator)
-        trusted.push_back(win::process_user_sid());
-    return trusted;
-}
-
 }  // namespace
 
 std::optional<std::string> replaceable_executable_reason(const std::string& executable) {
-    const std::vector<win::SidBytes> trusted = trusted_accounts();
-    const std::filesystem::path path = path_from_utf8(executable);
-    if (auto reason = reason_for(path, 0, trusted)) return reason;
-    return reason_for(path.parent_path(), FILE_FLAG_BACKUP_SEMANTICS, trusted);
+    // SYSTEM, Administrators, TrustedInstaller; members of Administrators
+    // (the installing administrator among them) too.
+    const std::vector<win::SidBytes> trusted{win::well_known_sid(WinLocalSystemSid),
+                                             win::well_known_sid(WinBuiltinAdministratorsSid),
+                                             sid_from_text(kTrustedInstallerSid)};
+    const std::unique_ptr<win::AccountFacts> accounts = win::system_account_facts();
+    return win::replaceable_program_reason(path_from_utf8(executable), win::security_at, trusted, *accounts);
 }
 
 }  // namespace tw::platform

@@ -1,12 +1,8 @@
 #include "platform/host_counters.hpp"
 
+#include "platform/windows/interface_table.hpp"
 #include "platform/windows/win32.hpp"
 
-// The interface-table calls need the networking headers before their own.
-#include <winsock2.h>
-#include <ws2ipdef.h>
-#include <iphlpapi.h>
-#include <netioapi.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -83,14 +79,6 @@ std::optional<VolumeSpace> space_of(const std::wstring& root) {
     return space;
 }
 
-// Whether an interface is one the network collector reports: up and
-// connected, with a hardware address and a link speed, not the loopback.
-bool reportable(const MIB_IF_ROW2& row) {
-    return row.OperStatus == IfOperStatusUp && row.MediaConnectState != MediaConnectStateDisconnected &&
-           row.PhysicalAddressLength > 0 && row.Type != IF_TYPE_SOFTWARE_LOOPBACK &&
-           (row.TransmitLinkSpeed != 0 || row.ReceiveLinkSpeed != 0);
-}
-
 class WindowsHostCounters final : public HostCounters {
 public:
     std::optional<SystemCpuTimes> cpu_times() const override {
@@ -145,11 +133,9 @@ public:
     }
 
     std::vector<std::string> network_interfaces() const override {
-        std::vector<std::string> out;
         MIB_IF_TABLE2* table = nullptr;
-        if (GetIfTable2(&table) != NO_ERROR || table == nullptr) return out;
-        for (ULONG i = 0; i < table->NumEntries; ++i)
-            if (reportable(table->Table[i])) out.push_back(win::utf8_from_wide(table->Table[i].Alias));
+        if (GetIfTable2(&table) != NO_ERROR || table == nullptr) return {};
+        std::vector<std::string> out = win::counted_interface_names({table->Table, table->NumEntries});
         FreeMibTable(table);
         return out;
     }

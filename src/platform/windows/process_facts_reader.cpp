@@ -51,21 +51,6 @@ bool read_remote(HANDLE process, const void* address, T& out) {
     return ReadProcessMemory(process, address, &out, sizeof out, &read) && read == sizeof out;
 }
 
-// The command-line class, where the system has it.
-std::optional<std::string> command_line_by_class(HANDLE process, NtQueryInformationProcessFn query) {
-    ULONG needed = 0;
-    LONG status = query(process, kProcessCommandLineInformation, nullptr, 0, &needed);
-    if (status != kStatusInfoLengthMismatch || needed < sizeof(CountedText)) return std::nullopt;
-    std::vector<std::byte> buffer(needed);
-    status = query(process, kProcessCommandLineInformation, buffer.data(), needed, &needed);
-    if (status < 0) return std::nullopt;
-    const auto* text = reinterpret_cast<const CountedText*>(buffer.data());
-    const std::byte* end = buffer.data() + buffer.size();
-    const auto* first = reinterpret_cast<const std::byte*>(text->buffer);
-    if (text->buffer == nullptr || first < buffer.data() || first + text->length > end) return std::nullopt;
-    return utf8_from_wide(std::wstring_view(text->buffer, text->length / sizeof(wchar_t)));
-}
-
 // A text of the start-up parameters, read out of the process's memory.
 std::optional<std::string> parameter_text(HANDLE process, NtQueryInformationProcessFn query, std::size_t offset) {
     BasicInformation basic{};
@@ -134,12 +119,25 @@ std::optional<std::string> process_image_path(HANDLE process) {
     return std::nullopt;
 }
 
-std::optional<std::string> process_command_line(HANDLE process) {
+std::optional<std::string> command_line_by_query(HANDLE process) {
     const NtQueryInformationProcessFn query = native_query();
     if (query == nullptr) return std::nullopt;
-    if (auto line = command_line_by_class(process, query)) return line;
-    // Systems that refuse the command-line class still keep the line in
-    // the process's own memory.
+    ULONG needed = 0;
+    LONG status = query(process, kProcessCommandLineInformation, nullptr, 0, &needed);
+    if (status != kStatusInfoLengthMismatch || needed < sizeof(CountedText)) return std::nullopt;
+    std::vector<std::byte> buffer(needed);
+    status = query(process, kProcessCommandLineInformation, buffer.data(), needed, &needed);
+    if (status < 0) return std::nullopt;
+    const auto* text = reinterpret_cast<const CountedText*>(buffer.data());
+    const std::byte* end = buffer.data() + buffer.size();
+    const auto* first = reinterpret_cast<const std::byte*>(text->buffer);
+    if (text->buffer == nullptr || first < buffer.data() || first + text->length > end) return std::nullopt;
+    return utf8_from_wide(std::wstring_view(text->buffer, text->length / sizeof(wchar_t)));
+}
+
+std::optional<std::string> command_line_from_memory(HANDLE process) {
+    const NtQueryInformationProcessFn query = native_query();
+    if (query == nullptr) return std::nullopt;
     return parameter_text(process, query, kCommandLineOffset);
 }
 

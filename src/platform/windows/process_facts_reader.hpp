@@ -38,18 +38,24 @@ std::vector<SnapshotProcess> process_snapshot();
 // token), or an invalid one when the process cannot be opened.
 UniqueHandle open_process_for_query(std::uint32_t pid);
 
-// A handle that may also read the process's memory (its command line);
+// A handle that may also read the process's memory (its current
+// directory, and its command line where the query class is missing);
 // invalid when those rights are refused.
 UniqueHandle open_process_for_reading(std::uint32_t pid);
 
 // The full image path in Win32 form ("C:\Windows\notepad.exe").
 std::optional<std::string> process_image_path(HANDLE process);
 
-// The command line exactly as the process received it.
-std::optional<std::string> process_command_line(HANDLE process);
+// The command line exactly as the process received it, by the native
+// query's command-line class, which limited query rights suffice for;
+// absent where the system lacks the class or refuses it.
+std::optional<std::string> command_line_by_query(HANDLE process);
 
-// The current directory (read from the process's memory, so the same
-// rights as the command line).
+// The command line read out of the process's memory (a handle from
+// `open_process_for_reading`).
+std::optional<std::string> command_line_from_memory(HANDLE process);
+
+// The current directory (read from the process's memory).
 std::optional<std::string> process_current_directory(HANDLE process);
 
 // The string form of the token's user ("S-1-5-18").

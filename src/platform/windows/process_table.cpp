@@ -1,5 +1,6 @@
 #include "platform/process_table.hpp"
 
+#include "platform/windows/process_details.hpp"
 #include "platform/windows/process_facts_reader.hpp"
 
 namespace tw::platform {
@@ -22,19 +23,7 @@ public:
     }
 
     ProcessDetails details(std::uint32_t pid) const override {
-        ProcessDetails d;
-        win::UniqueHandle process = win::open_process_for_reading(pid);
-        if (process) {
-            if (auto line = win::process_command_line(process.get()); line && !line->empty())
-                d.args.push_back(std::move(*line));
-            d.cwd = win::process_current_directory(process.get());
-        } else {
-            process = win::open_process_for_query(pid);
-        }
-        if (!process) return d;
-        d.exe = win::process_image_path(process.get());
-        d.owner = win::process_owner_sid(process.get());
-        return d;
+        return win::read_process_details(pid, win::system_process_facts());
     }
 
     std::optional<std::uint32_t> session_id(std::uint32_t pid) const override {

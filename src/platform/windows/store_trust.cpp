@@ -26,7 +26,8 @@ std::string final_name(HANDLE folder, const std::filesystem::path& given) {
     return utf8_from_path(given);
 }
 
-std::optional<std::string> folder_reason(const std::filesystem::path& folder, const std::vector<win::SidBytes>& accounts) {
+std::optional<std::string> folder_reason(const std::filesystem::path& folder, const std::vector<win::SidBytes>& accounts,
+                                         const win::AccountFacts& facts) {
     win::UniqueHandle handle = win::open_for_security(folder, FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle) return utf8_from_path(folder) + " cannot be examined: " + win::last_error_text();
     BY_HANDLE_FILE_INFORMATION info{};
@@ -34,10 +35,11 @@ std::optional<std::string> folder_reason(const std::filesystem::path& folder, co
         return utf8_from_path(folder) + " cannot be examined: " + win::last_error_text();
     const std::string what = final_name(handle.get(), folder);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return what + " is not a folder";
-    return win::untrusted_change_reason(handle.get(), what, accounts);
+    return win::untrusted_change_reason(handle.get(), what, win::kChangeIt, accounts, facts);
 }
 
-std::optional<std::string> file_reason(const std::filesystem::path& file, const std::vector<win::SidBytes>& accounts) {
+std::optional<std::string> file_reason(const std::filesystem::path& file, const std::vector<win::SidBytes>& accounts,
+                                       const win::AccountFacts& facts) {
     win::UniqueHandle handle = win::open_for_security(file, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (!handle) {
         const DWORD error = GetLastError();
@@ -48,18 +50,20 @@ std::optional<std::string> file_reason(const std::filesystem::path& file, const 
     if (!GetFileInformationByHandle(handle.get(), &info))
         return utf8_from_path(file) + " cannot be examined: " + win::last_error_text();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return utf8_from_path(file) + " is a link";
-    return win::untrusted_change_reason(handle.get(), utf8_from_path(file), accounts);
+    return win::untrusted_change_reason(handle.get(), utf8_from_path(file), win::kChangeIt, accounts, facts);
 }
 
 }  // namespace
 
 std::optional<std::string> untrusted_store_reason(const std::filesystem::path& folder,
                                                   const std::vector<std::filesystem::path>& files) {
-    // SYSTEM, Administrators and the agent's own account.
+    // SYSTEM, Administrators and the agent's own account; members of
+    // Administrators too.
     const std::vector<win::SidBytes> accounts = win::owner_only_accounts();
-    if (auto r = folder_reason(folder.empty() ? std::filesystem::path(L".") : folder, accounts)) return r;
+    const std::unique_ptr<win::AccountFacts> facts = win::system_account_facts();
+    if (auto r = folder_reason(folder.empty() ? std::filesystem::path(L".") : folder, accounts, *facts)) return r;
     for (const auto& file : files)
-        if (auto r = file_reason(file, accounts)) return r;
+        if (auto r = file_reason(file, accounts, *facts)) return r;
     return std::nullopt;
 }
 
