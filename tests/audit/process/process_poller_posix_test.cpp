@@ -79,6 +79,13 @@ TEST(ProcessPollerOnThisHost, ReportsAProgramStartedDuringTheRun) {
     char arg0[] = "sleep", arg1[] = "30.5";
     char* argv[] = {arg0, arg1, nullptr};
     ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    // posix_spawn returns once the child has replaced its memory, which is
+    // before the kernel has set its new name and arguments: a poll in that
+    // moment sees the test's own name and no command line. Polling starts
+    // once the child's arguments read as the program's.
+    const auto cmdline = std::filesystem::path("/proc") / std::to_string(child) / "cmdline";
+    const std::string expected_cmdline("sleep\0" "30.5\0", 11);
+    for (int i = 0; i < 500 && read_file(cmdline) != expected_cmdline; ++i) std::this_thread::sleep_for(10ms);
     std::optional<Event> found;
     for (int i = 0; i < 100 && !found; ++i) {
         for (Event& e : poller.poll())
