@@ -20,8 +20,13 @@ public:
     using Error::Error;
 };
 
+// The file beside the database that keeps the count of events lost at
+// the agent's last stop until the next start records it ("<database>.lost").
+std::filesystem::path kept_loss_path(const std::filesystem::path& database);
+
 // The files of a store kept beside its database: the database, its
-// write-ahead log and shared-memory files, and the lock file.
+// write-ahead log and shared-memory files, the lock file and the kept
+// count of lost events.
 std::vector<std::filesystem::path> store_files(const std::filesystem::path& database);
 
 // Creates the database's folder owner-only when it is missing, then checks
