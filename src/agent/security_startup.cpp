@@ -49,6 +49,7 @@ void send_session_snapshot(const EventSender& events, const SecurityStartOptions
 // administrator and is said once.
 void take_kept_loss(SecurityPipeline& pipeline, const std::filesystem::path& file) {
     pipeline.kept_loss_file = file;
+    reserve_room_for_loss(file);
     try {
         if (auto kept = read_kept_loss(file)) {
             pipeline.lost.merge(*kept);

@@ -15,6 +15,12 @@ std::filesystem::path kept_loss_path(const std::filesystem::path& database) {
     return file;
 }
 
+std::filesystem::path kept_loss_reserve_path(const std::filesystem::path& kept_loss_file) {
+    std::filesystem::path file = kept_loss_file;
+    file += ".reserve";
+    return file;
+}
+
 std::vector<std::filesystem::path> store_files(const std::filesystem::path& database) {
     std::vector<std::filesystem::path> files{database};
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -24,6 +30,7 @@ std::vector<std::filesystem::path> store_files(const std::filesystem::path& data
     }
     files.push_back(store_lock_path(database));
     files.push_back(kept_loss_path(database));
+    files.push_back(kept_loss_reserve_path(kept_loss_path(database)));
     return files;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/store_location.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 
 // A kept record is a few lines; anything larger is not one.
 constexpr std::size_t kLongestKeptText = 16 * 1024;
+// The error text kept, so that the whole text fits the reserve.
+constexpr std::size_t kLongestKeptError = 1024;
 
 UtcTime time_field(std::string_view name, std::string_view value) {
     if (auto t = parse_rfc3339(value)) return *t;
@@ -36,7 +39,7 @@ std::string kept_loss_text(const LostEvents& lost) {
         text += fmt::format("not_recorded_from={}\nnot_recorded_until={}\n", rfc3339_utc(*lost.unrecorded_from),
                             rfc3339_utc(lost.unrecorded_until));
     if (!lost.error.empty()) {
-        std::string error = lost.error;
+        std::string error = lost.error.substr(0, kLongestKeptError);
         for (char& c : error)
             if (c == '\n' || c == '\r') c = ' ';
         text += "error=" + error + "\n";
@@ -87,9 +90,18 @@ LostEvents parse_kept_loss(std::string_view text) {
     return lost;
 }
 
+void reserve_room_for_loss(const std::filesystem::path& file) {
+    try {
+        platform::create_reserve_file(kept_loss_reserve_path(file), kKeptLossRoom);
+    } catch (...) {
+        log::debug("cannot set aside room for a count of lost events",
+                   {{"file", platform::utf8_from_path(file)}, {"error", error_message(std::current_exception())}});
+    }
+}
+
 void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
     with_context(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
-        platform::write_file_atomically(file, kept_loss_text(lost), platform::NewFileAccess::OwnerOnly);
+        platform::write_file_through_reserve(kept_loss_reserve_path(file), file, kept_loss_text(lost));
     });
 }
 
