@@ -262,6 +262,51 @@ TEST_F(SecurityStartupTest, StoreThatCannotBeOpenedYetWaitsAndTheGapIsRecorded) 
                     HasSubstr("is not a regular file"))));
 }
 
+// Whatever stands at the database path that the agent refuses to open
+// (a folder, a store cut short, a file that is no database) leaves
+// security auditing waiting with the reason; once the administrator moves
+// it away, the next attempt records.
+TEST_F(SecurityStartupTest, WhatCannotBeOpenedAtTheStorePathIsWaitedOut) {
+    start_and_stop();
+    const std::string whole = read_file(db_path());
+    auto remove_store = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove_all(db_path().string() + suffix);
+    };
+    ASSERT_GT(whole.size(), 4096u);
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(db_path()); }, "is not a regular file (it is a directory)"},
+        {"a store cut within its header", [&] { write_file(db_path(), whole.substr(0, 60)); }, "malformed"},
+        {"a store cut after its first page", [&] { write_file(db_path(), whole.substr(0, 4096)); }, "malformed"},
+        {"not a database", [&] { write_file(db_path(), std::string(8192, 'x')); }, "not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_store();
+        c.put();
+        SecurityHandle handle = start_security_auditing_or_wait(config_, notifications_.sender, flag_, options_);
+        ASSERT_TRUE(handle.not_started);
+        EXPECT_THAT(handle.not_started->error, HasSubstr(c.reason));
+        const std::optional<NotRecording> waiting = store_not_recording(db_path());
+        ASSERT_TRUE(waiting);
+        EXPECT_THAT(waiting->reason, HasSubstr(c.reason));
+
+        remove_store();
+        const SecurityRetry retry = handle.not_started->retry;
+        retry(handle);
+        handle.not_started.reset();
+        EXPECT_FALSE(store_not_recording(db_path()));
+        stop(handle);
+        flag_ = RunningFlag{};
+        EXPECT_THAT(stored("SELECT action FROM events ORDER BY id"),
+                    testing::ElementsAre("agent.started", "agent.events_lost"));
+    }
+}
+
 // Events the last stop could not store are recorded by the next start,
 // and their kept count is forgotten once recorded.
 TEST_F(SecurityStartupTest, LossKeptAtTheLastStopIsRecordedAndForgotten) {
