@@ -245,7 +245,7 @@ void BM_Diff(benchmark::State& state) {
 }
 void BM_Doctor(benchmark::State& state) {
     run_command(state, [](const Config& c, const cli::QueryIo& io) {
-        cli::cmd_doctor(c, "tarnwick.toml", io.out);
+        cli::cmd_doctor(c, "tarnwick.toml", io);
     });
 }
 

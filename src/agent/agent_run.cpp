@@ -25,7 +25,33 @@ using Clock = std::chrono::steady_clock;
 
 std::optional<SecurityHandle> start_security(const Config& config, NotificationSender notifications,
                                              RunningFlag running) {
-    return start_security_auditing(config, std::move(notifications), std::move(running));
+    return start_security_auditing_or_wait(config, std::move(notifications), std::move(running));
+}
+
+// Tries the waiting handle's start again after each wait until it runs,
+// the agent stops, or the store turns out to be one this agent must not
+// write (`refused` then holds that error, and the agent is stopped).
+NamedThread spawn_security_retry(SecurityHandle& security, RunningFlag flag, SecurityRetryTimings timings,
+                                 std::exception_ptr& refused) {
+    return NamedThread::spawn("security-retry", [&security, flag, timings, &refused] {
+        for (Nanos delay = timings.first; flag.wait_for(delay); delay = std::min(2 * delay, timings.longest)) {
+            const SecurityRetry retry = security.not_started->retry;
+            try {
+                retry(security);
+                security.not_started.reset();
+                return;
+            } catch (const StoreRefusedError&) {
+                refused = std::current_exception();
+                log::error("security auditing failed to start; stopping", {{"error", error_message(refused)}});
+                flag.stop();
+                return;
+            } catch (...) {
+                log::error("security auditing still cannot start; continuing with performance monitoring only",
+                           {{"error", error_message(std::current_exception())},
+                            {"retry_in_seconds", whole_seconds(std::min(2 * delay, timings.longest))}});
+            }
+        }
+    });
 }
 
 NamedThread start_notification_worker(NotificationReceiver receiver, NotifierList notifiers) {
@@ -41,6 +67,9 @@ NamedThread start_notification_worker(NotificationReceiver receiver, NotifierLis
 }
 
 void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
+    // An attempt still waiting holds a sending end of the notification
+    // queue and the pipeline's end of the event channel.
+    security.not_started.reset();
     security.read_only_store.reset();
     auto deadline = Clock::now() + timings.collectors_deadline;
     for (NamedThread& collector : security.collectors) {
@@ -124,6 +153,9 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     // own): the agent stops rather than run without the security trail it
     // was started for.
     std::exception_ptr store_refused;
+    // Tries again while security auditing waits to start.
+    NamedThread retry;
+    std::exception_ptr refused_later;
     if (config.security.enabled) {
         try {
             if (parts.start_security) security = parts.start_security(config, notifications, flag);
@@ -133,6 +165,12 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
         } catch (...) {
             log::error("security auditing failed to start; continuing with performance monitoring only",
                        {{"error", error_message(std::current_exception())}});
+        }
+        if (security && security->not_started) {
+            log::error("security auditing failed to start; continuing with performance monitoring only",
+                       {{"error", security->not_started->error},
+                        {"retry_in_seconds", whole_seconds(parts.security_retry.first)}});
+            retry = spawn_security_retry(*security, flag, parts.security_retry, refused_later);
         }
     } else {
         log::info("security auditing disabled (security.enabled = false)");
@@ -149,6 +187,8 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
 
     // Shutdown, whatever the loop returned.
     flag.stop();
+    retry.join();
+    if (refused_later && !loop_error) loop_error = refused_later;
     if (security) stop_security(*security, parts.timings);
     notifications.release();
     stop_notification_worker(notify, parts.timings);

@@ -20,6 +20,7 @@
 #include "notification/notification_queue.hpp"
 #include "notification/notifier.hpp"
 #include "platform/service/service_entry.hpp"
+#include "util/duration.hpp"
 
 namespace tw {
 
@@ -32,6 +33,13 @@ struct ShutdownTimings {
     std::chrono::milliseconds notify_deadline{20'000};
 };
 
+// The waits before another attempt at starting security auditing: the
+// first, doubled after each failure up to the longest.
+struct SecurityRetryTimings {
+    Nanos first = std::chrono::minutes(1);
+    Nanos longest = std::chrono::minutes(15);
+};
+
 using NotifierList = std::vector<std::unique_ptr<Notifier>>;
 
 // Builders of the optional notification channels; a missing builder leaves
@@ -41,8 +49,10 @@ struct NotifierBuilders {
     std::function<std::unique_ptr<Notifier>(const WebhookNotificationConfig&)> webhook;
 };
 
-// Starts security auditing; nullopt when nothing was started. Throws when
-// start-up fails as a whole.
+// Starts security auditing; nullopt when nothing was started. A handle
+// whose `not_started` is set waits: the run tries again with the handle's
+// retry. Throws StoreRefusedError when the store must not be written;
+// another error leaves performance monitoring alone for the run.
 using SecurityStart =
     std::function<std::optional<SecurityHandle>(const Config&, NotificationSender, RunningFlag)>;
 
@@ -56,6 +66,7 @@ struct AgentParts {
     SecurityStart start_security;
     MonitoringLoop monitoring_loop;
     ShutdownTimings timings;
+    SecurityRetryTimings security_retry;
 };
 
 // The parts of the real agent.
@@ -67,8 +78,10 @@ NotifierList build_notifiers(const Config& config, const NotifierBuilders& build
 
 // Runs the agent until the flag is cleared or the monitoring loop fails,
 // then shuts down in order. Throws the monitoring loop's error after the
-// whole shutdown; a failure of security auditing does not fail the run,
-// except a store this agent must not write (StoreRefusedError: another
+// whole shutdown; a failure of security auditing does not fail the run
+// (security auditing that cannot start yet is tried again in the
+// background, see SecurityRetryTimings), except a store this agent must
+// not write (StoreRefusedError: another
 // agent writes it, or its place or lock file cannot be trusted): then the
 // monitoring loop is not run and that error is thrown after the shutdown.
 void run_agent(Config config, const std::filesystem::path& config_path, RunningFlag flag,

@@ -2,17 +2,33 @@
 // sending end of the event channel into the pipeline, the audit source
 // threads, the read-only store kept for the monitoring loop, and the
 // pipeline thread. The shutdown releases and waits for them in that order.
+//
+// Security auditing that could not start yet (its store could not be
+// opened or written) comes back as a handle that waits: the event channel
+// is there, so what the monitoring loop sends is recorded once auditing
+// runs, and the handle carries the next attempt.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/thread.hpp"
 #include "platform/file_lock.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
+
+struct SecurityHandle;
+
+// Another attempt at starting security auditing into the handle. Throws
+// when it fails again (StoreRefusedError when the store must not be
+// written at all); the handle then waits for the next one. Once it
+// succeeds, the caller clears `not_started` (so call a copy).
+using SecurityRetry = std::function<void(SecurityHandle&)>;
 
 struct SecurityHandle {
     // The store's lock, held while anything of this run may write; as the
@@ -28,6 +44,16 @@ struct SecurityHandle {
     // Drains, flushes and records its stop within its own bound once the
     // event channel has closed.
     NamedThread pipeline;
+
+    // Set while security auditing has not started: why the last attempt
+    // failed, since when nothing is recorded, and the next attempt (which
+    // holds the pipeline's end of the event channel meanwhile).
+    struct NotStarted {
+        std::string error;
+        UtcTime since;
+        SecurityRetry retry;
+    };
+    std::optional<NotStarted> not_started;
 };
 
 }  // namespace tw

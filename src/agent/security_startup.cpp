@@ -10,9 +10,11 @@
 #include "audit/process/process_source.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/queries/session_reader.hpp"
 #include "storage/store_lock.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace tw {
@@ -40,6 +42,23 @@ void send_session_snapshot(const EventSender& events, const SecurityStartOptions
     if (dropped > 0)
         log::warn("event channel full; dropping start-up session events", {{"dropped", dropped}});
     log::info("discovered sessions already open at startup", {{"sessions", snapshot.discovered}});
+}
+
+// A loss the last stop could not record, taken over by the pipeline,
+// which records it first. A kept record that cannot be read stays for the
+// administrator and is said once.
+void take_kept_loss(SecurityPipeline& pipeline, const std::filesystem::path& file) {
+    pipeline.kept_loss_file = file;
+    reserve_room_for_loss(file);
+    try {
+        if (auto kept = read_kept_loss(file)) {
+            pipeline.lost.merge(*kept);
+            pipeline.loss_kept = true;
+        }
+    } catch (...) {
+        log::error("events were lost at the last stop, but how many cannot be read",
+                   {{"error", error_chain(std::current_exception())}});
+    }
 }
 
 // Starts the audit sources the settings ask for, each handed to
@@ -77,46 +96,130 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
     }
 }
 
-}  // namespace
+// What every attempt at starting needs, kept between attempts.
+struct StartInputs {
+    Config config;
+    NotificationSender notifications;
+    RunningFlag running;
+    SecurityStartOptions options;
+    std::filesystem::path database;
+    // The pipeline's end of the event channel, until the pipeline runs.
+    std::optional<EventReceiver> receiver;
+};
 
-SecurityHandle start_security_auditing(const Config& config, NotificationSender notifications,
-                                       RunningFlag running, const SecurityStartOptions& options) {
-    const std::filesystem::path database = database_path(config);
-    // Before anything opens the store: its place must be one that no other
-    // account can change, and a second agent on it would fork the chain.
-    platform::ExclusiveFileLock store_lock = lock_event_store(database);
-
+// The part of a start that may fail and be tried again: the pipeline's
+// connection and state, the start-up connection, the session snapshot,
+// the pipeline thread and the audit sources. `unrecorded` is what the
+// pipeline records first, besides a loss kept from the last stop. Throws
+// when the pipeline cannot run; nothing is left running then, and the
+// receiver stays for the next attempt.
+void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& unrecorded, bool open_reader) {
+    const Config& config = in.config;
+    const SecurityStartOptions& options = in.options;
     // The pipeline's state: its connection, rules and redactor, the
     // forwarders and the sessions still open. A failure here drops what
     // was built (the forwarders close their files and sockets).
-    auto pipeline = std::make_unique<SecurityPipeline>(options.open_store(database), config, options.clock);
-    pipeline->notifications = std::move(notifications);
+    auto pipeline = std::make_unique<SecurityPipeline>(options.open_store(in.database), config, options.clock);
+    pipeline->notifications = in.notifications;
     pipeline->forwarders = build_forwarders(config, options.clock, platform::current_process_id());
     load_open_sessions(*pipeline);
-
-    Channel<PipelineMessage> channel = make_event_channel(options.event_channel_capacity);
-    SecurityHandle handle;
-    handle.store_lock = std::move(store_lock);
-    handle.events = std::move(channel.sender);
+    take_kept_loss(*pipeline, kept_loss_path(in.database));
+    pipeline->lost.merge(unrecorded);
 
     // Start-up's own connection, for the event-log read positions.
-    EventStore startup_store = options.open_store(database);
+    EventStore startup_store = options.open_store(in.database);
 
     if (config.security.auth.enabled) send_session_snapshot(handle.events, options);
 
     // The pipeline runs before any source, so a pipeline that cannot start
     // leaves no source behind whose events would be lost.
     const std::shared_ptr<const PipelineHealth> health = pipeline->health;
-    handle.pipeline = start_pipeline_thread(std::move(channel.receiver), std::move(pipeline), running,
+    handle.pipeline = start_pipeline_thread(std::move(*in.receiver), std::move(pipeline), in.running,
                                             options.pipeline_timings);
+    in.receiver.reset();
 
-    start_audit_sources(handle, config, startup_store.conn, database, running, health, options);
-    log::info("security auditing started", {{"database", platform::utf8_from_path(database)}, {"collectors", handle.collectors.size()}});
+    start_audit_sources(handle, config, startup_store.conn, in.database, in.running, health, options);
+    log::info("security auditing started",
+              {{"database", platform::utf8_from_path(in.database)}, {"collectors", handle.collectors.size()}});
 
+    if (!open_reader) return;
     try {
-        handle.read_only_store = options.open_store_read_only(database);
+        handle.read_only_store = options.open_store_read_only(in.database);
     } catch (const std::exception&) {
         // The monitoring loop goes without its related-change lookup.
+    }
+}
+
+// The handle before any attempt: the event channel, and the store's lock
+// when its folder can be made (a folder that cannot be created is tried
+// again with the next attempt). Throws StoreRefusedError.
+SecurityHandle reserve_store(StartInputs& in) {
+    Channel<PipelineMessage> channel = make_event_channel(in.options.event_channel_capacity);
+    SecurityHandle handle;
+    handle.events = std::move(channel.sender);
+    in.receiver = std::move(channel.receiver);
+    return handle;
+}
+
+// Takes the store's lock when the handle has none yet. Before anything
+// opens the store: its place must be one that no other account can
+// change, and a second agent on it would fork the chain.
+void lock_store(SecurityHandle& handle, const StartInputs& in) {
+    if (!handle.store_lock) handle.store_lock = lock_event_store(in.database);
+}
+
+// Notes in the lock file, for `doctor`, that nothing is recorded.
+void note_waiting(SecurityHandle& handle) {
+    if (handle.store_lock) note_not_recording(*handle.store_lock, handle.not_started->since, handle.not_started->error);
+}
+
+// A first attempt that failed: the reason is kept and noted, and the next
+// attempt set. Each attempt records, once it succeeds, the span during
+// which nothing was recorded; one that fails updates the reason.
+void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& in, std::string error) {
+    SecurityRetry retry = [in](SecurityHandle& h) {
+        try {
+            lock_store(h, *in);
+            LostEvents unrecorded;
+            unrecorded.add_unrecorded(h.not_started->since, in->options.clock->now_utc());
+            unrecorded.error = h.not_started->error;
+            start_recording(h, *in, unrecorded, false);
+        } catch (const StoreRefusedError&) {
+            throw;
+        } catch (...) {
+            h.not_started->error = error_message(std::current_exception());
+            note_waiting(h);
+            throw;
+        }
+        note_recording(*h.store_lock);
+    };
+    handle.not_started = SecurityHandle::NotStarted{std::move(error), in->options.clock->now_utc(), std::move(retry)};
+    note_waiting(handle);
+}
+
+}  // namespace
+
+SecurityHandle start_security_auditing(const Config& config, NotificationSender notifications,
+                                       RunningFlag running, const SecurityStartOptions& options) {
+    StartInputs in{config, std::move(notifications), std::move(running), options, database_path(config), {}};
+    SecurityHandle handle = reserve_store(in);
+    lock_store(handle, in);
+    start_recording(handle, in, {}, true);
+    return handle;
+}
+
+SecurityHandle start_security_auditing_or_wait(const Config& config, NotificationSender notifications,
+                                               RunningFlag running, const SecurityStartOptions& options) {
+    auto in = std::make_shared<StartInputs>(
+        StartInputs{config, std::move(notifications), std::move(running), options, database_path(config), {}});
+    SecurityHandle handle = reserve_store(*in);
+    try {
+        lock_store(handle, *in);
+        start_recording(handle, *in, {}, true);
+    } catch (const StoreRefusedError&) {
+        throw;
+    } catch (...) {
+        wait_for_retry(handle, in, error_message(std::current_exception()));
     }
     return handle;
 }

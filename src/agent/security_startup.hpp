@@ -73,4 +73,14 @@ struct SecurityStartOptions {
 SecurityHandle start_security_auditing(const Config& config, NotificationSender notifications,
                                        RunningFlag running, const SecurityStartOptions& options = {});
 
+// The agent's start: the same, except that a store that cannot be opened
+// or written yet (a full disk, a damaged database, something else at its
+// path) does not fail it. The handle then waits (`not_started`): it holds
+// the store's lock and the event channel, the lock file says since when
+// nothing is recorded, and its retry starts the rest; the first successful
+// one records an "agent.events_lost" event for the span. Throws only
+// StoreRefusedError.
+SecurityHandle start_security_auditing_or_wait(const Config& config, NotificationSender notifications,
+                                               RunningFlag running, const SecurityStartOptions& options = {});
+
 }  // namespace tw

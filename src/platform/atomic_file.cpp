@@ -42,4 +42,35 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     }
 }
 
+void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t size) {
+    std::optional<OsFile> file = OsFile::create_new(reserve, NewFileAccess::OwnerOnly);
+    if (!file) return;
+    std::string error;
+    file->write_all(std::string(static_cast<std::size_t>(size), '\0'), error);
+    if (error.empty()) error = file->sync();
+    const std::string closed = file->close();
+    if (error.empty()) error = closed;
+    if (!error.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(reserve, ignored);
+        throw Error(error);
+    }
+}
+
+void write_file_through_reserve(const std::filesystem::path& reserve, const std::filesystem::path& path,
+                                std::string_view content) {
+    std::error_code ec;
+    const auto room = std::filesystem::file_size(reserve, ec);
+    if (ec || room < content.size()) return write_file_atomically(path, content, NewFileAccess::OwnerOnly);
+    OsFile file = OsFile::open_write_existing(reserve);
+    std::string error;
+    file.write_all(content, error);
+    if (error.empty()) error = file.resize(content.size());
+    if (error.empty()) error = file.sync();
+    const std::string closed = file.close();
+    if (error.empty()) error = closed;
+    if (error.empty()) error = replace_file(reserve, path);
+    if (!error.empty()) throw Error(error);
+}
+
 }  // namespace tw::platform

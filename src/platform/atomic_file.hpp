@@ -5,6 +5,7 @@
 // temporary file behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -17,5 +18,18 @@ namespace tw::platform {
 // operating system's message on failure (callers add the context naming
 // the file).
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, NewFileAccess access);
+
+// Creates `reserve` owner-only with `size` zero bytes unless a file
+// stands there: room set aside while the disk has it, for
+// `write_file_through_reserve`. Throws tw::Error on failure.
+void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t size);
+
+// Replaces `path` with `content` in one step like `write_file_atomically`,
+// but through `reserve` (made by `create_reserve_file` in the same
+// directory, at least as long as the content), which is written over in
+// place and renamed over the target: a disk with no room left still takes
+// the text. Without a reserve it writes a new file. Throws tw::Error.
+void write_file_through_reserve(const std::filesystem::path& reserve, const std::filesystem::path& path,
+                                std::string_view content);
 
 }  // namespace tw::platform

@@ -8,9 +8,12 @@
 // process id into the file, so the one that is refused can name it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tw::platform {
 
@@ -33,10 +36,24 @@ public:
     // Releases the lock.
     ~ExclusiveFileLock();
 
+    // Replaces the line that follows the process id in the file with
+    // `note` (line breaks become blanks, at most kLockNoteLimit bytes are
+    // kept; empty removes the line), so that readers learn what the holder
+    // is doing. The text stays within the file's first bytes, which the
+    // process id already occupies, so a full disk still takes it. Throws
+    // tw::Error with the system's text on failure.
+    void set_note(std::string_view note);
+
 private:
     explicit ExclusiveFileLock(std::intptr_t handle) noexcept : handle_(handle) {}
     std::intptr_t handle_ = -1;
 };
+
+inline constexpr std::size_t kLockNoteLimit = 1024;
+
+// The note the holder left after its process id; nothing when the file
+// cannot be read, holds none, or is not a regular file with a single name.
+std::optional<std::string> lock_file_note(const std::filesystem::path& path);
 
 // The process id the current holder recorded in the lock file; nothing
 // when the file cannot be read, holds no id yet, or is not a regular file

@@ -41,6 +41,10 @@ public:
     static std::optional<OsFile> create_new(const std::filesystem::path& path, NewFileAccess access);
     // Opens an existing file for reading. Throws on failure.
     static OsFile open_read(const std::filesystem::path& path);
+    // Opens an existing file for writing from its start, keeping its
+    // content and size until written over or resized; a link at the path
+    // is not followed. Throws on failure.
+    static OsFile open_write_existing(const std::filesystem::path& path);
     // The process's standard error; closing the object leaves it open.
     static OsFile standard_error();
 
@@ -60,6 +64,8 @@ public:
     std::optional<OsFileStatus> status() const;
     // Forces the written bytes to the disk: empty, or the system's text.
     std::string sync();
+    // Cuts or extends the file to `size` bytes: empty, or the system's text.
+    std::string resize(std::uint64_t size);
     // Closes (an owned handle): empty, or the system's text.
     std::string close();
 

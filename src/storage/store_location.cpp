@@ -9,6 +9,18 @@
 
 namespace tw {
 
+std::filesystem::path kept_loss_path(const std::filesystem::path& database) {
+    std::filesystem::path file = database;
+    file += ".lost";
+    return file;
+}
+
+std::filesystem::path kept_loss_reserve_path(const std::filesystem::path& kept_loss_file) {
+    std::filesystem::path file = kept_loss_file;
+    file += ".reserve";
+    return file;
+}
+
 std::vector<std::filesystem::path> store_files(const std::filesystem::path& database) {
     std::vector<std::filesystem::path> files{database};
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -17,6 +29,8 @@ std::vector<std::filesystem::path> store_files(const std::filesystem::path& data
         files.push_back(std::move(companion));
     }
     files.push_back(store_lock_path(database));
+    files.push_back(kept_loss_path(database));
+    files.push_back(kept_loss_reserve_path(kept_loss_path(database)));
     return files;
 }
 

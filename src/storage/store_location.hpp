@@ -20,8 +20,15 @@ public:
     using Error::Error;
 };
 
+// The file beside the database that keeps the count of events lost at
+// the agent's last stop until the next start records it ("<database>.lost").
+std::filesystem::path kept_loss_path(const std::filesystem::path& database);
+// Room set aside for that file while the disk has it ("{file}.reserve").
+std::filesystem::path kept_loss_reserve_path(const std::filesystem::path& kept_loss_file);
+
 // The files of a store kept beside its database: the database, its
-// write-ahead log and shared-memory files, and the lock file.
+// write-ahead log and shared-memory files, the lock file, and the kept
+// count of lost events with its reserve.
 std::vector<std::filesystem::path> store_files(const std::filesystem::path& database);
 
 // Creates the database's folder owner-only when it is missing, then checks

@@ -8,9 +8,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/file_lock.hpp"
 #include "storage/store_location.hpp"
+#include "util/clock.hpp"
 
 namespace tw {
 
@@ -29,5 +33,21 @@ std::filesystem::path store_lock_path(const std::filesystem::path& database);
 // file cannot be used (a link, a folder, a FIFO, a file with another name,
 // or any other failure): a store that cannot be locked is not written.
 platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& database);
+
+// While the agent holds the store but security auditing cannot start (the
+// store cannot be opened or written), the lock file says so, for `doctor`:
+// "not recording since {time}: {reason}". Starting clears the note. A
+// note that cannot be written is logged at DEBUG and skipped.
+void note_not_recording(platform::ExclusiveFileLock& lock, UtcTime since, std::string_view reason);
+void note_recording(platform::ExclusiveFileLock& lock);
+
+struct NotRecording {
+    std::string since;  // as the agent wrote it (RFC 3339)
+    std::string reason;
+};
+
+// What the lock file of the store says about the holder not recording;
+// nothing when it says nothing of the kind.
+std::optional<NotRecording> store_not_recording(const std::filesystem::path& database);
 
 }  // namespace tw

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/owner_only_files.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
+#include "core/clock.hpp"
 #include "storage/store_lock.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
@@ -236,12 +238,13 @@ TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlon
     config.security.database = (dir.path() / "plain-file" / "brennock.db").string();
     AgentParts parts = stopping_parts();
     parts.start_security = default_agent_parts().start_security;
-    SecurityHandle* lent = reinterpret_cast<SecurityHandle*>(1);
+    // Monitoring runs beside security auditing that waits to start again.
+    bool waiting = false;
     parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
-        lent = h;
+        waiting = h != nullptr && h->not_started.has_value() && !h->pipeline.joinable();
     };
     run_agent(config, "x.toml", RunningFlag{}, parts);
-    EXPECT_EQ(lent, nullptr);
+    EXPECT_TRUE(waiting);
     const auto m = messages();
     EXPECT_EQ(std::count_if(m.begin(), m.end(),
                             [](const std::string& line) {
@@ -249,6 +252,71 @@ TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlon
                                                      "performance monitoring only error=");
                             }),
               1);
+    EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+// Security auditing that cannot start (here a folder stands where the
+// database should be) is tried again after a wait that doubles up to its
+// longest, each failure logged once with its reason, while monitoring
+// runs; once the store can be opened it records, from the event the
+// monitoring loop sent meanwhile to the span nothing was recorded.
+TEST_F(AgentRunTest, SecurityAuditingThatCannotStartIsTriedAgainUntilItRecords) {
+    TempDir dir;
+    Config config = quiet_config();
+    config.security.enabled = true;
+    config.security.auth.enabled = false;
+    config.security.process.enabled = false;
+    config.security.fim.enabled = false;
+    config.storage.base_dir = dir.path() / "data";
+    const std::filesystem::path db = config.storage.base_dir / "brennock.db";
+    platform::create_directories_owner_only(config.storage.base_dir);
+    std::filesystem::create_directory(db);
+    AgentParts parts = stopping_parts();
+    parts.start_security = default_agent_parts().start_security;
+    parts.security_retry = {1s, 2s};
+
+    auto count_of = [this](const std::string& start) {
+        const auto m = messages();
+        return std::count_if(m.begin(), m.end(), [&](const std::string& line) { return line.starts_with(start); });
+    };
+    auto wait_for = [&](const std::string& start, long n) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (count_of(start) < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return count_of(start) >= n;
+    };
+    std::optional<NotRecording> noted;
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(send_event(h->events, Event::make(Category::Service, "service.stopped", "sent meanwhile",
+                                                      system_clock()->now_utc())));
+        ASSERT_TRUE(wait_for("ERROR security auditing still cannot start", 2));
+        noted = store_not_recording(db);
+        std::filesystem::remove(db);
+        ASSERT_TRUE(wait_for(" INFO security auditing started", 1));
+    };
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+
+    const auto m = messages();
+    std::vector<std::string> failures;
+    for (const auto& line : m)
+        if (line.starts_with("ERROR security auditing")) failures.push_back(line);
+    ASSERT_GE(failures.size(), 3u);
+    EXPECT_THAT(failures[0], testing::StartsWith("ERROR security auditing failed to start; continuing with "
+                                                 "performance monitoring only error=event store "));
+    EXPECT_THAT(failures[0], testing::EndsWith(" retry_in_seconds=1"));
+    EXPECT_THAT(failures[1], testing::StartsWith("ERROR security auditing still cannot start; continuing with "
+                                                 "performance monitoring only error=event store "));
+    EXPECT_THAT(failures[1], testing::EndsWith(" retry_in_seconds=2"));
+    EXPECT_THAT(failures[2], testing::EndsWith(" retry_in_seconds=2"));
+    ASSERT_TRUE(noted);
+    EXPECT_THAT(noted->reason, HasSubstr("is not a regular file"));
+    EXPECT_FALSE(store_not_recording(db));
+
+    EventStore store = open_event_store_read_only(db);
+    auto st = store.conn.prepare("SELECT action FROM events ORDER BY id");
+    std::vector<std::string> actions;
+    while (st.step()) actions.push_back(st.text(0));
+    EXPECT_EQ(actions, (std::vector<std::string>{"agent.started", "agent.events_lost", "service.stopped"}));
     EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
 }
 

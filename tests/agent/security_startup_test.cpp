@@ -8,7 +8,10 @@
 
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
+#include "platform/owner_only_files.hpp"
 #include "platform/process_facts.hpp"
+#include "log_capture.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "security/sessions/session_store.hpp"
 #include "storage/agent_state.hpp"
@@ -207,6 +210,128 @@ TEST_F(SecurityStartupTest, FailuresThePipelineCannotRunWithoutFailTheWholeStart
         EXPECT_EQ(log.count("security auditing started"), 0u);
         EXPECT_EQ(log.count("discovered sessions"), 0u);
     }
+}
+
+// A store that cannot be opened yet (here a folder stands where the
+// database should be) does not end security auditing for the run: the
+// handle waits with the store's lock and the event channel, the lock file
+// tells `doctor` since when nothing is recorded, and the retry that works
+// records the span as an "agent.events_lost" event after "agent.started",
+// with what was sent meanwhile.
+TEST_F(SecurityStartupTest, StoreThatCannotBeOpenedYetWaitsAndTheGapIsRecorded) {
+    platform::create_directories_owner_only(db_path().parent_path());
+    std::filesystem::create_directory(db_path());
+    SecurityHandle handle = start_security_auditing_or_wait(config_, notifications_.sender, flag_, options_);
+    ASSERT_TRUE(handle.not_started);
+    EXPECT_THAT(handle.not_started->error, testing::HasSubstr("is not a regular file"));
+    EXPECT_TRUE(handle.store_lock);
+    EXPECT_FALSE(handle.pipeline.joinable());
+    auto waiting = store_not_recording(db_path());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->since, "2026-03-05T10:00:00+00:00");
+    EXPECT_THAT(waiting->reason, testing::HasSubstr("is not a regular file"));
+    // The monitoring loop may already send.
+    ASSERT_TRUE(send_event(handle.events, make_test_event(Category::Service, "service.stopped", "sent meanwhile",
+                                                          kTestNow + 1min)));
+
+    // Still a folder: the attempt fails and the handle waits again.
+    clock_->advance(1min);
+    const SecurityRetry retry = handle.not_started->retry;
+    EXPECT_ANY_THROW(retry(handle));
+    ASSERT_TRUE(handle.not_started);
+    EXPECT_EQ(handle.not_started->since, kTestNow);
+    EXPECT_TRUE(store_not_recording(db_path()));
+
+    std::filesystem::remove(db_path());
+    clock_->advance(2min);
+    retry(handle);
+    handle.not_started.reset();
+    EXPECT_FALSE(store_not_recording(db_path()));
+    EXPECT_FALSE(handle.read_only_store);  // only a first start lends the monitoring loop a reader
+    stop(handle);
+
+    EXPECT_EQ(stored("SELECT action || ' ' || message FROM events ORDER BY id"),
+              (std::vector<std::string>{
+                  "agent.started ServerBrennock 0.1.7 started",
+                  "agent.events_lost nothing was recorded from 2026-03-05 10:00:00 to 2026-03-05 10:03:00 UTC: "
+                  "security auditing was not running",
+                  "service.stopped sent meanwhile"}));
+    EXPECT_THAT(stored("SELECT details FROM events WHERE action = 'agent.events_lost'"),
+                testing::ElementsAre(testing::AllOf(
+                    HasSubstr(R"("not_recorded_from":"2026-03-05T10:00:00Z","not_recorded_until":"2026-03-05T10:03:00Z")"),
+                    HasSubstr("is not a regular file"))));
+}
+
+// Whatever stands at the database path that the agent refuses to open
+// (a folder, a store cut short, a file that is no database) leaves
+// security auditing waiting with the reason; once the administrator moves
+// it away, the next attempt records.
+TEST_F(SecurityStartupTest, WhatCannotBeOpenedAtTheStorePathIsWaitedOut) {
+    start_and_stop();
+    const std::string whole = read_file(db_path());
+    auto remove_store = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove_all(db_path().string() + suffix);
+    };
+    ASSERT_GT(whole.size(), 4096u);
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(db_path()); }, "is not a regular file (it is a directory)"},
+        {"a store cut within its header", [&] { write_file(db_path(), whole.substr(0, 60)); }, "malformed"},
+        {"a store cut after its first page", [&] { write_file(db_path(), whole.substr(0, 4096)); }, "malformed"},
+        {"not a database", [&] { write_file(db_path(), std::string(8192, 'x')); }, "not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_store();
+        c.put();
+        SecurityHandle handle = start_security_auditing_or_wait(config_, notifications_.sender, flag_, options_);
+        ASSERT_TRUE(handle.not_started);
+        EXPECT_THAT(handle.not_started->error, HasSubstr(c.reason));
+        const std::optional<NotRecording> waiting = store_not_recording(db_path());
+        ASSERT_TRUE(waiting);
+        EXPECT_THAT(waiting->reason, HasSubstr(c.reason));
+
+        remove_store();
+        const SecurityRetry retry = handle.not_started->retry;
+        retry(handle);
+        handle.not_started.reset();
+        EXPECT_FALSE(store_not_recording(db_path()));
+        stop(handle);
+        flag_ = RunningFlag{};
+        EXPECT_THAT(stored("SELECT action FROM events ORDER BY id"),
+                    testing::ElementsAre("agent.started", "agent.events_lost"));
+    }
+}
+
+// Events the last stop could not store are recorded by the next start,
+// and their kept count is forgotten once recorded.
+TEST_F(SecurityStartupTest, LossKeptAtTheLastStopIsRecordedAndForgotten) {
+    LostEvents lost;
+    lost.add(make_test_event(Category::Auth, "auth.failure", "a", kTestNow - 2h));
+    lost.add(make_test_event(Category::Auth, "auth.failure", "b", kTestNow - 1h));
+    lost.count = 3041;
+    lost.error = "database or disk is full";
+    platform::create_directories_owner_only(db_path().parent_path());
+    keep_loss(kept_loss_path(db_path()), lost);
+
+    start_and_stop();
+    EXPECT_EQ(stored("SELECT message FROM events WHERE action = 'agent.events_lost'"),
+              std::vector<std::string>{"3041 events could not be stored and were lost (event times 2026-03-05 "
+                                       "08:00:00 to 2026-03-05 09:00:00 UTC)"});
+    EXPECT_FALSE(std::filesystem::exists(kept_loss_path(db_path())));
+
+    // A kept count that cannot be read stays for the administrator, and
+    // the start goes on.
+    write_file(kept_loss_path(db_path()), "lost_events=many\n");
+    LogCapture log;
+    start_and_stop();
+    EXPECT_EQ(log.count("ERROR events were lost at the last stop, but how many cannot be read"), 1u);
+    EXPECT_TRUE(std::filesystem::exists(kept_loss_path(db_path())));
+    EXPECT_EQ(stored("SELECT CAST(COUNT(*) AS TEXT) FROM events WHERE action = 'agent.events_lost'"), std::vector<std::string>{"1"});
 }
 
 TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {

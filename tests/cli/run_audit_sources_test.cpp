@@ -20,11 +20,15 @@
 #include <set>
 #include <thread>
 
+#include "agent/agent_run.hpp"
+#include "config/config_loader.hpp"
 #include "core/sha256.hpp"
+#include "log_capture.hpp"
 #include "running_binary.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
 #include "storage/queries/event_reader.hpp"
+#include "storage/store_lock.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -308,6 +312,103 @@ TEST_F(RunAuditSources, FullDiskLosesNoFileChange) {
     }
     stop_and_verify(agent);
     EXPECT_TRUE(missing.empty()) << missing.size() << " changes lost\n" << agent.err();
+}
+
+// Started while its disk is full (as after a reboot of a server whose disk
+// filled), the agent cannot open its store: security auditing waits and
+// is tried again, the lock file tells `doctor` since when nothing is
+// recorded, and once space returns the start-up scan records the files
+// changed meanwhile and an "agent.events_lost" event gives the span.
+TEST_F(RunAuditSources, FullDiskAtStartIsWaitedOutAndTheGapRecorded) {
+    SmallFileSystem disk(data_, "12m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    write_config("hold_seconds = 0", "enabled = false");
+    constexpr int kFiles = 18;
+    for (int i = 0; i < kFiles; ++i) write_file(watched("f" + std::to_string(i) + ".txt"), "before\n");
+    {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        agent.interrupt();
+        ASSERT_EQ(agent.finish(), 0) << agent.err();
+    }
+    disk.fill(data_ / "filler", 0);
+
+    LogCapture log;
+    Config config = load_config_with_env(config_);
+    AgentParts parts = default_agent_parts();
+    parts.security_retry = {1s, 2s};
+    parts.monitoring_loop = [](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag flag) {
+        while (flag.wait_for(1h)) {
+        }
+    };
+    RunningFlag flag;
+    std::thread run([&] { run_agent(config, config_, flag, parts); });
+    auto wait_log = [&](const std::string& text) {
+        for (int i = 0; i < 600 && log.count(text) == 0; ++i) std::this_thread::sleep_for(100ms);
+        return log.count(text) > 0;
+    };
+    EXPECT_TRUE(wait_log("ERROR security auditing failed to start; continuing with performance monitoring only"));
+    EXPECT_TRUE(wait_log("ERROR security auditing still cannot start"));
+    const std::optional<NotRecording> noted = store_not_recording(db_);
+    for (int i = 0; i < kFiles; ++i) write_file(watched("f" + std::to_string(i) + ".txt"), "after\n");
+    std::filesystem::remove(data_ / "filler");
+
+    std::set<std::string> missing;
+    for (int i = 0; i < kFiles; ++i) missing.insert(watched("f" + std::to_string(i) + ".txt"));
+    for (int i = 0; i < 600 && !missing.empty(); ++i) {
+        for (const Event& e : stored("file.modified")) missing.erase(e.target.value_or(""));
+        if (!missing.empty()) std::this_thread::sleep_for(100ms);
+    }
+    flag.stop();
+    run.join();
+
+    EXPECT_TRUE(missing.empty()) << missing.size() << " changes not recorded";
+    ASSERT_TRUE(noted);
+    // SQLite words a full tmpfs as an I/O error of its shared memory.
+    EXPECT_FALSE(noted->reason.empty());
+    EXPECT_GE(log.count("error=" + noted->reason), 1u);
+    EXPECT_FALSE(store_not_recording(db_));
+    const std::vector<Event> gap = stored("agent.events_lost");
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_TRUE(gap[0].details.contains("not_recorded_from"));
+    EXPECT_THAT(gap[0].message, HasSubstr("security auditing was not running"));
+    const std::vector<Event> modified = stored("file.modified");
+    ASSERT_FALSE(modified.empty());
+    EXPECT_EQ(modified[0].details["detected_by"], "startup scan (changed while the agent was not running)");
+}
+
+// Stopped while its disk is full, the agent still holds process starts
+// the store refused: their count and time span go to the file beside the
+// store (through the room set aside for it at start), and the next start
+// records them as an "agent.events_lost" event and removes the file.
+TEST_F(RunAuditSources, StopOnAFullDiskKeepsTheLossForTheNextStart) {
+    SmallFileSystem disk(data_, "12m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    const std::filesystem::path kept = data_ / "brennock.db.lost";
+    {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        disk.fill(data_ / "filler", 0);
+        // Process starts the poller sees and the store cannot take.
+        for (int i = 0; i < 5; ++i) run_process({tarnwick_binary(), "--version"}, {});
+        ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
+    }
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::remove(data_ / "filler");
+
+    RunningBinary agent({"--config", config_.string(), "run"});
+    std::vector<Event> lost;
+    for (int i = 0; i < 300 && lost.empty(); ++i) {
+        lost = stored("agent.events_lost");
+        if (lost.empty()) std::this_thread::sleep_for(100ms);
+    }
+    stop_and_verify(agent);
+    ASSERT_EQ(lost.size(), 1u) << agent.err();
+    EXPECT_GE(lost[0].details.value("lost_events", 0), 1);
+    EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace

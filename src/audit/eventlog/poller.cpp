@@ -40,6 +40,31 @@ void channel_failed(ChannelSubscription& s, const WevtutilError& failure, const 
     s.retry_at = saturating_add(clock.monotonic(), std::chrono::duration_cast<Nanos>(backoff(failure.kind())));
 }
 
+// Record numbers only grow, until the log is cleared or replaced: the new
+// log numbers its records from 1 again, and a query above the old position
+// would skip them (the "log cleared" record first) for as long as the new
+// numbers stay below it. A channel with nothing new is therefore asked for
+// its newest record, at most once a minute. True when the position was
+// dropped for that.
+bool restart_if_renumbered(ChannelSubscription& s, const Clock& clock) {
+    const MonoTime now = clock.monotonic();
+    if (s.last_record_id == 0) return false;
+    if (s.numbering_seen_at && now >= *s.numbering_seen_at && now - *s.numbering_seen_at < kNumberingCheckInterval)
+        return false;
+    std::uint64_t newest = 0;
+    try {
+        newest = newest_record_id(s.channel);
+    } catch (const WevtutilError&) {
+        return false;  // the next query reports the failure
+    }
+    s.numbering_seen_at = now;
+    if (newest >= s.last_record_id) return false;
+    log::warn("event log channel was cleared or replaced; reading it again from its first record",
+              {{"channel", s.channel}, {"position", s.last_record_id}, {"newest_record_id", newest}});
+    s.last_record_id = 0;
+    return true;
+}
+
 }  // namespace
 
 std::string channel_query(const ChannelSubscription& s) {
@@ -64,6 +89,10 @@ bool poll_channel(ChannelSubscription& s, std::uint32_t agent_process_id, const 
         }
 
         const EventXmlRead read = read_event_xml(output);
+        // Nothing after the position: either nothing new, or a log that
+        // starts below it.
+        if (query == 1 && read.events.empty() && !read.error && restart_if_renumbered(s, clock)) continue;
+        if (!read.events.empty()) s.numbering_seen_at = clock.monotonic();
         std::uint64_t newest = s.last_record_id;
         for (const WinEvent& record : read.events) {
             newest = std::max(newest, record.record_id);

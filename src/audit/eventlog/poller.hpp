@@ -32,6 +32,10 @@ struct ChannelSubscription {
     std::string channel;
     std::uint64_t last_record_id = 0; // reading continues after this record
     bool unavailable_warned = false;  // the channel's unavailability was reported
+    // When the channel last showed that its numbering still reaches the
+    // position (new records, or a newest record not below it); absent at
+    // start.
+    std::optional<MonoTime> numbering_seen_at;
 };
 
 // Records asked for per query, and queries per channel and poll: a poll
@@ -39,6 +43,10 @@ struct ChannelSubscription {
 // the next poll.
 inline constexpr std::size_t kRecordsPerQuery = 250;
 inline constexpr std::size_t kQueriesPerPoll = 40;
+
+// A channel with nothing new is asked for its newest record (to find a
+// log cleared or replaced, numbered below the position) at most this often.
+inline constexpr std::chrono::seconds kNumberingCheckInterval{60};
 
 // How long an unreadable channel waits, by the reason.
 inline constexpr std::chrono::seconds kChannelMissingBackoff{600};

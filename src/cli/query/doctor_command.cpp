@@ -12,9 +12,12 @@
 #include "platform/child_process.hpp"
 #include "platform/os_description.hpp"
 #include "platform/path_text.hpp"
+#include "security/pipeline/pipeline_thread.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/chain_verifier.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_lock.hpp"
+#include "util/duration_text.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
 
@@ -75,8 +78,42 @@ void check_privileges(Report& report) {
                       "run as Administrator / install as a service (LocalSystem) to read the Security log");
 }
 
+// The heartbeat the pipeline writes every minute; one older than a few
+// intervals means nothing is being recorded (the agent stopped, hangs, or
+// cannot write the store).
+void check_heartbeat(Report& report, EventStore& store, const Clock& clock) {
+    std::optional<std::string> heartbeat;
+    try {
+        heartbeat = get_state(store.conn, kStateLastAlive);
+    } catch (const std::exception&) {
+    }
+    if (!heartbeat)
+        return report.failed("agent heartbeat: never",
+                             "the agent hasn't written a heartbeat yet \u2014 is the service running?");
+    const std::optional<UtcTime> at = parse_rfc3339(*heartbeat);
+    const std::chrono::seconds stale_after = kStaleHeartbeatIntervals * kHeartbeatPeriod;
+    if (at && clock.now_utc() - *at <= stale_after) return report.passed("agent heartbeat: " + *heartbeat);
+    report.failed("agent heartbeat: " + *heartbeat,
+                  at ? fmt::format("older than {} heartbeat intervals ({}): nothing is being recorded \u2014 is the "
+                                   "service running, and can it write the store?",
+                                   kStaleHeartbeatIntervals, format_duration(stale_after.count()))
+                     : std::string("not a time: the agent did not write it"));
+}
+
+// Security auditing that holds the store but cannot start (the store
+// cannot be opened or written): nothing is recorded while it waits.
+bool check_recording(Report& report, const Config& config) {
+    const std::optional<NotRecording> waiting = store_not_recording(database_path(config));
+    if (!waiting) return true;
+    report.failed("not recording since " + waiting->since,
+                  escape_for_display(waiting->reason) + std::string(kAdviceBreak) +
+                      "security auditing could not start; the agent tries again on its own (after a minute, then "
+                      "less often, up to every fifteen minutes) and reports the gap once it records again");
+    return false;
+}
+
 // The store, when it can be opened (for the checks of later sections).
-std::optional<EventStore> check_event_store(Report& report, const Config& config) {
+std::optional<EventStore> check_event_store(Report& report, const Config& config, const Clock& clock) {
     const std::filesystem::path path = database_path(config);
     std::optional<EventStore> store;
     try {
@@ -103,15 +140,7 @@ std::optional<EventStore> check_event_store(Report& report, const Config& config
         report.failed("store structure not checked", escape_for_display(error_chain(e)));
     }
 
-    std::optional<std::string> heartbeat;
-    try {
-        heartbeat = get_state(store->conn, kStateLastAlive);
-    } catch (const std::exception&) {
-    }
-    if (heartbeat)
-        report.passed("agent heartbeat: " + *heartbeat);
-    else
-        report.failed("agent heartbeat: never", "the agent hasn't written a heartbeat yet \u2014 is the service running?");
+    check_heartbeat(report, *store, clock);
     return store;
 }
 
@@ -155,12 +184,13 @@ std::optional<std::string> fim_stopped_since(std::optional<EventStore>& store) {
     return std::nullopt;
 }
 
-void check_watched_paths(Report& report, const Config& config, std::optional<EventStore>& store) {
+void check_watched_paths(Report& report, const Config& config, std::optional<EventStore>& store, bool recording) {
     if (!config.security.fim.enabled) report.note("disabled (security.fim.enabled = false)");
     // A stopped monitor is a gap in the record: the watched paths exist,
-    // but nothing looks at them.
+    // but nothing looks at them. So is security auditing that waits to
+    // start, shown in the store's section.
     const std::optional<std::string> stopped = fim_stopped_since(store);
-    if (stopped)
+    if (stopped && recording)
         report.failed("file integrity monitoring stopped at " + *stopped,
                       "changes to watched files are not recorded until it runs again; the agent log says why "
                       "(\"file integrity monitoring stopped\") and when it restarts");
@@ -169,6 +199,8 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
         const std::string title = fmt::format("{} ({} path{})", pattern, found, found == 1 ? "" : "s");
         if (found == 0)
             report.note(pattern + " (not present on this host)");
+        else if (!recording)
+            report.note(title + ", not monitored while security auditing is not running");
         else if (stopped)
             report.note(title + ", not monitored while stopped");
         else
@@ -190,7 +222,9 @@ void describe_outputs(Report& report, std::ostream& out, const Config& config) {
 
 }  // namespace
 
-int cmd_doctor(const Config& config, const std::filesystem::path& config_path, std::ostream& out) {
+int cmd_doctor(const Config& config, const std::filesystem::path& config_path, const QueryIo& io) {
+    std::ostream& out = io.out;
+    const Clock& clock = io.clock;
     Report report(out);
     out << fmt::format("Tarnwick {} \u2014 {}\n", kVersion, escape_for_display(platform::os_description()));
     report.heading(fmt::format("Configuration ({})", platform::utf8_from_path(config_path)));
@@ -198,13 +232,14 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, s
     check_privileges(report);
 
     report.heading("Event store");
-    std::optional<EventStore> store = check_event_store(report, config);
+    std::optional<EventStore> store = check_event_store(report, config, clock);
+    const bool recording = check_recording(report, config);
 
     report.heading("Access & command auditing");
     check_channels(report);
 
     report.heading("File integrity monitoring");
-    check_watched_paths(report, config, store);
+    check_watched_paths(report, config, store, recording);
 
     report.heading("Outputs");
     describe_outputs(report, out, config);

@@ -9,13 +9,20 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cli/query/query_io.hpp"
+
 namespace tw {
 struct Config;
 }
 
 namespace tw::cli {
 
-// Prints the report; returns 0.
-int cmd_doctor(const Config& config, const std::filesystem::path& config_path, std::ostream& out = std::cout);
+// A heartbeat older than this many heartbeat intervals says the agent is
+// not recording.
+inline constexpr int kStaleHeartbeatIntervals = 3;
+
+// Prints the report to `io.out`, judging the heartbeat's age by
+// `io.clock`; returns 0.
+int cmd_doctor(const Config& config, const std::filesystem::path& config_path, const QueryIo& io = {});
 
 }  // namespace tw::cli

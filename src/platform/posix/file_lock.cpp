@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/lock_file_text.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
@@ -72,11 +73,20 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
         fail(fd, errno);
     }
     // Our id replaces whatever a former holder left.
-    const std::string id = std::to_string(::getpid()) + "\n";
+    const std::string id = lock_file_text(static_cast<std::uint64_t>(::getpid()), {});
     if (::ftruncate(fd, 0) != 0) fail(fd, errno);
     const ssize_t written = ::pwrite(fd, id.data(), id.size(), 0);
     if (written != static_cast<ssize_t>(id.size())) fail(fd, written < 0 ? errno : EIO);
     return ExclusiveFileLock(fd);
+}
+
+void ExclusiveFileLock::set_note(std::string_view note) {
+    const int fd = static_cast<int>(handle_);
+    const std::string text = lock_file_text(static_cast<std::uint64_t>(::getpid()), note);
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    if (written != static_cast<ssize_t>(text.size()))
+        throw Error(std::system_category().message(written < 0 ? errno : EIO));
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) throw Error(std::system_category().message(errno));
 }
 
 ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
@@ -94,7 +104,7 @@ ExclusiveFileLock::~ExclusiveFileLock() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing the last descriptor drops the lock
 }
 
-std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path) {
+std::optional<std::string> read_lock_file(const std::filesystem::path& path, std::size_t limit) {
     const int fd = open_lock_file(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -102,14 +112,12 @@ std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path&
         ::close(fd);
         return std::nullopt;
     }
-    char buffer[32];
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    std::string buffer(limit, '\0');
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
     ::close(fd);
     if (n <= 0) return std::nullopt;
-    std::uint64_t pid = 0;
-    const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
-    if (ec != std::errc() || end == buffer || pid == 0) return std::nullopt;
-    return pid;
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
 }
 
 }  // namespace tw::platform

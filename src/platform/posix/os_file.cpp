@@ -59,6 +59,12 @@ OsFile OsFile::open_read(const std::filesystem::path& path) {
     return OsFile(fd, true);
 }
 
+OsFile OsFile::open_write_existing(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    return OsFile(fd, true);
+}
+
 OsFile OsFile::standard_error() { return OsFile(STDERR_FILENO, false); }
 
 bool OsFile::is_open() const { return handle_ >= 0; }
@@ -96,6 +102,11 @@ std::optional<OsFileStatus> OsFile::status() const {
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return std::nullopt;
     return OsFileStatus{st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
+std::string OsFile::resize(std::uint64_t size) {
+    if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) return error_text(errno);
+    return {};
 }
 
 std::string OsFile::sync() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/lock_file_text.hpp"
 #include "platform/windows/file_facts.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/win32.hpp"
@@ -69,13 +70,19 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     ExclusiveFileLock lock(win::to_handle_value(file.release()));
     // Our id replaces whatever a former holder left.
     const HANDLE h = win::from_handle_value(lock.handle_);
-    const std::string id = std::to_string(GetCurrentProcessId()) + "\n";
-    DWORD written = 0;
-    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
-        !WriteFile(h, id.data(), static_cast<DWORD>(id.size()), &written, nullptr))
-        win::fail_last_error();
-    if (written != id.size()) throw Error(win::error_text(ERROR_WRITE_FAULT));
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) win::fail_last_error();
+    lock.set_note({});
     return lock;
+}
+
+void ExclusiveFileLock::set_note(std::string_view note) {
+    const HANDLE h = win::from_handle_value(handle_);
+    const std::string text = lock_file_text(GetCurrentProcessId(), note);
+    DWORD written = 0;
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+        !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || !SetEndOfFile(h))
+        win::fail_last_error();
+    if (written != text.size()) throw Error(win::error_text(ERROR_WRITE_FAULT));
 }
 
 ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
@@ -91,18 +98,17 @@ ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexc
 
 ExclusiveFileLock::~ExclusiveFileLock() { release(handle_); }
 
-std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path) {
+std::optional<std::string> read_lock_file(const std::filesystem::path& path, std::size_t limit) {
     // Shared so that the holder may go on writing.
     const win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ, win::kShareAll, nullptr,
                                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return std::nullopt;
-    char buffer[32];
+    std::string buffer(limit, '\0');
     DWORD n = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return std::nullopt;
-    std::uint64_t pid = 0;
-    const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
-    if (ec != std::errc() || end == buffer || pid == 0) return std::nullopt;
-    return pid;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) || n == 0)
+        return std::nullopt;
+    buffer.resize(n);
+    return buffer;
 }
 
 }  // namespace tw::platform

@@ -77,6 +77,13 @@ OsFile OsFile::open_read(const std::filesystem::path& path) {
     return OsFile(win::to_handle_value(h), true);
 }
 
+OsFile OsFile::open_write_existing(const std::filesystem::path& path) {
+    const HANDLE h = open_file(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                               NewFileAccess::Shared);
+    if (h == INVALID_HANDLE_VALUE) fail(GetLastError());
+    return OsFile(win::to_handle_value(h), true);
+}
+
 OsFile OsFile::standard_error() { return OsFile(win::to_handle_value(GetStdHandle(STD_ERROR_HANDLE)), false); }
 
 bool OsFile::is_open() const { return handle_ != kClosed; }
@@ -135,6 +142,14 @@ std::optional<OsFileStatus> OsFile::status() const {
     if (!facts) return std::nullopt;
     const FileMetadata m = win::metadata_of(*facts);
     return OsFileStatus{m.size, m.kind == FileKind::Regular};
+}
+
+std::string OsFile::resize(std::uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle_of(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_of(handle_)))
+        return win::last_error_text();
+    return {};
 }
 
 std::string OsFile::sync() {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "security/pipeline/event_processing.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/sessions/session_store.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/fim_files.hpp"
@@ -260,6 +261,11 @@ BatchOutcome write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& t
         if (it != p.sessions.session_map.end() && is_ended(it->second)) p.sessions.session_map.erase(it);
     }
     for (auto& [arrival, row] : work.rows) row.settlement->committed();
+    // A loss kept from an earlier run is among what this batch recorded.
+    if (!work.reports.empty() && p.loss_kept) {
+        forget_kept_loss(p.kept_loss_file);
+        p.loss_kept = false;
+    }
     store_accepted(p);
     forward_and_notify(p, work.stored);
     return {BatchStatus::Committed, {}};

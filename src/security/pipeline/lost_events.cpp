@@ -19,26 +19,43 @@ void LostEvents::add(const Event& event) {
     ++count;
 }
 
+void LostEvents::add_unrecorded(UtcTime from, UtcTime until) {
+    unrecorded_until = unrecorded_from ? std::max(unrecorded_until, until) : until;
+    unrecorded_from = unrecorded_from ? std::min(*unrecorded_from, from) : from;
+}
+
 void LostEvents::merge(const LostEvents& other) {
-    if (other.empty()) return;
-    first = empty() ? other.first : std::min(first, other.first);
-    last = empty() ? other.last : std::max(last, other.last);
-    count += other.count;
+    if (other.count > 0) {
+        first = count == 0 ? other.first : std::min(first, other.first);
+        last = count == 0 ? other.last : std::max(last, other.last);
+        count += other.count;
+    }
+    if (other.unrecorded_from) add_unrecorded(*other.unrecorded_from, other.unrecorded_until);
     if (!other.error.empty()) error = other.error;
 }
 
 Event events_lost_event(const LostEvents& lost, UtcTime now) {
-    Event e = Event::make(
-        Category::Agent, std::string(kEventsLostAction),
-        fmt::format("{} event{} could not be stored and {} lost (event times {} to {} UTC)",
-                    lost.count, lost.count == 1 ? "" : "s", lost.count == 1 ? "was" : "were",
-                    utc_date_time(lost.first, ' '), utc_date_time(lost.last, ' ')),
-        now);
+    std::string message;
+    if (lost.count > 0)
+        message = fmt::format("{} event{} could not be stored and {} lost (event times {} to {} UTC)", lost.count,
+                              lost.count == 1 ? "" : "s", lost.count == 1 ? "was" : "were",
+                              utc_date_time(lost.first, ' '), utc_date_time(lost.last, ' '));
+    if (lost.unrecorded_from)
+        message += fmt::format("{}nothing was recorded from {} to {} UTC: security auditing was not running",
+                               message.empty() ? "" : "; ", utc_date_time(*lost.unrecorded_from, ' '),
+                               utc_date_time(lost.unrecorded_until, ' '));
+    Event e = Event::make(Category::Agent, std::string(kEventsLostAction), std::move(message), now);
     e.outcome = Outcome::Failure;
     e.severity = Severity::High;
-    e.set_detail("lost_events", lost.count);
-    e.set_detail("first_lost", rfc3339_utc(lost.first));
-    e.set_detail("last_lost", rfc3339_utc(lost.last));
+    if (lost.count > 0) {
+        e.set_detail("lost_events", lost.count);
+        e.set_detail("first_lost", rfc3339_utc(lost.first));
+        e.set_detail("last_lost", rfc3339_utc(lost.last));
+    }
+    if (lost.unrecorded_from) {
+        e.set_detail("not_recorded_from", rfc3339_utc(*lost.unrecorded_from));
+        e.set_detail("not_recorded_until", rfc3339_utc(lost.unrecorded_until));
+    }
     if (!lost.error.empty()) e.set_detail("error", lost.error);
     return e;
 }

@@ -1,9 +1,12 @@
 // Events the pipeline could not store, counted while the store refuses
 // them and recorded as one "agent.events_lost" event once a write
-// succeeds again, so a gap in the trail is never silent.
+// succeeds again, so a gap in the trail is never silent. The same event
+// tells of a span during which nothing was recorded at all (security
+// auditing could not start), whose events were never counted.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +23,18 @@ struct LostEvents {
     UtcTime first{};    // the earliest time stamp of a lost event
     UtcTime last{};     // the latest
     std::string error;  // the store error behind the latest loss, if one is known
+    // The span during which nothing was recorded, if there was one (from
+    // the start of the earliest such span to the end of the latest).
+    std::optional<UtcTime> unrecorded_from;
+    UtcTime unrecorded_until{};
 
-    bool empty() const { return count == 0; }
+    bool empty() const { return count == 0 && !unrecorded_from; }
     // Counts the event a message carries. The loss an "agent.events_lost"
     // event reports is carried back by whoever built it, so that event
     // itself is not counted.
     void add(const PipelineMessage& message);
     void add(const Event& event);
+    void add_unrecorded(UtcTime from, UtcTime until);
     void merge(const LostEvents& other);
 };
 

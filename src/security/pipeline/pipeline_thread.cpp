@@ -1,11 +1,14 @@
 #include "security/pipeline/pipeline_thread.hpp"
 
+#include "platform/path_text.hpp"
 #include "security/pipeline/agent_started_event.hpp"
 #include "security/pipeline/batch_transaction.hpp"
 #include "security/pipeline/hold_queue.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/sessions/session_tracking.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/retention.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace tw {
@@ -149,6 +152,7 @@ void PipelineLoop::stop() {
     } else if (!p_.lost.empty()) {
         log::error("events were lost and the loss could not be recorded", {{"events", p_.lost.count}});
     }
+    if (!p_.lost.empty()) keep_unrecorded_loss();
     write_state_ignoring_errors(p_.store.conn, kStateCleanStop, state_time_text(p_.clock->now_utc()));
     for (const auto& forwarder : p_.forwarders) {
         try {
@@ -157,6 +161,18 @@ void PipelineLoop::stop() {
         }
     }
     log::info("security pipeline stopped");
+}
+
+void PipelineLoop::keep_unrecorded_loss() {
+    if (p_.kept_loss_file.empty()) return;
+    try {
+        keep_loss(p_.kept_loss_file, p_.lost);
+        log::info("the count of lost events is kept for the next start",
+                  {{"events", p_.lost.count}, {"file", platform::utf8_from_path(p_.kept_loss_file)}});
+    } catch (...) {
+        log::error("the count of lost events cannot be kept; the next start will not report this loss",
+                   {{"events", p_.lost.count}, {"error", error_message(std::current_exception())}});
+    }
 }
 
 void run_security_pipeline(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline, RunningFlag running,

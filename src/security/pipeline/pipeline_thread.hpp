@@ -55,6 +55,8 @@ private:
     // Writes a batch that is not held (the start event, reconcile ends);
     // when the database is busy it joins the hold queue instead.
     void write_now(std::vector<PipelineMessage> batch);
+    // Keeps the loss the store never took for the next start.
+    void keep_unrecorded_loss();
 
     EventReceiver& events_;
     SecurityPipeline& p_;

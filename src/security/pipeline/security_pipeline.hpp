@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ struct SecurityPipeline {
     std::optional<StoreTrouble> trouble;
     // Events dropped and not yet reported.
     LostEvents lost;
+    // Where a loss still unreported at the stop is kept for the next start
+    // (none when empty), and whether that file holds a loss that `lost`
+    // took over at this start: it goes once that loss is recorded.
+    std::filesystem::path kept_loss_file;
+    bool loss_kept = false;
     std::size_t max_held_while_refused = kMaxHeldWhileRefused;
     // Tells the file-integrity monitor whether the store is failing.
     std::shared_ptr<PipelineHealth> health = std::make_shared<PipelineHealth>();

@@ -140,6 +140,53 @@ TEST_F(PollerTest, PositionsOnlyMoveForward) {
               0);
 }
 
+// A cleared (or replaced) log numbers its records from 1 again: a position
+// above the channel's newest record is dropped, and the new log is read
+// from its first record at once, "log cleared" record included.
+TEST_F(PollerTest, ALogNumberedBelowThePositionIsReadFromItsFirstRecord) {
+    struct Case {
+        const char* name;
+        std::uint64_t records;   // in the channel now, numbered from 1
+        std::uint64_t position;  // the subscription's
+        std::vector<std::string> sent;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"cleared", 3, 5120, {"svc1", "svc2", "svc3", "winlog:System=3"}, true},
+        {"cleared and still empty", 0, 5120, {}, true},
+        {"caught up", 3, 3, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.remove("System");
+        if (c.records > 0)
+            log_.generate("System", c.records, service_template());
+        else
+            log_.set_records("System", "");
+        ChannelSubscription s = subscription("System", c.position);
+        LogCapture log;
+        EXPECT_TRUE(poll(s));
+        EXPECT_EQ(s.last_record_id, c.records);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(log.count(" WARN event log channel was cleared or replaced; reading it again from its first "
+                            "record channel=System position=" + std::to_string(c.position) +
+                            " newest_record_id=" + std::to_string(c.records)),
+                  c.warned ? 1u : 0u)
+            << testing::PrintToString(log.lines());
+        // Once read, the next poll goes on from the new position, asking
+        // for the newest record again only after a minute.
+        log_.forget_runs();
+        EXPECT_TRUE(poll(s));
+        EXPECT_THAT(sent(), IsEmpty());
+        EXPECT_EQ(log_.runs().size(), 1u);
+        clock_->advance(kNumberingCheckInterval);
+        log_.forget_runs();
+        EXPECT_TRUE(poll(s));
+        EXPECT_EQ(log_.runs().size(), s.last_record_id > 0 ? 2u : 1u);
+        EXPECT_EQ(log.count(" WARN event log channel was cleared"), c.warned ? 1u : 0u);
+    }
+}
+
 TEST_F(PollerTest, MalformedOutputKeepsWhatWasReadAndNeverStallsTheChannel) {
     const std::string good = numbered_service_record(7) + numbered_service_record(8);
     ChannelSubscription s = subscription("System", 5);

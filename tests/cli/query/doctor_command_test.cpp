@@ -6,7 +6,9 @@
 #include "cli/query/query_fixture.hpp"
 #include "fake_tools.hpp"
 #include "platform/os_description.hpp"
+#include "platform/file_lock.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/store_lock.hpp"
 #include "storage/store_fixture.hpp"
 
 namespace tw::cli {
@@ -34,7 +36,7 @@ protected:
 
     std::string doctor() {
         std::ostringstream out;
-        EXPECT_EQ(cmd_doctor(config_, "/etc/tarnwick/tarnwick.toml", out), 0);
+        EXPECT_EQ(cmd_doctor(config_, "/etc/tarnwick/tarnwick.toml", QueryIo{out, out, clock_}), 0);
         return out.str();
     }
 
@@ -144,6 +146,59 @@ TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
     const std::string running = doctor();
     EXPECT_THAT(running, testing::Not(HasSubstr("stopped")));
     EXPECT_THAT(running, HasSubstr("  \u2713 " + hosts_ + " (1 path)\n"));
+}
+
+// The heartbeat tells whether anything is being recorded: one older than
+// three heartbeat intervals is a gap, whatever else the store says.
+TEST_F(DoctorTest, HeartbeatOlderThanThreeIntervalsIsAGap) {
+    const std::string stale =
+        "      \u2192 older than 3 heartbeat intervals (3m 0s): nothing is being recorded \u2014 is the service "
+        "running, and can it write the store?\n";
+    struct Case {
+        const char* value;
+        std::string advice;  // none for a tick
+    };
+    const Case cases[] = {
+        {"2026-03-14T11:59:30+00:00", ""},
+        {"2026-03-14T11:57:00+00:00", ""},  // exactly three intervals
+        {"2026-03-14T11:56:59.5+00:00", stale},
+        {"2026-03-13T23:00:00Z", stale},
+        {"soon", "      \u2192 not a time: the agent did not write it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        set_state(writer().conn, kStateLastAlive, c.value);
+        const std::string line = std::string(c.advice.empty() ? "  \u2713" : "  \u2717") + " agent heartbeat: " + c.value + "\n";
+        EXPECT_THAT(doctor(), HasSubstr(line + c.advice + "\n"));
+    }
+}
+
+// Security auditing that holds the store but cannot start is a gap: a
+// cross with the time since which nothing is recorded and the reason, and
+// the watched paths without a tick. Once it records, both are gone.
+TEST_F(DoctorTest, SecurityAuditingThatCannotStartIsAGap) {
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
+    std::optional<platform::ExclusiveFileLock> lock = platform::ExclusiveFileLock::try_acquire(store_lock_path(db_path()));
+    ASSERT_TRUE(lock);
+    note_not_recording(*lock, kQueryNow - std::chrono::minutes(5), "database or disk is full");
+
+    const std::string report = doctor();
+    EXPECT_THAT(report, HasSubstr("  \u2713 agent heartbeat: 2026-03-14T11:59:30+00:00\n"
+                                  "  \u2717 not recording since 2026-03-14T11:55:00+00:00\n"
+                                  "      \u2192 database or disk is full\n"
+                                  "      \u2192 security auditing could not start; the agent tries again on its own "
+                                  "(after a minute, then less often, up to every fifteen minutes) and reports the gap "
+                                  "once it records again\n"
+                                  "\n"));
+    EXPECT_THAT(report, HasSubstr("File integrity monitoring\n"
+                                  "  - " + hosts_ + " (1 path), not monitored while security auditing is not running\n"
+                                  "  - " + ssh_ + " (2 paths), not monitored while security auditing is not running\n"
+                                  "  - " + missing_ + " (not present on this host)\n"));
+
+    note_recording(*lock);
+    const std::string recording = doctor();
+    EXPECT_THAT(recording, testing::Not(HasSubstr("not recording")));
+    EXPECT_THAT(recording, HasSubstr("  \u2713 " + hosts_ + " (1 path)\n"));
 }
 
 // A damaged database file is a finding of the store's section, right after

@@ -8,10 +8,12 @@
 #include "failing_vfs.hpp"
 #include "security/pipeline/batch_transaction.hpp"
 #include "security/pipeline/hold_queue.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "security/pipeline/pipeline_thread.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/fim_files.hpp"
+#include "storage/store_location.hpp"
 
 namespace tw {
 namespace {
@@ -227,6 +229,41 @@ TEST_F(RefusedStoreTest, StopWithARefusingStoreSaysWhatIsLost) {
     loop.stop();
     EXPECT_EQ(log.count("ERROR event store write failed; batch dropped error=disk I/O error events=2"), 1u);
     EXPECT_EQ(count("events"), 1);
+}
+
+// What the store still refuses at the stop, the agent's own start event
+// included, is counted into the file beside the store for the next start;
+// a stop that lost nothing leaves no such file.
+TEST_F(RefusedStoreTest, StopKeepsTheLossForTheNextStart) {
+    p_->kept_loss_file = kept_loss_path(db_path());
+    auto channel = make_event_channel();
+    RunningFlag running;
+    PipelineLoop loop(channel.receiver, *p_, running, PipelineTimings{std::chrono::milliseconds(1)});
+    vfs_.set_writes(FailingVfs::Writes::Full);
+    loop.start();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(send_event(channel.sender, make_test_event(Category::Process, "process.start", "p",
+                                                               kTestNow - 10min + std::chrono::minutes(i))));
+    ASSERT_TRUE(loop.iterate());
+    LogCapture log;
+    loop.stop();
+    EXPECT_EQ(count("events"), 0);
+    const std::optional<LostEvents> kept = read_kept_loss(p_->kept_loss_file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->count, 4u);
+    EXPECT_EQ(kept->first, kTestNow - 10min);
+    EXPECT_EQ(kept->last, kTestNow);
+    EXPECT_EQ(kept->error, "database or disk is full");
+    EXPECT_EQ(log.count("INFO the count of lost events is kept for the next start events=4"), 1u);
+
+    std::filesystem::remove(p_->kept_loss_file);
+    vfs_.set_writes(FailingVfs::Writes::Work);
+    auto next = std::make_unique<SecurityPipeline>(vfs_.open(db_path()), config_, clock_);
+    next->kept_loss_file = kept_loss_path(db_path());
+    PipelineLoop clean(channel.receiver, *next, running, PipelineTimings{std::chrono::milliseconds(1)});
+    clean.start();
+    clean.stop();
+    EXPECT_FALSE(std::filesystem::exists(next->kept_loss_file));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The text of a lock file, shared by both systems' locks: the holder's
+// process id on the first line, then an optional note line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+// "{pid}\n", followed by "{note}\n" when the note is not empty (line
+// breaks in it become blanks, and it is cut at kLockNoteLimit bytes).
+std::string lock_file_text(std::uint64_t pid, std::string_view note);
+
+// The first `limit` bytes of a lock file; nothing when it cannot be read,
+// or (on POSIX) is not a regular file with a single name. Each system's
+// lock implements it.
+std::optional<std::string> read_lock_file(const std::filesystem::path& path, std::size_t limit);
+
+// The note line of a lock file's text; nothing when there is none.
+std::optional<std::string> lock_file_note_of(std::string_view text);
+
+}  // namespace tw::platform

@@ -1,0 +1,128 @@
+#include "security/pipeline/kept_loss.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "core/event.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/os_file.hpp"
+#include "platform/path_text.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/store_location.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+
+namespace tw {
+
+namespace {
+
+// A kept record is a few lines; anything larger is not one.
+constexpr std::size_t kLongestKeptText = 16 * 1024;
+// The error text kept, so that the whole text fits the reserve.
+constexpr std::size_t kLongestKeptError = 1024;
+
+UtcTime time_field(std::string_view name, std::string_view value) {
+    if (auto t = parse_rfc3339(value)) return *t;
+    throw Error(fmt::format("{} is not a time: {}", name, value));
+}
+
+}  // namespace
+
+std::string kept_loss_text(const LostEvents& lost) {
+    std::string text;
+    if (lost.count > 0)
+        text += fmt::format("lost_events={}\nfirst_lost={}\nlast_lost={}\n", lost.count, rfc3339_utc(lost.first),
+                            rfc3339_utc(lost.last));
+    if (lost.unrecorded_from)
+        text += fmt::format("not_recorded_from={}\nnot_recorded_until={}\n", rfc3339_utc(*lost.unrecorded_from),
+                            rfc3339_utc(lost.unrecorded_until));
+    if (!lost.error.empty()) {
+        std::string error = lost.error.substr(0, kLongestKeptError);
+        for (char& c : error)
+            if (c == '\n' || c == '\r') c = ' ';
+        text += "error=" + error + "\n";
+    }
+    return text;
+}
+
+LostEvents parse_kept_loss(std::string_view text) {
+    if (text.size() > kLongestKeptText) throw Error(fmt::format("longer than {} bytes", kLongestKeptText));
+    LostEvents lost;
+    std::optional<UtcTime> first, last, from, until;
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty()) continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) throw Error(fmt::format("line {} is not name=value", line_number));
+        const std::string_view name = line.substr(0, equals);
+        const std::string_view value = line.substr(equals + 1);
+        if (name == "lost_events") {
+            const auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), lost.count);
+            if (ec != std::errc() || at != value.data() + value.size() || value.empty())
+                throw Error(fmt::format("lost_events is not a count: {}", value));
+        } else if (name == "first_lost") {
+            first = time_field(name, value);
+        } else if (name == "last_lost") {
+            last = time_field(name, value);
+        } else if (name == "not_recorded_from") {
+            from = time_field(name, value);
+        } else if (name == "not_recorded_until") {
+            until = time_field(name, value);
+        } else if (name == "error") {
+            lost.error = std::string(value);
+        }
+    }
+    if (lost.count > 0) {
+        if (!first || !last) throw Error("lost_events without first_lost and last_lost");
+        lost.first = std::min(*first, *last);
+        lost.last = std::max(*first, *last);
+    }
+    if (from || until) {
+        if (!from || !until) throw Error("not_recorded_from and not_recorded_until must come together");
+        lost.add_unrecorded(std::min(*from, *until), std::max(*from, *until));
+    }
+    return lost;
+}
+
+void reserve_room_for_loss(const std::filesystem::path& file) {
+    try {
+        platform::create_reserve_file(kept_loss_reserve_path(file), kKeptLossRoom);
+    } catch (...) {
+        log::debug("cannot set aside room for a count of lost events",
+                   {{"file", platform::utf8_from_path(file)}, {"error", error_message(std::current_exception())}});
+    }
+}
+
+void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
+    with_context(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
+        platform::write_file_through_reserve(kept_loss_reserve_path(file), file, kept_loss_text(lost));
+    });
+}
+
+std::optional<LostEvents> read_kept_loss(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::nullopt;
+    return with_context(fmt::format("reading the count of lost events in {}", platform::utf8_from_path(file)), [&] {
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+            throw Error("not a regular file");
+        if (std::filesystem::file_size(file, ec) > kLongestKeptText)
+            throw Error(fmt::format("longer than {} bytes", kLongestKeptText));
+        return parse_kept_loss(platform::read_file_bytes(file));
+    });
+}
+
+void forget_kept_loss(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec)
+        log::warn("cannot remove the recorded count of lost events",
+                  {{"file", platform::utf8_from_path(file)}, {"error", ec.message()}});
+}
+
+}  // namespace tw
