@@ -184,11 +184,11 @@ Reading read_content(const FimConfig& settings, const Redactor& redactor, const 
 // event (and counts as on its way until the pipeline settles it); a row
 // that reports nothing new is written at once, unless a change of the
 // file is still on its way (the row would get ahead of that change's
-// event). A silent scan writes every row at once.
+// event).
 std::optional<FileChange> record(FimContext& ctx, const std::string& path, std::optional<Event> event,
                                  std::optional<FimFileRecord> row) {
-    if (!event || ctx.silent) {
-        if (ctx.silent || !ctx.records.in_flight(path)) fim_apply_record(ctx.db, path, row);
+    if (!event) {
+        if (!ctx.records.in_flight(path)) fim_apply_record(ctx.db, path, row);
         return std::nullopt;
     }
     FileChange change{std::move(*event), FileRowChange{path, std::move(row)}};
@@ -298,10 +298,11 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
     now.record.mtime = metadata.mtime;
     now.record.mode = metadata.read_only ? 1 : 0;
 
-    // A silent scan builds no events: a first baseline would otherwise
-    // diff every stored text against nothing only to drop the result.
+    // A silent scan records a file it has no row of without an event (nor
+    // the diff against nothing it would carry); a file it has a row of was
+    // recorded by an earlier scan, and its changes since are reported.
     std::optional<Event> event;
-    if (ctx.silent)
+    if (!row.row && ctx.silent)
         event = std::nullopt;
     else if (!row.row)
         event = created_event(now, by);

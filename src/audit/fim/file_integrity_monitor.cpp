@@ -77,8 +77,9 @@ private:
         }
     }
 
-    // The first scan: silent the very first time, and then the mark that
-    // a baseline exists. A restart's scan is a periodic one. A scan that
+    // The first scan: silent the very first time (for files without a
+    // row: one cut short by a kill left rows whose files are compared as
+    // usual), and then the mark that a baseline exists. A restart's scan is a periodic one. A scan that
     // follows a stop of the monitor clears its mark; at start-up its
     // changes may have come while the monitor was stopped.
     void baseline() {

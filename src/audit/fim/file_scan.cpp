@@ -20,8 +20,7 @@ namespace {
 // The scan's open transaction and the events of the work it holds.
 class ChunkedTransaction {
 public:
-    ChunkedTransaction(FimContext& ctx, bool suppress, const EventSender& events)
-        : ctx_(ctx), suppress_(suppress), events_(events) {}
+    ChunkedTransaction(FimContext& ctx, const EventSender& events) : ctx_(ctx), events_(events) {}
 
     void begin() {
         ctx_.db.exec("BEGIN IMMEDIATE");
@@ -32,7 +31,7 @@ public:
     // One unit of work done (a file checked, a row forgotten).
     void record(std::optional<FileChange> change) {
         ++work_;
-        if (change && !suppress_) kept_.push_back(std::move(*change));
+        if (change) kept_.push_back(std::move(*change));
     }
 
     // Commits and reports the chunk once it is full, then opens the next;
@@ -92,7 +91,6 @@ private:
     }
 
     FimContext& ctx_;
-    bool suppress_;
     const EventSender& events_;
     std::vector<FileChange> kept_;
     std::size_t work_ = 0;
@@ -262,12 +260,12 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
     return true;
 }
 
-bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventSender& events) {
+bool fim_scan(FimContext& ctx, DetectedBy by, bool first_baseline, const EventSender& events) {
     const std::set<std::string> known = ctx.records.paths(ctx.db);
     ctx.files_seen = 0;
     ctx.unreadable = {};
     ctx.in_scan = true;
-    ctx.silent = suppress_events;
+    ctx.silent = first_baseline;
     struct ScanEnd {
         FimContext& ctx;
         ~ScanEnd() {
@@ -278,7 +276,7 @@ bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventS
     } scan_end{ctx};
 
     ExaminedAhead ahead(ctx);
-    ChunkedTransaction tx(ctx, suppress_events, events);
+    ChunkedTransaction tx(ctx, events);
     tx.begin();
     Walk walk{ctx, by, tx, ahead, {}};
     try {

@@ -55,7 +55,7 @@ struct FimContext {
     bool max_files_warned = false;  // the `max_files` warning is logged once per thread life
     ScanChunkLimits chunk;
     bool in_scan = false;
-    bool silent = false;  // a scan whose events nobody sees: rows only, no events built
+    bool silent = false;  // a first baseline: files without a row are recorded without an event
     UnreadableEntries unreadable;  // of the current scan
     FimRecords records;
     std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();

@@ -81,6 +81,40 @@ TEST_F(MonitorTest, BaselineIsRecordedSilentlyThenVerified) {
     EXPECT_EQ(log.count("first_run=false"), 1u);
 }
 
+// A first baseline killed part-way (its rows committed, the mark never
+// written) is run again at the next start: the files it had recorded are
+// compared with their rows, so what changed, vanished or became read-only
+// meanwhile is reported; only the files it had not reached are recorded
+// without an event.
+TEST_F(MonitorTest, InterruptedFirstBaselineStillReportsChangesOfRecordedFiles) {
+    write("edited.txt", "one\n");
+    write("gone.txt", "bye\n");
+    write("locked.txt", "same\n");
+    write("same.txt", "same\n");
+    ASSERT_TRUE(fim_scan(ctx(), DetectedBy::StartupScan, true, channel_.sender));  // the part that was committed
+    ASSERT_FALSE(get_state(store_.conn, kStateFimBaselined));
+    write("edited.txt", "two\n");
+    fs::remove(path("gone.txt"));
+    fs::permissions(path("locked.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    write("unreached.txt", "new\n");
+
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
+    std::vector<Change> got;
+    while (auto e = next_event(1s)) {
+        EXPECT_EQ(e->details["detected_by"], "startup scan (changed while the agent was not running)");
+        if (e->action == "file.modified") EXPECT_THAT(e->details["diff"].get<std::string>(), ::testing::HasSubstr("-one\n+two\n"));
+        got.emplace_back(e->action, *e->target);
+    }
+    EXPECT_THAT(got, UnorderedElementsAre(Change{"file.modified", path("edited.txt")},
+                                          Change{"file.deleted", path("gone.txt")},
+                                          Change{"file.permissions_changed", path("locked.txt")}));
+    EXPECT_TRUE(row("unreached.txt"));
+    EXPECT_FALSE(row("gone.txt"));
+    EXPECT_TRUE(get_state(store_.conn, kStateFimBaselined));
+}
+
 // File roots: their directory is registered once, alone; a change of
 // another file there is dropped; a refused registration is logged and the
 // roots are still scanned.
