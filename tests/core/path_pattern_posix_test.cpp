@@ -15,7 +15,7 @@ namespace {
 // A wildcard matches a name as the system gives it: a folder whose name is
 // not UTF-8 cannot keep itself out of "/home/*/.ssh".
 TEST(ExpandPathPattern, WildcardsMatchNamesThatAreNotUtf8) {
-    for (const std::string name : {"caf\xe9", "\x80", "ok\xff\xfe"}) {
+    for (const std::string name : {"caf\xe9", "\x80", "ok\xff\xfe", "x\xed\xa0\x80"}) {  // the last: a lone surrogate
         SCOPED_TRACE(name);
         TempDir dir;
         const std::string top = dir.path().string();
