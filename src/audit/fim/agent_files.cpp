@@ -74,10 +74,13 @@ AgentFileFilter::AgentFileFilter(const AgentFiles& files, const std::vector<std:
             if (path.empty()) continue;
             const std::string r = resolved(path);
             own_.push_back({platform::path_compare_key(r), kind});
-            const bool under_root = std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
-                return at_or_below(own_.back().key, platform::path_compare_key(root.resolved));
+            // Under a root, or (a folder) holding one.
+            const bool met = std::any_of(roots_.begin(), roots_.end(), [&](const Root& root) {
+                const std::string root_key = platform::path_compare_key(root.resolved);
+                return at_or_below(own_.back().key, root_key) ||
+                       (kind == Own::Kind::Folder && at_or_below(root_key, own_.back().key));
             });
-            if (under_root) left_out_.push_back(r);
+            if (met) left_out_.push_back(r);
         }
     };
     add(files.files, Own::Kind::File);
@@ -97,7 +100,7 @@ bool AgentFileFilter::matches_key(std::string_view key) const {
 }
 
 bool AgentFileFilter::matches(std::string_view path) const {
-    if (own_.empty()) return false;
+    if (left_out_.empty()) return false;  // the monitor meets none of the agent's files
     for (const Root& root : roots_) {
         if (!at_or_below(path, root.text)) continue;
         const std::string_view rest =

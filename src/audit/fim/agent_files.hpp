@@ -41,8 +41,8 @@ public:
     // own files or lies in one of its folders.
     bool matches(std::string_view path) const;
 
-    // The agent's own files and folders (resolved) that lie under a root:
-    // what the monitor leaves out.
+    // The agent's own files and folders (resolved) that lie under a root,
+    // and its folders that hold one: what the monitor leaves out.
     const std::vector<std::string>& left_out() const { return left_out_; }
 
 private:
