@@ -6,7 +6,6 @@
 
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
-#include "util/text.hpp"
 #include "util/wildcard.hpp"
 
 namespace tw {
@@ -83,12 +82,9 @@ std::vector<std::string> normalize_path_components(std::vector<std::string> part
 
 std::vector<std::string> expand_path_pattern(std::string_view pattern) {
     namespace fs = std::filesystem;
-    // A path the library cannot take (longer than the system does in one
-    // call) is looked up again through the platform's own reading.
-    auto exists = [](const fs::path& p) {
-        std::error_code ec;
-        return fs::exists(fs::status(p, ec)) || platform::file_metadata(platform::utf8_from_path(p), true);
-    };
+    // Paths of any length, named as they stand: a name listed by the
+    // system is looked up as that very name.
+    auto exists = [](const fs::path& p) { return platform::file_metadata(platform::utf8_from_path(p), true).has_value(); };
     // Paths come out in the system's own form: on Windows every separator
     // is '\\' ("C:\\Users\\bob"), never a mix.
     auto text_of = [](fs::path p) { return platform::utf8_from_path(p.make_preferred()); };
@@ -112,14 +108,15 @@ std::vector<std::string> expand_path_pattern(std::string_view pattern) {
             for (const fs::path& c : candidates) add(c / platform::path_from_utf8(component));
         } else {
             for (const fs::path& c : candidates) {
-                std::error_code ec;
-                fs::directory_iterator it(c.empty() ? fs::path(".") : c, ec);
-                if (ec) continue;
-                for (fs::directory_iterator end; it != end; it.increment(ec)) {
-                    if (ec) break;
-                    std::string name = to_valid_utf8(platform::utf8_from_path(it->path().filename()));
-                    if (wildcard_match(component, name)) add(c / platform::path_from_utf8(name));
-                }
+                const std::string dir = c.empty() ? std::string(".") : text_of(c);
+                const auto names = platform::list_directory(dir, nullptr, nullptr, true);
+                if (!names) continue;
+                // Each name as the system gives it (not valid Unicode
+                // either), matched and joined as it stands.
+                for (const std::string& name : *names)
+                    if (wildcard_match(component, name))
+                        add(c.empty() ? platform::path_from_utf8(name)
+                                      : platform::path_from_utf8(platform::join_path(dir, name)));
             }
         }
         candidates = std::move(next);

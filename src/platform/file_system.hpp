@@ -11,7 +11,12 @@
 // Paths are byte strings, exactly as the system returns them (on POSIX they
 // need not be valid UTF-8), and may be longer than the system takes in one
 // call (POSIX: they are reached through the descriptors of the directories
-// on their way; Windows: the "\\?\" form).
+// on their way; Windows: the "\\?\" form, up to its 32,767 characters).
+// A path built from listed names is used as it stands: on Windows it is
+// never normalised, so a name ending in a dot or a blank, or one the
+// system takes for a device ("CON", "NUL.txt"), names that very entry.
+// Text that is no such path (relative, or with "." or "..") is normalised
+// first.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +78,14 @@ struct FileRead {
 FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes);
 
 // The names of a directory's entries (without "." and ".."), sorted by
-// their bytes; nullopt when it cannot be listed, with the system's text.
-std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error = nullptr);
+// their bytes, each exactly as the system gives it (Windows: a name
+// holding an unpaired surrogate keeps it, see util/wtf8.hpp); nullopt
+// when it cannot be listed, with the system's text and, in `too_long`,
+// whether that is because the path (or, on Windows, the paths of its
+// entries) would be longer than the system takes. A link is listed only
+// with `follow_link` (the directory it leads to).
+std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error = nullptr,
+                                                       bool* too_long = nullptr, bool follow_link = false);
 
 // `dir` and `name` joined by one separator.
 std::string join_path(std::string_view dir, std::string_view name);

@@ -9,6 +9,7 @@
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
 #include "platform/owner_only_files.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
 #include "log_capture.hpp"
 #include "security/pipeline/kept_loss.hpp"
@@ -54,6 +55,7 @@ struct StartedSources {
     Nanos poll_interval{0};
     bool fim_redact = false;
     bool fim_hears_pipeline = false;  // the monitor learns how the pipeline's writes fare
+    AgentFiles fim_agent_files;       // what the monitor leaves out
 };
 
 class SecurityStartupTest : public testing::Test {
@@ -89,10 +91,11 @@ protected:
             return NamedThread::spawn("fake-procpoll", [] {});
         };
         options_.sources.file_integrity = [&s](EventSender, FimConfig, EventStore, RunningFlag, bool redact,
-                                               std::shared_ptr<const PipelineHealth> health) {
+                                               std::shared_ptr<const PipelineHealth> health, AgentFiles agent_files) {
             s.labels.push_back("fim");
             s.fim_redact = redact;
             s.fim_hears_pipeline = health != nullptr;
+            s.fim_agent_files = std::move(agent_files);
             return NamedThread::spawn("fake-fim", [] {});
         };
     }
@@ -448,6 +451,11 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     EXPECT_EQ(started_.poll_interval, 250ms);
     EXPECT_FALSE(started_.fim_redact);
     EXPECT_TRUE(started_.fim_hears_pipeline);
+    // The store the monitor's own writes go to, and the agent's other
+    // files, are handed to it to be left out.
+    const std::string db = platform::utf8_from_path(db_path());
+    EXPECT_THAT(started_.fim_agent_files.files, ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock"));
+    EXPECT_EQ(started_.fim_agent_files.folders.size(), 3u);
     ASSERT_EQ(started_.subscriptions.size(), 5u);
     for (const ChannelSubscription& s : started_.subscriptions) {
         EXPECT_FALSE(s.retry_at);

@@ -10,6 +10,7 @@
 #include "storage/fim_files.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "util/log.hpp"
+#include "util/stored_path.hpp"
 #include "util/text.hpp"
 #include "util/wildcard.hpp"
 
@@ -39,7 +40,7 @@ Event file_event(std::string_view action, std::string message, const std::string
     Event e = Event::make(Category::File, action, std::move(message));
     e.outcome = Outcome::Success;
     e.severity = Severity::Info;
-    e.with_target(to_valid_utf8(path));
+    e.with_target(stored_path_text(path));
     e.set_detail("detected_by", detected_by_text(by));
     return e;
 }
@@ -49,7 +50,7 @@ std::uint64_t size_of(std::int64_t stored) { return stored < 0 ? 0 : static_cast
 std::string mode_text(std::int64_t mode) { return fmt::format("{:o}", mode); }
 
 Event deleted_event(const FimFileRecord& row, DetectedBy by) {
-    Event e = file_event("file.deleted", "Deleted " + to_valid_utf8(row.path), row.path, by);
+    Event e = file_event("file.deleted", "Deleted " + stored_path_text(row.path), row.path, by);
     e.before_sha = row.blob_sha;
     e.set_detail("size_before", size_of(row.size));
     if (row.sha256) e.set_detail("sha256_before", *row.sha256);
@@ -58,7 +59,7 @@ Event deleted_event(const FimFileRecord& row, DetectedBy by) {
 
 Event created_event(const Observed& now, DetectedBy by) {
     const FimFileRecord& r = now.record;
-    const std::string shown = to_valid_utf8(r.path);
+    const std::string shown = stored_path_text(r.path);
     Event e = file_event("file.created", fmt::format("Created {} ({} bytes)", shown, r.size), r.path, by);
     e.after_sha = r.blob_sha;
     e.set_detail("size_after", size_of(r.size));
@@ -84,7 +85,7 @@ std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& r
     } catch (const std::exception& e) {
         if (sql::find_sqlite_error(e)) throw;
         log::warn("stored content of a file cannot be read; reporting the change without a diff",
-                  {{"path", to_valid_utf8(row.path)}, {"error", error_message(std::current_exception())}});
+                  {{"path", logged_path(row.path)}, {"error", error_message(std::current_exception())}});
         return std::nullopt;
     }
 }
@@ -99,7 +100,7 @@ std::string_view no_diff_reason(const FimContext& ctx, const FimFileRecord& row,
 
 Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& now, DetectedBy by) {
     const FimFileRecord& r = now.record;
-    const std::string shown = to_valid_utf8(r.path);
+    const std::string shown = stored_path_text(r.path);
     const std::optional<std::string> before = previous_text(ctx, row);
     Event e = file_event("file.modified", "", r.path, by);
     e.before_sha = row.blob_sha;
@@ -127,7 +128,7 @@ Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& 
 
 std::optional<Event> permissions_event(const FimFileRecord& row, const FimFileRecord& now, DetectedBy by) {
     if (row.mode && row.mode == now.mode && !row.uid) return std::nullopt;
-    Event e = file_event("file.permissions_changed", "Permissions/owner changed on " + to_valid_utf8(now.path),
+    Event e = file_event("file.permissions_changed", "Permissions/owner changed on " + stored_path_text(now.path),
                          now.path, by);
     if (row.mode) {
         e.set_detail("mode_before", mode_text(*row.mode));
@@ -184,11 +185,11 @@ Reading read_content(const FimConfig& settings, const Redactor& redactor, const 
 // event (and counts as on its way until the pipeline settles it); a row
 // that reports nothing new is written at once, unless a change of the
 // file is still on its way (the row would get ahead of that change's
-// event). A silent scan writes every row at once.
+// event).
 std::optional<FileChange> record(FimContext& ctx, const std::string& path, std::optional<Event> event,
                                  std::optional<FimFileRecord> row) {
-    if (!event || ctx.silent) {
-        if (ctx.silent || !ctx.records.in_flight(path)) fim_apply_record(ctx.db, path, row);
+    if (!event) {
+        if (!ctx.records.in_flight(path)) fim_apply_record(ctx.db, path, row);
         return std::nullopt;
     }
     FileChange change{std::move(*event), FileRowChange{path, std::move(row)}};
@@ -203,7 +204,7 @@ std::optional<FileChange> missing_path(FimContext& ctx, const std::string& path,
                                        const std::optional<FimFileRecord>& row, DetectedBy by,
                                        platform::MetadataFailure failure) {
     if (failure == platform::MetadataFailure::TooLong) {
-        note_unreadable(ctx, kPathTooLong, path, kPathTooLongError);
+        note_too_long(ctx, path);
         return std::nullopt;
     }
     if (!row) return std::nullopt;
@@ -227,20 +228,37 @@ std::string_view detected_by_text(DetectedBy by) {
     return "realtime";
 }
 
-std::string logged_path(std::string_view path) { return cut_with_marker(to_valid_utf8(path), kLoggedPathBytes); }
+std::string logged_path(std::string_view path) { return cut_with_marker(stored_path_text(path), kLoggedPathBytes); }
 
-void note_unreadable(FimContext& ctx, std::string_view what, const std::string& path, std::string_view error) {
+namespace {
+
+void note_entry(FimContext& ctx, UnreadableEntries& scan_entries, std::string_view what, const std::string& path,
+                std::string_view error) {
     if (!ctx.in_scan) {
         log::warn(what, {{"path", logged_path(path)}, {"path_bytes", path.size()}, {"error", error}});
         return;
     }
-    if (ctx.unreadable.count++ == 0) {
-        ctx.unreadable.first_path = path;
-        ctx.unreadable.first_error = error;
+    if (scan_entries.count++ == 0) {
+        scan_entries.first_path = path;
+        scan_entries.first_error = error;
     }
 }
 
+}  // namespace
+
+void note_unreadable(FimContext& ctx, std::string_view what, const std::string& path, std::string_view error) {
+    note_entry(ctx, ctx.unreadable, what, path, error);
+}
+
+void note_too_long(FimContext& ctx, const std::string& path) {
+    note_entry(ctx, ctx.too_long, kPathTooLong, path, kPathTooLongError);
+}
+
 bool fim_excluded(const FimConfig& settings, std::string_view path) { return any_glob_matches(settings.exclude, path); }
+
+bool fim_ignored(const FimContext& ctx, std::string_view path) {
+    return fim_excluded(ctx.settings, path) || ctx.agent_files.matches(path);
+}
 
 bool fim_content_excluded(const FimConfig& settings, std::string_view path) {
     if (any_glob_matches(settings.content_exclude, path)) return true;
@@ -282,7 +300,7 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
 
 std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string& path, DetectedBy by,
                                              FileExamination seen, FimRecords::Lookup row) {
-    if (fim_excluded(ctx.settings, path)) return std::nullopt;
+    if (fim_ignored(ctx, path)) return std::nullopt;
     if (seen.unreadable) note_unreadable(ctx, seen.unreadable->first, path, seen.unreadable->second);
     if (row.stale()) row = ctx.records.find(ctx.db, path);
     if (!seen.metadata) return missing_path(ctx, path, row.row, by, seen.failure);
@@ -298,10 +316,11 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
     now.record.mtime = metadata.mtime;
     now.record.mode = metadata.read_only ? 1 : 0;
 
-    // A silent scan builds no events: a first baseline would otherwise
-    // diff every stored text against nothing only to drop the result.
+    // A silent scan records a file it has no row of without an event (nor
+    // the diff against nothing it would carry); a file it has a row of was
+    // recorded by an earlier scan, and its changes since are reported.
     std::optional<Event> event;
-    if (ctx.silent)
+    if (!row.row && ctx.silent)
         event = std::nullopt;
     else if (!row.row)
         event = created_event(now, by);

@@ -85,9 +85,9 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
 // `metadata` is the path's metadata read without following links; when
 // absent it is read here. A path that no longer exists and has a row
 // gives "file.deleted"; one whose metadata cannot be read for another
-// reason (no permission) keeps its row and gives nothing. In a silent scan
-// every row is written at once and nothing is returned. Database errors
-// are thrown.
+// reason (no permission) keeps its row and gives nothing. A silent scan
+// records a file without a row at once and without an event; a file with
+// a row is compared as in any other scan. Database errors are thrown.
 std::optional<FileChange> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
                                          std::optional<platform::FileMetadata> metadata = std::nullopt);
 

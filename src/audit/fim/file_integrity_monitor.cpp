@@ -77,8 +77,9 @@ private:
         }
     }
 
-    // The first scan: silent the very first time, and then the mark that
-    // a baseline exists. A restart's scan is a periodic one. A scan that
+    // The first scan: silent the very first time (for files without a
+    // row: one cut short by a kill left rows whose files are compared as
+    // usual), and then the mark that a baseline exists. A restart's scan is a periodic one. A scan that
     // follows a stop of the monitor clears its mark; at start-up its
     // changes may have come while the monitor was stopped.
     void baseline() {
@@ -114,7 +115,8 @@ private:
                 throw QuietEnd{};
             case WatchInbox::Status::Path:
                 do {
-                    if (path_under_any_root(path, ctx_.roots)) pending_[path] = steady_clock::now();
+                    if (path_under_any_root(path, ctx_.roots) && !ctx_.agent_files.matches(path))
+                        pending_[path] = steady_clock::now();
                 } while (inbox_->try_take(path));
                 break;
             case WatchInbox::Status::Timeout:
@@ -293,6 +295,12 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
         return;
     }
     FimContext ctx(std::move(settings), store.conn, builtin_redaction_rules(redact_secrets), std::move(roots));
+    ctx.agent_files = AgentFileFilter(options.agent_files, ctx.roots);
+    if (!ctx.agent_files.left_out().empty()) {
+        std::string paths;
+        for (const std::string& p : ctx.agent_files.left_out()) paths += (paths.empty() ? "" : ", ") + logged_path(p);
+        log::info("file integrity monitoring leaves out the agent's own files", {{"paths", paths}});
+    }
     ctx.chunk = options.chunk;
     ctx.pipeline = options.pipeline;
     Nanos delay = options.first_restart_delay;
@@ -319,12 +327,14 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
 
 NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
                                          RunningFlag running, bool redact_secrets,
-                                         std::shared_ptr<const PipelineHealth> pipeline) {
+                                         std::shared_ptr<const PipelineHealth> pipeline, AgentFiles agent_files) {
     auto owned = std::make_shared<EventStore>(std::move(store));
     return NamedThread::spawn("audit-fim", [events = std::move(events), settings = std::move(settings), owned,
-                                            running, redact_secrets, pipeline = std::move(pipeline)] {
+                                            running, redact_secrets, pipeline = std::move(pipeline),
+                                            agent_files = std::move(agent_files)] {
         FimMonitorOptions options;
         options.pipeline = pipeline;
+        options.agent_files = agent_files;
         run_file_integrity_monitor(events, settings, std::move(*owned), running, redact_secrets, std::move(options));
     });
 }

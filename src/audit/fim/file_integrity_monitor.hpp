@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "audit/fim/agent_files.hpp"
 #include "audit/fim/fim_context.hpp"
 #include "config/fim_config.hpp"
 #include "core/clock.hpp"
@@ -60,6 +61,8 @@ struct FimMonitorOptions {
     // each failure in a row, up to the longest.
     Nanos first_restart_delay = std::chrono::minutes(1);
     Nanos longest_restart_delay = std::chrono::minutes(15);
+    // The agent's own files, never recorded.
+    AgentFiles agent_files;
 };
 
 // The body of "audit-fim". Ends when the flag is cleared, the pipeline
@@ -71,9 +74,10 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
 // Starts the thread "audit-fim" with its own settings copy and its own
 // read-write connection; `redact_secrets` builds the redactor for the
 // file texts it stores; `pipeline` is what the pipeline says about the
-// store. Throws when the thread cannot be started.
+// store; `agent_files` are the agent's own files, which it leaves out.
+// Throws when the thread cannot be started.
 NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
                                          RunningFlag running, bool redact_secrets,
-                                         std::shared_ptr<const PipelineHealth> pipeline);
+                                         std::shared_ptr<const PipelineHealth> pipeline, AgentFiles agent_files);
 
 }  // namespace tw

@@ -20,8 +20,7 @@ namespace {
 // The scan's open transaction and the events of the work it holds.
 class ChunkedTransaction {
 public:
-    ChunkedTransaction(FimContext& ctx, bool suppress, const EventSender& events)
-        : ctx_(ctx), suppress_(suppress), events_(events) {}
+    ChunkedTransaction(FimContext& ctx, const EventSender& events) : ctx_(ctx), events_(events) {}
 
     void begin() {
         ctx_.db.exec("BEGIN IMMEDIATE");
@@ -32,7 +31,7 @@ public:
     // One unit of work done (a file checked, a row forgotten).
     void record(std::optional<FileChange> change) {
         ++work_;
-        if (change && !suppress_) kept_.push_back(std::move(*change));
+        if (change) kept_.push_back(std::move(*change));
     }
 
     // Commits and reports the chunk once it is full, then opens the next;
@@ -92,7 +91,6 @@ private:
     }
 
     FimContext& ctx_;
-    bool suppress_;
     const EventSender& events_;
     std::vector<FileChange> kept_;
     std::size_t work_ = 0;
@@ -204,7 +202,7 @@ struct Walk {
     bool vanished(const std::set<std::string>& known) {
         for (const std::string& path : known) {
             if (seen.count(path)) continue;
-            if (!path_under_any_root(path, ctx.roots) || fim_excluded(ctx.settings, path)) {
+            if (!path_under_any_root(path, ctx.roots) || fim_ignored(ctx, path)) {
                 fim_forget_file(ctx.db, path);
                 tx.record(std::nullopt);
             } else if (platform::file_metadata(path, true)) {
@@ -218,13 +216,18 @@ struct Walk {
     }
 };
 
+void log_entries(std::string_view what, const UnreadableEntries& entries) {
+    if (entries.count == 0) return;
+    log::warn(what, {{"entries", entries.count},
+                     {"path", logged_path(entries.first_path)},
+                     {"path_bytes", entries.first_path.size()},
+                     {"error", entries.first_error}});
+}
+
 void log_unreadable(const FimContext& ctx) {
-    if (ctx.unreadable.count == 0) return;
-    log::warn("file integrity scan could not read some entries; they are compared by size and time or skipped",
-              {{"entries", ctx.unreadable.count},
-               {"path", logged_path(ctx.unreadable.first_path)},
-               {"path_bytes", ctx.unreadable.first_path.size()},
-               {"error", ctx.unreadable.first_error}});
+    log_entries("file integrity scan could not read some entries; they are compared by size and time or skipped",
+                ctx.unreadable);
+    log_entries(kPathTooLong, ctx.too_long);
 }
 
 }  // namespace
@@ -235,12 +238,11 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
     while (!stack.empty()) {
         const std::string path = std::move(stack.back());
         stack.pop_back();
-        if (fim_excluded(ctx.settings, path)) continue;
+        if (fim_ignored(ctx, path)) continue;
         platform::MetadataFailure failure{};
         const auto metadata = platform::file_metadata(path, false, &failure);
         if (!metadata) {
-            if (failure == platform::MetadataFailure::TooLong)
-                note_unreadable(ctx, kPathTooLong, path, kPathTooLongError);
+            if (failure == platform::MetadataFailure::TooLong) note_too_long(ctx, path);
             continue;
         }
         if (metadata->kind != platform::FileKind::Directory) {
@@ -249,25 +251,30 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
         }
         if (!directories.emplace(metadata->device, metadata->inode).second) continue;
         std::string error;
-        const auto names = platform::list_directory(path, &error);
+        bool too_long = false;
+        const auto names = platform::list_directory(path, &error, &too_long);
         if (!names) {
-            note_unreadable(ctx, "cannot list directory", path, error);
+            if (too_long)
+                note_too_long(ctx, path);
+            else
+                note_unreadable(ctx, "cannot list directory", path, error);
             continue;
         }
         for (const std::string& name : *names) {
             std::string child = platform::join_path(path, name);
-            if (!fim_excluded(ctx.settings, child)) stack.push_back(std::move(child));
+            if (!fim_ignored(ctx, child)) stack.push_back(std::move(child));
         }
     }
     return true;
 }
 
-bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventSender& events) {
+bool fim_scan(FimContext& ctx, DetectedBy by, bool first_baseline, const EventSender& events) {
     const std::set<std::string> known = ctx.records.paths(ctx.db);
     ctx.files_seen = 0;
     ctx.unreadable = {};
+    ctx.too_long = {};
     ctx.in_scan = true;
-    ctx.silent = suppress_events;
+    ctx.silent = first_baseline;
     struct ScanEnd {
         FimContext& ctx;
         ~ScanEnd() {
@@ -278,7 +285,7 @@ bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventS
     } scan_end{ctx};
 
     ExaminedAhead ahead(ctx);
-    ChunkedTransaction tx(ctx, suppress_events, events);
+    ChunkedTransaction tx(ctx, events);
     tx.begin();
     Walk walk{ctx, by, tx, ahead, {}};
     try {

@@ -47,10 +47,11 @@ struct ScanPaused : std::runtime_error {
 };
 
 // Returns true when the pipeline is still connected, false when it has
-// gone (the rest of the scan is then abandoned). With `suppress_events`
-// nothing is reported and every row is written at once (the very first
-// baseline). Database errors are thrown, after committing and reporting
-// the work done before them.
-bool fim_scan(FimContext& ctx, DetectedBy by, bool suppress_events, const EventSender& events);
+// gone (the rest of the scan is then abandoned). With `first_baseline`
+// a file that has no row yet is recorded without an event; a file that
+// has one (recorded by a first baseline that was cut short) is compared
+// and its changes reported as in any other scan. Database errors are
+// thrown, after committing and reporting the work done before them.
+bool fim_scan(FimContext& ctx, DetectedBy by, bool first_baseline, const EventSender& events);
 
 }  // namespace tw

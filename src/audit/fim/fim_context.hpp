@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/fim/agent_files.hpp"
 #include "audit/fim/fim_records.hpp"
 #include "config/fim_config.hpp"
 #include "security/pipeline/pipeline_message.hpp"
@@ -55,15 +56,21 @@ struct FimContext {
     bool max_files_warned = false;  // the `max_files` warning is logged once per thread life
     ScanChunkLimits chunk;
     bool in_scan = false;
-    bool silent = false;  // a scan whose events nobody sees: rows only, no events built
+    bool silent = false;  // a first baseline: files without a row are recorded without an event
     UnreadableEntries unreadable;  // of the current scan
+    UnreadableEntries too_long;    // paths of the current scan the system cannot take
     FimRecords records;
+    AgentFileFilter agent_files;  // never recorded
     std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();
 
     // While the pipeline cannot write the store, the monitor writes
     // nothing either: the room that returns goes to the events first.
     bool store_failing() const { return pipeline->store_failing(); }
 };
+
+// Whether the monitor leaves the path alone: an `exclude` glob matches it,
+// or it is one of the agent's own files.
+bool fim_ignored(const FimContext& ctx, std::string_view path);
 
 // A file or directory the monitor could not read: counted for the scan's
 // summary line, or logged at once outside a scan.
@@ -73,6 +80,10 @@ void note_unreadable(FimContext& ctx, std::string_view what, const std::string& 
 // allows, or beyond what even the long-path form reaches).
 inline constexpr std::string_view kPathTooLong = "path too long for the system; it is not monitored";
 inline constexpr std::string_view kPathTooLongError = "path too long";
+
+// Such a path: logged at once outside a scan, and once at the end of a
+// scan (the first one, with the count).
+void note_too_long(FimContext& ctx, const std::string& path);
 
 // A path as log lines show it: a very deep one by its start (its length
 // goes beside it), so one path cannot flood the log.

@@ -4,6 +4,7 @@
 
 #include "core/path_pattern.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_facts.hpp"
 #include "util/text.hpp"
@@ -13,7 +14,9 @@ namespace tw {
 std::vector<std::string> expand_watch_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> roots;
     for (const std::string& entry : paths)
-        for (std::string& p : expand_path_pattern(platform::to_native_separators(entry))) roots.push_back(std::move(p));
+        for (std::string& p :
+             expand_path_pattern(platform::normalized_entered_path(platform::to_native_separators(entry))))
+            roots.push_back(std::move(p));
     return roots;
 }
 

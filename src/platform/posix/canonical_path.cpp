@@ -18,4 +18,6 @@ std::string canonical_file_path(const std::string& path) {
     return resolved.get();
 }
 
+std::string path_compare_key(std::string_view resolved_path) { return std::string(resolved_path); }
+
 }  // namespace tw::platform

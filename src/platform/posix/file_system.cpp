@@ -164,11 +164,13 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
     return out;
 }
 
-std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error) {
-    const int fd = open_at(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error,
+                                                       bool* too_long, bool follow_link) {
+    const int fd = open_at(path, O_RDONLY | O_DIRECTORY | (follow_link ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         if (error) *error = std::strerror(errno);
+        if (too_long) *too_long = errno == ENAMETOOLONG;
         if (fd >= 0) ::close(fd);
         return std::nullopt;
     }

@@ -6,4 +6,6 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::string utf8_from_path(const std::filesystem::path& path) { return path.native(); }
 
+std::string normalized_entered_path(std::string_view text) { return std::string(text); }
+
 }  // namespace tw::platform

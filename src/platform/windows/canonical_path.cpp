@@ -36,7 +36,18 @@ std::string canonical_file_path(const std::string& path) {
     std::wstring resolved = final_path(file.get(), VOLUME_NAME_DOS);
     if (resolved.empty()) resolved = final_path(file.get(), VOLUME_NAME_GUID);
     if (resolved.empty()) throw Error(win::last_error_text());
-    return win::utf8_from_wide(resolved);
+    return win::path_text_from_wide(resolved);
+}
+
+std::string path_compare_key(std::string_view resolved_path) {
+    const std::wstring path = win::without_extended_prefix(win::wide_from_path_text(resolved_path));
+    if (path.empty()) return {};
+    const int size = static_cast<int>(path.size());
+    std::wstring upper(path.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(), size, upper.data(), size, nullptr,
+                      nullptr, 0) != size)
+        return win::path_text_from_wide(path);
+    return win::path_text_from_wide(upper);
 }
 
 }  // namespace tw::platform

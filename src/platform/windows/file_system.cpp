@@ -101,7 +101,11 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 }  // namespace
 
 std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_links, MetadataFailure* failure) {
-    const std::wstring native = win::extended_path_from_utf8(path);
+    const std::wstring native = win::listed_path(path);
+    if (native.size() > win::kMaxPathChars) {
+        if (failure) *failure = MetadataFailure::TooLong;
+        return std::nullopt;
+    }
     const win::UniqueHandle file = open_attributes(native, follow_links);
     if (!file) {
         const DWORD error = GetLastError();
@@ -121,7 +125,9 @@ std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_l
 }
 
 std::string read_link_target(const std::string& path) {
-    const win::UniqueHandle link = open_attributes(win::extended_path_from_utf8(path), false);
+    const std::wstring native = win::listed_path(path);
+    if (native.size() > win::kMaxPathChars) return {};
+    const win::UniqueHandle link = open_attributes(native, false);
     if (!link) return {};
     std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD got = 0;
@@ -133,7 +139,11 @@ std::string read_link_target(const std::string& path) {
 
 FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
     FileRead out;
-    const std::wstring native = win::extended_path_from_utf8(path);
+    const std::wstring native = win::listed_path(path);
+    if (native.size() > win::kMaxPathChars) {
+        unreadable(out, ERROR_FILENAME_EXCED_RANGE);
+        return out;
+    }
     win::UniqueHandle file = open_content(native, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!file) {
         // Gone; or held by a program that shares it with no one: compared
@@ -189,10 +199,17 @@ FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
     return out;
 }
 
-std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error) {
-    std::wstring pattern = win::extended_path_from_utf8(path);
+std::optional<std::vector<std::string>> list_directory(const std::string& path, std::string* error,
+                                                       bool* too_long, bool /*follow_link: listing always goes through*/) {
+    std::wstring pattern = win::listed_path(path);
     if (!pattern.ends_with(L'\\')) pattern += L'\\';
     pattern += L'*';
+    // Its entries' paths would be longer than the system takes.
+    if (pattern.size() > win::kMaxPathChars) {
+        if (error) *error = win::error_text(ERROR_FILENAME_EXCED_RANGE);
+        if (too_long) *too_long = true;
+        return std::nullopt;
+    }
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH);
@@ -205,7 +222,7 @@ std::optional<std::vector<std::string>> list_directory(const std::string& path, 
     }
     do {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(win::utf8_from_wide(name));
+        if (name != L"." && name != L"..") names.push_back(win::path_text_from_wide(name));
     } while (FindNextFileW(search, &found));
     const DWORD code = GetLastError();
     FindClose(search);

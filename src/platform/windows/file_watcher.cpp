@@ -44,7 +44,7 @@ std::vector<std::string> changed_paths(const std::string& directory, const char*
         const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(data + offset);
         if (offset + name_offset + record->FileNameLength > size) break;  // damaged: keep what was whole
         const std::wstring_view name(record->FileName, record->FileNameLength / sizeof(WCHAR));
-        if (!name.empty()) paths.push_back(join_path(directory, win::utf8_from_wide(name)));
+        if (!name.empty()) paths.push_back(join_path(directory, win::path_text_from_wide(name)));
         if (record->NextEntryOffset == 0) break;
         offset += record->NextEntryOffset;
     }
@@ -64,7 +64,7 @@ public:
     }
 
     std::optional<std::string> watch(const std::string& directory, bool recursive) override {
-        win::UniqueHandle handle(CreateFileW(win::extended_path_from_utf8(directory).c_str(), FILE_LIST_DIRECTORY,
+        win::UniqueHandle handle(CreateFileW(win::listed_path(directory).c_str(), FILE_LIST_DIRECTORY,
                                              win::kShareAll, nullptr, OPEN_EXISTING,
                                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         if (!handle) return win::last_error_text();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/wtf8.hpp"
 
 namespace tw::platform::win {
 
@@ -53,27 +54,77 @@ std::wstring without_extended_prefix(std::wstring_view path) {
     return std::wstring(path);
 }
 
+std::wstring full_path_name(const std::wstring& text) {
+    // GetFullPathNameW resolves "." and ".." and makes the path absolute;
+    // it takes long paths without the prefix.
+    const DWORD n = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return text;
+    std::wstring full(n, L'\0');
+    const DWORD m = GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n) return text;
+    full.resize(m);
+    return full;
+}
+
 std::wstring extended_path(const std::filesystem::path& path) {
     std::wstring text = path.native();
     for (wchar_t& c : text)
         if (c == L'/') c = L'\\';
     if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
-    // GetFullPathNameW resolves "." and ".." and makes the path absolute;
-    // it takes long paths without the prefix.
-    const DWORD n = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-    if (n > 0) {
-        std::wstring full(n, L'\0');
-        const DWORD m = GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
-        if (m > 0 && m < n) {
-            full.resize(m);
-            text = std::move(full);
-        }
-    }
+    text = full_path_name(text);
     if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
     return L"\\\\?\\" + text;
 }
 
-std::wstring extended_path_from_utf8(std::string_view utf8_path) { return extended_path(std::filesystem::path(wide_from_utf8(utf8_path))); }
+std::wstring extended_path_from_utf8(std::string_view utf8_path) {
+    return extended_path(std::filesystem::path(wide_from_path_text(utf8_path)));
+}
+
+namespace {
+
+// "C:\a\b" or "\\server\share\a" whose names are all real names; a
+// trailing separator is allowed.
+bool is_plain_absolute(std::wstring_view text) {
+    std::size_t names_start;
+    if (text.size() >= 3 && text[1] == L':' && text[2] == L'\\' &&
+        ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z'))) {
+        names_start = 3;
+    } else if (text.starts_with(L"\\\\") && !text.starts_with(L"\\\\?\\") && !text.starts_with(L"\\\\.\\")) {
+        const std::size_t server_end = text.find(L'\\', 2);
+        if (server_end == std::wstring_view::npos || server_end == 2) return false;
+        names_start = server_end + 1;  // the share is the first name
+    } else {
+        return false;
+    }
+    for (std::size_t i = names_start; i < text.size();) {
+        std::size_t end = text.find(L'\\', i);
+        if (end == std::wstring_view::npos) end = text.size();
+        const std::wstring_view name = text.substr(i, end - i);
+        if (name.empty() || name == L"." || name == L"..") return false;
+        i = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::wstring listed_path(std::string_view utf8_path) {
+    std::wstring text = wide_from_path_text(utf8_path);
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    if (!is_plain_absolute(text)) return extended_path(std::filesystem::path(text));
+    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+    return L"\\\\?\\" + text;
+}
+
+std::wstring wide_from_path_text(std::string_view text) {
+    const std::u16string units = utf16_from_wtf8(text);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string path_text_from_wide(std::wstring_view path) {
+    return wtf8_from_utf16(std::u16string(path.begin(), path.end()));
+}
 
 std::wstring system_directory() {
     wchar_t buffer[MAX_PATH + 1];

@@ -37,12 +37,35 @@ std::string last_error_text();
 // Throws tw::Error with `last_error_text()`, after `context: ` when given.
 [[noreturn]] void fail_last_error(std::string_view context = {});
 
+// Path text as the system reads typed text (GetFullPathNameW: absolute,
+// "." and ".." resolved, a trailing dot or blank of the last name
+// dropped, a device name turned into the device); unchanged when that
+// fails.
+std::wstring full_path_name(const std::wstring& text);
+
 // The path in the form every file call takes: absolute, with '\\'
 // separators and the "\\?\" prefix (or "\\?\UNC\" for shares), so paths
 // longer than MAX_PATH work. A relative path is made absolute against the
 // current directory first.
 std::wstring extended_path(const std::filesystem::path& path);
 std::wstring extended_path_from_utf8(std::string_view utf8_path);
+
+// The extended form of a path built from names the file system listed:
+// an absolute path whose names are all real names (no ".", "..", or empty
+// name) is given the "\\?\" prefix as it stands, so a name ending in a
+// dot or a blank, or one Windows takes for a device ("CON", "NUL.txt"),
+// names that very file; any other text is normalised as `extended_path`
+// does.
+std::wstring listed_path(std::string_view utf8_path);
+
+// The longest path the system takes in one call, in UTF-16 units (the
+// extended form included): a longer one cannot be named at all.
+inline constexpr std::size_t kMaxPathChars = 32767;
+
+// Path text and the system's UTF-16 form, without loss: an unpaired
+// surrogate is kept as util/wtf8.hpp writes it.
+std::wstring wide_from_path_text(std::string_view text);
+std::string path_text_from_wide(std::wstring_view path);
 
 // The path text without a "\\?\" or "\\?\UNC\" prefix.
 std::wstring without_extended_prefix(std::wstring_view path);

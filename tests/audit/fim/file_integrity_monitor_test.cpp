@@ -10,6 +10,8 @@
 #include "audit/fim/fim_fixture.hpp"
 #include "audit/fim/monitor_fixture.hpp"
 #include "log_capture.hpp"
+#include "platform/paths.hpp"
+#include "util/text.hpp"
 #include "core/sha256.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
@@ -79,6 +81,93 @@ TEST_F(MonitorTest, BaselineIsRecordedSilentlyThenVerified) {
     EXPECT_EQ(e->details["detected_by"], "startup scan (changed while the agent was not running)");
     ASSERT_TRUE(wait_for_log(log, "file integrity baseline verified"));
     EXPECT_EQ(log.count("first_run=false"), 1u);
+}
+
+// A first baseline killed part-way (its rows committed, the mark never
+// written) is run again at the next start: the files it had recorded are
+// compared with their rows, so what changed, vanished or became read-only
+// meanwhile is reported; only the files it had not reached are recorded
+// without an event.
+TEST_F(MonitorTest, InterruptedFirstBaselineStillReportsChangesOfRecordedFiles) {
+    write("edited.txt", "one\n");
+    write("gone.txt", "bye\n");
+    write("locked.txt", "same\n");
+    write("same.txt", "same\n");
+    ASSERT_TRUE(fim_scan(ctx(), DetectedBy::StartupScan, true, channel_.sender));  // the part that was committed
+    ASSERT_FALSE(get_state(store_.conn, kStateFimBaselined));
+    write("edited.txt", "two\n");
+    fs::remove(path("gone.txt"));
+    fs::permissions(path("locked.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    write("unreached.txt", "new\n");
+
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
+    std::vector<Change> got;
+    while (auto e = next_event(1s)) {
+        EXPECT_EQ(e->details["detected_by"], "startup scan (changed while the agent was not running)");
+        if (e->action == "file.modified") EXPECT_THAT(e->details["diff"].get<std::string>(), ::testing::HasSubstr("-one\n+two\n"));
+        got.emplace_back(e->action, *e->target);
+    }
+    EXPECT_THAT(got, UnorderedElementsAre(Change{"file.modified", path("edited.txt")},
+                                          Change{"file.deleted", path("gone.txt")},
+                                          Change{"file.permissions_changed", path("locked.txt")}));
+    EXPECT_TRUE(row("unreached.txt"));
+    EXPECT_FALSE(row("gone.txt"));
+    EXPECT_TRUE(get_state(store_.conn, kStateFimBaselined));
+}
+
+// The agent's own files under a watched folder (its store, logs, export
+// and reports) are never recorded, however the configuration names them:
+// each commit would otherwise be recorded, and its record committed, for
+// ever. Rows an earlier version recorded for them go without an event.
+TEST_F(MonitorTest, AgentsOwnFilesAreNeverRecorded) {
+    const std::vector<std::string> own = {"store/brennock.db",        "store/brennock.db-wal",
+                                          "store/brennock.db-shm",    "store/brennock.db.lock",
+                                          "store/logs/tarnwick.log",  "store/export/events.ndjson",
+                                          "store/export/events.ndjson.1", "store/incidents/INC-1.json",
+                                          "store/reports/INC-1.html"};
+    for (const std::string& f : own) write(f, "agent's own\n");
+    write("store/export/events.ndjson.old", "not the agent's\n");
+    write("app.conf", "port = 1\n");
+    store_.conn.run("INSERT INTO fim_files(path, size, mtime) VALUES ('" + path("store/brennock.db-wal") + "', 1, 1)");
+    // Named as a configuration may: through "..", in another letter case
+    // where the file system ignores it, and through a link where the
+    // system lets the test make one.
+    const std::string store = path("store");
+    const std::string dotted = path("store/../store");
+    const std::string cased = platform::kWindowsPaths ? ascii_upper(store) : store;
+    std::string linked = store;
+    std::error_code ec;
+    fs::create_directory_symlink(platform::path_from_utf8(store), dir_.path() / "store-link", ec);
+    if (!ec) linked = platform::utf8_from_path(dir_.path() / "store-link");
+    agent_files_.files = {platform::join_path(dotted, "brennock.db"), platform::join_path(dotted, "brennock.db-wal"),
+                          platform::join_path(cased, "brennock.db-shm"), platform::join_path(cased, "brennock.db.lock")};
+    agent_files_.folders = {platform::join_path(linked, "logs"), platform::join_path(cased, "incidents"),
+                            platform::join_path(dotted, "reports")};
+    agent_files_.rotated_files = {platform::join_path(linked, platform::to_native_separators("export/events.ndjson"))};
+
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
+    EXPECT_EQ(log.count("file integrity baseline recorded roots=1 files=2 "), 1u);
+    EXPECT_EQ(log.count("INFO file integrity monitoring leaves out the agent's own files paths="), 1u);
+    EXPECT_EQ(log.count("brennock.db-wal"), 1u);
+    EXPECT_EQ(log.count(platform::to_native_separators("/logs")), 1u);
+    EXPECT_FALSE(row("store/brennock.db-wal"));  // forgotten, without an event
+
+    for (const std::string& f : own) {
+        write(f, "agent's own, changed\n");
+        watcher_->changed(path(f));
+    }
+    watcher_->changed(path("store"));
+    write("app.conf", "port = 2\n");
+    watcher_->changed(path("app.conf"));
+    auto e = next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->target, path("app.conf"));
+    EXPECT_FALSE(next_event(1s));
+    for (const std::string& f : own) EXPECT_FALSE(row(f)) << f;
 }
 
 // File roots: their directory is registered once, alone; a change of

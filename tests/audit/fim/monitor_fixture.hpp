@@ -89,6 +89,7 @@ protected:
         o.rescan_interval = rescan_;
         o.first_restart_delay = std::chrono::milliseconds(200);
         o.pipeline = pipeline_;
+        o.agent_files = agent_files_;
         return o;
     }
 
@@ -181,6 +182,7 @@ protected:
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::shared_ptr<PipelineHealth> pipeline_ = std::make_shared<PipelineHealth>();
     std::optional<Nanos> rescan_;
+    AgentFiles agent_files_;
     std::chrono::milliseconds monitor_busy_timeout_{10000};
     RunningFlag running_{false};
     std::thread thread_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/file_system.hpp"
+#include "util/stored_path.hpp"
 #include "platform/windows/file_facts.hpp"
 #include "platform/windows/windows_file_fixture.hpp"
 
@@ -286,6 +287,39 @@ TEST_F(WindowsFileSystemTest, ListingsAreSortedByTheirUtf8Bytes) {
     std::string error;
     EXPECT_FALSE(platform::list_directory(text(folder / "none"), &error));
     EXPECT_THAT(error, EndsWith("(os error 3)"));
+}
+
+// A name holding an unpaired surrogate (which NTFS allows) keeps it in the
+// path text: the text names that very file again and is stored in a form
+// no other name shares. (Wine cannot make such a file, so only the texts
+// are checked here.)
+TEST(WindowsPathTexts, UnpairedSurrogatesSurviveThePathText) {
+    std::wstring name = L"C:\\Users\\caf";
+    name += static_cast<wchar_t>(0xD800);
+    const std::filesystem::path path(name);
+    const std::string text = platform::utf8_from_path(path);
+    EXPECT_EQ(platform::path_from_utf8(text).native(), name);
+    EXPECT_EQ(stored_path_text(text), "\"C:\\\\Users\\\\caf\\u{d800}\"");
+    EXPECT_NE(text, platform::utf8_from_path(std::filesystem::path(L"C:\\Users\\caf\uFFFD")));
+    EXPECT_EQ(win::listed_path(text), L"\\\\?\\" + name);
+}
+
+// A path built from listed names is given the extended prefix as it
+// stands; typed text is normalised as the system reads it.
+TEST(WindowsPathTexts, ListedPathsAreNeverNormalised) {
+    const std::pair<const char*, const wchar_t*> cases[] = {
+        {"C:\\x\\web.aspx.", L"\\\\?\\C:\\x\\web.aspx."},
+        {"C:\\x\\hidden.\\p.bat", L"\\\\?\\C:\\x\\hidden.\\p.bat"},
+        {"C:\\x\\spacey \\p0.bat", L"\\\\?\\C:\\x\\spacey \\p0.bat"},
+        {"C:\\x\\CON", L"\\\\?\\C:\\x\\CON"},
+        {"C:\\x\\NUL.txt", L"\\\\?\\C:\\x\\NUL.txt"},
+        {"\\\\srv\\share\\COM1.txt", L"\\\\?\\UNC\\srv\\share\\COM1.txt"},
+        {"C:\\x\\..\\y", L"\\\\?\\C:\\y"},  // not a listed path: normalised
+        {"C:\\x\\.\\y", L"\\\\?\\C:\\x\\y"},
+    };
+    for (const auto& [text, extended] : cases) EXPECT_EQ(win::listed_path(text), extended) << text;
+    EXPECT_EQ(platform::normalized_entered_path("C:\\inetpub\\wwwroot."), "C:\\inetpub\\wwwroot");
+    EXPECT_EQ(platform::normalized_entered_path("C:\\Users\\*\\.ssh"), "C:\\Users\\*\\.ssh");
 }
 
 TEST(WindowsPathTexts, JoinAndSeparators) {

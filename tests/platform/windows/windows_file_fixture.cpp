@@ -3,16 +3,20 @@
 // After <windows.h>, whose types they use.
 #include <aclapi.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <cstring>
 
+#include "platform/file_system.hpp"
 #include "util/error.hpp"
 
 namespace tw::test {
 
 namespace {
 
-std::wstring native(const std::filesystem::path& path) { return win::extended_path(path); }
+// Named as it stands: a test makes files whose names Windows would
+// rewrite ("web.aspx.", "CON").
+std::wstring native(const std::filesystem::path& path) { return win::listed_path(platform::utf8_from_path(path)); }
 
 }  // namespace
 
@@ -140,6 +144,66 @@ AccessList access_list_at(const std::filesystem::path& path) {
     LocalFree(descriptor);
     return list;
 }
+
+namespace {
+
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+
+// Opens or makes `name` in the folder `parent` through its handle, so the
+// full path never goes through the system in one piece.
+HANDLE create_below(HANDLE parent, const std::wstring& name, bool folder) {
+    static const auto nt_create_file =
+        reinterpret_cast<NtCreateFileFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile"));
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const ACCESS_MASK access = DELETE | SYNCHRONIZE | (folder ? FILE_LIST_DIRECTORY : GENERIC_WRITE);
+    const ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | (folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    const NTSTATUS status = nt_create_file(&handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           folder ? FILE_OPEN_IF : FILE_OVERWRITE_IF, options, nullptr, 0);
+    if (status != 0)
+        throw Error("making a level of a deep test tree: NTSTATUS " + std::to_string(static_cast<unsigned long>(status)));
+    return handle;
+}
+
+void delete_on_close(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(handle);
+}
+
+}  // namespace
+
+TreeBeyondPathLimit::TreeBeyondPathLimit(const std::filesystem::path& base, const std::string& content)
+    : dir_(platform::utf8_from_path(base)) {
+    HANDLE top = CreateFileW(native(base).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, win::kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (top == INVALID_HANDLE_VALUE) win::fail_last_error("opening the base of a deep test tree");
+    handles_.push_back(top);
+    const std::wstring name(200, L'd');
+    while (dir_.size() <= win::kMaxPathChars) {
+        handles_.push_back(create_below(handles_.back(), name, true));
+        dir_ = platform::join_path(dir_, platform::utf8_from_path(name));
+    }
+    HANDLE file = create_below(handles_.back(), L"deep.txt", false);
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    handles_.push_back(file);
+}
+
+TreeBeyondPathLimit::~TreeBeyondPathLimit() {
+    // The file, then each folder from the deepest up; not the base.
+    for (std::size_t i = handles_.size(); i-- > 1;) delete_on_close(handles_[i]);
+    CloseHandle(handles_[0]);
+}
+
+std::string TreeBeyondPathLimit::file() const { return platform::join_path(dir_, "deep.txt"); }
 
 WindowsFiles::WindowsFiles() {
     // Three folders of 100 characters each, named in Latin, Greek and Han

@@ -57,6 +57,26 @@ AccessList access_list_of(PSECURITY_DESCRIPTOR descriptor);
 // The access list as the file system keeps it for `path`.
 AccessList access_list_at(const std::filesystem::path& path);
 
+// A chain of folders below `base` whose full path is longer than the
+// system takes in one call (32,767 characters), with the file "deep.txt"
+// at the bottom, made one level at a time through the handle of the
+// folder above, as a program working inside its own folders can. Removed
+// (through the same handles) when it goes.
+class TreeBeyondPathLimit {
+public:
+    TreeBeyondPathLimit(const std::filesystem::path& base, const std::string& content);
+    ~TreeBeyondPathLimit();
+    TreeBeyondPathLimit(const TreeBeyondPathLimit&) = delete;
+    TreeBeyondPathLimit& operator=(const TreeBeyondPathLimit&) = delete;
+
+    const std::string& dir() const { return dir_; }  // the deepest folder
+    std::string file() const;
+
+private:
+    std::string dir_;
+    std::vector<HANDLE> handles_;  // the base, each level, the file
+};
+
 // A temporary folder and the paths tests use in it: `plain(name)`, and
 // `deep(name)`, a path longer than 260 characters whose folders have
 // non-ASCII names (created).

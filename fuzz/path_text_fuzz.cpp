@@ -1,0 +1,73 @@
+// Path texts that are not valid Unicode: the stored form of any byte
+// string is valid UTF-8, leaves valid text (not starting with a quote)
+// alone, and reads back to exactly the bytes it was made of, so no two
+// paths share a stored text; UTF-16 units (unpaired surrogates included)
+// survive the lossless UTF-8 form and back.
+//
+// Input: the path bytes; read as UTF-16 units (pairs of bytes) too.
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "util/stored_path.hpp"
+#include "util/text.hpp"
+#include "util/wtf8.hpp"
+
+namespace {
+
+using namespace tw;
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Reads a quoted stored text back into the bytes it was made of.
+std::string read_back(std::string_view stored) {
+    fuzz::require(stored.size() >= 2 && stored.front() == '"' && stored.back() == '"', "quoted form without quotes");
+    std::string out;
+    const std::string_view body = stored.substr(1, stored.size() - 2);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '"') fuzz::require(false, "a bare quote inside the quoted form");
+        if (body[i] != '\\') {
+            out += body[i];
+            continue;
+        }
+        fuzz::require(i + 1 < body.size(), "a lone backslash at the end");
+        const char kind = body[++i];
+        if (kind == '\\' || kind == '"') {
+            out += kind;
+        } else if (kind == 'x') {
+            fuzz::require(i + 2 < body.size() && hex(body[i + 1]) >= 0 && hex(body[i + 2]) >= 0, "bad \\x escape");
+            out += static_cast<char>(hex(body[i + 1]) * 16 + hex(body[i + 2]));
+            i += 2;
+        } else {
+            fuzz::require(kind == 'u' && body.substr(i, 2) == "u{", "unknown escape");
+            const std::size_t close = body.find('}', i);
+            fuzz::require(close != std::string_view::npos && close - i == 6, "bad \\u escape");
+            std::u16string unit(1, static_cast<char16_t>(std::stoul(std::string(body.substr(i + 2, 4)), nullptr, 16)));
+            out += wtf8_from_utf16(unit);
+            i = close;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view path = fuzz::as_text(data, size);
+    const std::string stored = stored_path_text(path);
+    fuzz::require(is_valid_utf8(stored), "stored path text is not valid UTF-8");
+    if (is_valid_utf8(path) && !path.starts_with('"'))
+        fuzz::require(stored == path, "valid text was changed");
+    else
+        fuzz::require(read_back(stored) == path, "stored text does not read back to its path");
+
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    const std::string text = wtf8_from_utf16(units);
+    fuzz::require(utf16_from_wtf8(text) == units, "UTF-16 units changed on their way through UTF-8");
+    fuzz::require(is_valid_utf8(stored_path_text(text)), "stored text of a Windows name is not valid UTF-8");
+    return 0;
+}
