@@ -71,14 +71,17 @@ constexpr std::string_view kPublicNames = ".*publickey(?:token)?";
 std::vector<WindowsRuleText> windows_rule_texts() {
     const std::string ws = R"re([\t-\r\x{85}\p{Z}])re";
     const std::string word = R"re([^\t-\r\x{85}\p{Z}])re";
+    // White space within a line: a command and its arguments never span
+    // a line break, so the next line is never taken for a password.
+    const std::string blank = R"re([\t\x{0B}\x{0C}\p{Zs}])re";
 
     // net.exe (or net1.exe) at the start of a command: after the start of
     // the text, white space, a quote, a path separator or a shell
     // separator, so ".NET user ..." in prose is no command.
-    const std::string net = R"re((?:^|[\t-\r\x{85}\p{Z}"'\\/&|;(])(?i:net1?(?:\.exe)?)"?)re" + ws + "+";
+    const std::string net = R"re((?:^|[\t-\r\x{85}\p{Z}"'\\/&|;(])(?i:net1?(?:\.exe)?)"?)re" + blank + "+";
     // Switches such as /add or /fullname:"John Smith" before the password.
     const std::string switches =
-        "(?:" + ws + R"re(+/[^\t-\r\x{85}\p{Z}"]*(?:"[^"]*"[^\t-\r\x{85}\p{Z}"]*)*)*)re" + ws + "+";
+        "(?:" + blank + R"re(+/[^\t-\r\x{85}\p{Z}"]*(?:"[^"]*"[^\t-\r\x{85}\p{Z}"]*)*)*)re" + blank + "+";
     // The password operand: quoted, or a word that is no switch, no prompt
     // ("*" alone) and no shell operator.
     const std::string net_password =
@@ -121,17 +124,19 @@ std::vector<WindowsRuleText> windows_rule_texts() {
 
     return {
         // net user NAME PASSWORD [/add]
-        {"(" + net + "(?i:user)" + ws + "+" + net_user_name + switches + ")(" + net_password + ")", R"re(\1***)re", 0},
+        {"(" + net + "(?i:user)" + blank + "+" + net_user_name + switches + ")(" + net_password + ")", R"re(\1***)re",
+         0},
         // net use [X:] \\host\share PASSWORD /user:NAME
-        {"(" + net + "(?i:use)" + ws + "+(?:(?:[A-Za-z]:|\\*)" + ws + "+)?" + share + switches + ")(" + net_password +
-             ")",
+        {"(" + net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches + ")(" +
+             net_password + ")",
          R"re(\1***)re", 0},
         // PowerShell: -Password VALUE, -Password:VALUE, -AccountPassword VALUE.
-        {"(" + ws + "-(?i:[a-z]*password))(:|" + ws + "+)(" + ps_value + ")", R"re(\1\2***)re", 0},
+        {"(" + ws + "-(?i:[a-z]*password))(:|" + blank + "+)(" + ps_value + ")", R"re(\1\2***)re", 0},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
-        {"(" + secure_string + "(?:" + ws + "+-[A-Za-z]+)*(?:" + ws + "+|:))(" + ps_value + ")", R"re(\1***)re", 0},
+        {"(" + secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:))(" + ps_value + ")",
+         R"re(\1***)re", 0},
         // "VALUE" | ConvertTo-SecureString
-        {quoted + "(" + ws + "*\\|" + ws + "*" + secure_string + "\\b)", R"re(***\1)re", 0},
+        {quoted + "(" + blank + "*\\|" + blank + "*" + secure_string + "\\b)", R"re(***\1)re", 0},
         // <add key="SmtpPassword" value="VALUE" />, either order.
         {"(" + named + "[^<>]*?" + value_attribute + ")" + quoted, R"re(\1"***")re", 2},
         {"(" + value_attribute + ")" + quoted + "([^<>]*?" + named + ")", R"re(\1"***"\2)re", 3},

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("C:\Windows\system32\net1.exe" user "John Smith" *** /add /fullname:"John Smith")"},
         RedactionCase{"NetUserWithoutPasswordStays", "net user bob /delete", "net user bob /delete"},
         RedactionCase{"NetUserPromptStays", "net user bob * /add", "net user bob * /add"},
+        RedactionCase{"NextLineIsNoPassword", "net user bob /add\r\nwhoami\nnet use \\\\fs01\\share\nexit",
+                      "net user bob /add\r\nwhoami\nnet use \\\\fs01\\share\nexit"},
         RedactionCase{"NetUseShare", R"(net use \\fs01\share S3cret /user:CORP\bob)",
                       R"(net use \\fs01\share *** /user:CORP\bob)"},
         RedactionCase{"NetUsePasswordAfterSwitch", R"(net use Z: \\fs01\share /user:CORP\bob S3cret /persistent:no)",
@@ -117,8 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(<add key="PageSize" value="20" />)"},
         RedactionCase{"KeyInsideAWordStays", R"(<add key="KeyVaultName" value="corp-vault" /><add key="Hockey" value="on"/>)",
                       R"(<add key="KeyVaultName" value="corp-vault" /><add key="Hockey" value="on"/>)"},
-        RedactionCase{"PublicKeyTokenStays", R"(<assemblyIdentity name="System.Web.Mvc" publicKeyToken="31bf3856ad364e35" />)",
-                      R"(<assemblyIdentity name="System.Web.Mvc" publicKeyToken="31bf3856ad364e35" />)"},
+        RedactionCase{"PublicKeyTokenStays",
+                      R"(<assemblyIdentity name="System.Web.Mvc" publicKeyToken="31bf3856ad364e35" /> )"
+                      R"(type="System.Web.Handlers.X, System.Web, Culture=neutral, PublicKeyToken=b03f5f7f11d50a3a")",
+                      R"(<assemblyIdentity name="System.Web.Mvc" publicKeyToken="31bf3856ad364e35" /> )"
+                      R"(type="System.Web.Handlers.X, System.Web, Culture=neutral, PublicKeyToken=b03f5f7f11d50a3a")"},
         // Connection strings.
         RedactionCase{"ConnectionStringEntityValue",
                       R"(connectionString="Server=db1;User Id=shop;Password=Tr0ub4dor&amp;3;Encrypt=true")",
