@@ -1,6 +1,7 @@
 // Speed and memory of secret redaction on the largest content the file
-// monitor stores (256 KiB): a text dense with secrets of every rule, a
-// text without any, and hostile texts that keep rules almost matching.
+// monitor stores (256 KiB): texts dense with secrets of every rule (the
+// twelve, and the Windows shapes), a text without any, and hostile texts
+// that keep rules almost matching.
 // Redacting 256 KiB must take well under a second and hold at most a small
 // multiple of the text (the counter peak_per_text_byte).
 #include <benchmark/benchmark.h>
@@ -26,6 +27,14 @@ constexpr std::string_view kDenseLine =
     "xoxb-1234567890-abcdef -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1L7V\n"
     "-----END RSA PRIVATE KEY-----\n";
 
+// One line with something for each of the Windows rules.
+constexpr std::string_view kWindowsDenseLine =
+    "net user backdoor S3cr3t! /add & net use \\\\fs01\\share S3cret /user:CORP\\bob "
+    "New-ADUser bob -AccountPassword (ConvertTo-SecureString \"Pa55\" -AsPlainText -Force) -Password:x "
+    "'Pa55' | ConvertTo-SecureString -AsPlainText <add key=\"SmtpPassword\" value=\"x\" /> "
+    "<add value=\"y\" key=\"ApiKey\"/> <setting name=\"ApiKey\"><value>abc</value></setting> "
+    "connectionString=\"Server=db1;Password=Tr0ub4dor&amp;3;Pwd=x;\" {\"AdminPassword\": \"Adm1n!\"}\n";
+
 std::string text_of_kind(int kind) {
     switch (kind) {
         case 0: return repeat_to(kDenseLine, kSize);
@@ -33,12 +42,18 @@ std::string text_of_kind(int kind) {
         case 2: return repeat_to("password=", kSize);                          // one assignment swallowing the rest
         case 3: return repeat_to("mysql mariadb -u ", kSize);                   // client names, no -p
         case 4: return repeat_to("-----BEGIN EC PRIVATE KEY-----\n", kSize);  // begin markers, no end
-        default: return repeat_to("\xc3\xa9 password\xc2\xa0=\xe2\x80\x83x ", kSize);  // non-ASCII blanks
+        case 5: return repeat_to("\xc3\xa9 password\xc2\xa0=\xe2\x80\x83x ", kSize);  // non-ASCII blanks
+        case 6: return repeat_to(kWindowsDenseLine, kSize);
+        case 7: return repeat_to("<add key=\"ApiKey\" ", kSize);          // secret names, never a value
+        case 8: return repeat_to("net user a /x:\"y\" ", kSize);             // switches, never a password
+        case 9: return repeat_to("ConvertTo-SecureString -AsPlainText", kSize);  // parameters, never a value
+        default: return repeat_to("Password=&quot;a;", kSize);                 // quoted values never closed
     }
 }
 
-const char* const kKinds[] = {"dense-secrets", "no-secrets", "one-long-value", "client-names",
-                              "begin-markers", "unicode-blanks"};
+const char* const kKinds[] = {"dense-secrets",  "no-secrets",      "one-long-value", "client-names",
+                              "begin-markers",  "unicode-blanks",  "dense-windows",  "secret-names",
+                              "net-switches",   "ps-parameters",   "open-entities"};
 
 void BM_Redact256KiB(benchmark::State& state) {
     const tw::Redactor redactor = tw::builtin_redaction_rules(true);
@@ -57,6 +72,6 @@ void BM_Redact256KiB(benchmark::State& state) {
     state.counters["peak_bytes"] = static_cast<double>(peak);
     state.counters["peak_per_text_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
 }
-BENCHMARK(BM_Redact256KiB)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redact256KiB)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

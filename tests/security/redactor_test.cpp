@@ -60,6 +60,91 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"NothingToRedact", "ls -la /var/log", "ls -la /var/log"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The secret shapes of Windows servers, each next to a text of the same
+// shape that holds no secret and must stay as it is.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsShapes, RedactionTable,
+    ::testing::Values(
+        // net user / net use.
+        RedactionCase{"NetUserAdd", "net user backdoor S3cr3tPassw0rd! /add", "net user backdoor *** /add"},
+        RedactionCase{"NetUserSetsPassword", "NET USER bob N3w-Pa55", "NET USER bob ***"},
+        RedactionCase{"NetByFullPathQuotedName",
+                      R"("C:\Windows\system32\net1.exe" user "John Smith" Pa55!word /add /fullname:"John Smith")",
+                      R"("C:\Windows\system32\net1.exe" user "John Smith" *** /add /fullname:"John Smith")"},
+        RedactionCase{"NetUserWithoutPasswordStays", "net user bob /delete", "net user bob /delete"},
+        RedactionCase{"NetUserPromptStays", "net user bob * /add", "net user bob * /add"},
+        RedactionCase{"NextLineIsNoPassword", "net user bob /add\r\nwhoami\nnet use \\\\fs01\\share\nexit",
+                      "net user bob /add\r\nwhoami\nnet use \\\\fs01\\share\nexit"},
+        RedactionCase{"NetUseShare", R"(net use \\fs01\share S3cret /user:CORP\bob)",
+                      R"(net use \\fs01\share *** /user:CORP\bob)"},
+        RedactionCase{"NetUsePasswordAfterSwitch", R"(net use Z: \\fs01\share /user:CORP\bob S3cret /persistent:no)",
+                      R"(net use Z: \\fs01\share /user:CORP\bob *** /persistent:no)"},
+        RedactionCase{"NetUseWithoutPasswordStays", R"(net use Z: \\fs01\share /persistent:yes)",
+                      R"(net use Z: \\fs01\share /persistent:yes)"},
+        // PowerShell.
+        RedactionCase{"PowerShellPasswordWithColon", "Set-Thing -Password:S3cret -Verbose",
+                      "Set-Thing -Password:*** -Verbose"},
+        RedactionCase{"PowerShellNamedPassword", "Install-ADDSForest -SafeModeAdministratorPassword Pa55w0rd! -Force",
+                      "Install-ADDSForest -SafeModeAdministratorPassword *** -Force"},
+        RedactionCase{"PasswordNeverExpiresSwitchStays", "New-LocalUser bob -NoPassword -PasswordNeverExpires",
+                      "New-LocalUser bob -NoPassword -PasswordNeverExpires"},
+        RedactionCase{"BooleanPasswordSettingStays", "Set-ADUser bob -CannotChangePassword $false",
+                      "Set-ADUser bob -CannotChangePassword $false"},
+        RedactionCase{"SecureStringFromPlainText", R"($p = ConvertTo-SecureString "Pa55w0rd!" -AsPlainText -Force)",
+                      "$p = ConvertTo-SecureString *** -AsPlainText -Force"},
+        RedactionCase{"SecureStringWithoutForce", "ConvertTo-SecureString 'Pa55w0rd!' -AsPlainText",
+                      "ConvertTo-SecureString *** -AsPlainText"},
+        RedactionCase{"SecureStringNamedValue", R"(ConvertTo-SecureString -AsPlainText -Force -String "Pa55")",
+                      "ConvertTo-SecureString -AsPlainText -Force -String ***"},
+        RedactionCase{"SecureStringInsideParameter",
+                      R"(New-ADUser bob -AccountPassword (ConvertTo-SecureString "Pa55w0rd!" -AsPlainText -Force))",
+                      "New-ADUser bob -AccountPassword (ConvertTo-SecureString *** -AsPlainText -Force)"},
+        RedactionCase{"SecureStringPiped", R"("Pa55w0rd!" | ConvertTo-SecureString -AsPlainText -Force)",
+                      "*** | ConvertTo-SecureString -AsPlainText -Force"},
+        RedactionCase{"SecureStringFromVariableStays", "ConvertTo-SecureString $encrypted -Key $key",
+                      "ConvertTo-SecureString $encrypted -Key $key"},
+        // XML configuration.
+        RedactionCase{"AppSettingsPassword", R"(<add key="SmtpPassword" value="Tr0ub4dor" />)",
+                      R"(<add key="SmtpPassword" value="***" />)"},
+        RedactionCase{"AppSettingsValueFirst", R"(<add value='abc123' key='Stripe.SecretKey'/>)",
+                      R"(<add value="***" key='Stripe.SecretKey'/>)"},
+        RedactionCase{"AppSettingsAcrossLines", "<add key=\"ida:ClientSecret\"\r\n     value=\"s3cr3t==\" />",
+                      "<add key=\"ida:ClientSecret\"\r\n     value=\"***\" />"},
+        RedactionCase{"NamedParameterKey", R"(<parameter name="api_key" value="k-123"/>)",
+                      R"(<parameter name="api_key" value="***"/>)"},
+        RedactionCase{"SettingElementValue",
+                      "<setting name=\"ApiKey\" serializeAs=\"String\">\n  <value>abc123</value>\n</setting>",
+                      "<setting name=\"ApiKey\" serializeAs=\"String\">\n  <value>***</value>\n</setting>"},
+        RedactionCase{"AppSettingsOrdinaryKeyStays", R"(<add key="PageSize" value="20" />)",
+                      R"(<add key="PageSize" value="20" />)"},
+        RedactionCase{"KeyInsideAWordStays", R"(<add key="KeyVaultName" value="corp-vault" /><add key="Hockey" value="on"/>)",
+                      R"(<add key="KeyVaultName" value="corp-vault" /><add key="Hockey" value="on"/>)"},
+        RedactionCase{"PublicKeyTokenStays",
+                      R"(<assemblyIdentity name="System.Web.Mvc" publicKeyToken="31bf3856ad364e35" /> )"
+                      R"(type="System.Web.Handlers.X, System.Web, Culture=neutral, PublicKeyToken=b03f5f7f11d50a3a")",
+                      R"(<assemblyIdentity name="System.Web.Mvc" publicKeyToken="31bf3856ad364e35" /> )"
+                      R"(type="System.Web.Handlers.X, System.Web, Culture=neutral, PublicKeyToken=b03f5f7f11d50a3a")"},
+        // Connection strings.
+        RedactionCase{"ConnectionStringEntityValue",
+                      R"(connectionString="Server=db1;User Id=shop;Password=Tr0ub4dor&amp;3;Encrypt=true")",
+                      R"(connectionString="Server=db1;User Id=shop;Password=***;Encrypt=true")"},
+        RedactionCase{"ConnectionStringQuotedEntityValue", R"(Server=db1;Password=&quot;a;b&quot;;Pooling=false)",
+                      "Server=db1;Password=***;Pooling=false"},
+        RedactionCase{"OdbcPwd", "Driver={ODBC Driver 18};Server=db1;Uid=sa;PWD=S3cret;", "Driver={ODBC Driver 18};Server=db1;Uid=sa;PWD=***;"},
+        RedactionCase{"CamelCaseAssignment", "DbPassword=S3cret Mode=fast", "DbPassword=*** Mode=fast"},
+        RedactionCase{"WorkingDirectoryWordStays", "cd C:\\inetpub && pwd", "cd C:\\inetpub && pwd"},
+        // JSON keys in camel and Pascal case.
+        RedactionCase{"PascalCaseJsonKeys",
+                      R"({"AdminPassword": "Adm1n!", "StorageAccountKey": "abc/def==", "ClientSecret": "s3"})",
+                      R"({"AdminPassword": ***, "StorageAccountKey": ***, "ClientSecret": ***})"},
+        RedactionCase{"CamelCaseJsonKey", R"({"clientSecret":"s3", "accessToken": "t0k"})",
+                      R"({"clientSecret":***, "accessToken": ***})"},
+        RedactionCase{"OrdinaryJsonKeysStay", R"({"PasswordPolicy": "strict", "KeyVaultUri": "https://corp.vault.azure.net/"})",
+                      R"({"PasswordPolicy": "strict", "KeyVaultUri": "https://corp.vault.azure.net/"})"},
+        RedactionCase{"PasswordInProseStays", "Enter your password to continue. Forgot password? Password policy applies.",
+                      "Enter your password to continue. Forgot password? Password policy applies."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Redactor, DisabledReturnsEveryTextUnchanged) {
     const Redactor redactor = builtin_redaction_rules(false);
     for (const std::string text : {"password=x", "mysql -phunter2", "AKIAIOSFODNN7EXAMPLE", "\xff\xfe"})

@@ -91,9 +91,12 @@ std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& r
 }
 
 // Why a change comes without a diff: a secret file, a file (then or now)
-// without stored text, or an earlier text that could not be read back.
-std::string_view no_diff_reason(const FimContext& ctx, const FimFileRecord& row, const Observed& now) {
+// without stored text, an earlier text that could not be read back, or
+// two stored texts that are the same (what changed is hidden in both).
+std::string_view no_diff_reason(const FimContext& ctx, const FimFileRecord& row, const Observed& now,
+                                const std::optional<std::string>& before) {
     if (fim_content_excluded(ctx.settings, now.record.path)) return kSecretFileReason;
+    if (before && now.text) return kHiddenValuesReason;
     if (row.blob_sha && now.text) return kUnreadableTextReason;
     return kHashOnlyReason;
 }
@@ -111,7 +114,7 @@ Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& 
         e.set_detail("sha256_before", *row.sha256);
         e.set_detail("sha256_after", *r.sha256);
     }
-    if (before && now.text) {
+    if (before && now.text && *before != *now.text) {
         DiffResult d = unified_diff(*before, *now.text, shown);
         e.message = fmt::format("Modified {} (+{} -{})", shown, d.lines_added, d.lines_removed);
         e.set_detail("diff", d.text);
@@ -119,7 +122,7 @@ Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& 
         e.set_detail("lines_removed", d.lines_removed);
         if (d.truncated) e.set_detail("diff_truncated", true);
     } else {
-        const std::string_view reason = no_diff_reason(ctx, row, now);
+        const std::string_view reason = no_diff_reason(ctx, row, now, before);
         e.message = fmt::format("Modified {} ({} -> {} bytes, {})", shown, row.size, r.size, reason);
         e.set_detail("content", reason);
     }

@@ -36,6 +36,9 @@ inline constexpr std::size_t kBinaryProbeBytes = 8192;
 inline constexpr std::string_view kSecretFileReason = "content not stored (secret file: hash only)";
 inline constexpr std::string_view kHashOnlyReason = "binary or large file (hash only)";
 inline constexpr std::string_view kUnreadableTextReason = "earlier text could not be read (no diff)";
+// The file changed, but the stored texts before and after are the same:
+// only values that redaction hides changed.
+inline constexpr std::string_view kHiddenValuesReason = "only hidden values changed";
 
 // Whether an `exclude` glob matches the path text.
 bool fim_excluded(const FimConfig& settings, std::string_view path);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "audit/fim/file_check.hpp"
 #include "audit/fim/unified_diff.hpp"
 #include "cli/query/event_table.hpp"
 #include "cli/query/session_view.hpp"
@@ -88,19 +89,24 @@ std::string detail_or(const Event& e, std::string_view key, std::string_view fal
 
 // What a file change did to the file's content, ready for the terminal:
 // the diff of the stored versions, also for a created (deleted) file
-// against nothing, else why there is nothing to compare. The path goes
+// against nothing; that only hidden values changed when the two stored
+// versions are the same; else why there is nothing to compare. The path goes
 // into the diff's header already escaped, so a line feed in a file name
 // cannot forge a line of the diff.
 std::string change_body(const Event& e, const std::optional<std::string>& before,
                         const std::optional<std::string>& after) {
     const std::string path = escape_for_display(e.target.value_or(""));
+    const auto without_diff = [&](std::string_view why) {
+        return escape_for_display(fmt::format("{}. Hashes: {} -> {}", why, detail_or(e, "sha256_before", "-"),
+                                              detail_or(e, "sha256_after", "-"))) +
+               "\n";
+    };
+    if (before && after && *before == *after)
+        return without_diff(fmt::format("No visible difference ({})", kHiddenValuesReason));
     if (before && after) return escape_block_for_display(unified_diff(*before, *after, path).text);
     if (after && e.action == "file.created") return escape_block_for_display(unified_diff("", *after, path).text);
     if (before && e.action == "file.deleted") return escape_block_for_display(unified_diff(*before, "", path).text);
-    return escape_for_display(fmt::format("No content stored for this change ({}). Hashes: {} -> {}",
-                                          detail_or(e, "content", "hash-only file"), detail_or(e, "sha256_before", "-"),
-                                          detail_or(e, "sha256_after", "-"))) +
-           "\n";
+    return without_diff(fmt::format("No content stored for this change ({})", detail_or(e, "content", "hash-only file")));
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ std::string redact_and_cap(const Redactor& redactor, std::string_view text) {
     return cut_with_marker(redactor.redact(text), kStoredTextCap);
 }
 
+// The text values of the details are redacted like the message: a
+// producer may put a command there (the program a service runs). A file
+// change's diff is left as it is: it is made of stored texts, which were
+// redacted whole, and redacting it again line by line could take a diff
+// line for a secret's value.
+void redact_details(const Redactor& redactor, nlohmann::json& details) {
+    if (!details.is_object()) return;
+    for (auto& [key, value] : details.items())
+        if (value.is_string() && key != "diff") value = redactor.redact(value.get_ref<const std::string&>());
+}
+
 bool ignored(const std::vector<std::string>& ignore_names, std::string_view name) {
     return std::any_of(ignore_names.begin(), ignore_names.end(),
                        [&](const std::string& n) { return ascii_iequals(n, name); });
@@ -50,6 +61,7 @@ std::vector<Event> process_event(Event event, EventWriter& writer, WorkingView& 
             command_line = redact_and_cap(view.redactor, *command_line);
     }
     event.message = redact_and_cap(view.redactor, event.message);
+    redact_details(view.redactor, event.details);
     if (!view.capture_command_lines && event.category == Category::Process)
         event.message = fmt::format("Executed {}", event.process ? event.process->name : std::string("process"));
 

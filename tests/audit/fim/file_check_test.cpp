@@ -185,6 +185,41 @@ TEST_F(FileCheckTest, SecretsInStoredTextsAreRedacted) {
     EXPECT_EQ(blob(*check("other.env")->after_sha), "password=s3cret\n");
 }
 
+// A web.config whose password changed: the stored texts both hide it and
+// are the same, so the change says that only hidden values changed instead
+// of an empty diff. A change of a visible line next to it is a diff again.
+TEST_F(FileCheckTest, ChangeOfHiddenValuesOnlySaysSo) {
+    const auto config = [](const std::string& password, const std::string& size) {
+        return "<appSettings>\r\n  <add key=\"SmtpPassword\" value=\"" + password + "\" />\r\n  <add key=\"PageSize\" value=\"" +
+               size + "\" />\r\n</appSettings>\r\n";
+    };
+    write("web.config", config("0ldS3cret!", "20"));
+    auto created = check("web.config");
+    ASSERT_TRUE(created);
+    const std::string target = path("web.config");
+
+    write("web.config", config("N3wS3cret!", "20"));
+    auto hidden = check("web.config");
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->action, "file.modified");
+    EXPECT_EQ(hidden->message, "Modified " + target + " (117 -> 117 bytes, only hidden values changed)");
+    EXPECT_EQ(hidden->details["content"], "only hidden values changed");
+    EXPECT_FALSE(hidden->details.contains("diff"));
+    EXPECT_NE(hidden->details["sha256_before"], hidden->details["sha256_after"]);
+    EXPECT_EQ(hidden->before_sha, created->after_sha);
+    EXPECT_EQ(hidden->after_sha, created->after_sha);
+    EXPECT_EQ(blob(*hidden->after_sha), config("***", "20"));
+    EXPECT_EQ(hidden->to_json().find("S3cret"), std::string::npos);
+
+    write("web.config", config("Th1rdS3cret!", "50"));
+    auto visible = check("web.config");
+    ASSERT_TRUE(visible);
+    EXPECT_EQ(visible->message, "Modified " + target + " (+1 -1)");
+    EXPECT_THAT(visible->details["diff"].get<std::string>(),
+                HasSubstr("-  <add key=\"PageSize\" value=\"20\" />\r\n+  <add key=\"PageSize\" value=\"50\" />\r\n"));
+    EXPECT_EQ(visible->to_json().find("S3cret"), std::string::npos);
+}
+
 // A link is recorded by its target text, as it is.
 TEST_F(FileCheckTest, LinksAreRecordedByTheirTarget) {
     if (!try_create_symlink("password=abc", path("link")))

@@ -183,6 +183,32 @@ TEST_F(ChangesTest, DiffErrors) {
     EXPECT_THAT(diff_error(2, false, true), HasSubstr("deflate stream"));
 }
 
+// A change of values that redaction hides leaves two equal stored texts:
+// `diff` says so instead of printing an empty diff, for the changes the
+// monitor records now and for those recorded with "(+0 -0)" before.
+TEST_F(ChangesTest, DiffOfHiddenValuesOnly) {
+    const std::string text = "<add key=\"SmtpPassword\" value=\"***\" />\n";
+    Event now = change("file.modified", "C:\\inetpub\\site\\web.config", kQueryNow - 2h);
+    now.message = "Modified C:\\inetpub\\site\\web.config (40 -> 40 bytes, only hidden values changed)";
+    now.set_detail("content", "only hidden values changed");
+    now.set_detail("sha256_before", "aaaa");
+    now.set_detail("sha256_after", "bbbb");
+    now.before_sha = now.after_sha = add_blob(text);
+    Event earlier = now;
+    earlier.message = "Modified C:\\inetpub\\site\\web.config (+0 -0)";
+    earlier.details = nlohmann::json{{"diff", ""}, {"lines_added", 0}, {"lines_removed", 0}};
+    std::vector<Event> events{now, earlier};
+    add(events);
+
+    EXPECT_EQ(diff_out(1).out,
+              "#1  2026-03-14 11:00:00  Modified C:\\inetpub\\site\\web.config (40 -> 40 bytes, only hidden values "
+              "changed)\n\nNo visible difference (only hidden values changed). Hashes: aaaa -> bbbb\n");
+    EXPECT_EQ(diff_out(2).out,
+              "#2  2026-03-14 11:00:00  Modified C:\\inetpub\\site\\web.config (+0 -0)\n\n"
+              "No visible difference (only hidden values changed). Hashes: - -> -\n");
+    EXPECT_EQ(diff_out(1, true).out, text);
+}
+
 TEST_F(ChangesTest, MissingStore) {
     EXPECT_THAT(error_of([&](const QueryIo& io) { cmd_changes(config_, Changes{std::nullopt, "bad", 200, false}, io); }),
                 testing::StartsWith("no event store at "));

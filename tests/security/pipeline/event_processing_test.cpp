@@ -81,6 +81,29 @@ TEST_F(EventProcessingTest, StoresTheRedactedCommandLineAndTheHost) {
     EXPECT_TRUE(stored[0].id.has_value());
 }
 
+// The command a service runs, given in the details, and the command line
+// of a process are redacted alike; a file change's diff is made of texts
+// that were redacted when they were stored and is kept as it is.
+TEST_F(EventProcessingTest, RedactsTextDetailsButNotTheDiff) {
+    Event service = make_test_event(Category::Service, "service.installed",
+                                    R"(Service installed: backup (cmd /c net use \\fs01\b S3cret /user:CORP\svc))", kTestNow);
+    service.set_detail("image_path", R"(cmd /c net use \\fs01\b S3cret /user:CORP\svc)");
+    service.set_detail("start_type", "auto start");
+    service.set_detail("ts_session", std::uint32_t{2});
+    auto stored = run(std::move(service));
+    ASSERT_FALSE(stored.empty());  // the event, and the alert of a service installation
+    EXPECT_EQ(stored[0].message, R"(Service installed: backup (cmd /c net use \\fs01\b *** /user:CORP\svc))");
+    EXPECT_EQ(stored[0].details, nlohmann::json({{"image_path", R"(cmd /c net use \\fs01\b *** /user:CORP\svc)"},
+                                                 {"start_type", "auto start"},
+                                                 {"ts_session", 2}}));
+
+    Event file = file_event("/etc/app.conf", kTestNow);
+    // "password:" alone on a line, then "ready": read as one assignment,
+    // the diff would lose its added line.
+    file.set_detail("diff", "--- a\n+++ b\n@@ -1 +1 @@\n-password:\n+ready\n");
+    EXPECT_EQ(run(std::move(file)).at(0).details["diff"], "--- a\n+++ b\n@@ -1 +1 @@\n-password:\n+ready\n");
+}
+
 TEST_F(EventProcessingTest, WithoutCommandLinesProcessMessagesAreReworded) {
     config_.security.capture_command_lines = false;
     rebuild();

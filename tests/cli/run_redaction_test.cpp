@@ -1,0 +1,167 @@
+// `run` keeping the passwords of a Windows server out of everything it
+// writes: a process started with `net user NAME PASSWORD /add` (a
+// process-creation record from the event-log stand-in), a service whose
+// command holds a share password, and a web.config whose SMTP password
+// changes. The store, the log and the NDJSON file hold each of them
+// redacted, and the change of the hidden password alone is reported as
+// such.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_tools.hpp"
+#include "running_binary.hpp"
+#include "storage/content_blobs.hpp"
+#include "storage/event_store.hpp"
+#include "storage/store_fixture.hpp"
+#include "test_support.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kUserPassword = "S3cr3tPassw0rd!";
+const std::string kSharePassword = "B4ckupShareP4ss";
+const std::string kOldSmtpPassword = "0ldSmtpP4ss";
+const std::string kNewSmtpPassword = "N3wSmtpP4ss";
+const std::string kDbPassword = "Tr0ub4dor";  // "Tr0ub4dor&3", written "Tr0ub4dor&amp;3" in XML
+
+std::string process_creation_record() {
+    return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
+           "<Provider Name='Microsoft-Windows-Security-Auditing'/><EventID>4688</EventID>"
+           "<TimeCreated SystemTime='@NOW@'/><EventRecordID>300</EventRecordID><Channel>Security</Channel></System>"
+           "<EventData><Data Name='SubjectUserName'>bob</Data><Data Name='SubjectDomainName'>CORP</Data>"
+           "<Data Name='SubjectLogonId'>0x1a2b</Data><Data Name='NewProcessId'>0x1f4</Data>"
+           "<Data Name='NewProcessName'>C:\\Windows\\System32\\net.exe</Data><Data Name='ProcessId'>0x2f4</Data>"
+           "<Data Name='CommandLine'>net user backdoor " +
+           kUserPassword +
+           " /add</Data><Data Name='ParentProcessName'>C:\\Windows\\System32\\cmd.exe</Data></EventData></Event>";
+}
+
+std::string service_record() {
+    return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
+           "<Provider Name='Service Control Manager'/><EventID Qualifiers='16384'>7045</EventID>"
+           "<TimeCreated SystemTime='@NOW@'/><EventRecordID>40</EventRecordID><Channel>System</Channel></System>"
+           "<EventData><Data Name='ServiceName'>nightly-backup</Data>"
+           "<Data Name='ImagePath'>cmd /c net use \\\\fs01\\backup " +
+           kSharePassword +
+           " /user:CORP\\svc</Data><Data Name='StartType'>auto start</Data>"
+           "<Data Name='AccountName'>LocalSystem</Data></EventData></Event>";
+}
+
+std::string web_config(const std::string& smtp_password, const std::string& db_password = kDbPassword + "&amp;3") {
+    return "<configuration>\r\n  <connectionStrings>\r\n"
+           "    <add name=\"Shop\" connectionString=\"Server=db1;User Id=shop;Password=" +
+           db_password +
+           ";Encrypt=true\" />\r\n  </connectionStrings>\r\n  <appSettings>\r\n"
+           "    <add key=\"SmtpPassword\" value=\"" +
+           smtp_password + "\" />\r\n  </appSettings>\r\n</configuration>\r\n";
+}
+
+// Waits (generously) until the query gives at least one row.
+std::vector<std::string> wait_for_rows(const std::filesystem::path& db, const std::string& sql) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(db))
+            if (auto rows = query_column(db, sql); !rows.empty()) return rows;
+        std::this_thread::sleep_for(200ms);
+    }
+    return {};
+}
+
+class RunRedaction : public testing::Test {
+protected:
+    RunRedaction() {
+        std::filesystem::create_directories(site_);
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(data_) +
+                                "\n[security]\nhold_seconds = 0\n"
+                                "[security.auth]\nbackfill = true\npoll_interval_seconds = 1\n"
+                                "[security.process]\nmode = \"eventlog\"\n"
+                                "[security.fim]\npaths = [" +
+                                toml_path(site_) +
+                                "]\ndebounce_ms = 100\n"
+                                "[forward.ndjson]\nenabled = true\n");
+        log_.set_records("Security", process_creation_record());
+        log_.set_records("System", service_record());
+    }
+
+    // Every secret of the test, none of which may be written anywhere.
+    static std::vector<std::string> secrets() {
+        return {kUserPassword, kSharePassword, kOldSmtpPassword, kNewSmtpPassword, kDbPassword};
+    }
+
+    void expect_no_secret(const std::string& where, const std::string& text) {
+        for (const std::string& secret : secrets()) EXPECT_THAT(text, Not(HasSubstr(secret))) << where;
+    }
+
+    TempDir dir_;
+    std::filesystem::path config_ = dir_.path() / "tarnwick.toml";
+    std::filesystem::path data_ = dir_.path() / "data";
+    std::filesystem::path db_ = data_ / "brennock.db";
+    std::filesystem::path site_ = dir_.path() / "site";
+    std::filesystem::path web_config_ = site_ / "web.config";
+    FakeTools tools_;
+    FakeEventLog log_{tools_};
+};
+
+TEST_F(RunRedaction, PasswordsOfWindowsShapesNeverLeaveInClear) {
+    write_file(web_config_, web_config(kOldSmtpPassword));
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 90s)) << agent.err();
+    write_file(web_config_, web_config(kNewSmtpPassword));
+
+    const auto alert = wait_for_rows(db_, "SELECT message FROM events WHERE action = 'alert.account_manipulation'");
+    const auto service = wait_for_rows(db_, "SELECT details FROM events WHERE action = 'service.installed'");
+    const auto change = wait_for_rows(db_, "SELECT id || ' ' || message FROM events WHERE action = 'file.modified'");
+    agent.interrupt();
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+    ProcessResult verify = run_process({tarnwick_binary(), "--config", config_.string(), "verify"},
+                                       {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+
+    // The store: the command line, the message, the alert, the service's
+    // command, the change and the stored texts.
+    EXPECT_THAT(query_column(db_, "SELECT command_line || ' | ' || message FROM events WHERE action = 'process.start'"),
+                ElementsAre("net user backdoor *** /add | net user backdoor *** /add"));
+    EXPECT_THAT(alert, ElementsAre("Local user created from the command line: net user backdoor *** /add"));
+    ASSERT_EQ(service.size(), 1u);
+    EXPECT_THAT(service[0], HasSubstr(R"("image_path":"cmd /c net use \\\\fs01\\backup *** /user:CORP\\svc")"));
+    ASSERT_EQ(change.size(), 1u) << agent.err();
+    EXPECT_THAT(change[0], HasSubstr("web.config ("));
+    EXPECT_THAT(change[0], HasSubstr(" bytes, only hidden values changed)"));
+    // One stored text serves both versions: what changed is hidden in it.
+    EventStore store = open_event_store_read_only(db_);
+    const auto blobs = query_column(db_, "SELECT sha256 FROM blobs");
+    for (const std::string& key : blobs) expect_no_secret("stored content " + key, load_blob(store.conn, key).value_or(""));
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(load_blob(store.conn, blobs[0]), web_config("***", "***"));
+    // Every byte of the database, its indexes included.
+    expect_no_secret("database file", read_file(db_));
+
+    // `diff` says what changed instead of an empty diff.
+    const std::string id = change[0].substr(0, change[0].find(' '));
+    ProcessResult diff = run_process({tarnwick_binary(), "--config", config_.string(), "diff", id},
+                                     {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_EQ(diff.exit_code, 0) << diff.err;
+    EXPECT_THAT(diff.out, HasSubstr("\n\nNo visible difference (only hidden values changed). Hashes: "));
+    expect_no_secret("diff", diff.out);
+
+    // The log names the alert with the redacted command line.
+    EXPECT_THAT(agent.err(), HasSubstr(" WARN Local user created from the command line: net user backdoor *** /add"));
+    expect_no_secret("log", agent.err());
+
+    // The NDJSON file carries the same redacted events.
+    const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
+    EXPECT_THAT(ndjson, HasSubstr(R"("command_line":"net user backdoor *** /add")"));
+    EXPECT_THAT(ndjson, HasSubstr("only hidden values changed"));
+    expect_no_secret("NDJSON file", ndjson);
+}
+
+}  // namespace
+}  // namespace tw
