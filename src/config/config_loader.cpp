@@ -7,6 +7,7 @@
 #include "config/config_reader.hpp"
 #include "config/config_writer.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_system.hpp"
 #include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
@@ -59,10 +60,35 @@ bool write_default_file(const std::filesystem::path& path, const Config& default
     return true;
 }
 
+// Why a path that exists cannot be read as the configuration file.
+std::optional<std::string> unusable_file(const std::filesystem::path& path) {
+    const auto metadata = platform::file_metadata(platform::utf8_from_path(path), true);
+    if (metadata && metadata->kind == platform::FileKind::Directory)
+        return "the path names a folder, not a file";
+    return std::nullopt;
+}
+
+// Why a file's bytes are not configuration text: not UTF-8. The UTF-16
+// that Windows editors write (Notepad's "Unicode", PowerShell 5.1's
+// redirection) is told by its byte-order mark. (A UTF-8 byte-order mark is
+// fine: the reader skips it.)
+std::optional<std::string> unusable_text(std::string_view text) {
+    const auto utf16 = [](std::string_view order, std::string_view mark) {
+        return "the file is saved as UTF-16 (" + std::string(order) + ", starting with the byte-order mark " +
+               std::string(mark) + "); save it as UTF-8 (Notepad: Save As with the encoding UTF-8; PowerShell: "
+               "Set-Content -Encoding UTF8)";
+    };
+    if (text.starts_with("\xFF\xFE")) return utf16("little-endian", "FF FE");
+    if (text.starts_with("\xFE\xFF")) return utf16("big-endian", "FE FF");
+    if (!is_valid_utf8(text)) return "stream did not contain valid UTF-8";
+    return std::nullopt;
+}
+
 std::string read_whole_file(const std::filesystem::path& path) {
     const std::string context = "reading config file " + platform::utf8_from_path(path);
+    if (auto why = unusable_file(path)) fail(context, *why);
     std::string text = with_context(context, [&] { return platform::read_file_bytes(path); });
-    if (!is_valid_utf8(text)) fail(context, "stream did not contain valid UTF-8");
+    if (auto why = unusable_text(text)) fail(context, *why);
     return text;
 }
 

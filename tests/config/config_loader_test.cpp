@@ -116,6 +116,46 @@ TEST(ConfigLoader, ByteOrderMarkAndRecipientNormalisation) {
               (std::vector<std::string>{"a@x", "b@y", "c@z"}));
 }
 
+// Files a Windows editor saves in UTF-16 (Notepad's "Unicode", PowerShell
+// 5.1's redirection) and a folder named as the file are told for what they
+// are, by every loader; a UTF-8 byte-order mark is read as before.
+TEST(ConfigLoader, UnreadableFilesSayWhatTheyAre) {
+    TempDir dir;
+    const std::string utf16le("\xFF\xFE[\0s\0e\0r\0v\0e\0r\0]\0\n\0", 20);
+    const std::string utf16be("\xFE\xFF\0[\0s\0e\0r\0v\0e\0r\0]\0\n", 20);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"utf16le.toml", utf16le,
+         "the file is saved as UTF-16 (little-endian, starting with the byte-order mark FF FE); save it as UTF-8 "
+         "(Notepad: Save As with the encoding UTF-8; PowerShell: Set-Content -Encoding UTF8)"},
+        {"utf16be.toml", utf16be,
+         "the file is saved as UTF-16 (big-endian, starting with the byte-order mark FE FF); save it as UTF-8 "
+         "(Notepad: Save As with the encoding UTF-8; PowerShell: Set-Content -Encoding UTF8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        write_file(path, c.bytes);
+        const std::string expected = "reading config file " + path.string() + ": " + c.cause;
+        EXPECT_EQ(failure_of([&] { load_config_with_env(path, kNoEnv); }), expected);
+        std::ostringstream notes;
+        EXPECT_EQ(failure_of([&] { load_config_or_defaults(path, kNoEnv, notes); }), expected);
+    }
+
+    const auto folder = dir.path() / "tarnwick.toml";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(failure_of([&] { load_config_with_env(folder, kNoEnv); }),
+              "reading config file " + folder.string() + ": the path names a folder, not a file");
+
+    const auto bom = dir.path() / "bom.toml";
+    write_file(bom, "\xEF\xBB\xBF[server]\nname = \"web01\"\n");
+    EXPECT_EQ(load_config_with_env(bom, kNoEnv).server.name, "web01");
+}
+
 TEST(ConfigLoader, QueryLoaderWithoutFileUsesDefaultsAndTheMachineDataDirectory) {
     TempDir dir;
     const auto path = dir.path() / "none" / "tarnwick.toml";
