@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "cli/entry_fixture.hpp"
 #include "platform/path_text.hpp"
@@ -137,6 +138,50 @@ TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
                           "error: no event store at " + machine_wide_store + " \u2014 start the agent "
                           "first (`tarnwick run`), or pass the same --config the service uses\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A relative path in the file is read in the file's folder: the agent
+// started in one folder with the file named relatively, and the commands
+// started in another, use the one store beside the file.
+TEST_F(EntryTest, AgentAndCommandsStartedElsewhereUseTheStoreBesideTheFile) {
+    const auto conf = dir_.path() / "conf";
+    write_file(conf / "tarnwick.toml",
+               "[storage]\nbase_dir = \"data\"\n\n[security.auth]\nenabled = false\n\n[security.process]\n"
+               "enabled = false\n\n[security.fim]\nenabled = false\n");
+    const auto store = conf / "data" / "brennock.db";
+    const auto agent_folder = dir_.path() / "agent";
+    const auto admin_folder = dir_.path() / "admin";
+    std::filesystem::create_directories(agent_folder);
+    std::filesystem::create_directories(admin_folder);
+    {
+        ScopedWorkingDirectory cwd(agent_folder);
+        RunningBinary agent({"--config", (std::filesystem::path("..") / "conf" / "tarnwick.toml").string(), "run"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto started = [&] {
+            try {
+                return !query_column(store, "SELECT action FROM events WHERE action = 'agent.started'").empty();
+            } catch (const std::exception&) {
+                return false;  // not created yet
+            }
+        };
+        while (!started() && agent.alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        ASSERT_TRUE(started()) << agent.err();
+        // The log names the file by its absolute path.
+        EXPECT_THAT(agent.err(), HasSubstr(" config=" + (conf / "tarnwick.toml").string() + "\n"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(agent_folder / "data"));
+
+    ScopedWorkingDirectory cwd(admin_folder);
+    const std::string config = (conf / "tarnwick.toml").string();
+    ProcessResult search = run({"--config", config, "search", "action=agent.started", "--json"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_THAT(search.out, HasSubstr("\"action\":\"agent.started\""));
+    ProcessResult verify = run({"--config", config, "verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+    EXPECT_FALSE(std::filesystem::exists(admin_folder / "data"));
 }
 
 TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
