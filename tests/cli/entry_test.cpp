@@ -90,6 +90,10 @@ TEST_F(EntryTest, RunWritesTheDefaultFileWhenMissing) {
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0);
     EXPECT_TRUE(std::filesystem::exists(missing));
+    // It says where, before the agent starts.
+    const std::string written = " INFO configuration file not found; wrote the default one path=" + missing.string() + "\n";
+    EXPECT_THAT(agent.err(), HasSubstr(written));
+    EXPECT_LT(agent.err().find(written), agent.err().find("Tarnwick starting"));
 }
 
 TEST_F(EntryTest, VersionHelpAndUsageErrors) {
@@ -206,9 +210,10 @@ TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
 
 TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
     write_file(config_, "[monitoring]\nnormal_interval_seconds = -5\n");
-    for (const auto& command : std::vector<std::string>{"run", "service", "doctor"}) {
+    // (`service uninstall` reads no configuration: it is tested with the
+    // service commands.)
+    for (const auto& command : std::vector<std::string>{"run", "doctor"}) {
         std::vector<std::string> args{"--config", config_.string(), command};
-        if (command == "service") args.push_back("uninstall");
         ProcessResult r = run(args);
         EXPECT_EQ(r.exit_code, 2) << command;
         EXPECT_TRUE(r.err.starts_with("error: parsing config file " + config_.string() + ": ")) << r.err;
