@@ -188,6 +188,18 @@ TEST_F(EntryTest, AgentAndCommandsStartedElsewhereUseTheStoreBesideTheFile) {
     EXPECT_FALSE(std::filesystem::exists(admin_folder / "data"));
 }
 
+// BRENNOCK_CONFIG set to the empty text names the empty path: no file is
+// looked for anywhere else.
+TEST_F(EntryTest, EmptyConfigurationVariableNamesTheEmptyPath) {
+    ScopedWorkingDirectory cwd(dir_.path());
+    write_file(dir_.path() / "config" / "tarnwick.toml", "[server]\nname = \"not this one\"\n");
+    write_file(dir_.path() / "tarnwick.toml", "[server]\nname = \"nor this one\"\n");
+    ProcessResult r = run_process({tarnwick_binary(), "verify"},
+                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}, {"BRENNOCK_CONFIG", ""}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("note:  not found; using defaults\n")) << r.err;
+}
+
 TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
     ProcessResult missing = run({"--config", config_.string(), "verify"});
     EXPECT_EQ(missing.exit_code, 2) << missing.err;
