@@ -27,13 +27,21 @@ std::size_t prefix_length(PathStyle style, std::string_view p) {
     if (style != PathStyle::Windows) return 0;
     if (is_drive_prefix(p)) return 2;
     if (p.size() > 2 && is_separator(style, p[0]) && is_separator(style, p[1])) {
+        // The next name after `end` joins the prefix only when there is one:
+        // a separator after the last name belongs to the path's root.
+        const auto with_next_name = [&](std::size_t& end) {
+            if (end >= p.size()) return false;
+            const std::size_t next = name_end(style, p, end + 1);
+            if (next == end + 1) return false;
+            end = next;
+            return true;
+        };
         std::size_t end = name_end(style, p, 2);
         const std::string_view first = p.substr(2, end - 2);
-        if (end < p.size()) {
-            const std::size_t second = end + 1;
-            end = name_end(style, p, second);
+        const std::size_t second = end + 1;
+        if (with_next_name(end)) {
             const bool share_form = (first == "?" || first == ".") && ascii_iequals(p.substr(second, end - second), "UNC");
-            for (int part = 0; share_form && part < 2 && end < p.size(); ++part) end = name_end(style, p, end + 1);
+            if (share_form && with_next_name(end)) (void)with_next_name(end);  // server and share
         }
         return end;
     }
@@ -109,7 +117,9 @@ void plain_root(PathParts& parts) {
     if (named.size() == 2 && is_drive_prefix(named)) {
         parts.root_name = std::string(named);
     } else if (named.size() > 4 && ascii_iequals(named.substr(0, 4), "UNC\\")) {
-        parts.root_name = "\\\\" + std::string(named.substr(4));
+        // (A server named "?" or "." would read as another such form.)
+        const std::string_view server = named.substr(4, name_end(PathStyle::Windows, named, 4) - 4);
+        if (server != "?" && server != ".") parts.root_name = "\\\\" + std::string(named.substr(4));
     }
 }
 

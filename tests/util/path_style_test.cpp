@@ -31,6 +31,12 @@ TEST(PathStyle, PathsAreReadInTheirFolder) {
         {PathStyle::Windows, R"(\\?\UNC\server\share\conf)", R"(..\..\data)", R"(\\server\share\data)"},
         {PathStyle::Windows, R"(\\?\Volume{1234}\conf)", R"(..\..\data)", R"(\\?\Volume{1234}\data)"},
         {PathStyle::Windows, R"(\\server\share\conf)", R"(..\..\data)", R"(\\server\share\data)"},
+        // A prefix that names fewer parts than it should: one separator
+        // after what it names.
+        {PathStyle::Windows, R"(\\server\)", "data", R"(\\server\data)"},
+        {PathStyle::Windows, R"(\\?\UNC\server\)", "data", R"(\\server\data)"},
+        // A server named "?" has no plain form: the root stays as written.
+        {PathStyle::Windows, R"(\\?\UNC\?\UNC\s\conf)", R"(..\data)", R"(\\?\UNC\?\UNC\s\data)"},
         // From the root: the folder's drive or share.
         {PathStyle::Windows, R"(D:\Tarnwick\conf)", R"(\data)", R"(D:\data)"},
         {PathStyle::Windows, R"(\\?\D:\Tarnwick)", "/data", R"(D:\data)"},
