@@ -168,6 +168,7 @@ private:
         if (array) ++i_;
         path_.clear();
         table_depth_ = 0;
+        header_key_start(array);
         key();
         expect(']');
         if (array) expect(']');
@@ -184,6 +185,20 @@ private:
             check_depth(start);
         }
         table_depth_ = path_.size();
+    }
+
+    // The library takes what follows a header's brackets and blanks as the
+    // start of a key without asking (what it then does with another
+    // character is undefined): anything else that it does not report
+    // itself is refused here.
+    void header_key_start(bool array) {
+        skip_blanks();
+        const char c = peek();
+        if (at_end() || c == ']' || (c == '[' && !array) || is_bare_key_char(c) || c == '"' || c == '\'') return;
+        if (!is_ascii(c)) refuse_character(i_);
+        const auto shown = c > ' ' && c < '\x7f' ? fmt::format("'{}'", c)
+                                                 : fmt::format("U+{:04X}", static_cast<unsigned char>(c));
+        refuse(i_, "expected a key in the table header, saw " + shown);
     }
 
     // A dotted key, its parts appended to `path_`.

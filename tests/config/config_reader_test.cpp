@@ -568,5 +568,38 @@ TEST(ConfigReaderErrors, CharactersTheLibraryReadsAheadAfterANumberAreRefusedFir
     }
 }
 
+// The library takes what follows a table header's brackets as the start
+// of a key without checking it: any other character there is refused
+// before the library sees the text; what the library reports itself (a
+// missing key, brackets apart) stays its own error.
+TEST(ConfigReaderErrors, TableHeadersWithoutAKeyAreRefusedFirst) {
+    struct Case {
+        const char* text;
+        std::size_t column;
+        const char* saw;
+    };
+    const Case cases[] = {
+        {"[/2]\n", 2, "'/'"},
+        {"[ =]\n", 3, "'='"},
+        {"[[\t.a]]\n", 4, "'.'"},
+        {"[[ []]\n", 4, "'['"},
+        {"[\n", 2, "U+000A"},
+        {"[[\r\n", 3, "U+000D"},
+        {"[ #]\n", 3, "'#'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = error_text(c.text);
+        EXPECT_TRUE(text.starts_with("TOML parse error at line 1, column " + std::to_string(c.column) + "\n")) << text;
+        EXPECT_EQ(last_line(text), std::string("expected a key in the table header, saw ") + c.saw);
+    }
+    for (const char* library_error : {"[]\n", "[ ]\n", "[ [a]]\n", "[", "[[ "}) {
+        SCOPED_TRACE(library_error);
+        const std::string text = error_text(library_error);
+        EXPECT_NE(text, "(no error)");
+        EXPECT_EQ(text.find("expected a key in the table header"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tw
