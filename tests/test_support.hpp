@@ -23,6 +23,19 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes `dir` the working directory for its lifetime (children started
+// meanwhile start there too), then puts the previous one back.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& dir);
+    ~ScopedWorkingDirectory();
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 void write_file(const std::filesystem::path& p, const std::string& content);
 
 // The path as a TOML string value for a configuration a test writes

@@ -12,6 +12,7 @@
 #include "core/process_exit.hpp"
 #include "core/version.hpp"
 #include "platform/path_text.hpp"
+#include "platform/paths.hpp"
 #include "util/display_text.hpp"
 #include "util/text.hpp"
 
@@ -21,9 +22,17 @@ namespace {
 
 constexpr const char* kDescription =
     "Server flight recorder: who got in, what they ran, what they changed — and whether it broke something";
-constexpr const char* kConfigHelp =
+constexpr const char* kPosixConfigHelp =
     "Config file. Default: $BRENNOCK_CONFIG, ./config/tarnwick.toml, /etc/tarnwick/tarnwick.toml, or next "
     "to the executable";
+
+// The places this system looks for the file when none is named.
+std::string config_help() {
+    if (!platform::kWindowsPaths) return kPosixConfigHelp;
+    return "Config file. Default: %BRENNOCK_CONFIG%, tarnwick.toml next to the executable or in the folder above "
+           "it, " + std::string(platform::kProgramDataConfigFile) + ", " +
+           std::string(platform::kProgramFilesConfigFile) + ", or .\\config\\tarnwick.toml";
+}
 
 // Lists a command by its name alone, so aliases stay out of the listing.
 class ListingFormatter : public CLI::Formatter {
@@ -140,7 +149,7 @@ struct CliDefinition {
 
     // The global option: every command accepts it, at any level.
     void add_config(CLI::App* a) {
-        a->add_option("-c,--config", config, kConfigHelp)->type_name("CONFIG");
+        a->add_option("-c,--config", config, config_help())->type_name("CONFIG");
     }
 
     CLI::App* command(CLI::App* parent, const std::string& name, const std::string& description) {

@@ -1,5 +1,6 @@
 #include "cli/config_path.hpp"
 
+#include "platform/absolute_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
@@ -16,53 +17,9 @@ constexpr std::string_view kProgramFilesConfig = platform::kProgramFilesConfigFi
 constexpr std::string_view kRelativeConfig = "config/tarnwick.toml";
 constexpr std::string_view kRelativeFile = "tarnwick.toml";
 
-bool is_separator(PathStyle style, char c) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
-
-bool is_drive_prefix(std::string_view p) {
-    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
-
-// Length of a Windows path prefix: a drive ("C:") or a share ("\\server\share").
-std::size_t prefix_length(PathStyle style, std::string_view p) {
-    if (style != PathStyle::Windows) return 0;
-    if (is_drive_prefix(p)) return 2;
-    if (p.size() > 2 && is_separator(style, p[0]) && is_separator(style, p[1])) {
-        std::size_t pos = 2;
-        for (int part = 0; part < 2 && pos <= p.size(); ++part) {
-            while (pos < p.size() && !is_separator(style, p[pos])) ++pos;
-            if (part == 0 && pos < p.size()) ++pos;
-        }
-        return pos;
-    }
-    return 0;
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
-
-std::optional<std::string> parent_path_text(PathStyle style, std::string_view path) {
-    std::size_t body = prefix_length(style, path);
-    if (body < path.size() && is_separator(style, path[body])) ++body;  // the root
-    std::size_t end = path.size();
-    while (end > body && is_separator(style, path[end - 1])) --end;
-    if (end <= body) return std::nullopt;  // a root, a bare prefix or nothing
-    std::size_t cut = end;
-    while (cut > body && !is_separator(style, path[cut - 1])) --cut;
-    if (cut == body) return std::string(path.substr(0, body));
-    std::size_t parent_end = cut;
-    while (parent_end > body && is_separator(style, path[parent_end - 1])) --parent_end;
-    return std::string(path.substr(0, parent_end));
-}
-
-std::string join_path_text(PathStyle style, std::string_view dir, std::string_view name) {
-    std::string out(dir);
-    bool bare_drive = style == PathStyle::Windows && dir.size() == 2 && is_drive_prefix(dir);
-    if (!dir.empty() && !is_separator(style, dir.back()) && !bare_drive)
-        out += style == PathStyle::Windows ? '\\' : '/';
-    out += name;
-    return out;
-}
 
 ConfigCandidates config_candidates(const ConfigPathFacts& facts) {
     std::optional<std::string> exe_dir;
@@ -123,7 +80,7 @@ std::filesystem::path resolve_config_path(const std::optional<std::filesystem::p
 
 ConfigPathFacts process_config_path_facts() {
     ConfigPathFacts facts;
-    facts.style = platform::kWindowsPaths ? PathStyle::Windows : PathStyle::Posix;
+    facts.style = platform::kPathStyle;
     facts.env_config = platform::environment_variable(std::string(kConfigEnvVar));
     facts.exe_path = platform::current_executable_path();
     facts.cwd = platform::current_directory();

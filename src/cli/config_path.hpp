@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tw {
+#include "util/path_style.hpp"
 
-// How paths are split into parents and joined.
-enum class PathStyle { Windows, Posix };
+namespace tw {
 
 struct ConfigPathFacts {
     PathStyle style = PathStyle::Posix;
@@ -43,10 +42,5 @@ ConfigCandidates config_candidates(const ConfigPathFacts& facts);
 // fallback. Never fails; the result need not exist.
 std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& explicit_path,
                                           const ConfigPathFacts& facts);
-
-// Path text helpers in the given style: the parent (nullopt for a root or
-// an empty path) and joining one name onto a directory.
-std::optional<std::string> parent_path_text(PathStyle style, std::string_view path);
-std::string join_path_text(PathStyle style, std::string_view dir, std::string_view name);
 
 }  // namespace tw

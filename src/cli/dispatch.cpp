@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "agent/agent_run.hpp"
+#include "cli/agent_commands.hpp"
 #include "cli/query/change_commands.hpp"
 #include "cli/query/doctor_command.hpp"
 #include "cli/query/search_commands.hpp"
@@ -12,12 +12,8 @@
 #include "cli/service_install.hpp"
 #include "cli/startup_command.hpp"
 #include "config/config_loader.hpp"
-#include "core/ctrl_c.hpp"
 #include "core/logging.hpp"
-#include "core/running_flag.hpp"
 #include "notification/email/test_email.hpp"
-#include "platform/service/service_dispatcher.hpp"
-#include "platform/service/service_entry.hpp"
 #include "storage/chain/chain_verifier.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -33,27 +29,10 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-int run_command(Config config, const std::filesystem::path& config_path) {
-    log::init_logging("info");
-    RunningFlag flag;
-    install_ctrl_c_handler(flag);
-    run_agent(std::move(config), config_path, flag);
-    return 0;
-}
-
-int service_run_command(Config config, const std::filesystem::path& config_path) {
-    log::init_logging("info", config.storage.service_log_file());
-    const platform::ServiceBody body = service_run_body(std::move(config), config_path);
-    with_context(kServiceControlManagerContext, [&] {
-        platform::run_service_dispatcher(platform::kServiceName,
-                                         [&body](platform::ServiceControlApi& api) { platform::service_main(api, body); });
-    });
-    return 0;
-}
-
 int service_command(const cli::Service& service, const std::filesystem::path& config_path) {
     if (service.action == cli::ServiceAction::Uninstall) {
-        (void)load_config_or_defaults(config_path);
+        // Removing the service reads no configuration: a broken file must
+        // not keep it installed.
         log::init_logging("warn");
         uninstall_service(std::cout);
         return 0;
@@ -102,7 +81,6 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
     // The agent writes the default file when it is missing; every other
     // command goes on with the built-in defaults after a note, and logs
     // warnings only.
-    const auto agent_config = [&] { return load_config_with_env(config_path); };
     const auto query = [&](auto&& body) {
         Config config = load_config_or_defaults(config_path);
         log::init_logging("warn");
@@ -112,8 +90,8 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
     // compile.
     return std::visit(
         Overloaded{
-            [&](const cli::Run&) { return run_command(agent_config(), config_path); },
-            [&](const cli::ServiceRun&) { return service_run_command(agent_config(), config_path); },
+            [&](const cli::Run&) { return run_command(config_path); },
+            [&](const cli::ServiceRun&) { return service_run_command(config_path); },
             [&](const cli::Service& a) { return service_command(a, config_path); },
             [&](const cli::Search& a) { return query([&](const Config& c) { return cli::cmd_search(c, a); }); },
             [&](const cli::Alerts& a) { return query([&](const Config& c) { return cli::cmd_alerts(c, a); }); },

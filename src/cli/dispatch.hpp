@@ -1,6 +1,7 @@
 // Command dispatch: the one place where a parsed command becomes work. It
-// loads the configuration with the loader that suits the command, starts
-// logging at the command's level and runs the command's body.
+// loads the configuration with the loader that suits the command (none for
+// `service uninstall`), starts logging at the command's level and runs the
+// command's body.
 #pragma once
 
 #include <filesystem>

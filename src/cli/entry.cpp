@@ -6,6 +6,7 @@
 #include "cli/config_path.hpp"
 #include "cli/dispatch.hpp"
 #include "core/process_exit.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/process_setup.hpp"
 #include "util/error.hpp"
 
@@ -23,7 +24,10 @@ int exit_code_of(const std::function<int()>& command, std::ostream& err) {
 void run_program(int argc, char** argv) {
     platform::prepare_process();
     cli::Cli cli = cli::parse_cli(argc, argv);
-    std::filesystem::path config_path = resolve_config_path(cli.config, process_config_path_facts());
+    // Made absolute once: every message and log line names the file the
+    // same way whatever folder the command was started in.
+    std::filesystem::path config_path =
+        platform::absolute_path(resolve_config_path(cli.config, process_config_path_facts()));
     int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config_path); }, std::cerr);
     exit_process(code);
 }

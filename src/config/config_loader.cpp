@@ -6,10 +6,13 @@
 
 #include "config/config_reader.hpp"
 #include "config/config_writer.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_system.hpp"
 #include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_facts.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
@@ -59,10 +62,35 @@ bool write_default_file(const std::filesystem::path& path, const Config& default
     return true;
 }
 
+// Why a path that exists cannot be read as the configuration file.
+std::optional<std::string> unusable_file(const std::filesystem::path& path) {
+    const auto metadata = platform::file_metadata(platform::utf8_from_path(path), true);
+    if (metadata && metadata->kind == platform::FileKind::Directory)
+        return "the path names a folder, not a file";
+    return std::nullopt;
+}
+
+// Why a file's bytes are not configuration text: not UTF-8. The UTF-16
+// that Windows editors write (Notepad's "Unicode", PowerShell 5.1's
+// redirection) is told by its byte-order mark. (A UTF-8 byte-order mark is
+// fine: the reader skips it.)
+std::optional<std::string> unusable_text(std::string_view text) {
+    const auto utf16 = [](std::string_view order, std::string_view mark) {
+        return "the file is saved as UTF-16 (" + std::string(order) + ", starting with the byte-order mark " +
+               std::string(mark) + "); save it as UTF-8 (Notepad: Save As with the encoding UTF-8; PowerShell: "
+               "Set-Content -Encoding UTF8)";
+    };
+    if (text.starts_with("\xFF\xFE")) return utf16("little-endian", "FF FE");
+    if (text.starts_with("\xFE\xFF")) return utf16("big-endian", "FE FF");
+    if (!is_valid_utf8(text)) return "stream did not contain valid UTF-8";
+    return std::nullopt;
+}
+
 std::string read_whole_file(const std::filesystem::path& path) {
     const std::string context = "reading config file " + platform::utf8_from_path(path);
+    if (auto why = unusable_file(path)) fail(context, *why);
     std::string text = with_context(context, [&] { return platform::read_file_bytes(path); });
-    if (!is_valid_utf8(text)) fail(context, "stream did not contain valid UTF-8");
+    if (auto why = unusable_text(text)) fail(context, *why);
     return text;
 }
 
@@ -86,6 +114,48 @@ Config read_or_write_default(const std::filesystem::path& path, bool& wrote) {
         }
     }
     return read_existing_file(path);
+}
+
+// The folder whose paths a configuration file's relative paths are read
+// in: the file's own, made absolute against the working directory.
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& config_path) {
+    const std::string file = platform::utf8_from_path(platform::absolute_path(config_path));
+    const std::optional<std::string> folder = parent_path_text(platform::kPathStyle, file);
+    if (!folder || folder->empty()) return std::nullopt;
+    return platform::path_from_utf8(*folder);
+}
+
+// Every path setting read in `folder`: the storage directories, the
+// database and the export file (an empty database or export path keeps
+// meaning the default one). Absolute paths stay as written.
+void read_paths_in(Config& config, const std::optional<std::filesystem::path>& folder) {
+    if (!folder) return;
+    StorageConfig& storage = config.storage;
+    storage.base_dir = platform::path_in_folder(*folder, storage.base_dir);
+    for (std::optional<std::filesystem::path>* dir : {&storage.incidents_dir, &storage.reports_dir, &storage.logs_dir})
+        if (*dir) **dir = platform::path_in_folder(*folder, **dir);
+    for (std::string* text : {&config.security.database, &config.forward.ndjson.path})
+        if (!text->empty())
+            *text = platform::utf8_from_path(platform::path_in_folder(*folder, platform::path_from_utf8(*text)));
+}
+
+// The working directory, for the paths the environment gives.
+std::optional<std::filesystem::path> working_directory() {
+    const std::optional<std::string> cwd = platform::current_directory();
+    if (!cwd) return std::nullopt;
+    return platform::path_from_utf8(*cwd);
+}
+
+// What every loader does after reading the file (or writing the default
+// one): the file's relative paths read in its folder, then the
+// environment's overrides, whose relative paths are read in the working
+// directory.
+Config with_environment(Config config, const std::filesystem::path& config_path, const EnvLookup& env) {
+    read_paths_in(config, folder_of(config_path));
+    apply_env_overrides(config, env);
+    read_paths_in(config, working_directory());
+    config.notification.email.normalize_to_addresses();
+    return config;
 }
 
 }  // namespace
@@ -118,23 +188,23 @@ void apply_env_overrides(Config& config, const EnvLookup& env) {
     }
 }
 
+LoadedConfig load_agent_config(const std::filesystem::path& path, const EnvLookup& env) {
+    LoadedConfig loaded;
+    loaded.config = with_environment(read_or_write_default(path, loaded.wrote_default_file), path, env);
+    return loaded;
+}
+
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env) {
-    Config config = read_config_file(path);
-    apply_env_overrides(config, env);
-    config.notification.email.normalize_to_addresses();
-    return config;
+    return load_agent_config(path, env).config;
 }
 
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes) {
-    bool wrote = false;
-    Config config = read_or_write_default(path, wrote);
-    if (wrote) {
+    LoadedConfig loaded = load_agent_config(path, env);
+    if (loaded.wrote_default_file) {
         notes << "note: " << escape_for_display(platform::utf8_from_path(path)) << " not found; wrote the default configuration there\n";
         notes.flush();
     }
-    apply_env_overrides(config, env);
-    config.notification.email.normalize_to_addresses();
-    return config;
+    return std::move(loaded.config);
 }
 
 Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env) {
@@ -149,6 +219,10 @@ Config load_config_or_defaults(const std::filesystem::path& path, const EnvLooku
     Config defaults;
     defaults.storage.base_dir = platform::path_from_utf8(platform::kProgramDataDir);
     return defaults;
+}
+
+Config defaults_for_file(const std::filesystem::path& path, const EnvLookup& env) {
+    return with_environment(Config{}, path, env);
 }
 
 }  // namespace tw

@@ -8,6 +8,12 @@
 // note on standard error and continues on the built-in defaults with the
 // machine-wide data directory, writing nothing and reading no variable.
 //
+// A relative path in the file (the storage directories, the database, the
+// export file, the default "./data" too) is read in the file's folder, so
+// the agent, the service and every command find the same store whatever
+// folder they start in; a relative path from the environment is read in
+// the working directory. Loaded paths are absolute.
+//
 // Failures are tw::Error chains: "writing default config to {}",
 // "reading config file {}" or "parsing config file {}" over their cause.
 #pragma once
@@ -44,6 +50,14 @@ Config read_config_file(const std::filesystem::path& path);
 // exactly "0", true for anything else).
 void apply_env_overrides(Config& config, const EnvLookup& env);
 
+// The configuration of the agent and the service: as `load_config_with_env`,
+// and whether the default file was written.
+struct LoadedConfig {
+    Config config;
+    bool wrote_default_file = false;
+};
+LoadedConfig load_agent_config(const std::filesystem::path& path, const EnvLookup& env = process_env);
+
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env = process_env);
 // The same; when it wrote the default file it says so on `notes`:
 // "note: {path} not found; wrote the default configuration there".
@@ -54,5 +68,11 @@ Config load_config_or_defaults(const std::filesystem::path& path,
 // As above, with the note written to `notes` (for tests).
 Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
                                std::ostream& notes);
+
+// What a file at `path` holding no settings would give: the built-in
+// defaults with their paths read in the file's folder, then the
+// environment overrides. (Where the service logs when its file cannot be
+// read.)
+Config defaults_for_file(const std::filesystem::path& path, const EnvLookup& env = process_env);
 
 }  // namespace tw

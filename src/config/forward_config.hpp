@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/path_text.hpp"
+
 namespace tw {
 
 struct NdjsonForwardConfig {
@@ -30,7 +32,7 @@ struct NdjsonForwardConfig {
     std::uint32_t kept_files() const { return std::max<std::uint32_t>(keep_files, 1); }
     // `path` when set, else `base_dir` joined with "export" and "events.ndjson".
     std::filesystem::path export_file(const std::filesystem::path& base_dir) const {
-        if (!path.empty()) return std::filesystem::path(path);
+        if (!path.empty()) return platform::path_from_utf8(path);
         return base_dir / "export" / "events.ndjson";
     }
 

@@ -21,6 +21,10 @@ bool is_ascii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // A text that names a path unambiguously (map key for arrays of tables).
 std::string path_key(const KeyPath& path) {
     std::string out;
@@ -164,6 +168,7 @@ private:
         if (array) ++i_;
         path_.clear();
         table_depth_ = 0;
+        header_key_start(array);
         key();
         expect(']');
         if (array) expect(']');
@@ -180,6 +185,20 @@ private:
             check_depth(start);
         }
         table_depth_ = path_.size();
+    }
+
+    // The library takes what follows a header's brackets and blanks as the
+    // start of a key without asking (what it then does with another
+    // character is undefined): anything else that it does not report
+    // itself is refused here.
+    void header_key_start(bool array) {
+        skip_blanks();
+        const char c = peek();
+        if (at_end() || c == ']' || (c == '[' && !array) || is_bare_key_char(c) || c == '"' || c == '\'') return;
+        if (!is_ascii(c)) refuse_character(i_);
+        const auto shown = c > ' ' && c < '\x7f' ? fmt::format("'{}'", c)
+                                                 : fmt::format("U+{:04X}", static_cast<unsigned char>(c));
+        refuse(i_, "expected a key in the table header, saw " + shown);
     }
 
     // A dotted key, its parts appended to `path_`.
@@ -282,6 +301,7 @@ private:
     // Numbers, booleans, dates and times: up to what ends a value.
     void bare_scalar() {
         const std::size_t start = i_;
+        if (is_digit(peek()) || peek() == '+' || peek() == '-') refuse_in_read_ahead(start);
         while (!at_end()) {
             const char c = peek();
             if (c == ',' || c == ']' || c == '}' || c == '#' || c == '\n' || c == '\r') break;
@@ -291,6 +311,40 @@ private:
         }
         if (i_ == start) broken();  // no value at all
         while (i_ > start && is_blank(t_[i_ - 1])) --i_;
+    }
+
+    // What ends the library's read-ahead of a number, date or time: ASCII
+    // white space, ',', ']', '}' or '#'.
+    static bool ends_read_ahead(char c) {
+        return is_blank(c) || (c >= '\n' && c <= '\r') || c == ',' || c == ']' || c == '}' || c == '#';
+    }
+
+    // Whether the characters between two offsets, '_' left out, have the
+    // shape of a date ("1979-05-27"), which a blank and a time may follow.
+    bool date_shaped(std::size_t begin, std::size_t end) const {
+        std::string chars;
+        for (std::size_t k = begin; k < end; ++k)
+            if (t_[k] != '_') chars += t_[k];
+        return chars.size() == 10 && is_digit(chars[0]) && chars[4] == '-' && chars[7] == '-';
+    }
+
+    // Before the library parses a value that begins with a digit or a sign,
+    // it reads ahead to the value's end: every character up to what ends
+    // the read-ahead (a quote, a bracket or '=' does not), and when that
+    // much has the shape of a date and a blank and a digit follow, on to
+    // the next end. It asks of each character whether it is white space,
+    // so every non-ASCII character in that stretch is refused, also where
+    // the value is already broken ("1\"é\"", "-[é").
+    void refuse_in_read_ahead(std::size_t start) {
+        std::size_t k = start;
+        for (bool extended = false;; extended = true) {
+            while (k < t_.size() && !ends_read_ahead(t_[k])) {
+                if (!is_ascii(t_[k])) refuse_character(k);
+                ++k;
+            }
+            if (extended || k + 1 >= t_.size() || t_[k] != ' ' || !is_digit(t_[k + 1]) || !date_shaped(start, k)) return;
+            ++k;
+        }
     }
 
     // A value ended at i_ with `open_` containers still open.

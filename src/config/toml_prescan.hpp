@@ -12,8 +12,10 @@
 //     non-ASCII characters (it reaches code the compiler assumes is never
 //     reached). Every non-ASCII character at such a place is refused here
 //     with a clear error: outside strings and comments, after a backslash
-//     in a multi-line basic string, and as the first character after the
-//     white space that a line-ending backslash skips.
+//     in a multi-line basic string, as the first character after the
+//     white space that a line-ending backslash skips, and anywhere in the
+//     stretch the library reads ahead after the start of a number, date
+//     or time (which runs past quotes, brackets and '=').
 //   - Secrets. Error messages repeat the offending line. The pass records
 //     where the value of every secret setting stands, however its key is
 //     written (quoted, escaped, dotted, in an inline table, a positional

@@ -46,7 +46,22 @@ void rotate_if_oversized(const std::filesystem::path& path, std::uintmax_t limit
     std::filesystem::rename(path, backup_path(path), ec);  // a failure is ignored
 }
 
-void init_logging(std::string_view default_level, const std::optional<std::filesystem::path>& log_file) {
+std::optional<OpenedLogFile> open_first_log_file(const std::vector<std::filesystem::path>& log_files) {
+    for (const std::filesystem::path& path : log_files) {
+        std::error_code ec;
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        rotate_if_oversized(path);
+        try {
+            return OpenedLogFile{path, platform::OsFile::open_append(path, platform::NewFileAccess::Shared)};
+        } catch (const std::exception&) {
+            // The next one, or standard error.
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> init_logging_to_first(std::string_view default_level,
+                                                           const std::vector<std::filesystem::path>& log_files) {
     if (g_installed.exchange(true)) throw Error("Unable to install global subscriber");
 
     const std::optional<std::string> level = platform::environment_variable("SPDLOG_LEVEL");
@@ -54,22 +69,23 @@ void init_logging(std::string_view default_level, const std::optional<std::files
 
     LineWriter writer;
     bool color = false;
-    if (log_file) {
-        std::error_code ec;
-        if (log_file->has_parent_path()) std::filesystem::create_directories(log_file->parent_path(), ec);
-        rotate_if_oversized(*log_file);
-        try {
-            writer = file_writer(platform::OsFile::open_append(*log_file, platform::NewFileAccess::Shared));
-        } catch (const std::exception&) {
-            // Logged to standard error instead.
-        }
-    }
-    if (!writer) {
+    std::optional<std::filesystem::path> used;
+    if (std::optional<OpenedLogFile> opened = open_first_log_file(log_files)) {
+        used = std::move(opened->path);
+        writer = file_writer(std::move(opened->file));
+    } else {
         const std::optional<std::string> no_color = platform::environment_variable("NO_COLOR");
         color = console_colour_wanted(no_color ? no_color->c_str() : nullptr) && platform::prepare_console_colour();
         writer = file_writer(platform::OsFile::standard_error());
     }
     install(std::move(filter), color, std::move(writer), system_clock());
+    return used;
+}
+
+void init_logging(std::string_view default_level, const std::optional<std::filesystem::path>& log_file) {
+    std::vector<std::filesystem::path> files;
+    if (log_file) files.push_back(*log_file);
+    (void)init_logging_to_first(default_level, files);
 }
 
 }  // namespace tw::log

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "platform/os_file.hpp"
 
 namespace tw::log {
 
@@ -18,6 +21,23 @@ namespace tw::log {
 // opened, logging falls back to standard error.
 void init_logging(std::string_view default_level,
                   const std::optional<std::filesystem::path>& log_file = std::nullopt);
+
+// As `init_logging` with the first of `log_files` that can be opened; that
+// file is returned, or nothing when none could be (lines then go to
+// standard error).
+std::optional<std::filesystem::path> init_logging_to_first(std::string_view default_level,
+                                                           const std::vector<std::filesystem::path>& log_files);
+
+// A log file opened for appending, and which one it is.
+struct OpenedLogFile {
+    std::filesystem::path path;
+    platform::OsFile file;
+};
+
+// Opens the first of `log_files` that can be opened, each after its folder
+// is made and an oversized file is moved to its backup; nothing when none
+// can be.
+std::optional<OpenedLogFile> open_first_log_file(const std::vector<std::filesystem::path>& log_files);
 
 // Size above which the log file is moved to its backup at start.
 inline constexpr std::uintmax_t kLogRotateBytes = 52'428'800;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/config_places.hpp"
+
 namespace tw::cli {
 namespace {
 
@@ -201,6 +203,7 @@ TEST(CliParser, Version) {
     }
 }
 
+// The configuration file's places are this system's own.
 TEST(CliParser, RootHelpListsEveryCommandWithItsDescription) {
     ParseExit help = exited({"-h"});
     EXPECT_EQ(help.code, 0);
@@ -209,8 +212,7 @@ TEST(CliParser, RootHelpListsEveryCommandWithItsDescription) {
         "Server flight recorder: who got in, what they ran, what they changed — and whether it broke something",
         "Usage: tarnwick",
         "-c,--config CONFIG",
-        "Config file. Default: $BRENNOCK_CONFIG, ./config/tarnwick.toml, /etc/tarnwick/tarnwick.toml, or next "
-        "to the executable",
+        config_option_help(),
         "-V,--version",
         "Run the agent in the foreground (the default)",
         "Search events: `search user=alice action=file.* nginx.conf`",

@@ -103,5 +103,15 @@ TEST_F(EntryTest, ServiceInstallWritesTheMissingFileBeforeInstalling) {
     EXPECT_TRUE(again.err.starts_with("error: opening the Service Control Manager")) << again.err;
 }
 
+// Removing the service reads no configuration: a file that no longer
+// parses does not keep the service installed. (Here no service manager
+// answers; on Windows the service commands' tests remove a real one.)
+TEST_F(EntryTest, ServiceUninstallReadsNoConfiguration) {
+    write_file(config_, "[thresholds]\ncpu_critical = 90.0.5\n");
+    ProcessResult r = run({"--config", config_.string(), "service", "uninstall"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("error: the service is not installed: ")) << r.err;
+}
+
 }  // namespace
 }  // namespace tw

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "cli/entry_fixture.hpp"
 #include "platform/path_text.hpp"
@@ -89,6 +90,10 @@ TEST_F(EntryTest, RunWritesTheDefaultFileWhenMissing) {
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0);
     EXPECT_TRUE(std::filesystem::exists(missing));
+    // It says where, before the agent starts.
+    const std::string written = " INFO configuration file not found; wrote the default one path=" + missing.string() + "\n";
+    EXPECT_THAT(agent.err(), HasSubstr(written));
+    EXPECT_LT(agent.err().find(written), agent.err().find("Tarnwick starting"));
 }
 
 TEST_F(EntryTest, VersionHelpAndUsageErrors) {
@@ -139,6 +144,62 @@ TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// A relative path in the file is read in the file's folder: the agent
+// started in one folder with the file named relatively, and the commands
+// started in another, use the one store beside the file.
+TEST_F(EntryTest, AgentAndCommandsStartedElsewhereUseTheStoreBesideTheFile) {
+    const auto conf = dir_.path() / "conf";
+    write_file(conf / "tarnwick.toml",
+               "[storage]\nbase_dir = \"data\"\n\n[security.auth]\nenabled = false\n\n[security.process]\n"
+               "enabled = false\n\n[security.fim]\nenabled = false\n");
+    const auto store = conf / "data" / "brennock.db";
+    const auto agent_folder = dir_.path() / "agent";
+    const auto admin_folder = dir_.path() / "admin";
+    std::filesystem::create_directories(agent_folder);
+    std::filesystem::create_directories(admin_folder);
+    {
+        ScopedWorkingDirectory cwd(agent_folder);
+        RunningBinary agent({"--config", (std::filesystem::path("..") / "conf" / "tarnwick.toml").string(), "run"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto started = [&] {
+            try {
+                return !query_column(store, "SELECT action FROM events WHERE action = 'agent.started'").empty();
+            } catch (const std::exception&) {
+                return false;  // not created yet
+            }
+        };
+        while (!started() && agent.alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        ASSERT_TRUE(started()) << agent.err();
+        // The log names the file by its absolute path.
+        EXPECT_THAT(agent.err(), HasSubstr(" config=" + (conf / "tarnwick.toml").string() + "\n"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(agent_folder / "data"));
+
+    ScopedWorkingDirectory cwd(admin_folder);
+    const std::string config = (conf / "tarnwick.toml").string();
+    ProcessResult search = run({"--config", config, "search", "action=agent.started", "--json"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_THAT(search.out, HasSubstr("\"action\":\"agent.started\""));
+    ProcessResult verify = run({"--config", config, "verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+    EXPECT_FALSE(std::filesystem::exists(admin_folder / "data"));
+}
+
+// BRENNOCK_CONFIG set to the empty text names the empty path: no file is
+// looked for anywhere else.
+TEST_F(EntryTest, EmptyConfigurationVariableNamesTheEmptyPath) {
+    ScopedWorkingDirectory cwd(dir_.path());
+    write_file(dir_.path() / "config" / "tarnwick.toml", "[server]\nname = \"not this one\"\n");
+    write_file(dir_.path() / "tarnwick.toml", "[server]\nname = \"nor this one\"\n");
+    ProcessResult r = run_process({tarnwick_binary(), "verify"},
+                                  {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}, {"BRENNOCK_CONFIG", ""}});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("note:  not found; using defaults\n")) << r.err;
+}
+
 TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
     ProcessResult missing = run({"--config", config_.string(), "verify"});
     EXPECT_EQ(missing.exit_code, 2) << missing.err;
@@ -161,9 +222,10 @@ TEST_F(EntryTest, VerifyExitCodesFollowTheChain) {
 
 TEST_F(EntryTest, MalformedConfigurationStopsEveryCommandBeforeItsWork) {
     write_file(config_, "[monitoring]\nnormal_interval_seconds = -5\n");
-    for (const auto& command : std::vector<std::string>{"run", "service", "doctor"}) {
+    // (`service uninstall` reads no configuration: it is tested with the
+    // service commands.)
+    for (const auto& command : std::vector<std::string>{"run", "doctor"}) {
         std::vector<std::string> args{"--config", config_.string(), command};
-        if (command == "service") args.push_back("uninstall");
         ProcessResult r = run(args);
         EXPECT_EQ(r.exit_code, 2) << command;
         EXPECT_TRUE(r.err.starts_with("error: parsing config file " + config_.string() + ": ")) << r.err;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -55,14 +57,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return true;
 }
 
-// The service's state, or 0 when it cannot be opened (absent).
-DWORD service_state() {
+// The service's status as the manager keeps it (its state and exit code);
+// all zero when it cannot be opened (absent).
+SERVICE_STATUS service_status() {
     ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
     ScHandle service{OpenServiceW(manager.handle, kService, SERVICE_QUERY_STATUS)};
     SERVICE_STATUS status{};
-    if (!service.handle || !QueryServiceStatus(service.handle, &status)) return 0;
-    return status.dwCurrentState;
+    if (!service.handle || !QueryServiceStatus(service.handle, &status)) return SERVICE_STATUS{};
+    return status;
 }
+
+DWORD service_state() { return service_status().dwCurrentState; }
 
 bool service_exists() {
     ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
@@ -336,6 +341,108 @@ TEST_F(ServiceManagerTest, InstalledServiceRunsTheAgentAndUninstallStopsAndRemov
     ProcessResult absent = run({"service", "uninstall"});
     EXPECT_EQ(absent.exit_code, 2);
     EXPECT_EQ(absent.err, "error: the service is not installed: " + win::error_text(ERROR_SERVICE_DOES_NOT_EXIST) + "\n");
+}
+
+// A fresh install from an elevated prompt: the file is written where
+// --config names it, and the service, started in the system folder, keeps
+// its store beside that file, where every command with the same --config,
+// started in any folder, finds it.
+TEST_F(ServiceManagerTest, AFreshInstallKeepsItsStoreBesideItsConfigurationFile) {
+    std::filesystem::remove(config_);
+    const std::filesystem::path folder = config_.parent_path();
+    db_ = folder / "data" / "brennock.db";
+
+    ProcessResult install = run({"service", "install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    EXPECT_EQ(install.out, install_line());
+    EXPECT_EQ(install.err, "note: " + platform::utf8_from_path(config_) +
+                               " not found; wrote the default configuration there\n" + flag_note());
+    EXPECT_THAT(read_file(config_), HasSubstr("\n[storage]\nbase_dir = \"./data\"\n"));
+
+    const std::filesystem::path log = folder / "data" / "logs" / "tarnwick.log";
+    const auto logged = [&] { return std::filesystem::exists(log) ? read_file(log) : std::string("(no service log)"); };
+    ASSERT_TRUE(eventually([&] { return agent_started(); })) << logged();
+    EXPECT_THAT(logged(), HasSubstr(" INFO Tarnwick starting"));
+
+    {
+        ScopedWorkingDirectory elsewhere(dir_.path());
+        ProcessResult search = run({"search", "action=agent.started", "--json"});
+        EXPECT_EQ(search.exit_code, 0) << search.err;
+        EXPECT_THAT(search.out, HasSubstr("\"action\":\"agent.started\""));
+        ProcessResult sessions = run({"sessions"});
+        EXPECT_EQ(sessions.exit_code, 0) << sessions.err;
+        ProcessResult doctor = run({"doctor"});
+        EXPECT_THAT(doctor.out, testing::Not(HasSubstr("not found"))) << doctor.out;
+    }
+
+    ProcessResult uninstall = run({"service", "uninstall"});
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+    EXPECT_TRUE(eventually([] { return !service_exists(); }));
+    EXPECT_THAT(logged(), HasSubstr(" INFO Tarnwick stopped"));
+    ProcessResult verify = run({"verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+}
+
+// A service whose configuration file no longer parses reaches the service
+// manager, writes why to its log (in the default logs folder, or beside
+// the file when that cannot be written) and stops with the configuration
+// error as the exit code the manager keeps; removing it needs no readable
+// file.
+TEST_F(ServiceManagerTest, AServiceWhoseConfigurationCannotBeReadStopsAndSaysWhy) {
+    write_file(config_, "[thresholds]\ncpu_critical = 90.0.5\n");
+    {
+        // As an earlier installation left it: `service install` refuses
+        // such a file.
+        auto manager = platform::ServiceManager::open(platform::kScManagerCreateService | platform::kScManagerConnect);
+        (void)manager.create_service(
+            {"Tarnwick", "Tarnwick Agent",
+             platform::windows_command_line({program_, "--config", canonical_config_, "service-run"})},
+            platform::kServiceStart);
+    }
+    const std::filesystem::path folder = config_.parent_path();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::filesystem::path log;
+    };
+    const Case cases[] = {
+        {"the default logs folder", [] {}, folder / "data" / "logs" / "tarnwick.log"},
+        {"beside the file",
+         [&] {
+             std::filesystem::remove_all(folder / "data");
+             write_file(folder / "data", "a file where the logs folder belongs");
+         },
+         folder / "tarnwick.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto reason_logged = [&] {
+            return std::filesystem::exists(c.log) &&
+                   read_file(c.log).find(" ERROR configuration cannot be read; the service stops config=") !=
+                       std::string::npos;
+        };
+        try {
+            auto manager = platform::ServiceManager::open(platform::kScManagerConnect);
+            manager.open_service("Tarnwick", platform::kServiceStart).start();
+        } catch (const std::exception& e) {
+            // The manager may answer the start with the service's own
+            // error; what the service did is checked below.
+            std::cerr << "starting the service: " << e.what() << "\n";
+        }
+        ASSERT_TRUE(eventually(reason_logged)) << (std::filesystem::exists(c.log) ? read_file(c.log) : "(no log)");
+        ASSERT_TRUE(eventually([] { return service_state() == SERVICE_STOPPED; })) << service_state();
+        EXPECT_EQ(service_status().dwWin32ExitCode, static_cast<DWORD>(ERROR_BAD_CONFIGURATION));
+        const std::string log = read_file(c.log);
+        EXPECT_THAT(log, HasSubstr("error=parsing config file " + canonical_config_ + ": TOML parse error at line 2"));
+        EXPECT_THAT(log, HasSubstr("cpu_critical = 90.0.5"));
+        EXPECT_THAT(log, testing::Not(HasSubstr("Tarnwick starting")));
+    }
+
+    ProcessResult uninstall = run({"service", "uninstall"});
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+    EXPECT_EQ(uninstall.out, uninstall_line());
+    EXPECT_TRUE(eventually([] { return !service_exists(); }));
 }
 
 TEST(ServiceRun, FailsOutsideTheServiceManager) {

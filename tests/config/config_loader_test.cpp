@@ -31,7 +31,10 @@ TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
     TempDir dir;
     const auto path = dir.path() / "a" / "b" / "tarnwick.toml";
     const Config first = load_config_with_env(path, kNoEnv);
-    EXPECT_EQ(first, Config{});
+    // The written "./data" is the folder beside the file.
+    Config defaults;
+    defaults.storage.base_dir = dir.path() / "a" / "b" / "data";
+    EXPECT_EQ(first, defaults);
 
     std::string golden = read_file(std::filesystem::path(TARNWICK_TEST_FIXTURES) / "config" /
                                    "default_tarnwick.toml");
@@ -49,13 +52,16 @@ TEST(ConfigLoader, WritingTheDefaultFileIsToldWhenAsked) {
     TempDir dir;
     const auto path = dir.path() / "tarnwick.toml";
     std::ostringstream notes;
-    EXPECT_EQ(load_config_with_env(path, kNoEnv, notes), Config{});
+    Config defaults;
+    defaults.storage.base_dir = dir.path() / "data";
+    EXPECT_EQ(load_config_with_env(path, kNoEnv, notes), defaults);
     EXPECT_EQ(notes.str(), "note: " + path.string() + " not found; wrote the default configuration there\n");
     EXPECT_TRUE(std::filesystem::exists(path));
 
     std::ostringstream again;
-    EXPECT_EQ(load_config_with_env(path, env_of({{"TARNWICK_STORAGE_DIR", "/srv/x"}}), again).storage.base_dir,
-              "/srv/x");
+    const auto moved = dir.path() / "srv" / "x";
+    EXPECT_EQ(load_config_with_env(path, env_of({{"TARNWICK_STORAGE_DIR", moved.string()}}), again).storage.base_dir,
+              moved);
     EXPECT_EQ(again.str(), "");
 }
 
@@ -116,6 +122,95 @@ TEST(ConfigLoader, ByteOrderMarkAndRecipientNormalisation) {
               (std::vector<std::string>{"a@x", "b@y", "c@z"}));
 }
 
+// Every path setting of the file that is relative is read in the file's
+// folder, whatever folder the command runs in and however the file itself
+// was named; what the environment gives relatively is read in the working
+// directory. Absolute paths stay as written.
+TEST(ConfigLoader, RelativePathsAreReadInTheFilesFolder) {
+    TempDir dir;
+    const auto folder = dir.path() / "conf";
+    write_file(folder / "tarnwick.toml",
+               "[storage]\nbase_dir = \"data\"\nincidents_dir = \"../incidents\"\nreports_dir = \"\"\n"
+               "logs_dir = \"./data/../logs/\"\n\n[security]\ndatabase = \"store/audit.db\"\n\n"
+               "[forward.ndjson]\npath = \"export/events.ndjson\"\n");
+    const auto elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ScopedWorkingDirectory cwd(elsewhere);
+    const auto expect = [&](const Config& config) {
+        EXPECT_EQ(config.storage.base_dir, folder / "data");
+        EXPECT_EQ(config.storage.incidents_directory(), dir.path() / "incidents");
+        EXPECT_EQ(config.storage.reports_directory(), folder);
+        EXPECT_EQ(config.storage.service_log_file(), folder / "logs" / "tarnwick.log");
+        EXPECT_EQ(database_path(config), folder / "store" / "audit.db");
+        EXPECT_EQ(config.forward.ndjson.export_file(config.storage.base_dir), folder / "export" / "events.ndjson");
+    };
+    for (const std::filesystem::path& named :
+         {folder / "tarnwick.toml", std::filesystem::path("..") / "conf" / "." / "tarnwick.toml"}) {
+        SCOPED_TRACE(named.string());
+        expect(load_config_with_env(named, kNoEnv));
+        std::ostringstream notes;
+        expect(load_config_or_defaults(named, kNoEnv, notes));
+    }
+
+    // The environment's relative paths: the working directory's.
+    const Config moved = load_config_with_env(folder / "tarnwick.toml",
+                                              env_of({{"TARNWICK_LOGS_DIR", "logs"}, {"TARNWICK_DATABASE_PATH", "a.db"}}));
+    const auto working = std::filesystem::current_path();
+    EXPECT_EQ(moved.storage.service_log_file(), working / "logs" / "tarnwick.log");
+    EXPECT_EQ(database_path(moved), working / "a.db");
+    EXPECT_EQ(moved.storage.base_dir, folder / "data");
+
+    // Absolute paths as written.
+    const auto absolute = dir.path() / "abs" / "." / "data";
+    write_file(folder / "tarnwick.toml", "[storage]\nbase_dir = " + toml_path(absolute) + "\n");
+    EXPECT_EQ(load_config_with_env(folder / "tarnwick.toml", kNoEnv).storage.base_dir.native(), absolute.native());
+
+    // The default file written for a relative name keeps its store beside it.
+    const Config written = load_config_with_env(std::filesystem::path("new") / "tarnwick.toml", kNoEnv);
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "new" / "tarnwick.toml"));
+    EXPECT_EQ(written.storage.base_dir, working / "new" / "data");
+}
+
+// Files a Windows editor saves in UTF-16 (Notepad's "Unicode", PowerShell
+// 5.1's redirection) and a folder named as the file are told for what they
+// are, by every loader; a UTF-8 byte-order mark is read as before.
+TEST(ConfigLoader, UnreadableFilesSayWhatTheyAre) {
+    TempDir dir;
+    const std::string utf16le("\xFF\xFE[\0s\0e\0r\0v\0e\0r\0]\0\n\0", 20);
+    const std::string utf16be("\xFE\xFF\0[\0s\0e\0r\0v\0e\0r\0]\0\n", 20);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"utf16le.toml", utf16le,
+         "the file is saved as UTF-16 (little-endian, starting with the byte-order mark FF FE); save it as UTF-8 "
+         "(Notepad: Save As with the encoding UTF-8; PowerShell: Set-Content -Encoding UTF8)"},
+        {"utf16be.toml", utf16be,
+         "the file is saved as UTF-16 (big-endian, starting with the byte-order mark FE FF); save it as UTF-8 "
+         "(Notepad: Save As with the encoding UTF-8; PowerShell: Set-Content -Encoding UTF8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        write_file(path, c.bytes);
+        const std::string expected = "reading config file " + path.string() + ": " + c.cause;
+        EXPECT_EQ(failure_of([&] { load_config_with_env(path, kNoEnv); }), expected);
+        std::ostringstream notes;
+        EXPECT_EQ(failure_of([&] { load_config_or_defaults(path, kNoEnv, notes); }), expected);
+    }
+
+    const auto folder = dir.path() / "tarnwick.toml";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(failure_of([&] { load_config_with_env(folder, kNoEnv); }),
+              "reading config file " + folder.string() + ": the path names a folder, not a file");
+
+    const auto bom = dir.path() / "bom.toml";
+    write_file(bom, "\xEF\xBB\xBF[server]\nname = \"web01\"\n");
+    EXPECT_EQ(load_config_with_env(bom, kNoEnv).server.name, "web01");
+}
+
 TEST(ConfigLoader, QueryLoaderWithoutFileUsesDefaultsAndTheMachineDataDirectory) {
     TempDir dir;
     const auto path = dir.path() / "none" / "tarnwick.toml";
@@ -135,14 +230,15 @@ TEST(ConfigLoader, QueryLoaderWithFileAppliesTheOverrides) {
     const auto path = dir.path() / "tarnwick.toml";
     write_file(path, "[storage]\nbase_dir = \"/data\"\n");
     std::ostringstream notes;
+    const auto moved = dir.path() / "moved";
     const Config config =
-        load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/moved"}}), notes);
+        load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", moved.string()}}), notes);
     EXPECT_EQ(notes.str(), "");
-    EXPECT_EQ(config.storage.base_dir, "/moved");
-    EXPECT_EQ(database_path(config), "/moved/brennock.db");
-    EXPECT_EQ(config.storage.incidents_directory(), "/moved/incidents");
-    EXPECT_EQ(config.storage.reports_directory(), "/moved/reports");
-    EXPECT_EQ(config.storage.service_log_file(), "/moved/logs/tarnwick.log");
+    EXPECT_EQ(config.storage.base_dir, moved);
+    EXPECT_EQ(database_path(config), moved / "brennock.db");
+    EXPECT_EQ(config.storage.incidents_directory(), moved / "incidents");
+    EXPECT_EQ(config.storage.reports_directory(), moved / "reports");
+    EXPECT_EQ(config.storage.service_log_file(), moved / "logs" / "tarnwick.log");
 }
 
 TEST(ConfigEnvOverrides, EveryVariableSetsItsField) {

@@ -515,5 +515,91 @@ TEST(ConfigReaderErrors, NonAsciiCharactersInBareKeysAreRefusedFirst) {
     }
 }
 
+// The library reads a value that begins with a digit or a sign ahead to
+// its end before parsing it, past a quote, a bracket or "=", and asks of
+// every character there whether it is white space: a character from any
+// range it misjudges is refused in that stretch before the library sees the
+// text. The same characters in strings stay plain text.
+TEST(ConfigReaderErrors, CharactersTheLibraryReadsAheadAfterANumberAreRefusedFirst) {
+    struct Character {
+        std::string text;
+        const char* code_point;
+    };
+    const Character characters[] = {
+        {"\u00a1", "U+00A1"}, {"\u00e9", "U+00E9"}, {"\u0499", "U+0499"}, {"\u2c5e", "U+2C5E"}, {"\u3001", "U+3001"},
+        {"\u3057", "U+3057"}, {"\ufb26", "U+FB26"}, {"\ufebf", "U+FEBF"}, {"\ufefe", "U+FEFE"},
+    };
+    struct Shape {
+        const char* name;
+        std::string before;  // ASCII: the column is its length plus one
+        std::string after;
+    };
+    const Shape shapes[] = {
+        {"sign and bracket", "e=-[", ""},
+        {"number and quote", "e=1\"", "\""},
+        {"number and apostrophe", "e=1'", "'"},
+        {"number and equals sign", "e=1=", ""},
+        {"signed number and brace", "e=+1{", ""},
+        {"in an array", "e=[2, 1[", "]"},
+        {"hexadecimal in an inline table", "e={a=0x1\"", "\"}"},
+        {"date and quote", "e=1979-05-27\"", "\""},
+        {"date, blank, time and quote", "e=1979-05-27 07:32\"", "\""},
+        {"ten characters shaped as a date, blank and digit", "e=1979-05-2\" 0", ""},
+        {"time and bracket", "[monitoring]\ne=07:32:00[", ""},
+    };
+    for (const Shape& shape : shapes) {
+        for (const Character& c : characters) {
+            SCOPED_TRACE(std::string(shape.name) + " " + c.code_point);
+            const std::string text = error_text(shape.before + c.text + shape.after + "\n");
+            const std::size_t line = shape.before.find('\n') == std::string::npos ? 1 : 2;
+            const std::size_t column = shape.before.size() - (line == 1 ? 0 : shape.before.find('\n') + 1) + 1;
+            EXPECT_TRUE(text.starts_with("TOML parse error at line " + std::to_string(line) + ", column " +
+                                         std::to_string(column) + "\n"))
+                << text;
+            EXPECT_EQ(last_line(text), std::string("unexpected character ") + c.code_point +
+                                           ": outside strings and comments only ASCII characters may be written");
+        }
+    }
+    for (const Character& c : characters) {
+        const std::string valid = "e = [1, \"" + c.text + "\", 1979-05-27 07:32:00, -2, '" + c.text + "'] # " +
+                                  c.text + "\n[server]\nname = \"" + c.text + "\"\n";
+        SCOPED_TRACE(valid);
+        EXPECT_EQ(parse_config_toml(valid).server.name, c.text);
+    }
+}
+
+// The library takes what follows a table header's brackets as the start
+// of a key without checking it: any other character there is refused
+// before the library sees the text; what the library reports itself (a
+// missing key, brackets apart) stays its own error.
+TEST(ConfigReaderErrors, TableHeadersWithoutAKeyAreRefusedFirst) {
+    struct Case {
+        const char* text;
+        std::size_t column;
+        const char* saw;
+    };
+    const Case cases[] = {
+        {"[/2]\n", 2, "'/'"},
+        {"[ =]\n", 3, "'='"},
+        {"[[\t.a]]\n", 4, "'.'"},
+        {"[[ []]\n", 4, "'['"},
+        {"[\n", 2, "U+000A"},
+        {"[[\r\n", 3, "U+000D"},
+        {"[ #]\n", 3, "'#'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = error_text(c.text);
+        EXPECT_TRUE(text.starts_with("TOML parse error at line 1, column " + std::to_string(c.column) + "\n")) << text;
+        EXPECT_EQ(last_line(text), std::string("expected a key in the table header, saw ") + c.saw);
+    }
+    for (const char* library_error : {"[]\n", "[ ]\n", "[ [a]]\n", "[", "[[ "}) {
+        SCOPED_TRACE(library_error);
+        const std::string text = error_text(library_error);
+        EXPECT_NE(text, "(no error)");
+        EXPECT_EQ(text.find("expected a key in the table header"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tw

@@ -36,5 +36,30 @@ TEST(LogRotation, OnlyAboveTheLimitAndReplacingTheBackup) {
     }
 }
 
+// The lines go to the first log file that can be opened: one whose folder
+// cannot be made gives way to the next; its folders are made.
+TEST(LogFile, TheFirstFileThatCanBeOpenedTakesTheLines) {
+    TempDir dir;
+    write_file(dir.path() / "data", "a file where the logs folder belongs");
+    const auto blocked = dir.path() / "data" / "logs" / "tarnwick.log";
+    const auto beside = dir.path() / "tarnwick.log";
+
+    std::optional<OpenedLogFile> opened = open_first_log_file({blocked, beside});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->path, beside);
+    std::string error;
+    opened->file.write_all("line\n", error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(opened->file.close(), "");
+    EXPECT_EQ(read_file(beside), "line\n");
+
+    const auto nested = dir.path() / "a" / "b" / "tarnwick.log";
+    opened = open_first_log_file({nested, beside});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->path, nested);
+
+    EXPECT_FALSE(open_first_log_file({blocked}));
+}
+
 }  // namespace
 }  // namespace tw::log

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "forward/ndjson_fixture.hpp"
+#include "platform/path_text.hpp"
 #include "system_expectations.hpp"
 #include "util/error.hpp"
 
@@ -22,6 +23,18 @@ TEST_F(NdjsonTest, DefaultPathIsUnderTheStorageDirectory) {
     EXPECT_EQ(forwarder->path(), dir.path() / "export" / "events.ndjson");
     EXPECT_TRUE(fs::is_regular_file(forwarder->path()));
     EXPECT_EQ(forwarder->name(), "ndjson");
+}
+
+// The configured path is UTF-8 text like every path setting: a folder and
+// a file named with non-ASCII letters are the ones written.
+TEST_F(NdjsonTest, NonAsciiPathNamesTheFileWritten) {
+    const fs::path folder = dir.path() / platform::path_from_utf8("\u00e9v\u00e9nements \u03a9");
+    config.path = platform::utf8_from_path(folder / platform::path_from_utf8("journal-\u00fc.ndjson"));
+    auto forwarder = open();
+    const Event event = event_with_line_size(300);
+    forwarder->forward(event);
+    forwarder->flush();
+    EXPECT_EQ(read_file(folder / platform::path_from_utf8("journal-\u00fc.ndjson")), line_of(event));
 }
 
 TEST_F(NdjsonTest, ZeroSettingsMeanOneMebibyteAndOneCopy) {

@@ -44,10 +44,10 @@ ServiceStatusReport running_status_report() {
     return report;
 }
 
-ServiceStatusReport stopped_status_report(bool failed) {
+ServiceStatusReport stopped_status_report(std::uint32_t exit_code) {
     ServiceStatusReport report;
     report.current_state = static_cast<std::uint32_t>(ScmServiceState::Stopped);
-    report.win32_exit_code = failed ? 1 : 0;
+    report.win32_exit_code = exit_code;
     report.wait_hint = kWaitHintMs;
     return report;
 }
@@ -57,17 +57,32 @@ void service_main(ServiceControlApi& api, const ServiceBody& body) {
     if (!api.register_control_handler(kServiceName, &service_control_handler, context.get())) return;
     keep_for_process_lifetime(std::move(context));
 
+    const auto agent_failed = [] {
+        log::error("agent exited with an error", {{"error", error_message(std::current_exception())}});
+        return std::uint32_t{1};
+    };
+    if (body.start) {
+        std::uint32_t refused = 0;
+        try {
+            refused = body.start();
+        } catch (...) {
+            refused = agent_failed();
+        }
+        if (refused != 0) {
+            (void)api.set_service_status(stopped_status_report(refused));
+            return;
+        }
+    }
     (void)api.set_service_status(running_status_report());
-    bool failed = false;
+    std::uint32_t exit_code = 0;
     if (body.run) {
         try {
             body.run();
         } catch (...) {
-            log::error("agent exited with an error", {{"error", error_message(std::current_exception())}});
-            failed = true;
+            exit_code = agent_failed();
         }
     }
-    (void)api.set_service_status(stopped_status_report(failed));
+    (void)api.set_service_status(stopped_status_report(exit_code));
 }
 
 std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void*, void* context) {

@@ -3,7 +3,9 @@
 //
 // `service_main` registers the control handler, reports Running, runs the
 // service body that `service-run` hands in, and reports Stopped once the
-// body has returned (exit code 1 after an error). It never reports pending
+// body has returned (exit code 1 after an error). A body that cannot start
+// (its configuration cannot be read) is stopped right after registration
+// with the exit code it gives, without Running. It never reports pending
 // states. The handler asks the body to stop on the first stop, shutdown or
 // pre-shutdown control.
 //
@@ -35,6 +37,11 @@ inline constexpr std::uint32_t kServiceControlPreshutdown = 15;
 inline constexpr std::uint32_t kNoError = 0;
 inline constexpr std::uint32_t kErrorCallNotImplemented = 120;
 
+// The exit code of a service whose configuration cannot be read
+// (ERROR_BAD_CONFIGURATION: the manager shows "The configuration data for
+// this product is corrupt.").
+inline constexpr std::uint32_t kErrorBadConfiguration = 1610;
+
 // One status report, field for field as the manager takes it.
 struct ServiceStatusReport {
     std::uint32_t service_type = kServiceWin32OwnProcess;
@@ -48,9 +55,10 @@ struct ServiceStatusReport {
 };
 
 // Running: stop and shutdown accepted (`current_state` holds a
-// `ScmServiceState`). Stopped: exit code 1 after a failure.
+// `ScmServiceState`). Stopped with its exit code: 0, 1 after a failure of
+// the agent, or why the service could not start.
 ServiceStatusReport running_status_report();
-ServiceStatusReport stopped_status_report(bool failed);
+ServiceStatusReport stopped_status_report(std::uint32_t exit_code);
 
 using ServiceControlHandler = std::uint32_t (*)(std::uint32_t control, std::uint32_t event_type, void* event_data,
                                                 void* context);
@@ -68,15 +76,19 @@ public:
 
 // What the service runs: `run` works until it returns and throws the
 // agent's error; `stop` asks it to end, at most once, from the thread of the
-// manager's control. Without `run` the service stops at once.
+// manager's control. Without `run` the service stops at once. `start`, when
+// given, comes first, once the manager is reached: a result other than 0 is
+// the exit code the service stops with at once, without running.
 struct ServiceBody {
     std::function<void()> run;
     std::function<void()> stop;
+    std::function<std::uint32_t()> start;
 };
 
 // Runs the service from registration to the Stopped report. When the
 // handler cannot be registered it returns at once: nothing is reported or
 // logged. An error of the body is logged ("agent exited with an error").
+// A `start` that throws counts as a failure (exit code 1).
 void service_main(ServiceControlApi& api, const ServiceBody& body);
 
 // The control handler registered by `service_main`; `context` is the one

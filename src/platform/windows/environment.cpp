@@ -6,15 +6,24 @@
 
 namespace tw::platform {
 
+// A variable set to the empty text is set: the system then answers 0
+// without an error.
 std::optional<std::string> environment_variable(const std::string& name) {
     const std::wstring wide_name = win::wide_from_utf8(name);
-    const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring value(size, L'\0');
-    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-    if (n == 0 || n >= size) return std::nullopt;
-    value.resize(n);
-    return win::utf8_from_wide(value);
+    std::wstring value(64, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() != ERROR_SUCCESS) return std::nullopt;  // not set
+            return std::string();
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return win::utf8_from_wide(value);
+        }
+        value.resize(n);  // the size needed, with the terminating NUL
+    }
 }
 
 // The C runtime keeps its own copy of the environment, which getenv reads

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/running_flag.hpp"
+#include "platform/service/fake_service_control.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -20,53 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ServiceStatusReport;
-
-// Stands in for the manager: keeps the registered handler and every status
-// report.
-class FakeServiceControl : public platform::ServiceControlApi {
-public:
-    bool refuse_registration = false;
-
-    bool register_control_handler(std::string_view name, platform::ServiceControlHandler handler,
-                                  void* context) override {
-        std::lock_guard lock(mutex_);
-        registered_name_ = std::string(name);
-        if (refuse_registration) return false;
-        handler_ = handler;
-        context_ = context;
-        return true;
-    }
-
-    bool set_service_status(const ServiceStatusReport& report) override {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(report);
-        changed_.notify_all();
-        return false;  // a refused report changes nothing
-    }
-
-    std::uint32_t control(std::uint32_t code) { return handler_(code, 0, nullptr, context_); }
-
-    bool wait_for_reports(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return reports_.size() >= count; });
-    }
-    std::vector<ServiceStatusReport> reports() {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-    std::string registered_name() {
-        std::lock_guard lock(mutex_);
-        return registered_name_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string registered_name_;
-    platform::ServiceControlHandler handler_ = nullptr;
-    void* context_ = nullptr;
-    std::vector<ServiceStatusReport> reports_;
-};
 
 class ServiceEntryTest : public testing::Test {
 protected:
@@ -168,6 +123,37 @@ TEST_F(ServiceEntryTest, WithoutRegistrationNothingIsReportedAndWithoutBodyItSto
     platform::service_main(scm, {});
     EXPECT_EQ(scm.reports(), (std::vector<ServiceStatusReport>{platform::running_status_report(),
                                                                  platform::stopped_status_report(false)}));
+}
+
+// A body that cannot start says so once the manager is reached: the
+// service stops at once with the exit code it gives, never reported
+// Running and never run. A start that lets the body go on changes nothing.
+TEST_F(ServiceEntryTest, ABodyThatCannotStartStopsWithItsExitCodeWithoutRunning) {
+    struct Case {
+        const char* name;
+        std::function<std::uint32_t()> start;
+        std::vector<ServiceStatusReport> reports;
+        bool ran;
+        std::size_t log_lines;
+    };
+    const Case cases[] = {
+        {"refused", [] { return platform::kErrorBadConfiguration; },
+         {platform::stopped_status_report(platform::kErrorBadConfiguration)}, false, 0},
+        {"failed", []() -> std::uint32_t { throw Error("no log"); }, {platform::stopped_status_report(1)}, false, 1},
+        {"started", [] { return std::uint32_t{0}; },
+         {platform::running_status_report(), platform::stopped_status_report(0)}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceControl scm;
+        bool ran = false;
+        const std::size_t lines_before = log_lines().size();
+        platform::service_main(scm, {[&ran] { ran = true; }, [] {}, c.start});
+        EXPECT_EQ(scm.reports(), c.reports);
+        EXPECT_EQ(ran, c.ran);
+        EXPECT_EQ(log_lines().size() - lines_before, c.log_lines);
+    }
+    EXPECT_EQ(platform::stopped_status_report(platform::kErrorBadConfiguration).win32_exit_code, 1610u);
 }
 
 }  // namespace
