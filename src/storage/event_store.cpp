@@ -29,10 +29,11 @@ constexpr auto kReaderBusyTimeout = std::chrono::milliseconds(5000);
 // cache size is in KiB.
 constexpr std::string_view kWriterSettings = "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;";
 
-// Readers map the file instead of copying every page they read into their
-// own cache (searches and `verify` read a large part of it). Pages still in
-// the write-ahead log are read as before.
-constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=1073741824;";
+// Readers keep no memory map of the file: every page a command touched
+// through a map counts as the command's resident memory (a search that
+// scans a large store would show most of the file), and the commands are
+// as fast reading through SQLite's small page cache.
+constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=0;";
 
 void create_parent_directories(const std::filesystem::path& path) {
     const auto parent = path.parent_path();

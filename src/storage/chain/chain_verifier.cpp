@@ -240,14 +240,6 @@ std::vector<std::string> as_list(std::optional<std::string> problem) {
     return {std::move(*problem)};
 }
 
-// A read-only connection of a check that reads the file once from end to
-// end: through the page cache, like the chain check.
-EventStore open_for_check(const std::filesystem::path& path) {
-    EventStore store = open_event_store_read_only(path);
-    store.conn.exec("PRAGMA mmap_size=0");
-    return store;
-}
-
 void print_damage(std::ostream& out, const std::vector<std::string>& damage) {
     for (std::size_t i = 0; i < damage.size() && i < kProblemLimit; ++i)
         out << "\u2717 store damaged: " << damage[i] << '\n';
@@ -268,12 +260,12 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out) {
     // Beside the chain: the file's structure, the full-text index and the
     // stored contents, each reading a part of the file the chain does not.
     SideCheck structure("verify-file", [path] {
-        EventStore own = open_for_check(path);
+        EventStore own = open_event_store_read_only(path);
         return as_list(find_store_damage(own.conn));
     });
     SideCheck full_text("verify-index", [path] { return as_list(find_full_text_damage(path)); });
     SideCheck contents("verify-content", [path] {
-        EventStore own = open_for_check(path);
+        EventStore own = open_event_store_read_only(path);
         return find_content_damage(own.conn);
     });
 

@@ -35,7 +35,7 @@ std::optional<std::string> find_full_text_damage(const std::filesystem::path& da
         // Closing must not fold the write-ahead log into the file either.
         sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         if (sqlite3_db_readonly(conn.handle(), "main") == 1)
-            throw Error("the store can only be opened for reading, and the check needs a connection that may write");
+            throw Error("the store can only be opened for reading, and the check needs a connection that may write (verify a writable copy)");
         conn.set_busy_timeout(kBusyTimeout);
         sql::Transaction check(conn, sql::Transaction::Kind::Immediate);
         try {
