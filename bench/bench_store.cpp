@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "core/sha256.hpp"
 #include "storage/chain/event_writer.hpp"
+#include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 
@@ -15,13 +19,30 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int kStoreVersion = 2;
+constexpr int kStoreVersion = 3;
 constexpr int kBatch = 50'000;
 constexpr int kRareEvery = 10'000;
 const UtcTime kStart = sys_days(2026y / 1 / 1);
 constexpr milliseconds kStep{2'592};
 
+// The keys of the stored contents, computed once.
+const std::string& content_key(int k) {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < kStoredContents; ++i) out.push_back(sha256_hex(stored_content(i)));
+        return out;
+    }();
+    return keys[static_cast<std::size_t>(k % kStoredContents)];
+}
+
 }  // namespace
+
+std::string stored_content(int k) {
+    std::string text = "<configuration>\n  <appSettings>\n";
+    for (int line = 0; line < 60; ++line)
+        text += fmt::format("    <add key=\"setting{}\" value=\"{}\" />\n", line, line == k % 60 ? k : line * 7);
+    return text + "  </appSettings>\n</configuration>\n";
+}
 
 UtcTime event_time(int n) { return kStart + kStep * n; }
 UtcTime first_event_time() { return event_time(0); }
@@ -73,8 +94,8 @@ Event generated_event(int n) {
             e.user.reset();
             e.target = fmt::format("C:\\inetpub\\wwwroot\\app{}\\web-{}.config", n % 17, n % 3011);
             e.message = fmt::format("file modified: {}", *e.target);
-            e.before_sha = fmt::format("{:064x}", n);
-            e.after_sha = fmt::format("{:064x}", n + 1);
+            e.before_sha = content_key(n);
+            e.after_sha = content_key(n + 1);
             break;
         default:
             e.category = Category::Service;
@@ -100,6 +121,7 @@ std::filesystem::path build_store() {
     {
         EventStore store = open_event_store(building);
         store.conn.exec("PRAGMA cache_size=-524288");
+        for (int k = 0; k < kStoredContents; ++k) (void)store_blob(store.conn, stored_content(k));
         for (int first = 0; first < kEvents; first += kBatch) {
             sql::Transaction tx(store.conn);
             EventWriter writer{store.head, store.conn};

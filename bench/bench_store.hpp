@@ -9,10 +9,14 @@
 //
 // Rare values: the user "CONTOSO\auditor" and the word "mimikatz" in the
 // command line appear in every 10,000th event (100 each, spread evenly).
-// Process events carry one of 4099 session ids "S260101-{:06x}".
+// Process events carry one of 4099 session ids "S260101-{:06x}". File
+// changes name their contents before and after: consecutive ones of 1000
+// versions of a configuration file (a few KB each), stored in the store
+// as the file-integrity monitor stores them.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "core/event.hpp"
 #include "util/clock.hpp"
@@ -21,6 +25,7 @@ namespace tw::bench {
 
 inline constexpr int kEvents = 1'000'000;
 inline constexpr int kSessionIds = 4099;
+inline constexpr int kStoredContents = 1000;
 
 // The time of the n-th generated event (before its microsecond jitter).
 UtcTime event_time(int n);
@@ -28,6 +33,10 @@ UtcTime first_event_time();
 UtcTime last_event_time();
 
 Event generated_event(int n);
+
+// The k-th version of the configuration file that file changes name
+// (0 <= k < kStoredContents).
+std::string stored_content(int k);
 
 // The path of the cached store, built first when it is missing.
 std::filesystem::path build_store();

@@ -12,6 +12,8 @@
 #include "bench_store.hpp"
 #include "core/sha256.hpp"
 #include "storage/chain/chain_verifier.hpp"
+#include "storage/chain/content_check.hpp"
+#include "storage/chain/full_text_check.hpp"
 #include "storage/event_store.hpp"
 #include "storage/queries/event_query.hpp"
 #include "storage/queries/event_reader.hpp"
@@ -95,11 +97,10 @@ void BM_Verify(benchmark::State& state) {
 }
 
 // `verify` as the command runs it: a new read-only connection for each
-// run, so the page cache (or a memory map) starts empty, as in a new
-// process; the file's pages are in the operating system's cache either
-// way. Arg 0 keeps the connection as the command opens it (verify turns
-// the readers' map off itself); 1 also turns it off beforehand, the plain
-// page-cache read for comparison.
+// run, so the page cache starts empty, as in a new process; the file's
+// pages are in the operating system's cache either way. Arg 0 keeps the
+// connection as the command opens it; 1 also sets the memory map off
+// beforehand, which readers no longer keep (the two should agree).
 void BM_VerifyNewConnection(benchmark::State& state) {
     const auto path = build_store();
     NullBuffer null;
@@ -167,7 +168,8 @@ void BM_VerifyWithStructureCheck(benchmark::State& state) {
 }
 
 // The structure check alone, on a new read-only connection: arg 0 as
-// `verify` opens it (the file mapped), 1 read through the page cache.
+// `verify` opens it, 1 with the memory map set off beforehand (readers
+// keep none: the two should agree).
 void BM_StructureCheck(benchmark::State& state) {
     const auto path = build_store();
     bool sound = false;
@@ -177,7 +179,30 @@ void BM_StructureCheck(benchmark::State& state) {
         sound = !find_store_damage(store.conn);
     }
     if (!sound) state.SkipWithError("benchmark store is damaged");
-    state.SetLabel(state.range(0) == 1 ? "page cache" : "mapped");
+    state.SetLabel(state.range(0) == 1 ? "unmapped beforehand" : "as verify opens it");
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+// The full-text index's own check alone, as `verify` runs it beside the
+// chain (on a connection of its own, against the events).
+void BM_FullTextCheck(benchmark::State& state) {
+    const auto path = build_store();
+    bool sound = false;
+    for (auto _ : state) sound = !find_full_text_damage(path);
+    if (!sound) state.SkipWithError("benchmark store's full-text index is damaged");
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+// The check of the stored file contents alone, on a new read-only
+// connection read through the page cache, as `verify` runs it.
+void BM_ContentCheck(benchmark::State& state) {
+    const auto path = build_store();
+    bool sound = false;
+    for (auto _ : state) {
+        EventStore store = open_event_store_read_only(path);
+        sound = find_content_damage(store.conn).empty();
+    }
+    if (!sound) state.SkipWithError("benchmark store's contents are damaged");
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
@@ -186,5 +211,7 @@ BENCHMARK(BM_VerifyFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifyNewConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VerifyWithStructureCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StructureCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullTextCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ContentCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

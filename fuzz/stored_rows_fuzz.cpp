@@ -4,7 +4,8 @@
 // give a record that every command prints (event table and JSON lines,
 // alert card, session JSON and HTML page; the JSON valid); the chain
 // verifier must report on any rows; stored process records and file
-// contents must read or fail cleanly.
+// contents must read or fail cleanly, and the check of stored contents
+// must report on any content rows and any file events naming them.
 //
 // Input: a mode letter, then records separated by 0x1E, each made of
 // fields separated by 0x1F. A field is a kind letter and its value:
@@ -17,6 +18,9 @@
 //      whose events the session page of each later session lists
 //   p  a stored process record (the rest of the input)
 //   z  a stored file content, raw DEFLATE (the rest of the input)
+//   c  content rows (sha256, size, created_at, data) and, as records of
+//      three fields, file events naming contents (id, before_sha,
+//      after_sha); the contents are then checked
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -30,6 +34,7 @@
 #include "core/event.hpp"
 #include "fuzz_support.hpp"
 #include "storage/chain/chain_verifier.hpp"
+#include "storage/chain/content_check.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/queries/event_reader.hpp"
 #include "storage/queries/session_reader.hpp"
@@ -169,6 +174,39 @@ void verify_rows(const std::vector<std::vector<std::string_view>>& rows) {
     fuzz::require(is_valid_utf8(report.str()), "the verification report is not valid UTF-8", report.str());
 }
 
+// Binds the record's fields from parameter 1 on, NULL where it has none.
+void bind_record(sql::Statement& st, const std::vector<std::string_view>& fields, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<std::size_t>(i) < fields.size()) {
+            bind_field(st, i + 1, fields[static_cast<std::size_t>(i)]);
+        } else {
+            st.bind_null(i + 1);
+        }
+    }
+}
+
+void check_contents(std::string_view text) {
+    sql::Db& db = database();
+    db.exec("DELETE FROM events; DELETE FROM blobs");
+    for (std::string_view record : fuzz::split_input(text, '\x1e', 8)) {
+        const auto fields = fuzz::split_input(record, '\x1f', 4);
+        sql::Statement insert =
+            fields.size() == 3
+                ? db.prepare("INSERT OR IGNORE INTO events (id, ts, host, category, action, outcome, severity, "
+                             "message, prev_hash, hash, before_sha, after_sha) VALUES (?1, '', '', 'file', '', '', 0, "
+                             "'', '', '', ?2, ?3)")
+                : db.prepare("INSERT OR IGNORE INTO blobs (sha256, size, created_at, data) VALUES (?1, ?2, ?3, ?4)");
+        bind_record(insert, fields, fields.size() == 3 ? 3 : 4);
+        try {
+            insert.run();
+        } catch (const Error&) {
+            // a value the table refuses: the row is not stored
+        }
+    }
+    for (const std::string& problem : find_content_damage(db))
+        fuzz::require(is_valid_utf8(problem), "a content problem is not valid UTF-8", problem);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -204,6 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::require(nlohmann::json::accept(process.to_json()), "a process record printed as invalid JSON");
             } catch (const Error&) {
             }
+            break;
+        case 'c':
+            check_contents(text);
             break;
         case 'z':
             try {

@@ -14,6 +14,7 @@
 #include "config/config_loader.hpp"
 #include "core/logging.hpp"
 #include "notification/email/test_email.hpp"
+#include "platform/terminal.hpp"
 #include "storage/chain/chain_verifier.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -98,7 +99,11 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
             [&](const cli::Sessions& a) { return query([&](const Config& c) { return cli::cmd_sessions(c, a); }); },
             [&](const cli::Session& a) { return query([&](const Config& c) { return cli::cmd_session(c, a); }); },
             [&](const cli::Changes& a) { return query([&](const Config& c) { return cli::cmd_changes(c, a); }); },
-            [&](const cli::Diff& a) { return query([&](const Config& c) { return cli::cmd_diff(c, a); }); },
+            [&](const cli::Diff& a) {
+                return query([&](const Config& c) {
+                    return cli::cmd_diff(c, a, {.out_is_terminal = platform::standard_output_is_terminal()});
+                });
+            },
             [&](const cli::Doctor&) {
                 return query([&](const Config& c) { return cli::cmd_doctor(c, config_path); });
             },

@@ -29,21 +29,17 @@ constexpr auto kReaderBusyTimeout = std::chrono::milliseconds(5000);
 // cache size is in KiB.
 constexpr std::string_view kWriterSettings = "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;";
 
-// Readers map the file instead of copying every page they read into their
-// own cache (searches and `verify` read a large part of it). Pages still in
-// the write-ahead log are read as before.
-constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=1073741824;";
+// Readers keep no memory map of the file: every page a command touched
+// through a map counts as the command's resident memory (a search that
+// scans a large store would show most of the file), and the commands are
+// as fast reading through SQLite's small page cache.
+constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=0;";
 
 void create_parent_directories(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return;
     with_context(fmt::format("creating {}", platform::utf8_from_path(parent)),
                  [&] { platform::create_directories_owner_only(parent); });
-}
-
-// A "file:" name is a URI that SQLite resolves itself.
-bool is_uri(const std::filesystem::path& path) {
-    return platform::utf8_from_path(path).starts_with("file:");
 }
 
 std::string_view kind_name(std::filesystem::file_type type) {
@@ -61,7 +57,6 @@ std::string_view kind_name(std::filesystem::file_type type) {
 // A path that exists and is not a regular file is never handed to SQLite:
 // opening a FIFO would block for ever.
 void refuse_unless_regular_file(const std::filesystem::path& path) {
-    if (is_uri(path)) return;
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return;
@@ -73,7 +68,6 @@ void refuse_unless_regular_file(const std::filesystem::path& path) {
 // create or write the file at the link's target (and put its log and
 // shared-memory files beside it).
 void refuse_link(const std::filesystem::path& path) {
-    if (is_uri(path)) return;
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return;
     throw Error(fmt::format("event store {} is a symbolic link; refusing to open it", platform::utf8_from_path(path)));
@@ -86,13 +80,32 @@ bool needs_the_agents_account(const sql::SqliteError& e) {
 
 constexpr std::string_view kAgentAccountHint = "reading it needs the account the agent runs as";
 
+bool is_damage(const sql::SqliteError& e) { return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB; }
+
+// A file SQLite reads as a database, but without the events table: an
+// empty file (SQLite takes it for an empty database) or another program's.
+bool lacks_events_table(sql::Db& conn) {
+    try {
+        return !conn.query_one<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'events'");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The first read of a read-only connection is where SQLite really opens
-// the files; its failure names the store.
+// the files; its failure names the store. A file that is there but is no
+// readable store is told apart from one that cannot be reached.
 std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path) {
     try {
         return read_chain_head(conn);
     } catch (...) {
         const auto sqlite = sql::find_sqlite_error(std::current_exception());
+        if (sqlite && is_damage(*sqlite))
+            throw StoreDamagedError(fmt::format("{} cannot be read as an event store: {}", platform::utf8_from_path(path),
+                                                sqlite->what()));
+        if (sqlite && sqlite->code() == SQLITE_ERROR && lacks_events_table(conn))
+            throw StoreDamagedError(
+                fmt::format("{} holds no event store (it has no events table)", platform::utf8_from_path(path)));
         if (sqlite && needs_the_agents_account(*sqlite))
             rethrow_with_context(fmt::format("reading event store {} ({})", platform::utf8_from_path(path), kAgentAccountHint));
         rethrow_with_context(fmt::format("reading event store {}", platform::utf8_from_path(path)));
@@ -116,13 +129,11 @@ EventStore open_event_store(const std::filesystem::path& path) {
     // no-follow flag is not used: it also refuses a folder on the way that
     // is reached through a link, such as a `data` link to the store's
     // folder.)
-    if (!is_uri(path)) {
-        with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)),
-                     [&] { platform::create_file_owner_only(path); });
-    }
+    with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)),
+                 [&] { platform::create_file_owner_only(path); });
     sql::Db conn = with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)), [&] {
         return sql::Db::open(platform::utf8_from_path(path),
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     });
     conn.set_busy_timeout(kWriterBusyTimeout);
 

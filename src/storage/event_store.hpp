@@ -12,6 +12,7 @@
 
 #include "storage/event_schema.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
+#include "util/error.hpp"
 
 namespace tw {
 
@@ -23,6 +24,15 @@ inline constexpr std::string_view GENESIS_HASH =
 
 inline constexpr std::string_view kDatabaseFileName = "brennock.db";
 
+// The file at the store's path exists and can be opened, but it cannot be
+// read as an event store: its header or pages are damaged, or it holds no
+// events table (an empty file, say). The message names the path and the
+// problem.
+class StoreDamagedError : public Error {
+public:
+    using Error::Error;
+};
+
 struct EventStore {
     // The hash of the event with the largest id, or GENESIS_HASH. Only a
     // committed batch moves it (see EventWriter).
@@ -31,7 +41,8 @@ struct EventStore {
 };
 
 // The security section's `database` text when it is not empty, used as
-// written; otherwise the storage base directory joined with the file name.
+// written (a path like any other: "file:..." is never read as a URI);
+// otherwise the storage base directory joined with the file name.
 std::filesystem::path database_path(std::string_view security_database,
                                     const std::filesystem::path& storage_base_dir);
 
@@ -46,8 +57,8 @@ std::filesystem::path database_path(const Config& config);
 // 64 MiB for this connection.
 EventStore open_event_store(const std::filesystem::path& path);
 
-// Read-only open with a busy timeout of 5 s; no check or schema. The
-// connection maps the file into memory to read it.
+// Read-only open with a busy timeout of 5 s; no check or schema. A file
+// that cannot be read as a store throws StoreDamagedError.
 EventStore open_event_store_read_only(const std::filesystem::path& path);
 
 // The read-only open for commands: fails with "no event store at ..." and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/per_thread.hpp"
 #include "util/error.hpp"
@@ -77,14 +78,31 @@ std::string raw_deflate(std::string_view bytes, int level) {
     return out;
 }
 
-std::string raw_inflate(std::string_view compressed) {
-    z_stream s{};
-    if (inflateInit2(&s, -15) != Z_OK) throw Error("cannot start deflate decompression");
-    std::string out;
-    out.resize(std::max<std::size_t>(compressed.size() * 4, 256));
-    std::size_t produced = 0;
+namespace {
+
+// Ends the inflater however the stream ends.
+class Inflater {
+public:
+    Inflater() {
+        if (inflateInit2(&s_, -15) != Z_OK) throw Error("cannot start deflate decompression");
+    }
+    ~Inflater() { inflateEnd(&s_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    z_stream& stream() { return s_; }
+
+private:
+    z_stream s_{};
+};
+
+// Inflates `compressed` into the room `next_room` gives (a non-empty
+// span, filled before it is asked for again), handing each filled part
+// to `filled`.
+template <class NextRoom, class Filled>
+void inflate_into(std::string_view compressed, NextRoom next_room, Filled filled) {
+    Inflater inflater;
+    z_stream& s = inflater.stream();
     std::size_t consumed = 0;
-    int rc = Z_OK;
     while (true) {
         if (s.avail_in == 0 && consumed < compressed.size()) {
             const std::size_t slice = std::min(compressed.size() - consumed, kSlice);
@@ -92,31 +110,46 @@ std::string raw_inflate(std::string_view compressed) {
             s.avail_in = static_cast<uInt>(slice);
             consumed += slice;
         }
-        if (produced == out.size()) out.resize(out.size() * 2);
-        const std::size_t room = std::min(out.size() - produced, kSlice);
-        s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        s.avail_out = static_cast<uInt>(room);
-        rc = inflate(&s, Z_NO_FLUSH);
-        produced += room - s.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR) {
-            inflateEnd(&s);
-            throw Error("corrupt deflate stream");
-        }
-        if (rc == Z_MEM_ERROR) {
-            inflateEnd(&s);
-            throw Error("out of memory while inflating");
-        }
+        const auto [room, size] = next_room();
+        const std::size_t limit = std::min(size, kSlice);
+        s.next_out = reinterpret_cast<Bytef*>(room);
+        s.avail_out = static_cast<uInt>(limit);
+        const int rc = inflate(&s, Z_NO_FLUSH);
+        filled(limit - s.avail_out);
+        if (rc == Z_STREAM_END) return;
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR) throw Error("corrupt deflate stream");
+        if (rc == Z_MEM_ERROR) throw Error("out of memory while inflating");
         // Z_OK or Z_BUF_ERROR: stop once no input is left and no output
         // space was the reason for stopping.
-        if (s.avail_in == 0 && consumed == compressed.size() && s.avail_out != 0) {
-            inflateEnd(&s);
+        if (s.avail_in == 0 && consumed == compressed.size() && s.avail_out != 0)
             throw Error("incomplete deflate stream");
-        }
     }
-    inflateEnd(&s);
+}
+
+}  // namespace
+
+std::string raw_inflate(std::string_view compressed) {
+    std::string out;
+    out.resize(std::max<std::size_t>(compressed.size() * 4, 256));
+    std::size_t produced = 0;
+    inflate_into(
+        compressed,
+        [&] {
+            if (produced == out.size()) out.resize(out.size() * 2);
+            return std::pair<char*, std::size_t>(out.data() + produced, out.size() - produced);
+        },
+        [&](std::size_t n) { produced += n; });
     out.resize(produced);
     return out;
+}
+
+void raw_inflate_pieces(std::string_view compressed, const std::function<void(std::string_view)>& sink) {
+    std::string piece(kInflatePiece, '\0');
+    inflate_into(
+        compressed, [&] { return std::pair<char*, std::size_t>(piece.data(), piece.size()); },
+        [&](std::size_t n) {
+            if (n > 0) sink(std::string_view(piece.data(), n));
+        });
 }
 
 }  // namespace tw

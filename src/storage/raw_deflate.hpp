@@ -2,6 +2,7 @@
 // the compression of stored file contents.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,11 @@ std::string raw_deflate(std::string_view bytes, int level = 6);
 // Throws "corrupt deflate stream" for invalid data and "incomplete deflate
 // stream" for data that ends before the final block.
 std::string raw_inflate(std::string_view compressed);
+
+// Inflates as `raw_inflate` does, handing the output to `sink` piece by
+// piece (at most `kInflatePiece` bytes each) instead of keeping it: a
+// content of any size is read in fixed memory. Throws as `raw_inflate`.
+inline constexpr std::size_t kInflatePiece = 64 * 1024;
+void raw_inflate_pieces(std::string_view compressed, const std::function<void(std::string_view)>& sink);
 
 }  // namespace tw

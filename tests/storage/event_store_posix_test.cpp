@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "config/config.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_location.hpp"
 #include "storage/store_fixture.hpp"
 #include "util/error.hpp"
 
@@ -57,6 +59,39 @@ TEST_F(StoreTest, NewStoreDirectoryAndFilesAreOwnerOnly) {
     std::filesystem::permissions(shared, std::filesystem::perms(0755));
     open_event_store(shared / "brennock.db");
     EXPECT_EQ(mode_of(shared), 0755u);
+}
+
+// A `database` setting that begins with "file:" is a path like any other,
+// relative to the working folder: never a URI that SQLite would resolve
+// elsewhere (here: to memory, so the trail would vanish) while the lock,
+// the trust checks and the read commands look at the path.
+TEST_F(StoreTest, ADatabasePathThatLooksLikeAUriIsAPath) {
+    struct WorkingFolder {
+        explicit WorkingFolder(const std::filesystem::path& p) : before(std::filesystem::current_path()) {
+            std::filesystem::current_path(p);
+        }
+        ~WorkingFolder() { std::filesystem::current_path(before); }
+        std::filesystem::path before;
+    } here(dir_.path());
+    Config config;
+    config.security.database = "file:data/brennock.db?mode=memory";
+    const std::filesystem::path path = database_path(config);
+    check_store_location(path);
+    {
+        EventStore store = open_event_store(path);
+        insert_committed(store, {"kept on disk"});
+    }
+    const auto file = dir_.path() / "file:data" / "brennock.db?mode=memory";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(file).permissions()), 0600u);
+    EventStore reader = open_configured_event_store(config);
+    EXPECT_EQ(reader.conn.query_one<std::string>("SELECT message FROM events"), "kept on disk");
+
+    // The checks of the agent's own open apply to it as to any path.
+    std::filesystem::create_symlink(dir_.path() / "elsewhere.db", "file:data/link.db");
+    EXPECT_EQ(failure_of([] { open_event_store("file:data/link.db"); }),
+              "event store file:data/link.db is a symbolic link; refusing to open it");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere.db"));
 }
 
 }  // namespace

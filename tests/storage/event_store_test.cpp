@@ -45,7 +45,8 @@ TEST_F(StoreTest, FreshStoreHasExactlyTheSchema) {
     // Connection settings of the writer (not stored in the file).
     EXPECT_EQ(db.query_one<std::int64_t>("PRAGMA temp_store"), 2);  // MEMORY
     EXPECT_LE(db.query_one<std::int64_t>("PRAGMA cache_size"), -65536);  // at least 64 MiB
-    EXPECT_EQ(open_read_only().conn.query_one<std::int64_t>("PRAGMA mmap_size"), 1073741824);
+    // Readers keep no memory map: its pages would count as the command's memory.
+    EXPECT_EQ(open_read_only().conn.query_one<std::int64_t>("PRAGMA mmap_size"), 0);
 
     const std::vector<Column> events = {
         {"id", "INTEGER", false, 1},      {"ts", "TEXT", true, 0},          {"host", "TEXT", true, 0},

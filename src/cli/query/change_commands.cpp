@@ -120,14 +120,16 @@ int cmd_diff(const Config& config, const Diff& args, const QueryIo& io) {
     const std::optional<std::string> before = load_blob_text(store.conn, event->before_sha);
     const std::optional<std::string> after = load_blob_text(store.conn, event->after_sha);
 
-    // A whole stored version goes out exactly as stored: it is the file.
+    // A whole stored version goes out exactly as stored, it is the file;
+    // on a terminal its control characters are shown escaped, so the
+    // file's own bytes cannot move the cursor or hide a line.
     if (args.before || args.after) {
         const bool want_before = args.before;
         const std::optional<std::string>& side = want_before ? before : after;
         if (!side)
             throw Error(fmt::format("the {} version of {} was not stored (secret, binary, too large, or didn't exist)",
                                     want_before ? "before" : "after", event->target.value_or("")));
-        io.out << *side;
+        io.out << (io.out_is_terminal ? escape_block_for_display(*side) : *side);
         return 0;
     }
 

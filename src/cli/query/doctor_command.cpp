@@ -112,14 +112,23 @@ bool check_recording(Report& report, const Config& config) {
     return false;
 }
 
+// Why the store could not be opened: a file that is there but cannot be
+// read as a store is damaged, anything else counts as not found.
+void report_unopened_store(Report& report, const std::filesystem::path& path, const std::exception& e) {
+    if (dynamic_cast<const StoreDamagedError*>(&e))
+        report.failed(std::string("store damaged: ") + e.what(), kStoreDamagedAdvice);
+    else
+        report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
+}
+
 // The store, when it can be opened (for the checks of later sections).
 std::optional<EventStore> check_event_store(Report& report, const Config& config, const Clock& clock) {
     const std::filesystem::path path = database_path(config);
     std::optional<EventStore> store;
     try {
         store = open_event_store_read_only(path);
-    } catch (const std::exception&) {
-        report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
+    } catch (const std::exception& e) {
+        report_unopened_store(report, path, e);
         return std::nullopt;
     }
 

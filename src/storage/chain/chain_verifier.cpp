@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,7 +15,9 @@
 #include "config/config.hpp"
 #include "core/thread.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/chain/content_check.hpp"
 #include "storage/chain/event_writer.hpp"
+#include "storage/chain/full_text_check.hpp"
 #include "storage/chain/process_columns.hpp"
 #include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
@@ -181,48 +184,119 @@ std::optional<std::string> find_store_damage(sql::Db& conn) {
     }
 }
 
-bool verify_store(const std::filesystem::path& path, std::ostream& out) {
-    EventStore store = open_existing_event_store_read_only(path);
+namespace {
 
-    // The structure check reads every page of the file; it runs on a
-    // connection of its own beside the chain check, which reads the events.
-    struct StructureCheck {
-        std::optional<std::string> damage;
-        std::exception_ptr error;
-    };
-    auto structure = std::make_shared<StructureCheck>();
-    NamedThread checker = NamedThread::spawn("verify-file", [structure, path] {
-        try {
-            EventStore own = open_event_store_read_only(path);
-            structure->damage = find_store_damage(own.conn);
-        } catch (...) {
-            structure->error = std::current_exception();
-        }
+// What one check beside the chain found: damage (each problem on one line)
+// or an error that kept it from finishing.
+struct CheckResult {
+    std::vector<std::string> damage;
+    std::exception_ptr error;
+};
+
+// Damage that stopped a check is that check's finding; any other failure
+// is its error.
+void record_failure(CheckResult& result, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreDamagedError& e) {
+        result.damage.push_back(escape_for_display(e.what()));
+        return;
+    } catch (...) {
+    }
+    const auto sqlite = sql::find_sqlite_error(failure);
+    if (sqlite && is_damage(*sqlite))
+        result.damage.push_back(damage_text(sqlite->what()));
+    else
+        result.error = std::move(failure);
+}
+
+// A check of the file that runs on a thread and a connection of its own
+// beside the chain check, which reads only the events.
+class SideCheck {
+public:
+    SideCheck(std::string name, std::function<std::vector<std::string>()> body)
+        : result_(std::make_shared<CheckResult>()) {
+        thread_ = NamedThread::spawn(std::move(name), [result = result_, body = std::move(body)] {
+            try {
+                result->damage = body();
+            } catch (...) {
+                record_failure(*result, std::current_exception());
+            }
+        });
+    }
+
+    const CheckResult& finish() {
+        thread_.join();
+        return *result_;
+    }
+
+private:
+    std::shared_ptr<CheckResult> result_;
+    NamedThread thread_;
+};
+
+std::vector<std::string> as_list(std::optional<std::string> problem) {
+    if (!problem) return {};
+    return {std::move(*problem)};
+}
+
+void print_damage(std::ostream& out, const std::vector<std::string>& damage) {
+    for (std::size_t i = 0; i < damage.size() && i < kProblemLimit; ++i)
+        out << "\u2717 store damaged: " << damage[i] << '\n';
+    if (damage.size() > kProblemLimit) out << fmt::format("  ... and {} more\n", damage.size() - kProblemLimit);
+}
+
+}  // namespace
+
+bool verify_store(const std::filesystem::path& path, std::ostream& out) {
+    std::optional<EventStore> store;
+    try {
+        store = open_existing_event_store_read_only(path);
+    } catch (const StoreDamagedError& e) {
+        print_damage(out, {escape_for_display(e.what())});
+        return false;
+    }
+
+    // Beside the chain: the file's structure, the full-text index and the
+    // stored contents, each reading a part of the file the chain does not.
+    SideCheck structure("verify-file", [path] {
+        EventStore own = open_event_store_read_only(path);
+        return as_list(find_store_damage(own.conn));
+    });
+    SideCheck full_text("verify-index", [path] { return as_list(find_full_text_damage(path)); });
+    SideCheck contents("verify-content", [path] {
+        EventStore own = open_event_store_read_only(path);
+        return find_content_damage(own.conn);
     });
 
     std::ostringstream chain_report;
     bool intact = false;
-    std::exception_ptr chain_error;
+    CheckResult chain;
     try {
-        intact = verify_chain(store.conn, chain_report);
+        intact = verify_chain(store->conn, chain_report);
     } catch (...) {
-        chain_error = std::current_exception();
+        record_failure(chain, std::current_exception());
     }
-    checker.join();
 
-    if (chain_error) {
-        // Rows that cannot be read because the file is damaged: the
-        // structure check names the damage.
-        const auto sqlite = sql::find_sqlite_error(chain_error);
-        const bool damage_named = sqlite && is_damage(*sqlite) && !structure->error && structure->damage;
-        if (!damage_named) std::rethrow_exception(chain_error);
-    } else {
-        if (structure->error) std::rethrow_exception(structure->error);
-        out << chain_report.str();
-    }
-    if (!structure->damage) return intact;
-    out << "\u2717 store damaged: " << *structure->damage << '\n';
-    return false;
+    const CheckResult& file = structure.finish();
+    const CheckResult& index = full_text.finish();
+    const CheckResult& stored = contents.finish();
+    // The structure check reports its first problem: the file's own, else
+    // the full-text index's (index pages that cannot be read fail both).
+    std::vector<std::string> damage = file.damage.empty() ? index.damage : file.damage;
+    damage.insert(damage.end(), stored.damage.begin(), stored.damage.end());
+    const std::exception_ptr side_error = file.error ? file.error : index.error ? index.error : stored.error;
+    // Rows that cannot be read because the file is damaged: the damage is
+    // the report, named by the checks beside the chain when they found it.
+    if (chain.error) std::rethrow_exception(chain.error);
+    const bool chain_read = chain.damage.empty();
+    if (!chain_read && damage.empty()) damage = chain.damage;
+    // A check that could not finish leaves the verdict open, unless
+    // something was found already.
+    if (side_error && damage.empty() && intact) std::rethrow_exception(side_error);
+    if (chain_read) out << chain_report.str();
+    print_damage(out, damage);
+    return chain_read && intact && damage.empty();
 }
 
 int run_verify(const Config& config, std::ostream& out, std::ostream& err) {

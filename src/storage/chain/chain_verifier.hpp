@@ -7,9 +7,12 @@
 // holes, and every row's hash must match its stored texts. The process
 // columns that searches filter on (`pid`, `process_name`, `command_line`)
 // are not hashed themselves, so they are checked against the hashed
-// process record. The database file's structure is checked too: damage
-// that the chain cannot show (an index page, say) is reported as such.
-// Runs beside a live agent on read-only connections and never writes.
+// process record. The database file's structure, the full-text index and
+// the stored file contents are checked too: damage that the chain cannot
+// show (an index page, a content rewritten under its key) is reported as
+// such. Runs beside a live agent and never writes: on read-only
+// connections, except for the full-text index's check (see
+// full_text_check.hpp).
 #pragma once
 
 #include <filesystem>
@@ -34,11 +37,15 @@ bool verify_chain(sql::Db& conn, std::ostream& out);
 // failure throws. Only reads.
 std::optional<std::string> find_store_damage(sql::Db& conn);
 
-// `verify` over the database at `path`, opened read-only: the chain check,
-// and beside it the check of the file's structure, whose first problem is
-// printed after the chain's report as "✗ store damaged: {problem}". Rows
-// that cannot be read because the file is damaged print that line alone.
-// True when the chain is intact and the file sound.
+// `verify` over the database at `path`: the chain check, and beside it,
+// each on a connection and a thread of its own, the checks of what the
+// chain does not cover: the file's structure, the full-text index (see
+// find_full_text_damage) and the stored file contents. Each problem they
+// find is printed after the chain's report as "✗ store damaged:
+// {problem}". Rows that cannot be read because the file is damaged, and a
+// file that exists but cannot be read as a store, print the damage alone.
+// True when the chain is intact and nothing is damaged. A check that
+// cannot run throws, unless something was found already.
 bool verify_store(const std::filesystem::path& path, std::ostream& out);
 
 // The `verify` command over the configured database: exit code 0 when the

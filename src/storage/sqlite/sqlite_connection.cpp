@@ -2,16 +2,29 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
 #include <utility>
 
 #include "storage/sqlite/sqlite_error.hpp"
+#include "util/text.hpp"
 
 namespace tw::sql {
+
+namespace {
+
+// SQLite reads a name that begins with "file:" as a URI (whose parameters
+// may choose another file, a VFS or the shared cache) unless told not to;
+// "./" in front keeps it the relative path it is.
+std::string plain_file_name(const std::string& path) {
+    return ascii_lower(std::string_view(path).substr(0, 5)) == "file:" ? "./" + path : path;
+}
+
+}  // namespace
 
 Db Db::open(const std::string& path, int flags) {
     if (path.find('\0') != std::string::npos) throw Error("the path holds a NUL byte");
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+    const int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &handle, flags & ~SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         // SQLite hands out a handle even on failure; it carries the message.
         if (!handle) throw SqliteError(sqlite3_errstr(rc), rc);

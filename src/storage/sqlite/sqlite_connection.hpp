@@ -49,7 +49,10 @@ private:
 class Db {
 public:
     // Opens with sqlite3_open_v2 and the given SQLITE_OPEN_* flags. A path
-    // holding a NUL byte is refused before SQLite sees it.
+    // holding a NUL byte is refused before SQLite sees it. The path is a
+    // file's path, never a URI: one that begins with "file:" names a file
+    // of that name relative to the working directory, as it would for any
+    // other program (this SQLite reads such names as URIs by default).
     static Db open(const std::string& path, int flags);
 
     Db(Db&& other) noexcept;

@@ -170,6 +170,30 @@ TEST_F(ChangesTest, WholeVersions) {
               "exist)");
 }
 
+// A whole stored version is the file's own bytes: piped or redirected it
+// goes out byte for byte, on a terminal its control characters are shown
+// escaped, so a watched file cannot move the cursor over a line it hides.
+TEST_F(ChangesTest, WholeVersionOnATerminalIsShownEscaped) {
+    Event e = change("file.modified", "/etc/motd", kQueryNow - 1h);
+    e.before_sha = add_blob("welcome\r\n");
+    e.after_sha = add_blob("welcome\r\n\r\x1b[Aexploit ran\tok\x1b]0;title\x07\n");
+    const std::int64_t id = add(e);
+    struct Case {
+        bool terminal;
+        std::string out;
+    };
+    const Case cases[] = {
+        {false, "welcome\r\n\r\x1b[Aexploit ran\tok\x1b]0;title\x07\n"},
+        {true, "welcome\r\n\\r\\u{1b}[Aexploit ran\tok\\u{1b}]0;title\\u{7}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        std::ostringstream out, err;
+        cmd_diff(config_, Diff{id, false, true}, QueryIo{out, err, clock_, c.terminal});
+        EXPECT_EQ(out.str(), c.out);
+    }
+}
+
 TEST_F(ChangesTest, DiffErrors) {
     record_changes();
     EXPECT_EQ(diff_error(99), "no event #99");

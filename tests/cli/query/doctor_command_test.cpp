@@ -220,6 +220,36 @@ TEST_F(DoctorTest, DamagedStoreIsShown) {
         "  \u2713 agent heartbeat: 2026-03-14T11:59:00.5+00:00\n"));
 }
 
+// A file that is there but cannot be read as a store is damaged, not
+// missing: starting the agent would not help.
+TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
+    add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
+    writer().conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    store_.reset();
+    const std::string stored = read_file(db_path());
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", " holds no event store (it has no events table)"},
+        {"header overwritten", "not a database!!" + stored.substr(16),
+         " cannot be read as an event store: file is not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(db_path(), c.content);
+        const std::string report = doctor();
+        EXPECT_THAT(report, HasSubstr("Event store\n"
+                                      "  \u2717 store damaged: " + db_path().string() + c.problem + "\n"
+                                      "      \u2192 the database file is damaged (a disk fault, or an edit outside the "
+                                      "agent): keep a copy of it, and run `tarnwick verify` to see which events are "
+                                      "still intact\n\n"));
+        EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+    }
+}
+
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
     tools_.add("wevtutil", {.cases = {{.leading_args = {"gli", "Security"}, .answer = {.exit_code = 5}},
                                       {.leading_args = {"qe", "Security"}, .answer = {.exit_code = 5}},

@@ -12,6 +12,9 @@
 #include "config/config.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/retention.hpp"
+#include "core/sha256.hpp"
+#include "storage/content_blobs.hpp"
+#include "storage/raw_deflate.hpp"
 #include "storage/store_fixture.hpp"
 
 namespace tw {
@@ -21,6 +24,10 @@ using namespace std::chrono;
 
 const std::string kIntact = "\u2713 Hash chain intact: no event has been modified or removed since it was written.\n";
 const std::string kFailure = "\u2717 INTEGRITY FAILURE \u2014 the audit trail has been altered:\n";
+// What an edit in place of a column the full-text index holds leaves
+// behind besides the changed row: an index that no longer matches it.
+const std::string kStaleIndex =
+    "\u2717 store damaged: the full-text index fails its integrity check (database disk image is malformed)\n";
 
 std::string modified(std::int64_t id) {
     return "  - event " + std::to_string(id) + ": content does not match its hash (row was modified)\n";
@@ -34,6 +41,11 @@ std::string checked(int count, int first, int last) {
            std::to_string(last) + ").\n";
 }
 
+// The contents that `full_event`s name as before and after a change (the
+// fixture stores them).
+const std::string kBeforeContent = "before";
+const std::string kAfterContent = "after";
+
 // An event with every hashed field and every process column filled.
 Event full_event(int n) {
     Event e = sample_event("message " + std::to_string(n), seconds(n));
@@ -41,8 +53,8 @@ Event full_event(int n) {
     e.src_ip = "10.0.0.1";
     e.session_id = "S1";
     e.target = "C:\\target";
-    e.before_sha = "before";
-    e.after_sha = "after";
+    e.before_sha = sha256_hex(kBeforeContent);
+    e.after_sha = sha256_hex(kAfterContent);
     e.set_detail("k", "v");
     e.process = ProcessInfo{100u + n, 1, "proc.exe", "C:\\proc.exe", "proc.exe --flag", std::nullopt, std::nullopt,
                             std::nullopt};
@@ -54,6 +66,8 @@ protected:
     void SetUp() override {
         store_.emplace(open());
         config_.security.database = db_path().string();
+        store_blob(store_->conn, kBeforeContent);
+        store_blob(store_->conn, kAfterContent);
     }
 
     void append(int count) {
@@ -122,17 +136,22 @@ TEST_F(VerifyTest, EveryEditedColumnIsReported) {
         "ts = ts || 'x'", "host = host || 'x'", "category = 'file'", "action = action || 'x'",
         "outcome = 'failure'", "severity = severity + 1", "user = user || 'x'", "src_ip = src_ip || 'x'",
         "session_id = session_id || 'x'", "process = replace(process, 'proc.exe', 'evil.exe')",
-        "target = target || 'x'", "message = message || 'x'", "details = '{\"k\":\"w\"}'",
-        "before_sha = before_sha || 'x'", "after_sha = after_sha || 'x'", "user = NULL", "details = NULL",
+        "details = '{\"k\":\"w\"}'", "before_sha = before_sha || 'x'", "after_sha = after_sha || 'x'",
+        "user = NULL", "details = NULL",
         // Not hashed themselves, but what searches filter on.
         "pid = pid + 1", "pid = NULL", "pid = 'abc'", "process_name = 'evil.exe'", "process_name = NULL",
-        "command_line = 'proc.exe'", "command_line = NULL",
     };
-    for (const auto& edit : edits) {
-        SCOPED_TRACE(edit);
-        const Result r = verify_edited("UPDATE events SET " + edit + " WHERE id = 2");
-        EXPECT_EQ(r.out, checked(3, 1, 3) + kFailure + modified(2));
-        EXPECT_EQ(r.code, 1);
+    // Columns the full-text index holds as well.
+    const std::vector<std::string> indexed_edits = {
+        "target = target || 'x'", "message = message || 'x'", "command_line = 'proc.exe'", "command_line = NULL",
+    };
+    for (const auto& [list, after] : {std::pair{&edits, std::string()}, std::pair{&indexed_edits, kStaleIndex}}) {
+        for (const auto& edit : *list) {
+            SCOPED_TRACE(edit);
+            const Result r = verify_edited("UPDATE events SET " + edit + " WHERE id = 2");
+            EXPECT_EQ(r.out, checked(3, 1, 3) + kFailure + modified(2) + after);
+            EXPECT_EQ(r.code, 1);
+        }
     }
     EXPECT_EQ(verify().code, 0);
 }
@@ -141,7 +160,7 @@ TEST_F(VerifyTest, ProcessColumnsOfARowWithoutProcessMustBeEmpty) {
     std::vector<Event> events{sample_event("a"), sample_event("b")};
     append_events(*store_, events);
     sql("UPDATE events SET command_line = 'hidden' WHERE id = 2");
-    EXPECT_EQ(verify().out, checked(2, 1, 2) + kFailure + modified(2));
+    EXPECT_EQ(verify().out, checked(2, 1, 2) + kFailure + modified(2) + kStaleIndex);
 }
 
 TEST_F(VerifyTest, LinksAndGaps) {
@@ -149,13 +168,15 @@ TEST_F(VerifyTest, LinksAndGaps) {
     struct Case {
         std::string edit;
         std::string problems;
+        std::string damage;  // what the checks beside the chain find
     };
     const std::vector<Case> cases = {
         {"DELETE FROM events WHERE id = 2", broken_link(3) + "  - events 2..2 are missing\n"},
-        // Rows swapped: each still matches its own hash, neither links.
+        // Rows swapped: each still matches its own hash, neither links
+        // (and the full-text index still has each under its old id).
         {"UPDATE events SET id = -2 WHERE id = 2; UPDATE events SET id = 2 WHERE id = 3; "
          "UPDATE events SET id = 3 WHERE id = -2",
-         broken_link(2) + broken_link(3)},
+         broken_link(2) + broken_link(3), kStaleIndex},
         {"UPDATE events SET hash = replace(hash, substr(hash, 1, 1), 'x') WHERE id = 2",
          modified(2) + broken_link(3)},
         {"UPDATE events SET prev_hash = 'x' WHERE id = 2", broken_link(2) + modified(2)},
@@ -167,8 +188,8 @@ TEST_F(VerifyTest, LinksAndGaps) {
         SCOPED_TRACE(c.edit);
         const Result r = verify_edited(c.edit);
         EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.out.find(kFailure + c.problems), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.size(), r.out.find(kFailure) + kFailure.size() + c.problems.size());
+        EXPECT_NE(r.out.find(kFailure + c.problems + c.damage), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.size(), r.out.find(kFailure) + kFailure.size() + c.problems.size() + c.damage.size());
     }
 }
 
@@ -193,13 +214,14 @@ TEST_F(VerifyTest, AtMostFiftyProblemsArePrintedAndLateGapsAreNotCounted) {
     Result r = verify();
     std::string expected = checked(61, 1, 61) + kFailure;
     for (int id = 2; id <= 51; ++id) expected += modified(id);
-    EXPECT_EQ(r.out, expected + "  ... and 10 more\n");
+    EXPECT_EQ(r.out, expected + "  ... and 10 more\n" + kStaleIndex);
 
     // 55 content problems, then a deleted row: its successor's broken link
     // counts, the gap found after 50 problems does not.
     sql("UPDATE events SET message = 'message ' || id WHERE id >= 57; DELETE FROM events WHERE id = 60");
     r = verify();
-    EXPECT_EQ(r.out, checked(60, 1, 61) + expected.substr(checked(61, 1, 61).size()) + "  ... and 6 more\n");
+    EXPECT_EQ(r.out,
+              checked(60, 1, 61) + expected.substr(checked(61, 1, 61).size()) + "  ... and 6 more\n" + kStaleIndex);
     EXPECT_EQ(r.out.find("missing"), std::string::npos);
 }
 
@@ -242,8 +264,8 @@ TEST_F(VerifyTest, DamagedIndexPageIsReportedAsStoreDamage) {
 }
 
 // Rows the chain cannot read because their page is damaged: the damage is
-// the report, with exit code 1. A file so damaged that it cannot be opened
-// stays an error (exit code 2).
+// the report, with exit code 1; so is a file that is there but cannot be
+// read as a store at all, which is no missing store (exit code 2).
 TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
     for (int i = 0; i < 8; ++i) append(50);
     Result r = verify_changed_copy([](const std::filesystem::path& copy) {
@@ -254,13 +276,128 @@ TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.err, "");
 
-    r = verify_changed_copy([](const std::filesystem::path& copy) {
-        std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
-        file.write("not a database!!", 16);
-    });
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, testing::HasSubstr("file is not a database")) << r.err;
+    const std::string copy = (dir_.path() / "edited.db").string();
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::string report;  // empty: any "store damaged" line
+    };
+    const std::vector<Case> cases = {
+        {"header overwritten",
+         [](const std::filesystem::path& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("not a database!!", 16);
+         },
+         "\u2717 store damaged: " + copy + " cannot be read as an event store: file is not a database\n"},
+        {"emptied", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 0); },
+         "\u2717 store damaged: " + copy + " holds no event store (it has no events table)\n"},
+        {"its end cut off",
+         [](const std::filesystem::path& file) {
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3 * 2 / 4096 * 4096);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r = verify_changed_copy(c.damage);
+        EXPECT_EQ(r.code, 1);
+        if (c.report.empty()) {
+            EXPECT_THAT(r.out, testing::HasSubstr("\u2717 store damaged: "));
+        } else {
+            EXPECT_EQ(r.out, c.report);
+        }
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The full-text index is kept beside the events by triggers and covered by
+// no hash: rewritten index pages, or a row's entries taken out of it, make
+// searches miss events that still verify. Its own check finds both.
+TEST_F(VerifyTest, DamagedFullTextIndexIsReportedAsStoreDamage) {
+    append(30);
+    const std::string damaged =
+        "\u2717 store damaged: the full-text index fails its integrity check (database disk image is malformed)\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a row's entries taken out",
+         "INSERT INTO events_fts(events_fts, rowid, message, command_line, target) "
+         "SELECT 'delete', id, message, command_line, target FROM events WHERE id = 7"},
+        {"index pages overwritten",
+         "UPDATE events_fts_data SET block = zeroblob(length(block)) WHERE id > 10"},
+    };
+    for (const auto& [name, edit] : cases) {
+        SCOPED_TRACE(name);
+        const Result r = verify_edited(edit);
+        EXPECT_EQ(r.out, checked(30, 1, 30) + kIntact + damaged);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Stored file contents are evidence too: the chain proves the keys that
+// file events name, and verify proves that each content still holds the
+// bytes of its key and that every named content is there.
+TEST_F(VerifyTest, StoredContentsMustHoldTheBytesOfTheirKeys) {
+    const std::string before = store_blob(store_->conn, "listen 80\n");
+    const std::string after = store_blob(store_->conn, "listen 8080\n");
+    const std::string baseline = store_blob(store_->conn, "only the baseline names this\n");
+    const std::string empty = store_blob(store_->conn, "");
+    std::vector<Event> events{sample_event("a login")};
+    for (const auto& [action, before_sha, after_sha] :
+         {std::tuple{"file.modified", std::optional(before), std::optional(after)},
+          std::tuple{"file.deleted", std::optional(after), std::optional<std::string>()},
+          std::tuple{"file.created", std::optional<std::string>(), std::optional(empty)}}) {
+        Event e = sample_event(action);
+        e.category = Category::File;
+        e.action = action;
+        e.target = "/etc/app.conf";
+        e.before_sha = before_sha;
+        e.after_sha = after_sha;
+        events.push_back(std::move(e));
+    }
+    append_events(*store_, events);
+    EXPECT_EQ(verify().out, checked(4, 1, 4) + kIntact);
+
+    const auto set_data = [](const std::string& key, const std::string& data) {
+        return [key, data](sql::Db& db) {
+            auto st = db.prepare("UPDATE blobs SET data = ? WHERE sha256 = ?");
+            st.bind_blob(1, data);
+            st.bind_text(2, key);
+            st.run();
+        };
+    };
+    const std::string forged = " does not match its hash (it was changed after it was stored)";
+    struct Case {
+        std::string name;
+        std::function<void(sql::Db&)> change;
+        std::vector<std::string> damage;
+    };
+    const std::vector<Case> cases = {
+        {"a forged text under the old key", set_data(after, raw_deflate("listen 9999\n")),
+         {"event 2: the content stored after the change" + forged,
+          "event 3: the content stored before the change" + forged}},
+        {"zeroed bytes", [&](sql::Db& db) { db.run("UPDATE blobs SET data = zeroblob(length(data)) WHERE sha256 = ?", before); },
+         {"event 2: the content stored before the change cannot be read (corrupt deflate stream)"}},
+        {"a cut stream", [&](sql::Db& db) { db.run("UPDATE blobs SET data = substr(data, 1, 3) WHERE sha256 = ?", before); },
+         {"event 2: the content stored before the change cannot be read (incomplete deflate stream)"}},
+        {"text instead of bytes", [&](sql::Db& db) { db.run("UPDATE blobs SET data = 'listen' WHERE sha256 = ?", empty); },
+         {"event 4: the content stored after the change cannot be read (stored as Text, not as compressed bytes)"}},
+        {"a removed content", [&](sql::Db& db) { db.run("DELETE FROM blobs WHERE sha256 = ?", before); },
+         {"event 2: the content stored before the change is missing"}},
+        {"a content no event names", set_data(baseline, raw_deflate("forged\n")),
+         {"stored content " + baseline + forged}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = verify_changed_copy([&](const std::filesystem::path& copy) {
+            sql::Db db = sql::Db::open(copy.string(), SQLITE_OPEN_READWRITE);
+            c.change(db);
+        });
+        std::string damage;
+        for (const std::string& d : c.damage) damage += "\u2717 store damaged: " + d + "\n";
+        EXPECT_EQ(r.out, checked(4, 1, 4) + kIntact + damage);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // A retention pass that commits after verify read the anchor but before it
