@@ -29,7 +29,8 @@ UtcTime last_event_time();
 
 Event generated_event(int n);
 
-// The path of the cached store, built first when it is missing.
-std::filesystem::path build_store();
+// The path of the cached store of the first `events` generated events (one
+// million unless told otherwise), built first when it is missing.
+std::filesystem::path build_store(int events = kEvents);
 
 }  // namespace tw::bench
