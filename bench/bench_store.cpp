@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -109,29 +110,30 @@ Event generated_event(int n) {
     return e;
 }
 
-std::filesystem::path build_store() {
+std::filesystem::path build_store(int events) {
     const auto dir = std::filesystem::temp_directory_path() / "tarnwick-bench-cache";
-    const auto path = dir / fmt::format("events-1m-v{}.db", kStoreVersion);
+    const std::string size = events == kEvents ? "1m" : fmt::format("{}k", events / 1000);
+    const auto path = dir / fmt::format("events-{}-v{}.db", size, kStoreVersion);
     if (std::filesystem::exists(path)) return path;
 
     std::filesystem::create_directories(dir);
-    const auto building = dir / fmt::format("events-1m-v{}.building-{}.db", kStoreVersion, ::getpid());
-    std::cerr << "building the benchmark store of " << kEvents << " events at " << path << " (minutes; reused later)"
+    const auto building = dir / fmt::format("events-{}-v{}.building-{}.db", size, kStoreVersion, ::getpid());
+    std::cerr << "building the benchmark store of " << events << " events at " << path << " (minutes; reused later)"
               << std::endl;
     {
         EventStore store = open_event_store(building);
         store.conn.exec("PRAGMA cache_size=-524288");
         for (int k = 0; k < kStoredContents; ++k) (void)store_blob(store.conn, stored_content(k));
-        for (int first = 0; first < kEvents; first += kBatch) {
+        for (int first = 0; first < events; first += kBatch) {
             sql::Transaction tx(store.conn);
             EventWriter writer{store.head, store.conn};
-            for (int n = first; n < first + kBatch; ++n) {
+            for (int n = first; n < std::min(first + kBatch, events); ++n) {
                 Event e = generated_event(n);
                 insert_event(writer, e);
             }
             tx.commit();
             store.head = writer.head;
-            std::cerr << "  " << first + kBatch << " events" << std::endl;
+            std::cerr << "  " << std::min(first + kBatch, events) << " events" << std::endl;
         }
         store.conn.exec("INSERT INTO events_fts(events_fts) VALUES('optimize')");
         store.conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -38,7 +38,8 @@ Event generated_event(int n);
 // (0 <= k < kStoredContents).
 std::string stored_content(int k);
 
-// The path of the cached store, built first when it is missing.
-std::filesystem::path build_store();
+// The path of the cached store of the first `events` generated events (one
+// million unless told otherwise), built first when it is missing.
+std::filesystem::path build_store(int events = kEvents);
 
 }  // namespace tw::bench

@@ -8,8 +8,15 @@
 //   bytes per second.
 // - FirstBaseline/text and Sha256sum/text: the same over 20,000 text files
 //   of the same total size, where the monitor also redacts, compresses
-//   and stores every text (at most 256 KiB per file).
+//   and stores every text (at most 256 KiB per file). Target: at most 3
+//   times the processor time of sha256sum over the same files. Each
+//   iteration of FirstBaseline runs sha256sum after the scan, so the
+//   counters cpu_s (the scan's processor time, every thread), sha256sum_cpu_s
+//   and cpu_ratio compare runs that alternate on a shared machine.
 // Both sides read from the page cache (one warm-up pass first).
+// - StoredTextDeflate/level: raw DEFLATE of every text of the text tree at
+//   each level, in memory on one thread: the processor time and the
+//   compressed size (counter stored_percent) that chose the stored level.
 // - ProcessTablePoll: one poll of this host's process table with nothing
 //   new, reported per process; ProcessTableList: the table read alone.
 #include <benchmark/benchmark.h>
@@ -18,14 +25,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "audit/fim/file_scan.hpp"
 #include "audit/process/process_poller.hpp"
 #include "bench_dir.hpp"
 #include "platform/process_table.hpp"
 #include "storage/event_store.hpp"
+#include "storage/raw_deflate.hpp"
+#include "support/child_cpu.hpp"
 
 namespace {
 
@@ -73,6 +85,23 @@ public:
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("sha256sum failed");
     }
 
+    // The processor time of one sha256sum run over the tree (with find
+    // and xargs), where the system counts it.
+    std::optional<double> sha256sum_cpu_seconds() const {
+        const auto before = waited_children_cpu_seconds();
+        sha256sum();
+        const auto after = waited_children_cpu_seconds();
+        if (!before || !after) return std::nullopt;
+        return *after - *before;
+    }
+
+    std::vector<std::filesystem::path> files() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root()))
+            if (entry.is_regular_file()) out.push_back(entry.path());
+        return out;
+    }
+
 private:
     BenchDir dir_;
     std::size_t bytes_ = 0;
@@ -98,7 +127,8 @@ void BM_FirstBaseline(benchmark::State& state) {
     FimConfig settings;
     settings.paths = {t.root().string()};
     auto channel = make_event_channel(16);
-    double cpu_seconds = 0, wall_seconds = 0;
+    double cpu_seconds = 0, wall_seconds = 0, sha256sum_seconds = 0;
+    bool sha256sum_counted = true;
     for (auto _ : state) {
         state.PauseTiming();
         BenchDir db_dir;
@@ -111,12 +141,23 @@ void BM_FirstBaseline(benchmark::State& state) {
         wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
         cpu_seconds += process_cpu_seconds() - cpu_before;
         if (ctx.files_seen != kFiles) state.SkipWithError("not every file was seen");
+        state.PauseTiming();
+        const auto sha256sum_cpu = t.sha256sum_cpu_seconds();
+        sha256sum_counted = sha256sum_counted && sha256sum_cpu;
+        sha256sum_seconds += sha256sum_cpu.value_or(0);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes()));
     state.counters["files"] = kFiles;
     // Processors kept busy on average: every thread's CPU time over the
     // wall time of the scans.
     state.counters["busy_cpus"] = cpu_seconds / wall_seconds;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = cpu_seconds / runs;
+    if (sha256sum_counted) {
+        state.counters["sha256sum_cpu_s"] = sha256sum_seconds / runs;
+        state.counters["cpu_ratio"] = cpu_seconds / sha256sum_seconds;
+    }
 }
 BENCHMARK(BM_FirstBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -129,6 +170,30 @@ void BM_Sha256sum(benchmark::State& state) {
     state.counters["files"] = kFiles;
 }
 BENCHMARK(BM_Sha256sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_StoredTextDeflate(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    std::vector<std::string> texts;
+    for (const auto& path : tree(true).files()) {
+        std::ifstream in(path, std::ios::binary);
+        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t plain = 0, stored = 0;
+    double cpu_seconds = 0;
+    for (auto _ : state) {
+        plain = stored = 0;
+        const double before = process_cpu_seconds();
+        for (const std::string& text : texts) {
+            plain += text.size();
+            stored += raw_deflate(text, level).size();
+        }
+        cpu_seconds += process_cpu_seconds() - before;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain));
+    state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
+    state.counters["stored_percent"] = 100.0 * static_cast<double>(stored) / static_cast<double>(plain);
+}
+BENCHMARK(BM_StoredTextDeflate)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ProcessTablePoll(benchmark::State& state) {
     ProcessPollerOptions options;

@@ -8,7 +8,11 @@ namespace tw {
 
 namespace {
 
-constexpr int kStoredLevel = 6;
+// The fastest level: any raw-DEFLATE reader reads it like any other. Over
+// the texts of a first baseline it takes about a fifth of level 6's time
+// and stores about two fifths more bytes (bench/fim_bench.cpp,
+// StoredTextDeflate), and the compression was most of such a scan's work.
+constexpr int kStoredLevel = 1;
 
 }  // namespace
 

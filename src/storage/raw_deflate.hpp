@@ -8,7 +8,8 @@
 
 namespace tw {
 
-// Compresses at the given level (6 for stored contents).
+// Compresses at the given level (stored contents use level 1, see
+// content_blobs.cpp).
 std::string raw_deflate(std::string_view bytes, int level = 6);
 
 // Inflates up to the stream's final block; bytes after it are ignored.

@@ -144,9 +144,7 @@ void PipelineLoop::stop() {
     const BatchOutcome last = release_held_messages(p_, true);
     if (p_.unwritten || !p_.held.empty()) {
         drop_unwritten(p_, last.error);
-        std::vector<PipelineMessage> rest;
-        for (auto& held : p_.held) rest.push_back(std::move(held.message));
-        p_.held.clear();
+        std::vector<PipelineMessage> rest = p_.held.take_all();
         drop_messages(p_, rest, last.error);
         log::error("event store write failed; batch dropped", {{"error", last.error}, {"events", p_.lost.count}});
     } else if (!p_.lost.empty()) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "core/event.hpp"
 #include "forward/forwarder.hpp"
 #include "notification/notification_queue.hpp"
+#include "security/pipeline/held_messages.hpp"
 #include "security/pipeline/lost_events.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "security/pipeline/processed_batch.hpp"
@@ -30,13 +30,6 @@
 namespace tw {
 
 struct Config;
-
-// One entry of the hold queue: when the thread took the message off the
-// channel (monotonic clock) and the message.
-struct HeldMessage {
-    MonoTime arrival;
-    PipelineMessage message;
-};
 
 // While the store refuses writes, at most this many messages wait in the
 // hold queue; what arrives beyond it is dropped and counted.
@@ -71,7 +64,7 @@ struct SecurityPipeline {
     bool capture_command_lines = true;
     bool sessions_only = false;
     Severity min_alert_severity = Severity::High;
-    std::deque<HeldMessage> held;
+    HeldMessages held;
     SessionTable sessions;
     std::shared_ptr<const Clock> clock;
 

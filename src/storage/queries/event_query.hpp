@@ -6,11 +6,15 @@
 // are answered from the trigram full-text index, shorter ones with LIKE.
 //
 // Field filters compare `lower(column)`, which the schema's expression
-// indexes answer. For full-text words the search first counts each word's
-// matches, stopping at a cap: a rare word's few matches drive the search;
-// when every word is common, the rows are walked newest first instead and
-// the walk stops at the limit. Every plan returns exactly the rows, and in
-// the order, of the statement `build_event_query` gives.
+// indexes answer. A wildcard filter on a column of the trigram index
+// (`path=*...*`, `cmd=*...*`) is narrowed by the index as well: its runs
+// of three or more characters are phrases of that column, and its LIKE
+// then decides among the rows they find. For full-text words and such
+// filters the search first counts each one's matches, stopping at a cap:
+// the rarest one's few matches drive the search; when every word is
+// common, the rows are walked newest first instead and the walk stops at
+// the limit. Every plan returns exactly the rows, and in the order, of the
+// statement `build_event_query` gives.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,8 @@ struct EventQuerySql {
 };
 
 // The statement and its parameters for a query (newest first), every
-// full-text word written as `id IN (its matches)`.
+// full-text word written as `id IN (its matches)` and every filter as its
+// comparison alone.
 EventQuerySql build_event_query(const SearchQuery& query);
 
 // How `query_events` picks its plan. The defaults suit stores of any size;

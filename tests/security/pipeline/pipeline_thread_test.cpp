@@ -61,6 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"StateWaitsForEarlierEvent", 2, false, {{20s, 9s}, {std::nullopt, 9s}}, {}},
         HoldCase{"StateLeavesWithIt", 2, false, {{20s, 10s}, {std::nullopt, 9s}}, {0, 1}},
         HoldCase{"LaterEventMayLeaveFirst", 2, false, {{0s, 0s}, {-10s, 0s}, {std::nullopt, 0s}}, {1}},
+        // Behind an event that stays, events leave by their time or their
+        // wait, and state values stay.
+        HoldCase{"EventsBehindAStayingOneLeaveByTime", 2, false,
+                 {{20s, 0s}, {-5s, 0s}, {std::nullopt, 0s}, {-3s, 0s}, {20s, 0s}, {-2s, 0s}}, {1, 3, 5}},
+        HoldCase{"EventsBehindAStayingOneLeaveByWaiting", 2, false,
+                 {{20s, 0s}, {20s, 10s}, {20s, 12s}, {std::nullopt, 12s}, {20s, 9s}}, {1, 2}},
+        HoldCase{"StatesLeaveWithTheFrontThatLeaves", 2, false,
+                 {{-5s, 0s}, {std::nullopt, 0s}, {-4s, 0s}, {20s, 0s}, {std::nullopt, 0s}, {-5s, 0s}},
+                 {0, 1, 2, 5}},
         HoldCase{"FlushAll", 2, true, {{20s, 0s}, {std::nullopt, 0s}, {0s, 0s}}, {0, 1, 2}},
         // Too long for a signed millisecond count: counts as no hold.
         HoldCase{"HugeHoldCountsAsZero", UINT64_MAX, false, {{0s, 0s}, {1s, 0s}}, {0}},

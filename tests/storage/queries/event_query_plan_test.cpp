@@ -215,6 +215,154 @@ TEST_F(EventQueryPlanTest, FieldFiltersUseTheirIndexes) {
     }
 }
 
+// ---- wildcard filters narrowed by the trigram index ----
+
+// Paths and command lines in which LIKE (ASCII letters folded only) and the
+// trigram index (every letter folded) see different things: letter case,
+// accented and other non-ASCII letters, a letter that folds to an ASCII
+// one (the Kelvin sign), quotes, LIKE's own wildcard characters, four-byte
+// characters and repeats.
+std::vector<Event> path_events() {
+    const std::vector<std::string> paths = {
+        "C:\\Windows\\System32\\drivers\\etc\\hosts",
+        "c:\\windows\\system32\\DRIVERS\\ETC\\HOSTS",
+        "/etc/ssh/sshd_config",
+        "/ETC/SSH/SSHD_CONFIG",
+        "/etc/ssh/sshd_config.d/50-cloud.conf",
+        "C:\\Users\\Zo\u00eb\\Documents\\R\u00e9sum\u00e9.docx",
+        "C:\\USERS\\ZO\u00cb\\DOCUMENTS\\R\u00c9SUM\u00c9.DOCX",
+        "C:\\Program Files\\App \"quoted\"\\it's.cfg",
+        "D:\\share\\100%_done.txt",
+        "D:\\share\\1000_done.txt",
+        "C:\\temp\\\u212aelvin.txt",
+        "C:\\temp\\kelvin.txt",
+        "C:\\temp\\report-\U0001F4C4.txt",
+        "C:\\inetpub\\wwwroot\\web.config",
+        "c:\\INETPUB\\WWWROOT\\Web.Config",
+        "abab",
+        "ab",
+    };
+    std::vector<Event> events;
+    for (int n = 0; n < 600; ++n) {
+        const std::string& path = paths[static_cast<std::size_t>(n) % paths.size()];
+        Event e = Event::make(n % 3 == 0 ? Category::Process : Category::File, "file.modified",
+                              fmt::format("changed #{}", n), kBase + seconds(n / 2));
+        e.host = "h";
+        if (n % 3 == 0) {
+            e.process = ProcessInfo{static_cast<std::uint32_t>(100 + n), 1, "notepad.exe", std::nullopt,
+                                    "notepad.exe \"" + path + "\""};
+        } else if (n % 11 != 0) {
+            e.target = path;
+        }
+        events.push_back(std::move(e));
+    }
+    return events;
+}
+
+class WildcardFilterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        EventStore store = open_event_store(dir_->path() / "brennock.db");
+        std::vector<Event> events = path_events();
+        append_events(store, events);
+        store_ = new EventStore(open_event_store_read_only(dir_->path() / "brennock.db"));
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        delete dir_;
+    }
+
+    static TempDir* dir_;
+    static EventStore* store_;
+};
+
+TempDir* WildcardFilterTest::dir_ = nullptr;
+EventStore* WildcardFilterTest::store_ = nullptr;
+
+// Whatever plan the search takes, a wildcard filter keeps exactly the rows
+// its LIKE keeps in the plain statement on the same store.
+TEST_F(WildcardFilterTest, TheIndexedSearchReturnsThePlainStatementsRows) {
+    const std::vector<std::string> patterns = {
+        // shorter than three characters, alone or between stars
+        "*ab*", "*a*b*", "ab*", "*", "**", "*\u00e9*", "*\U0001F4C4*",
+        // substrings and wildcards in every position
+        "*hosts*", "*\\etc\\*", "C:*hosts", "*sshd_config*", "*sshd*config*", "/etc/*", "*.config",
+        "*ssh*conf*d*", "***hosts***", "*abab*", "abab", "*zzz*not there*",
+        // letter case: ASCII folds, other letters do not
+        "*HOSTS*", "*Web.Config*", "*r\u00e9sum\u00e9*", "*R\u00c9SUM\u00c9*", "*zo\u00eb*", "*ZO\u00cb*",
+        "*kelvin*", "*\u212aelvin*", "*KELVIN*",
+        // quotes and LIKE's own wildcard characters
+        "*\"quoted\"*", "*it's*", "*100%_*", "*%_d*", "*0_d*",
+        // four-byte characters
+        "*report-\U0001F4C4*", "*\U0001F4C4.txt",
+    };
+    std::vector<std::string> texts;
+    for (const auto& pattern : patterns) {
+        for (const char* field : {"path", "cmd"}) texts.push_back(fmt::format("{}=\"{}\"", field, pattern));
+        texts.push_back(fmt::format("cat=file path=\"{}\"", pattern));
+    }
+    // Beside other conditions: a negated filter (never narrowed), two
+    // wildcard filters, words long and short.
+    for (const std::string extra : {"path!=*hosts*", "path=*etc*", "changed", "#1", "notepad"})
+        texts.push_back("path=*config* " + extra);
+    texts.push_back("cmd=*hosts* path=*hosts*");
+
+    const std::vector<EventQueryPlan> plans = {{}, {0, 2}, {UINT64_MAX, 64}, {5, 64}};
+    for (const auto& text : texts) {
+        for (const auto limit : {std::uint64_t{3}, std::uint64_t{200}}) {
+            SearchQuery query = parse_search_query(text);
+            query.limit = limit;
+            const Ids expected = plain_statement_ids(store_->conn, query);
+            for (std::size_t p = 0; p < plans.size(); ++p) {
+                SCOPED_TRACE(fmt::format("'{}' limit {} plan {}", text, limit, p));
+                EXPECT_EQ(ids_of(query_events(store_->conn, query, plans[p])), expected);
+            }
+        }
+    }
+}
+
+// The virtual-machine steps of every statement run on the connection
+// while it is watched.
+class StepCounter {
+public:
+    explicit StepCounter(sql::Db& db) : db_(db) {
+        sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_PROFILE, &StepCounter::profiled, this);
+    }
+    ~StepCounter() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+    std::int64_t steps() const { return steps_; }
+
+private:
+    static int profiled(unsigned, void* self, void* statement, void*) {
+        static_cast<StepCounter*>(self)->steps_ +=
+            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+        return 0;
+    }
+    sql::Db& db_;
+    std::int64_t steps_ = 0;
+};
+
+// A substring that few of many file paths hold is found through the
+// trigram index, not by testing every file change's path.
+TEST(WildcardFilterWork, ARareSubstringDoesNotVisitEveryFileChange) {
+    TempDir dir;
+    std::vector<Event> events;
+    for (int n = 0; n < 5000; ++n) {
+        Event e = Event::make(Category::File, "file.modified", "changed", kBase + seconds(n));
+        e.target = n % 1000 == 500 ? fmt::format("C:\\app\\needle-{}.cfg", n) : fmt::format("C:\\app\\file-{}.cfg", n);
+        events.push_back(std::move(e));
+    }
+    {
+        EventStore store = open_event_store(dir.path() / "brennock.db");
+        append_events(store, events);
+    }
+    EventStore store = open_event_store_read_only(dir.path() / "brennock.db");
+    SearchQuery query = parse_search_query("cat=file path=*needle*");
+    StepCounter counter(store.conn);
+    EXPECT_EQ(query_events(store.conn, query).size(), 5u);
+    EXPECT_LT(counter.steps(), 5000) << "steps per stored event: " << counter.steps() / 5000.0;
+}
+
 // A store written by a build without the search indexes opens unchanged:
 // read-only it is searched as it is; the agent's read-write open adds the
 // indexes; and a build that does not know them can still write to it,
