@@ -1,4 +1,4 @@
-// The file-integrity monitor's first baseline and one process-table poll.
+// The file-integrity monitor's first baseline.
 //
 // Side by side in one run:
 // - FirstBaseline/binary: the silent start-up scan over a tree of 20,000
@@ -10,8 +10,6 @@
 //   of the same total size, where the monitor also redacts, compresses
 //   and stores every text (at most 256 KiB per file).
 // Both sides read from the page cache (one warm-up pass first).
-// - ProcessTablePoll: one poll of this host's process table with nothing
-//   new, reported per process; ProcessTableList: the table read alone.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -22,9 +20,7 @@
 #include <string>
 
 #include "audit/fim/file_scan.hpp"
-#include "audit/process/process_poller.hpp"
 #include "bench_dir.hpp"
-#include "platform/process_table.hpp"
 #include "storage/event_store.hpp"
 
 namespace {
@@ -129,30 +125,5 @@ void BM_Sha256sum(benchmark::State& state) {
     state.counters["files"] = kFiles;
 }
 BENCHMARK(BM_Sha256sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_ProcessTablePoll(benchmark::State& state) {
-    ProcessPollerOptions options;
-    options.own_pid = 0;
-    ProcessPoller poller(options);
-    std::size_t processes = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(poller.poll());
-        state.PauseTiming();
-        processes += options.processes->list().size();
-        state.ResumeTiming();
-    }
-    state.counters["processes"] = static_cast<double>(processes) / static_cast<double>(state.iterations());
-    state.counters["per_process"] =
-        benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_ProcessTablePoll)->Unit(benchmark::kMicrosecond);
-
-void BM_ProcessTableList(benchmark::State& state) {
-    std::size_t processes = 0;
-    for (auto _ : state) processes += platform::system_process_table()->list().size();
-    state.counters["per_process"] =
-        benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_ProcessTableList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
