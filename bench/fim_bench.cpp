@@ -1,4 +1,4 @@
-// The file-integrity monitor's first baseline and one process-table poll.
+// The file-integrity monitor's first baseline.
 //
 // Side by side in one run:
 // - FirstBaseline/binary: the silent start-up scan over a tree of 20,000
@@ -17,8 +17,6 @@
 // - StoredTextDeflate/level: raw DEFLATE of every text of the text tree at
 //   each level, in memory on one thread: the processor time and the
 //   compressed size (counter stored_percent) that chose the stored level.
-// - ProcessTablePoll: one poll of this host's process table with nothing
-//   new, reported per process; ProcessTableList: the table read alone.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -32,9 +30,7 @@
 #include <vector>
 
 #include "audit/fim/file_scan.hpp"
-#include "audit/process/process_poller.hpp"
 #include "bench_dir.hpp"
-#include "platform/process_table.hpp"
 #include "storage/event_store.hpp"
 #include "storage/raw_deflate.hpp"
 #include "support/child_cpu.hpp"
@@ -194,30 +190,5 @@ void BM_StoredTextDeflate(benchmark::State& state) {
     state.counters["stored_percent"] = 100.0 * static_cast<double>(stored) / static_cast<double>(plain);
 }
 BENCHMARK(BM_StoredTextDeflate)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-
-void BM_ProcessTablePoll(benchmark::State& state) {
-    ProcessPollerOptions options;
-    options.own_pid = 0;
-    ProcessPoller poller(options);
-    std::size_t processes = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(poller.poll());
-        state.PauseTiming();
-        processes += options.processes->list().size();
-        state.ResumeTiming();
-    }
-    state.counters["processes"] = static_cast<double>(processes) / static_cast<double>(state.iterations());
-    state.counters["per_process"] =
-        benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_ProcessTablePoll)->Unit(benchmark::kMicrosecond);
-
-void BM_ProcessTableList(benchmark::State& state) {
-    std::size_t processes = 0;
-    for (auto _ : state) processes += platform::system_process_table()->list().size();
-    state.counters["per_process"] =
-        benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_ProcessTableList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // One monitoring cycle on this host: the six collectors over the real
-// /proc, /sys and statvfs (the service list tries its tool, which a Linux
-// host does not have), grading, the history and the incident step; no
+// /proc, /sys and statvfs (the service list is empty on Linux, where no
+// tool is started for it), grading, the history and the incident step; no
 // incident opens. Processor time per cycle is the figure to compare with
 // the interval: at the default 10 s, 1 % of one core allows 100 ms.
 //

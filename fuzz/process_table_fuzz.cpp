@@ -39,18 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fs::create_symlink(std::string(parts[4]), dir / "exe", ec);
     }
 
-    for (const platform::ProcessStat& p : platform::list_processes(root)) {
+    platform::ProcfsProcessTable table(root);
+    for (const platform::ProcessStat& p : table.list()) {
         fuzz::require(p.pid == kPid, "a process listed under another id");
         fuzz::require(is_valid_utf8(p.name), "a process name is not valid UTF-8", p.name);
         fuzz::require(p.ppid != 0u, "a parent id of 0 kept");
     }
-    const platform::ProcessDetails details = platform::read_process_details(root, kPid);
+    const platform::ProcessDetails details = table.details(kPid);
     if (details.exe) fuzz::require(is_valid_utf8(*details.exe), "an image path is not valid UTF-8", *details.exe);
     for (const std::string& arg : details.args)
         fuzz::require(is_valid_utf8(arg), "an argument is not valid UTF-8", arg);
     if (details.owner)
         fuzz::require(!details.owner->empty() && details.owner->find_first_not_of("0123456789") == std::string::npos,
                       "an owner that is not a number", *details.owner);
-    (void)platform::audit_session_id(root, kPid);
+    (void)table.session_id(kPid);
     return 0;
 }

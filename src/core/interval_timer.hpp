@@ -35,6 +35,11 @@ public:
     }
 
     MonoTime last_fired() const { return last_; }
+    // When it fires next (at the latest instant the clock can show).
+    MonoTime next_due() const {
+        return last_ > MonoTime::max() - period_ ? MonoTime::max()
+                                                 : last_ + std::chrono::duration_cast<MonoTime::duration>(period_);
+    }
 
 private:
     std::chrono::nanoseconds period_;

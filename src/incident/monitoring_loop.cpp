@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::milliseconds kWaitSlice{200};
 constexpr std::uint64_t kInvestigationProcessesAtLeast = 20;
 
 // Reports hold recorded command lines: the folders the agent creates for
@@ -178,10 +177,12 @@ void PerformanceMonitor::wait() {
                                       : config_.monitoring.normal_interval_seconds;
     const Nanos interval = saturating_seconds(std::max<std::uint64_t>(seconds, 1));
     const auto deadline = saturating_add(env_.clock->monotonic(), interval);
+    // One sleep to the deadline, not a wake-up every few hundred
+    // milliseconds: a stop request ends it at once.
     while (flag_.is_running()) {
         const auto now = env_.clock->monotonic();
         if (now >= deadline) break;
-        env_.sleep(std::min<Nanos>(deadline - now, kWaitSlice));
+        env_.sleep(deadline - now);
     }
 }
 

@@ -7,8 +7,13 @@
 // quotes and all, as its only element, so joining the arguments gives it
 // back unchanged. The owner is the token user's security identifier. On POSIX it reads /proc, under a root
 // directory that tests point at a fixture tree (platform/posix/procfs.hpp):
-// - the cheap part, read for every process on every poll, comes from
-//   /proc/PID/stat (parent, command name, start time);
+// - the listing comes from the directory's entries, and a process's
+//   /proc/PID/stat (parent, command name, start time) is read when its
+//   directory is new to the table (a new process, or a new one under a
+//   reused id: the kernel gives it a new directory) and, in a listing that
+//   has new processes, again for their ancestors, so the parents and names
+//   a new process is reported with are current; a listing in which no
+//   directory is new reads no file at all;
 // - the rest (exe and cwd links, cmdline, owner) is read only for the
 //   processes worth reporting;
 // - kernel threads are not listed: nobody started them as programs.
@@ -44,12 +49,15 @@ struct ProcessDetails {
 // The audit session id of processes outside any login session (daemons).
 inline constexpr std::uint32_t kNoAuditSession = 0xFFFFFFFF;
 
+// One reader of the table, used by one thread at a time: it may keep what
+// it read for the next listing.
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
-    // Every process that could be read, in no particular order. A process
-    // that ends while the table is read is simply missing.
-    virtual std::vector<ProcessStat> list() const = 0;
+    // Every process that could be read, in no particular order; valid until
+    // the next call. A process that ends while the table is read is simply
+    // missing.
+    virtual const std::vector<ProcessStat>& list() = 0;
     // What can be read of one process; missing pieces stay absent (a
     // process that has ended gives an empty record).
     virtual ProcessDetails details(std::uint32_t pid) const = 0;
@@ -58,7 +66,7 @@ public:
     virtual std::optional<std::uint32_t> session_id(std::uint32_t pid) const = 0;
 };
 
-// This host's process table.
-std::shared_ptr<const ProcessTable> system_process_table();
+// A reader of this host's process table.
+std::shared_ptr<ProcessTable> open_process_table();
 
 }  // namespace tw::platform

@@ -3,16 +3,12 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "platform/tools/windows_tools.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tw::platform {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tarnwick::platform::windows";
 
 // The numbers of the service controller's status enumeration that a
 // Windows PowerShell writes in place of the names.
@@ -32,17 +28,18 @@ ServiceState state_of(const nlohmann::json& status) {
     return ServiceState::Unknown;
 }
 
-void log_unavailable(std::string reason) {
-    log::emit(log::Level::Debug, kLogTarget,
-              "powershell Get-Service unavailable; service collector returning empty list",
-              {{"reason", reason}});
-}
-
 }  // namespace
 
 std::vector<std::string> service_list_arguments() {
     return {"-NoProfile", "-NonInteractive", "-Command",
-            "Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json -Compress"};
+            "$out = [Console]::OpenStandardOutput(); "
+            "Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json -Compress | "
+            "ForEach-Object { $bytes = [Text.Encoding]::UTF8.GetBytes($_); $out.Write($bytes, 0, $bytes.Length) }"};
+}
+
+void log_service_list_unavailable(const std::string& reason) {
+    log::emit(log::Level::Debug, kServiceListLogTarget,
+              "powershell Get-Service unavailable; service collector returning empty list", {{"reason", reason}});
 }
 
 std::optional<ServiceInfo> parse_service_list_json(const nlohmann::json& element) {
@@ -64,7 +61,7 @@ std::vector<ServiceInfo> parse_service_list_output(std::string_view output) {
     try {
         value = nlohmann::json::parse(to_valid_utf8(output));
     } catch (const std::exception& e) {
-        log::emit(log::Level::Warn, kLogTarget, "failed to parse Get-Service JSON output",
+        log::emit(log::Level::Warn, kServiceListLogTarget, "failed to parse Get-Service JSON output",
                   {{"error", e.what()}});
         return {};
     }
@@ -78,22 +75,6 @@ std::vector<ServiceInfo> parse_service_list_output(std::string_view output) {
         take(value);
     }
     return services;
-}
-
-std::vector<ServiceInfo> list_windows_services() {
-    ToolResult result;
-    try {
-        result = run_windows_tool(system_program_path(kPowershellProgram), service_list_arguments());
-    } catch (...) {
-        // Not there, or no answer within the Windows tools' time limit.
-        log_unavailable(error_chain(std::current_exception()));
-        return {};
-    }
-    if (!tool_succeeded(result)) {
-        log_unavailable(tool_failure_text(kPowershellProgram, result));
-        return {};
-    }
-    return parse_service_list_output(result.out);
 }
 
 }  // namespace tw::platform

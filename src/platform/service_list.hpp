@@ -2,6 +2,12 @@
 // Get-Service lists them. The monitoring loop's service collector calls
 // `list_windows_services` once per cycle; it never fails: a tool that is
 // missing, fails, hangs or prints something unreadable gives an empty list.
+//
+// Windows PowerShell writes what goes to a pipe in the console's code page
+// (the OEM one, or none at all for a program without a console), while the
+// output is read as UTF-8: the command writes the listing's bytes as UTF-8
+// to its standard output itself. A POSIX system has neither Windows
+// services nor PowerShell: the list is empty there and nothing is started.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +40,14 @@ inline constexpr const char* kPowershellProgram = "powershell";
 std::vector<std::string> service_list_arguments();
 
 // Runs the listing and parses it: empty on any failure, also when the tool
-// does not answer within the Windows tools' time limit.
+// does not answer within the Windows tools' time limit. POSIX: empty, and
+// nothing is run.
 std::vector<ServiceInfo> list_windows_services();
+
+// The module the listing's log lines belong to, and its DEBUG line for a
+// listing that could not be made, with the reason.
+inline constexpr std::string_view kServiceListLogTarget = "tarnwick::platform::windows";
+void log_service_list_unavailable(const std::string& reason);
 
 // The whole standard output of the listing: one JSON value, an array of
 // elements or a single element. Not one JSON value: empty list and a

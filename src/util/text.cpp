@@ -6,6 +6,18 @@
 
 namespace tw {
 
+std::vector<std::string_view> blank_separated_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.

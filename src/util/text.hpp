@@ -65,6 +65,9 @@ std::string pad_left(std::string_view s, std::size_t width);
 // Splits at `sep`, keeping empty pieces.
 std::vector<std::string> split(std::string_view s, char sep);
 
+// The words of a line: the pieces between runs of blanks and tabs.
+std::vector<std::string_view> blank_separated_words(std::string_view line);
+
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 
 // An unsigned decimal number: ASCII digits with one optional leading "+",

@@ -53,8 +53,8 @@ bool wait_until_stored(const std::filesystem::path& db, const std::string& actio
 TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     TempDir dir;
     FakeTools tools;
-    // The service list, asked once per cycle: Spooler stops from the
-    // fourth cycle on.
+    // The service list, asked once per cycle where the agent lists
+    // services: Spooler stops from the fourth cycle on.
     const auto calls = dir.path() / "powershell.calls";
     const auto spooler = [](const char* status) {
         return std::string("[{\"Name\":\"Spooler\",\"Status\":\"") + status +
@@ -91,6 +91,13 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
     const std::string config_text = platform::utf8_from_path(config_path);
     RunningBinary agent({"--config", config_text, "run"});
     ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+    // The cycles so far: the service listings, or where there are none,
+    // the seconds since the loop started (a cycle a second).
+    const auto loop_started = std::chrono::steady_clock::now();
+    const auto cycles = [&]() -> std::size_t {
+        if (kAgentListsServices) return read_recorded_runs(calls).size();
+        return static_cast<std::size_t>((std::chrono::steady_clock::now() - loop_started) / 1s);
+    };
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
     const auto db = data / "brennock.db";
     // A program started beside the agent is recorded with its whole line.
@@ -109,7 +116,7 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         << "the change was recorded after the onset\n"
         << agent.err();
     // Start burning late in the run-up, so the baseline barely holds it.
-    for (int i = 0; i < 600 && read_recorded_runs(calls).size() < 9 &&
+    for (int i = 0; i < 600 && cycles() < 9 &&
                     agent.err().find("incident detected") == std::string::npos;
          ++i)
         agent.wait_for_err("incident detected", 100ms);
@@ -146,7 +153,8 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
         investigation[0].get<std::string>().starts_with("Most recent change before onset ("))
         << investigation;
 
-    // The incident event and the service stop in the chain, which verifies.
+    // The incident event and (where services are listed) the service stop
+    // in the chain, which verifies.
     {
         EventStore store = open_event_store_read_only(db);
         EXPECT_EQ(store.conn.query_one<std::string>(
@@ -155,9 +163,14 @@ TEST(IncidentEndToEnd, BurnerNamedChangeListedEventChained) {
                       std::to_string(static_cast<int>(std::nearbyint(
                           report["root_cause"]["confidence_percent"].get<double>()))) +
                       "% confidence)");
-        EXPECT_EQ(store.conn.query_one<std::string>(
-                      "SELECT message FROM events WHERE action = 'service.stopped'"),
-                  "Service Spooler stopped");
+        if (kAgentListsServices) {
+            EXPECT_EQ(store.conn.query_one<std::string>(
+                          "SELECT message FROM events WHERE action = 'service.stopped'"),
+                      "Service Spooler stopped");
+        } else {
+            EXPECT_EQ(store.conn.query_one<std::int64_t>("SELECT count(*) FROM events WHERE category = 'service'"), 0);
+            EXPECT_TRUE(read_recorded_runs(calls).empty());
+        }
         // The change itself, as its diff.
         const std::string diff =
             store.conn

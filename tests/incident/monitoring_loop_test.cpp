@@ -124,7 +124,8 @@ TEST_F(MonitoringLoopTest, WaitsTheIntervalAfterEachCycleAndAtLeastOneSecond) {
     ASSERT_EQ(script->cycle_times.size(), 3u);
     EXPECT_EQ(script->cycle_times[1] - script->cycle_times[0], 1s);
     EXPECT_EQ(script->cycle_times[2] - script->cycle_times[1], 1s);
-    for (auto d : sleeps) EXPECT_LE(d, 200ms);
+    // One sleep per wait, to its end (a stop request cuts it short).
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{1s, 1s}));
     EXPECT_EQ(log.count("INFO monitoring loop starting normal_interval=0 investigation_interval=1"),
               1u);
     // The report directories exist from the start.

@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_tools.hpp"
 #include "log_capture.hpp"
-#include "platform/tools/windows_tools.hpp"
 
 namespace tw {
 namespace {
@@ -63,48 +61,6 @@ TEST(ServiceList, OutputIsOneValueArrayOrSingleObject) {
         EXPECT_TRUE(platform::parse_service_list_output(bad).empty()) << bad;
     }
     EXPECT_EQ(log.count("WARN failed to parse Get-Service JSON output error="), 3u);
-}
-
-TEST(ServiceList, RunsPowershellWithItsFixedArguments) {
-    FakeTools tools;
-    // Answers only its fixed arguments.
-    tools.add(platform::kPowershellProgram,
-              {.exit_code = 9,
-               .cases = {{.leading_args = {"-NoProfile", "-NonInteractive", "-Command",
-                                           "Get-Service | Select-Object Name,Status,DisplayName | ConvertTo-Json "
-                                           "-Compress"},
-                          .no_more_args = true,
-                          .answer = {.out = read_file(TARNWICK_TEST_FIXTURES "/platform/get_service.json")}}}});
-    auto services = platform::list_windows_services();
-    const std::vector<ServiceInfo> expected = {
-        {"AppIDSvc", "Application Identity", ServiceState::Stopped},
-        {"Spooler", "Print Spooler", ServiceState::Running},
-        {"TrustedInstaller", "Windows Modules Installer", ServiceState::Stopped},
-        {"wuauserv", "Windows Update", ServiceState::Running},
-        {"W32Time", std::nullopt, ServiceState::Unknown},
-    };
-    EXPECT_EQ(services, expected);
-}
-
-TEST(ServiceList, UnavailableToolGivesAnEmptyList) {
-    LogCapture log;
-    FakeTools tools;
-    tools.hide(platform::kPowershellProgram);
-    EXPECT_TRUE(platform::list_windows_services().empty());
-    tools.add(platform::kPowershellProgram, {.out = "[{\"Name\":\"a\"}]\n", .exit_code = 1});
-    EXPECT_TRUE(platform::list_windows_services().empty());
-    {
-        platform::ScopedWindowsToolTimeLimit limit(std::chrono::milliseconds(200));
-        tools.add(platform::kPowershellProgram, {.hang_seconds = 30});
-        EXPECT_TRUE(platform::list_windows_services().empty());
-    }
-    tools.add(platform::kPowershellProgram, {});
-    EXPECT_TRUE(platform::list_windows_services().empty());
-    EXPECT_EQ(
-        log.count(
-            "DEBUG powershell Get-Service unavailable; service collector returning empty list"),
-        3u);
-    EXPECT_EQ(log.count("failed to parse Get-Service JSON output"), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ namespace tw {
 // takes for a process.
 extern const char* const kBurnerName;
 
+// Whether the agent lists Windows services here (with PowerShell, once a
+// monitoring cycle): on Windows it does, a POSIX system has none.
+extern const bool kAgentListsServices;
+
 // Six processes named `kBurnerName`, each keeping a processor busy until
 // stopped; `dir` takes what they need on disk.
 class CpuBurner {

@@ -27,6 +27,10 @@ using std::chrono::steady_clock;
 
 constexpr std::string_view kCannotWatch = "cannot watch path in real time; relying on periodic rescans";
 
+// The longest single wait of an idle monitor; it only bounds the number a
+// wait is given, the rescan timer decides when there is work.
+constexpr Nanos kLongestFimWait = std::chrono::hours(1);
+
 // A store that is busy (another writer holds the lock beyond the busy
 // timeout) or full is waited out: the work is tried again later.
 bool store_temporarily_unavailable(const std::exception_ptr& error) {
@@ -107,10 +111,25 @@ private:
                    {"first_run", first_run}});
     }
 
+    // How long the next pass may wait: until the first pending path or the
+    // rescan is due, or, while a scan is to be tried again, a wait slice. A
+    // changed path, a notice of the watcher or a stop request ends the wait
+    // sooner; an idle monitor does not wake four times a second for nothing.
+    std::chrono::milliseconds next_wait() const {
+        const SteadyTime now = steady_clock::now();
+        const auto left = [](Nanos period, Nanos passed) { return passed >= period ? Nanos::zero() : period - passed; };
+        Nanos wait = left(rescan_, now - last_scan_);
+        for (const auto& [p, changed] : pending_) wait = std::min(wait, left(debounce_, now - changed));
+        if (scan_retry_at_)
+            wait = std::min(wait, std::max<Nanos>(*scan_retry_at_ > now ? Nanos(*scan_retry_at_ - now) : Nanos::zero(),
+                                                  kFimWaitSlice));
+        return std::chrono::ceil<std::chrono::milliseconds>(std::min<Nanos>(wait, kLongestFimWait));
+    }
+
     // One pass of the main loop.
     void pass() {
         std::string path;
-        switch (inbox_->wait(path, kFimWaitSlice)) {
+        switch (inbox_->wait(path, next_wait())) {
             case WatchInbox::Status::Closed:
                 throw QuietEnd{};
             case WatchInbox::Status::Path:

@@ -41,8 +41,9 @@ Nanos fim_debounce_interval(const FimConfig& settings);
 // max(rescan_interval_seconds, 60) seconds.
 Nanos fim_rescan_interval(const FimConfig& settings);
 
-// The longest wait between two looks at the changed paths, the rescan
-// timer and the running flag.
+// The wait before a store that was busy or full is tried again (a scan,
+// or the first baseline). Otherwise the monitor waits until a changed path
+// or the rescan is due, or a notice or a stop request comes.
 inline constexpr std::chrono::milliseconds kFimWaitSlice{250};
 
 using WatcherFactory = std::function<std::unique_ptr<platform::FileWatcher>(platform::WatchCallback)>;

@@ -33,7 +33,8 @@ void WatchInbox::deliver(platform::WatchNotice notice) {
 
 WatchInbox::Status WatchInbox::wait(std::string& path, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout, [this] { return !paths_.empty() || closed_ || woken_; });
+    arrived_.wait_for(lock, timeout,
+                      [this] { return !paths_.empty() || closed_ || woken_ || overflow_ || !errors_.empty(); });
     woken_ = false;
     if (!paths_.empty()) {
         path = std::move(paths_.front());

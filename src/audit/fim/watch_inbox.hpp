@@ -25,8 +25,10 @@ public:
     // The watcher's callback.
     void deliver(platform::WatchNotice notice);
 
-    // Waits up to `timeout` for a changed path. Closed once the watcher
-    // has stopped and every path is taken.
+    // Waits up to `timeout` for a changed path. Lost notifications, a
+    // directory that could not be watched and `wake` end the wait too
+    // (Timeout, with nothing taken). Closed once the watcher has stopped and
+    // every path is taken.
     Status wait(std::string& path, std::chrono::milliseconds timeout);
     // A waiting path without blocking.
     bool try_take(std::string& path);

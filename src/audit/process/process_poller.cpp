@@ -42,8 +42,16 @@ std::string join_arguments(const std::vector<std::string>& args) {
 
 }  // namespace
 
+void ProcessPoller::take_snapshot(const std::vector<ProcessStat>& table, std::vector<Seen>& out) {
+    out.clear();
+    for (std::size_t i = 0; i < table.size(); ++i) out.push_back({table[i].pid, table[i].start_time, i});
+    const auto by_pid = [](const Seen& a, const Seen& b) { return a.pid < b.pid; };
+    // /proc lists processes in that order already.
+    if (!std::is_sorted(out.begin(), out.end(), by_pid)) std::stable_sort(out.begin(), out.end(), by_pid);
+}
+
 ProcessPoller::ProcessPoller(ProcessPollerOptions options) : options_(std::move(options)) {
-    for (const ProcessStat& p : options_.processes->list()) previous_[p.pid] = p.start_time;
+    take_snapshot(options_.processes->list(), previous_);
     accounts_ = options_.load_accounts();
     accounts_loaded_ = options_.clock->monotonic();
 }
@@ -61,23 +69,29 @@ std::optional<std::string> ProcessPoller::account_name(const std::optional<std::
 }
 
 std::vector<Event> ProcessPoller::poll() {
-    const std::vector<ProcessStat> table = options_.processes->list();
-    std::unordered_map<std::uint32_t, std::uint64_t> snapshot;
-    std::unordered_map<std::uint32_t, std::uint32_t> parents;
-    std::unordered_map<std::uint32_t, const ProcessStat*> by_pid;
+    const std::vector<ProcessStat>& table = options_.processes->list();
+    take_snapshot(table, current_);
+    // New: an id the previous snapshot did not have, or had with another
+    // start time (a reused id). Both snapshots are in id order.
     std::vector<const ProcessStat*> fresh;
-    snapshot.reserve(table.size());
-    for (const ProcessStat& p : table) {
-        snapshot[p.pid] = p.start_time;
-        by_pid[p.pid] = &p;
-        if (p.ppid) parents[p.pid] = *p.ppid;
-        const auto before = previous_.find(p.pid);
-        if (before == previous_.end() || before->second != p.start_time) fresh.push_back(&p);
+    auto before = previous_.begin();
+    for (const Seen& now : current_) {
+        while (before != previous_.end() && before->pid < now.pid) ++before;
+        if (before == previous_.end() || before->pid != now.pid || before->start_time != now.start_time)
+            fresh.push_back(&table[now.index]);
     }
+    previous_.swap(current_);
+    if (fresh.empty()) return {};
+
     std::sort(fresh.begin(), fresh.end(), [](const ProcessStat* a, const ProcessStat* b) {
         return std::tie(a->start_time, a->pid) < std::tie(b->start_time, b->pid);
     });
-    previous_ = std::move(snapshot);
+    std::unordered_map<std::uint32_t, std::uint32_t> parents;
+    std::unordered_map<std::uint32_t, const ProcessStat*> by_pid;
+    for (const ProcessStat& p : table) {
+        by_pid[p.pid] = &p;
+        if (p.ppid) parents[p.pid] = *p.ppid;
+    }
 
     std::vector<Event> events;
     for (const ProcessStat* p : fresh) {

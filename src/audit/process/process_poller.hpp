@@ -39,7 +39,7 @@ inline constexpr std::chrono::seconds kAccountReloadAge{60};
 
 // Where the poller reads from; the defaults are the real host.
 struct ProcessPollerOptions {
-    std::shared_ptr<const platform::ProcessTable> processes = platform::system_process_table();
+    std::shared_ptr<platform::ProcessTable> processes = platform::open_process_table();
     std::function<platform::UserAccounts()> load_accounts = platform::load_user_accounts;
     std::shared_ptr<const Clock> clock = system_clock();
     std::uint32_t own_pid = platform::current_process_id();
@@ -59,8 +59,21 @@ public:
 private:
     std::optional<std::string> account_name(const std::optional<std::string>& owner);
 
+    // A process of a snapshot: its id, its start time and where it is in
+    // the table it came from.
+    struct Seen {
+        std::uint32_t pid = 0;
+        std::uint64_t start_time = 0;
+        std::size_t index = 0;
+    };
+    // The snapshot of `table`, ordered by process id, into `out`.
+    static void take_snapshot(const std::vector<platform::ProcessStat>& table, std::vector<Seen>& out);
+
     ProcessPollerOptions options_;
-    std::unordered_map<std::uint32_t, std::uint64_t> previous_;  // pid -> start time
+    // The previous snapshot, ordered by process id; the next one is built
+    // in `current_`, whose room is kept from poll to poll.
+    std::vector<Seen> previous_;
+    std::vector<Seen> current_;
     platform::UserAccounts accounts_;
     MonoTime accounts_loaded_{};
 };

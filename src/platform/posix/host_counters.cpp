@@ -16,38 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counter files are small; a file far larger than any real one is read
-// only up to this size.
-constexpr std::size_t kMaxCounterFileBytes = 1 << 20;
-
 // Set in the flags of a kernel thread (include/linux/sched.h).
 constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
-
-// Blank-separated words (runs of blanks and tabs count as one).
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // A "cpu" line: user nice system idle iowait irq softirq steal (guest
 // time is already inside user and nice).
@@ -101,11 +72,23 @@ std::optional<VolumeSpace> statvfs_space(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string_view> proc_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 std::optional<SystemCpuTimes> parse_proc_stat(std::string_view text) {
     SystemCpuTimes out;
     bool have_all = false;
-    for (std::string_view line : lines(text)) {
-        auto w = words(line);
+    for (std::string_view line : proc_lines(text)) {
+        auto w = blank_separated_words(line);
         if (w.empty()) continue;
         if (w[0] == "cpu") {
             if (auto t = cpu_line_times(w)) {
@@ -124,8 +107,8 @@ std::optional<SystemCpuTimes> parse_proc_stat(std::string_view text) {
 
 std::optional<MemoryStatus> parse_meminfo(std::string_view text) {
     std::optional<std::uint64_t> total, available, free, buffers, cached;
-    for (std::string_view line : lines(text)) {
-        auto w = words(line);
+    for (std::string_view line : proc_lines(text)) {
+        auto w = blank_separated_words(line);
         if (w.size() < 2) continue;
         auto kib = parse_proc_number<std::uint64_t>(w[1]);
         if (!kib) continue;
@@ -160,8 +143,8 @@ std::optional<MemoryStatus> parse_meminfo(std::string_view text) {
 
 std::vector<MountEntry> parse_mounts(std::string_view text) {
     std::vector<MountEntry> out;
-    for (std::string_view line : lines(text)) {
-        auto w = words(line);
+    for (std::string_view line : proc_lines(text)) {
+        auto w = blank_separated_words(line);
         if (w.size() < 3) continue;
         out.push_back(
             {to_valid_utf8(unescape_mount_field(w[1])), to_valid_utf8(unescape_mount_field(w[2]))});
@@ -175,7 +158,7 @@ std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
     // Fields from the state (field 3) on; the line ends with a line feed.
-    auto f = words(trim_ascii(text.substr(close + 1)));
+    auto f = blank_separated_words(trim_ascii(text.substr(close + 1)));
     // Needed: 3 state, 4 ppid, 9 flags, 14 utime, 15 stime, 22 starttime,
     // 24 rss.
     if (f.size() < 22) return std::nullopt;
@@ -202,8 +185,8 @@ std::optional<ProcessCounters> parse_process_stat(std::uint32_t pid, std::string
 
 bool parse_process_io(std::string_view text, ProcessCounters& into) {
     std::optional<std::uint64_t> read, write;
-    for (std::string_view line : lines(text)) {
-        auto w = words(line);
+    for (std::string_view line : proc_lines(text)) {
+        auto w = blank_separated_words(line);
         if (w.size() != 2) continue;
         if (w[0] == "rchar:")
             read = parse_proc_number<std::uint64_t>(w[1]);
@@ -217,37 +200,10 @@ bool parse_process_io(std::string_view text, ProcessCounters& into) {
 }
 
 std::optional<std::string> read_proc_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[4096];
-    while (data.size() < kMaxCounterFileBytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-void for_each_process_stat(const fs::path& proc_root,
-                           const std::function<void(const fs::path& dir, ProcessCounters&& stat)>& visit) {
-    std::error_code ec;
-    fs::directory_iterator it(proc_root, ec);
-    if (ec) return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const auto pid = parse_proc_number<std::uint32_t>(it->path().filename().native());
-        if (!pid) continue;
-        const auto stat = read_proc_file(it->path() / "stat");
-        if (!stat) continue;
-        if (auto p = parse_process_stat(*pid, *stat)) visit(it->path(), std::move(*p));
-    }
+    std::vector<char> buffer;
+    const auto text = read_small_file_at(AT_FDCWD, path.c_str(), buffer);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 ProcfsHostCounters::ProcfsHostCounters(fs::path proc_root, fs::path sys_root)
@@ -323,14 +279,23 @@ std::optional<InterfaceCounters> ProcfsHostCounters::interface_counters(
 
 std::vector<ProcessCounters> ProcfsHostCounters::processes(bool with_io) const {
     std::vector<ProcessCounters> out;
-    for_each_process_stat(proc_, [&](const fs::path& dir, ProcessCounters&& p) {
-        p.start_time = boot_time_ + p.start_ticks / ticks_per_second_;
-        p.memory_bytes = p.memory_bytes > UINT64_MAX / page_size_ ? UINT64_MAX : p.memory_bytes * page_size_;
+    ProcDirectory dir(proc_);
+    std::vector<ProcDirectory::Entry> entries;
+    dir.list(entries);
+    out.reserve(entries.size());
+    std::vector<char> buffer;
+    for (const ProcDirectory::Entry& entry : entries) {
+        const auto stat = dir.read(entry.pid, "stat", buffer);
+        if (!stat) continue;  // it has ended
+        auto p = parse_process_stat(entry.pid, *stat);
+        if (!p) continue;
+        p->start_time = boot_time_ + p->start_ticks / ticks_per_second_;
+        p->memory_bytes = p->memory_bytes > UINT64_MAX / page_size_ ? UINT64_MAX : p->memory_bytes * page_size_;
         if (with_io) {
-            if (auto io = read_proc_file(dir / "io")) parse_process_io(*io, p);
+            if (const auto io = dir.read(entry.pid, "io", buffer)) parse_process_io(*io, *p);
         }
-        out.push_back(std::move(p));
-    });
+        out.push_back(std::move(*p));
+    }
     return out;
 }
 

@@ -6,15 +6,16 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/host_counters.hpp"
+#include "platform/posix/proc_directory.hpp"
 #include "platform/process_table.hpp"
 
 namespace tw::platform {
@@ -42,6 +43,9 @@ class ProcfsHostCounters : public HostCounters {
 };
 
 // ---- the text formats, for the reader and its tests ----
+
+// The lines of a text (without their line feeds).
+std::vector<std::string_view> proc_lines(std::string_view text);
 
 // /proc/stat: the "cpu" and "cpuN" lines and "btime". Nullopt without a
 // readable "cpu" line.
@@ -83,34 +87,45 @@ std::optional<T> parse_proc_number(std::string_view text) {
     return value;
 }
 
-// Visits every process directory under `proc_root` whose stat line reads,
-// with that line parsed by `parse_process_stat`. A process that ends while
-// the table is read is simply missing.
-void for_each_process_stat(const std::filesystem::path& proc_root,
-                           const std::function<void(const std::filesystem::path& dir, ProcessCounters&& stat)>& visit);
-
 // ---- the process table ----
 
 inline const std::filesystem::path kProcRoot = "/proc";
 
-// Every process under `proc_root` that could be read.
-std::vector<ProcessStat> list_processes(const std::filesystem::path& proc_root);
-
-// What can be read of one process.
-ProcessDetails read_process_details(const std::filesystem::path& proc_root, std::uint32_t pid);
+// /proc/PID/sessionid: the audit session id, at most `kNoAuditSession`.
+std::optional<std::uint32_t> parse_session_id(std::string_view text);
 
 // The login session a process belongs to (/proc/PID/sessionid).
 std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc_root, std::uint32_t pid);
 
+// The table under `proc_root`. A listing reads the stat line of a process
+// only when its directory is new to this reader (or, in a listing with new
+// processes, when it is the ancestor of one); see platform/process_table.hpp.
 class ProcfsProcessTable final : public ProcessTable {
 public:
-    explicit ProcfsProcessTable(std::filesystem::path proc_root = kProcRoot) : root_(std::move(proc_root)) {}
-    std::vector<ProcessStat> list() const override { return list_processes(root_); }
-    ProcessDetails details(std::uint32_t pid) const override { return read_process_details(root_, pid); }
-    std::optional<std::uint32_t> session_id(std::uint32_t pid) const override { return audit_session_id(root_, pid); }
+    explicit ProcfsProcessTable(const std::filesystem::path& proc_root = kProcRoot);
+    const std::vector<ProcessStat>& list() override;
+    ProcessDetails details(std::uint32_t pid) const override;
+    std::optional<std::uint32_t> session_id(std::uint32_t pid) const override;
 
 private:
-    std::filesystem::path root_;
+    struct Known {
+        std::uint64_t identity = 0;  // the directory's inode number
+        std::uint64_t listing = 0;   // the last listing that saw it
+        std::uint64_t read_in = 0;   // the last listing that read its stat line
+        bool kernel_thread = false;
+        ProcessStat stat;
+    };
+    // Reads the stat line of `pid` into `known`; false when it cannot be
+    // read or parsed.
+    bool read_stat(std::uint32_t pid, Known& known);
+
+    ProcDirectory dir_;
+    std::vector<ProcDirectory::Entry> entries_;
+    std::unordered_map<std::uint32_t, Known> known_;
+    std::vector<ProcessStat> listed_;
+    std::vector<std::uint32_t> fresh_;
+    std::vector<char> buffer_;
+    std::uint64_t listing_ = 0;
 };
 
 }  // namespace tw::platform

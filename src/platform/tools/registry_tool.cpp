@@ -21,18 +21,6 @@ std::optional<std::uint32_t> parse_number(std::string_view text, int base) {
     return value;
 }
 
-std::vector<std::string_view> blank_separated_parts(std::string_view line) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) parts.push_back(line.substr(start, i - start));
-    }
-    return parts;
-}
-
 }  // namespace
 
 std::optional<std::string> query_registry_value(const std::string& key, const std::string& name) {
@@ -72,7 +60,7 @@ std::optional<std::uint32_t> parse_service_start_type(std::string_view reg_outpu
     for (const std::string& raw : split(reg_output, '\n')) {
         std::string_view line = trim_ascii(raw);
         if (!line.starts_with("Start")) continue;
-        std::vector<std::string_view> parts = blank_separated_parts(line);
+        std::vector<std::string_view> parts = blank_separated_words(line);
         if (parts.size() < 3) return std::nullopt;
         std::string_view data = parts[2];
         std::string_view digits = data;

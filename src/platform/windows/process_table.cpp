@@ -9,8 +9,9 @@ namespace {
 
 class WindowsProcessTable final : public ProcessTable {
 public:
-    std::vector<ProcessStat> list() const override {
-        std::vector<ProcessStat> out;
+    const std::vector<ProcessStat>& list() override {
+        std::vector<ProcessStat>& out = listed_;
+        out.clear();
         for (win::SnapshotProcess& p : win::process_snapshot()) {
             ProcessStat stat{p.pid, p.ppid, std::move(p.name), 0};
             // A process that cannot be opened keeps start time 0: it is
@@ -31,13 +32,13 @@ public:
         if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
         return session;
     }
+
+private:
+    std::vector<ProcessStat> listed_;
 };
 
 }  // namespace
 
-std::shared_ptr<const ProcessTable> system_process_table() {
-    static const auto table = std::make_shared<const WindowsProcessTable>();
-    return table;
-}
+std::shared_ptr<ProcessTable> open_process_table() { return std::make_shared<WindowsProcessTable>(); }
 
 }  // namespace tw::platform

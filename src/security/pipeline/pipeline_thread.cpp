@@ -1,5 +1,7 @@
 #include "security/pipeline/pipeline_thread.hpp"
 
+#include <algorithm>
+
 #include "platform/path_text.hpp"
 #include "security/pipeline/agent_started_event.hpp"
 #include "security/pipeline/batch_transaction.hpp"
@@ -67,7 +69,7 @@ bool PipelineLoop::iterate() {
     // at once. While draining, the senders' end wakes it.
     PipelineMessage message;
     const RecvStatus received = running_.is_running()
-                                    ? events_.recv_timeout(message, timings_.receive_wait, running_)
+                                    ? events_.recv_timeout(message, receive_wait(), running_)
                                     : events_.recv_timeout(message, timings_.receive_wait);
     switch (received) {
         case RecvStatus::Closed: return false;
@@ -84,6 +86,17 @@ bool PipelineLoop::iterate() {
     if (!p_.refusing()) dropping_logged_ = false;
     run_timers();
     return true;
+}
+
+Nanos PipelineLoop::receive_wait() const {
+    const Nanos fixed = timings_.receive_wait;
+    if (!p_.held.empty() || p_.refusing() || !p_.lost.empty() || retention_->pass_under_way()) return fixed;
+    // Nothing to do before a message comes or a timer is due: an idle
+    // pipeline does not wake five times a second for nothing.
+    const MonoTime now = p_.clock->monotonic();
+    const MonoTime due = std::min({heartbeat_->next_due(), reconcile_->next_due(), retention_->next_due()});
+    const Nanos until_due = due > now ? Nanos(due - now) : Nanos::zero();
+    return std::min<Nanos>(until_due, timings_.idle_wait);
 }
 
 void PipelineLoop::receive() {

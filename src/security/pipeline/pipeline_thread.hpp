@@ -15,12 +15,19 @@
 #include "security/pipeline/pipeline_message.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/chain/retention.hpp"
+#include "util/duration.hpp"
 
 namespace tw {
 
 struct PipelineTimings {
-    // Longest wait for a message in one iteration.
+    // Longest wait for a message in one iteration while there is work to
+    // come back to: messages held, a store to try again, a retention pass
+    // under way, a stop draining.
     std::chrono::milliseconds receive_wait{200};
+    // Otherwise the wait lasts until the next timer (heartbeat, reconcile,
+    // retention) is due, and at most this long. A message or a stop request
+    // ends any wait at once.
+    std::chrono::milliseconds idle_wait{std::chrono::hours(1)};
 };
 
 inline constexpr std::size_t kMaxHeldMessages = 20'000;
@@ -47,6 +54,8 @@ public:
     void stop();
 
 private:
+    // How long this iteration's receive may wait.
+    Nanos receive_wait() const;
     void receive();
     // Puts a received message into the hold queue, or, while the store
     // refuses writes and the queue is at its bound, drops and counts it.

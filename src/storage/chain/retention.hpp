@@ -121,6 +121,8 @@ public:
     // next step of the pass under way.
     void run_if_due(EventStore& store, std::uint32_t retention_days, const Clock& clock);
     bool pass_under_way() const { return pass_.has_value(); }
+    // When the next pass is due.
+    MonoTime next_due() const { return timer_.next_due(); }
 
 private:
     IntervalTimer timer_;

@@ -37,12 +37,12 @@ public:
         processes_.erase(pid);
     }
 
-    std::vector<platform::ProcessStat> list() const override {
+    const std::vector<platform::ProcessStat>& list() override {
         std::lock_guard lock(mutex_);
-        std::vector<platform::ProcessStat> out;
+        listed_.clear();
         for (const auto& [pid, p] : processes_)
-            out.push_back({pid, p.ppid == 0 ? std::nullopt : std::optional(p.ppid), p.comm, p.start});
-        return out;
+            listed_.push_back({pid, p.ppid == 0 ? std::nullopt : std::optional(p.ppid), p.comm, p.start});
+        return listed_;
     }
     platform::ProcessDetails details(std::uint32_t pid) const override {
         std::lock_guard lock(mutex_);
@@ -63,6 +63,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, FakeProcess> processes_;
+    std::vector<platform::ProcessStat> listed_;
 };
 
 }  // namespace tw

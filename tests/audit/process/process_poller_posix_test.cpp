@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "audit/process/fake_proc_tree.hpp"
 #include "platform/posix/procfs.hpp"
 #include "test_support.hpp"
@@ -55,6 +57,88 @@ TEST(ProcfsProcessPoller, OddTableEntries) {
     EXPECT_EQ(events[1].message, "gone");
     EXPECT_FALSE(events[1].process->command_line);
     EXPECT_FALSE(events[1].process->exe);
+}
+
+// The reader reads a process's stat line when its directory is new to it;
+// what a poll reports is still the table as it stands.
+TEST(ProcfsProcessPoller, ReportsTheTableAsItStandsAfterChanges) {
+    struct Case {
+        const char* name;
+        std::vector<FakeProcess> before;
+        std::function<void(FakeProcTree&)> change;
+        std::vector<std::uint32_t> reported;
+        std::optional<std::string> name_of_first;
+        std::optional<std::string> parent_name_of_first;
+        std::vector<std::string> session_keys_of_first;
+    };
+    const Case cases[] = {
+        {"an id taken by a new process",
+         {{.pid = 42, .ppid = 10, .comm = "old", .start = 100}},
+         [](FakeProcTree& t) { t.add({.pid = 42, .ppid = 10, .comm = "new", .start = 200}); },
+         {42},
+         "new",
+         "bash",
+         {"pid:10", "pid:1"}},
+        {"a parent that ran another program and lost its own parent",
+         {{.pid = 20, .ppid = 10, .comm = "tmux", .start = 20}},
+         [](FakeProcTree& t) {
+             t.change({.pid = 20, .ppid = 1, .comm = "worker", .start = 20});
+             t.add({.pid = 30, .ppid = 20, .comm = "child", .start = 30});
+         },
+         {30},
+         "child",
+         "worker",
+         {"pid:20", "pid:1"}},
+        {"a grandparent that ran another program",
+         {{.pid = 20, .ppid = 10, .comm = "tmux", .start = 20}, {.pid = 21, .ppid = 20, .comm = "sh", .start = 21}},
+         [](FakeProcTree& t) {
+             t.change({.pid = 10, .ppid = 0, .comm = "zsh", .start = 10});
+             t.add({.pid = 30, .ppid = 21, .comm = "child", .start = 30});
+         },
+         {30},
+         "child",
+         "sh",
+         {"pid:21", "pid:20", "pid:10"}},
+        {"ended processes and a new kernel thread",
+         {{.pid = 50, .ppid = 10, .start = 50}, {.pid = 51, .ppid = 10, .start = 51}},
+         [](FakeProcTree& t) {
+             t.remove(50);
+             t.remove(51);
+             t.add({.pid = 60, .ppid = 2, .comm = "kworker/1:0", .start = 60, .flags = 0x04208040});
+         },
+         {},
+         {},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        FakeProcTree tree;
+        tree.add({.pid = 1, .comm = "init", .start = 1});
+        tree.add({.pid = 10, .ppid = 1, .comm = "bash", .start = 10});
+        for (const FakeProcess& p : c.before) tree.add(p);
+        ProcessPoller poller = procfs_poller(tree);
+        EXPECT_TRUE(poller.poll().empty()) << c.name;
+        c.change(tree);
+        const auto events = poller.poll();
+        ASSERT_EQ(pids(events), c.reported) << c.name;
+        if (events.empty()) continue;
+        EXPECT_EQ(events[0].process->name, c.name_of_first) << c.name;
+        EXPECT_EQ(events[0].process->parent_name, c.parent_name_of_first) << c.name;
+        EXPECT_EQ(events[0].session_keys, c.session_keys_of_first) << c.name;
+        EXPECT_TRUE(poller.poll().empty()) << c.name;
+    }
+}
+
+// A stat line that cannot be read yet is read again at the next poll.
+TEST(ProcfsProcessPoller, UnreadableStatLineIsReadAgain) {
+    FakeProcTree tree;
+    ProcessPoller poller = procfs_poller(tree);
+    write_file(tree.root() / "70" / "stat", "70 (half) S 1");
+    EXPECT_TRUE(poller.poll().empty());
+    tree.change({.pid = 70, .ppid = 1, .comm = "whole", .start = 70});
+    const auto events = poller.poll();
+    ASSERT_THAT(pids(events), ElementsAre(70));
+    EXPECT_EQ(events[0].process->name, "whole");
 }
 
 // A session id file that is no number reads as unknown.

@@ -70,7 +70,7 @@ std::string own_user_name() {
 TEST(WindowsProcessTable, SeesAStartedProgramWithItsCommandLineAndOwner) {
     TempDir dir;
     ChildProcess child(kArguments, dir.path());
-    auto table = platform::system_process_table();
+    auto table = platform::open_process_table();
 
     std::optional<platform::ProcessStat> listed;
     for (int i = 0; i < 100 && !listed; ++i) {
@@ -106,7 +106,7 @@ TEST(WindowsProcessTable, SeesAStartedProgramWithItsCommandLineAndOwner) {
 }
 
 TEST(WindowsProcessTable, UnreadableProcessesGiveWhatCanBeRead) {
-    auto table = platform::system_process_table();
+    auto table = platform::open_process_table();
     // No such process: an empty record and no session, never a failure.
     const platform::ProcessDetails gone = table->details(0xFFFFFFF0u);
     EXPECT_FALSE(gone.exe);

@@ -15,6 +15,7 @@
 #include "core/event.hpp"
 #include "forward/forwarder.hpp"
 #include "log_capture.hpp"
+#include "security/pipeline/pipeline_thread.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/event_store.hpp"
 #include "test_support.hpp"
@@ -82,6 +83,11 @@ inline Event file_event(std::string path, UtcTime ts) {
     e.target = std::move(path);
     return e;
 }
+
+// Waits of a millisecond for loops the tests step one iteration at a
+// time, with a clock of their own.
+inline constexpr PipelineTimings kSteppedTimings{std::chrono::milliseconds(1),
+                                                 std::chrono::milliseconds(1)};
 
 class PipelineTest : public ::testing::Test {
 protected:

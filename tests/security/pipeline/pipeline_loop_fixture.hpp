@@ -25,7 +25,7 @@ protected:
     void start() {
         pipeline_ = make_pipeline();
         forwarder_ = &add_forwarder(*pipeline_, "ndjson");
-        loop_.emplace(channel_.receiver, *pipeline_, running_, PipelineTimings{std::chrono::milliseconds(1)});
+        loop_.emplace(channel_.receiver, *pipeline_, running_, kSteppedTimings);
         loop_->start();
     }
 

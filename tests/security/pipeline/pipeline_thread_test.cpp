@@ -241,7 +241,7 @@ TEST_F(PipelineLoopTest, OfflineNoticeAcrossRuns) {
     {
         auto channel = make_event_channel();
         auto p = make_pipeline();
-        PipelineLoop second(channel.receiver, *p, running_, PipelineTimings{std::chrono::milliseconds(1)});
+        PipelineLoop second(channel.receiver, *p, running_, kSteppedTimings);
         second.start();
         ASSERT_TRUE(second.iterate());
     }
@@ -253,7 +253,7 @@ TEST_F(PipelineLoopTest, OfflineNoticeAcrossRuns) {
     auto channel = make_event_channel();
     auto third = make_pipeline();
     NamedThread thread = start_pipeline_thread(std::move(channel.receiver), std::move(third), running_,
-                                               PipelineTimings{std::chrono::milliseconds(1)});
+                                               kSteppedTimings);
     channel.sender.release();
     thread.join();
 

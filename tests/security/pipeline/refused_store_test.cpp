@@ -173,7 +173,7 @@ TEST_F(RefusedStoreTest, PastTheBoundEventsAreDroppedAndTheLossIsRecorded) {
     auto channel = make_event_channel();
     RunningFlag running;
     p_->max_held_while_refused = 3;
-    PipelineLoop loop(channel.receiver, *p_, running, PipelineTimings{std::chrono::milliseconds(1)});
+    PipelineLoop loop(channel.receiver, *p_, running, kSteppedTimings);
     loop.start();
 
     LogCapture log;
@@ -218,7 +218,7 @@ TEST_F(RefusedStoreTest, PastTheBoundEventsAreDroppedAndTheLossIsRecorded) {
 TEST_F(RefusedStoreTest, StopWithARefusingStoreSaysWhatIsLost) {
     auto channel = make_event_channel();
     RunningFlag running;
-    PipelineLoop loop(channel.receiver, *p_, running, PipelineTimings{std::chrono::milliseconds(1)});
+    PipelineLoop loop(channel.receiver, *p_, running, kSteppedTimings);
     loop.start();
     vfs_.set_writes(FailingVfs::Writes::IoError);
     ASSERT_TRUE(send_event(channel.sender, make_test_event(Category::Auth, "a", "kept", kTestNow - 1min)));

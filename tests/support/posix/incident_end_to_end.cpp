@@ -14,6 +14,9 @@ namespace tw {
 // Short enough for the kernel's process name (15 bytes), and markup.
 const char* const kBurnerName = "<b>x</b>&y";
 
+// No Windows services, and no PowerShell started to list them.
+const bool kAgentListsServices = false;
+
 // Six processes of one name burning CPU in a session of their own; the
 // session's scheduling group gets a higher weight so the burner stands out
 // on a machine that is busy anyway. Killed with its process group.

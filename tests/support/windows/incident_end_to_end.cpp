@@ -12,6 +12,9 @@ namespace tw {
 // A file name Windows takes, with markup in it.
 const char* const kBurnerName = "x&y'.exe";
 
+// Listed with PowerShell once a monitoring cycle.
+const bool kAgentListsServices = true;
+
 // Six copies of the test's busy program, each keeping a processor busy,
 // started from a copy of it under the burner's name. They get no console:
 // a console host beside each would burn as much as they do.
