@@ -42,6 +42,20 @@ void set_load_order(const std::wstring& file, const std::optional<std::wstring>&
     }
 }
 
+// Runs `step` until it succeeds: a run of a tool that has just ended may
+// hold its file a moment longer (Wine lets go of it after the process is
+// gone). Throws the last error after about five seconds.
+template <typename Step>
+void while_held(const char* what, const std::filesystem::path& a, const std::filesystem::path& b, Step step) {
+    for (int attempt = 1;; ++attempt) {
+        std::error_code error;
+        step(error);
+        if (!error) return;
+        if (attempt == 100) throw std::filesystem::filesystem_error(what, a, b, error);
+        Sleep(50);
+    }
+}
+
 }  // namespace
 
 struct ToolDirectory::State {
@@ -62,22 +76,42 @@ struct ToolDirectory::State {
 
     // The tool's file is ours from now on: what was there is kept aside,
     // and Wine runs the file there (or finds none) instead of its own copy.
+    // A file kept aside when the tool is taken over is the original: an
+    // earlier test process whose clean-up could not finish (its stand-in
+    // still running) left it there with the stand-in in its place.
     void take_over(const std::filesystem::path& target) {
         const std::wstring file = target.filename().wstring();
         if (installed.contains(file)) return;
-        const bool replaces = std::filesystem::exists(target);
-        if (replaces) std::filesystem::rename(target, kept_aside(target));
+        const std::filesystem::path aside = kept_aside(target);
+        const bool left_over = std::filesystem::exists(aside);
+        const bool replaces = left_over || std::filesystem::exists(target);
+        if (left_over) {
+            while_held("removing a stand-in tool left behind", target, aside, [&](std::error_code& error) {
+                if (std::filesystem::exists(target)) std::filesystem::remove(target, error);
+            });
+        } else if (replaces) {
+            while_held("keeping a system tool aside", target, aside,
+                       [&](std::error_code& error) { std::filesystem::rename(target, aside, error); });
+        }
         installed[file] = {target, replaces, load_order(file)};
         set_load_order(file, L"native");
     }
 
+    // Best effort (a destructor calls it): what cannot be put back is put
+    // back by the next take_over.
     void take_away(const std::wstring& file) {
         const auto entry = installed.find(file);
         if (entry == installed.end()) return;
         const std::filesystem::path& target = entry->second.path;
-        std::error_code ignored;
-        std::filesystem::remove(target, ignored);
-        if (entry->second.replaced) std::filesystem::rename(kept_aside(target), target, ignored);
+        try {
+            while_held("removing a stand-in tool", target, target, [&](std::error_code& error) {
+                if (std::filesystem::exists(target)) std::filesystem::remove(target, error);
+            });
+            if (entry->second.replaced)
+                while_held("putting a system tool back", kept_aside(target), target,
+                           [&](std::error_code& error) { std::filesystem::rename(kept_aside(target), target, error); });
+        } catch (const std::filesystem::filesystem_error&) {
+        }
         set_load_order(file, entry->second.load_order_before);
         installed.erase(entry);
     }
@@ -107,15 +141,9 @@ void ToolDirectory::install(const std::string& name, const std::filesystem::path
     const std::filesystem::path target = tool_path(name);
     state_->take_over(target);
     std::filesystem::create_directories(target.parent_path());
-    // A run of the tool that has just ended may hold its file a moment
-    // longer (Wine lets go of it after the process is gone).
-    for (int attempt = 1;; ++attempt) {
-        std::error_code error;
+    while_held("installing a stand-in tool", program, target, [&](std::error_code& error) {
         std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing, error);
-        if (!error) return;
-        if (attempt == 100) throw std::filesystem::filesystem_error("installing a stand-in tool", program, target, error);
-        Sleep(50);
-    }
+    });
 }
 
 void ToolDirectory::hide(const std::string& name) {
