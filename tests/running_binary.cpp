@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ctrl_c.hpp"
 #include "support/test_child.hpp"
 #include "test_support.hpp"
 
@@ -80,7 +81,10 @@ bool RunningBinary::wait_for_err(const std::string& text, std::chrono::milliseco
     }) && output_->err.find(text) != std::string::npos;
 }
 
-void RunningBinary::interrupt() { child_->interrupt(); }
+void RunningBinary::interrupt() {
+    interrupted_ = true;
+    child_->interrupt();
+}
 
 void RunningBinary::kill() { child_->kill(); }
 
@@ -90,7 +94,22 @@ bool RunningBinary::alive() { return child_->alive(); }
 
 int RunningBinary::finish(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (child_->alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    // Under Wine a console event is now and then never delivered (the
+    // agent logs no sign of it): an interrupt the agent shows no sign of
+    // having received is sent again every 30 s. One it received and did
+    // not act on is not.
+    auto resend_at = std::chrono::steady_clock::now() + 30s;
+    while (child_->alive() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        if (!interrupted_ || std::chrono::steady_clock::now() < resend_at) continue;
+        resend_at += 30s;
+        if (err().find(kShutdownSignalMessage) != std::string::npos) continue;
+        try {
+            child_->interrupt();
+        } catch (const std::exception&) {
+            // It ended meanwhile.
+        }
+    }
     if (child_->alive()) {
         child_->kill();
         std::lock_guard guard(output_->lock);

@@ -60,6 +60,7 @@ private:
     struct Output;
     std::unique_ptr<TestChild> child_;
     std::shared_ptr<Output> output_;
+    bool interrupted_ = false;
 };
 
 }  // namespace tw
