@@ -372,6 +372,10 @@ private:
                 ++i_;
                 continue;
             }
+            // The library starts reading a value here without asking
+            // whether one begins (what it then does with a '}' is
+            // undefined): refused here.
+            if (top.array && c == '}') refuse(i_, "expected a value or ']' in the array, saw '}'");
             path_.resize(top.depth);
             if (top.array) {
                 path_.emplace_back(top.next_index++);

@@ -572,6 +572,16 @@ TEST(ConfigReaderErrors, CharactersTheLibraryReadsAheadAfterANumberAreRefusedFir
 // of a key without checking it: any other character there is refused
 // before the library sees the text; what the library reports itself (a
 // missing key, brackets apart) stays its own error.
+// A '}' where an array's next value or its end belongs: the library
+// starts reading a value there without asking whether one begins.
+TEST(ConfigReaderErrors, BraceInAnArrayIsRefusedFirst) {
+    for (const char* text : {"a = [}\n", "a = [1, }\n", "a = [\n  # note\n  }\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(last_line(error_text(text)), "expected a value or ']' in the array, saw '}'");
+    }
+    EXPECT_EQ(error_text("a = [{b = 1}]\n"), "(no error)");
+}
+
 TEST(ConfigReaderErrors, TableHeadersWithoutAKeyAreRefusedFirst) {
     struct Case {
         const char* text;
