@@ -454,7 +454,8 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     // The store the monitor's own writes go to, and the agent's other
     // files, are handed to it to be left out.
     const std::string db = platform::utf8_from_path(db_path());
-    EXPECT_THAT(started_.fim_agent_files.files, ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock"));
+    EXPECT_THAT(started_.fim_agent_files.files, ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock",
+                                                                       db + ".lost", db + ".lost.reserve"));
     EXPECT_EQ(started_.fim_agent_files.folders.size(), 3u);
     ASSERT_EQ(started_.subscriptions.size(), 5u);
     for (const ChannelSubscription& s : started_.subscriptions) {

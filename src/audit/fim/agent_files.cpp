@@ -6,7 +6,7 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "storage/event_store.hpp"
-#include "storage/store_lock.hpp"
+#include "storage/store_location.hpp"
 
 namespace tw {
 
@@ -50,13 +50,7 @@ bool numbered_copy(std::string_view key, std::string_view file) {
 
 AgentFiles agent_files(const Config& config) {
     AgentFiles out;
-    const std::filesystem::path database = database_path(config);
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::filesystem::path p = database;
-        p += suffix;
-        out.files.push_back(text_of(p));
-    }
-    out.files.push_back(text_of(store_lock_path(database)));
+    for (const std::filesystem::path& file : store_files(database_path(config))) out.files.push_back(text_of(file));
     out.folders.push_back(text_of(config.storage.logs_directory()));
     out.folders.push_back(text_of(config.storage.incidents_directory()));
     out.folders.push_back(text_of(config.storage.reports_directory()));

@@ -1,9 +1,9 @@
 // The agent's own files, which the file-integrity monitor never records:
-// the audit database with its WAL, SHM and lock files, the logs folder,
-// the NDJSON export file (and its rotated copies), and the incident and
-// report folders. Watching the folder that holds them would otherwise
-// record each batch the agent commits, whose record is another commit,
-// without end.
+// the audit database with its WAL, SHM and lock files and the kept count
+// of lost events with its reserve, the logs folder, the NDJSON export file
+// (and its rotated copies), and the incident and report folders. Watching
+// the folder that holds them would otherwise record each batch the agent
+// commits, whose record is another commit, without end.
 //
 // They are matched by resolved path (links and ".." resolved; on Windows
 // without regard to case, as the file system compares names), so a
