@@ -34,7 +34,8 @@ std::optional<SecurityHandle> start_security(const Config& config, NotificationS
 NamedThread spawn_security_retry(SecurityHandle& security, RunningFlag flag, SecurityRetryTimings timings,
                                  std::exception_ptr& refused) {
     return NamedThread::spawn("security-retry", [&security, flag, timings, &refused] {
-        for (Nanos delay = timings.first; flag.wait_for(delay); delay = std::min(2 * delay, timings.longest)) {
+        for (Nanos delay = timings.first, next; flag.wait_for(delay); delay = next) {
+            next = std::min(2 * delay, timings.longest);
             const SecurityRetry retry = security.not_started->retry;
             try {
                 retry(security);
@@ -48,7 +49,7 @@ NamedThread spawn_security_retry(SecurityHandle& security, RunningFlag flag, Sec
             } catch (...) {
                 log::error("security auditing still cannot start; continuing with performance monitoring only",
                            {{"error", error_message(std::current_exception())},
-                            {"retry_in_seconds", whole_seconds(std::min(2 * delay, timings.longest))}});
+                            {"retry_in_seconds", whole_seconds(next)}});
             }
         }
     });

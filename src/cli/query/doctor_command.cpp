@@ -134,9 +134,6 @@ std::optional<EventStore> check_event_store(Report& report, const Config& config
 
     std::int64_t count = 0;
     try {
-        // Counting walks every page of the smallest index once; read through
-        // the page cache it is several times faster than through the map.
-        store->conn.exec("PRAGMA mmap_size=0");
         count = store->conn.query_one<std::int64_t>("SELECT COUNT(*) FROM events").value_or(0);
     } catch (const std::exception&) {
     }
