@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -119,7 +120,7 @@ private:
         const SteadyTime now = steady_clock::now();
         const auto left = [](Nanos period, Nanos passed) { return passed >= period ? Nanos::zero() : period - passed; };
         Nanos wait = left(rescan_, now - last_scan_);
-        for (const auto& [p, changed] : pending_) wait = std::min(wait, left(debounce_, now - changed));
+        if (!pending_order_.empty()) wait = std::min(wait, left(debounce_, now - pending_order_.front().first));
         if (scan_retry_at_)
             wait = std::min(wait, std::max<Nanos>(*scan_retry_at_ > now ? Nanos(*scan_retry_at_ - now) : Nanos::zero(),
                                                   kFimWaitSlice));
@@ -135,7 +136,7 @@ private:
             case WatchInbox::Status::Path:
                 do {
                     if (path_under_any_root(path, ctx_.roots) && !ctx_.agent_files.matches(path))
-                        pending_[path] = steady_clock::now();
+                        mark_pending(path, steady_clock::now());
                 } while (inbox_->try_take(path));
                 break;
             case WatchInbox::Status::Timeout:
@@ -145,13 +146,7 @@ private:
         ctx_.records.forget_settled();
 
         const SteadyTime now = steady_clock::now();
-        std::vector<std::string> due;
-        for (const auto& [p, changed] : pending_)
-            if (now - changed >= debounce_) due.push_back(p);
-        for (const std::string& p : due) {
-            pending_.erase(p);
-            check_changed_path(p);
-        }
+        for (const std::string& p : take_due(now)) check_changed_path(p);
 
         const auto since_scan = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - last_scan_);
         const bool rescan_due = since_scan >= std::chrono::duration_cast<std::chrono::seconds>(rescan_);
@@ -161,6 +156,29 @@ private:
             scan_retry_at_.reset();
             periodic_scan();
         }
+    }
+
+    // A changed path waits until it has been quiet for the debounce
+    // interval. The order keeps one entry per change in the order they came
+    // (one debounce interval for all, so the oldest is due first); an entry
+    // older than its path's last change is passed over. A pass thus looks
+    // only at what is due, not at every waiting path.
+    void mark_pending(const std::string& path, SteadyTime changed) {
+        pending_[path] = changed;
+        pending_order_.emplace_back(changed, path);
+    }
+
+    std::vector<std::string> take_due(SteadyTime now) {
+        std::vector<std::string> due;
+        while (!pending_order_.empty() && now - pending_order_.front().first >= debounce_) {
+            auto [changed, path] = std::move(pending_order_.front());
+            pending_order_.pop_front();
+            const auto it = pending_.find(path);
+            if (it == pending_.end() || it->second != changed) continue;  // changed again since
+            pending_.erase(it);
+            due.push_back(std::move(path));
+        }
+        return due;
     }
 
     void report_watcher_trouble() {
@@ -205,7 +223,7 @@ private:
                 if (!metadata && failure == platform::MetadataFailure::Gone) check_vanished_directory(path);
             }
         });
-        if (!done) pending_[path] = steady_clock::now();  // tried again after another debounce interval
+        if (!done) mark_pending(path, steady_clock::now());  // tried again after another debounce interval
     }
 
     void check_tree(const std::string& top) {
@@ -276,7 +294,8 @@ private:
     const Nanos rescan_;
     std::shared_ptr<WatchInbox> inbox_;
     std::unique_ptr<platform::FileWatcher> watcher_;
-    std::unordered_map<std::string, SteadyTime> pending_;
+    std::unordered_map<std::string, SteadyTime> pending_;  // path -> its last change
+    std::deque<std::pair<SteadyTime, std::string>> pending_order_;
     SteadyTime last_scan_{};
     std::optional<SteadyTime> scan_retry_at_;
     bool watch_error_warned_ = false;
