@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "audit/fim/chunked_transaction.hpp"
 #include "audit/fim/file_check.hpp"
 #include "audit/fim/file_scan.hpp"
 #include "audit/fim/watch_inbox.hpp"
@@ -145,8 +146,7 @@ private:
         report_watcher_trouble();
         ctx_.records.forget_settled();
 
-        const SteadyTime now = steady_clock::now();
-        for (const std::string& p : take_due(now)) check_changed_path(p);
+        check_due_paths(take_due(steady_clock::now()));
 
         const auto since_scan = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - last_scan_);
         const bool rescan_due = since_scan >= std::chrono::duration_cast<std::chrono::seconds>(rescan_);
@@ -206,38 +206,61 @@ private:
             scan_retry_at_ = steady_clock::now();
     }
 
-    void send(std::optional<FileChange> change) {
-        if (change && !send_file_change(events_, std::move(*change))) throw QuietEnd{};
+    // The paths due in this pass, checked one after the other. Their
+    // stored texts and rows are written in transactions of bounded size and
+    // length, as a scan writes them, and their changes are sent after each
+    // commit. When the store is busy or full, or the pipeline cannot write
+    // it, the paths whose work is not committed wait another debounce
+    // interval and are checked again (their rolled-back changes are found
+    // again; a committed one is not reported twice, since its row is on
+    // its way).
+    void check_due_paths(const std::vector<std::string>& due) {
+        if (due.empty()) return;
+        ChunkedTransaction tx(ctx_, events_);
+        std::size_t committed = 0;  // the paths before it are committed and reported
+        const bool done = attempt([&] {
+            const bool connected = tx.run([&] {
+                for (std::size_t i = 0; i < due.size(); ++i) {
+                    check_changed_path(tx, due[i]);
+                    if (!tx.holds_work()) committed = i + 1;
+                }
+                return true;
+            });
+            if (!connected) throw QuietEnd{};
+            committed = due.size();
+        });
+        if (done) return;
+        const SteadyTime now = steady_clock::now();
+        for (std::size_t i = committed; i < due.size(); ++i) mark_pending(due[i], now);
+    }
+
+    // One file checked in the pass's transaction.
+    void check(ChunkedTransaction& tx, const std::string& path,
+               std::optional<platform::FileMetadata> metadata = std::nullopt) {
+        tx.record(fim_check_file(ctx_, path, DetectedBy::Realtime, std::move(metadata)));
+        if (!tx.maybe_rotate()) throw QuietEnd{};
     }
 
     // One debounced path: a directory is checked with everything below it
     // (a new or moved-in tree), anything else on its own.
-    void check_changed_path(const std::string& path) {
-        const bool done = attempt([&] {
-            platform::MetadataFailure failure{};
-            const auto metadata = platform::file_metadata(path, true, &failure);
-            if (metadata && metadata->kind == platform::FileKind::Directory) {
-                check_tree(path);
-            } else {
-                send(fim_check_file(ctx_, path, DetectedBy::Realtime));
-                if (!metadata && failure == platform::MetadataFailure::Gone) check_vanished_directory(path);
-            }
-        });
-        if (!done) mark_pending(path, steady_clock::now());  // tried again after another debounce interval
-    }
-
-    void check_tree(const std::string& top) {
-        fim_walk(ctx_, {top}, [this](const std::string& path, const platform::FileMetadata& metadata) {
-            send(fim_check_file(ctx_, path, DetectedBy::Realtime, metadata));
-            return true;
-        });
+    void check_changed_path(ChunkedTransaction& tx, const std::string& path) {
+        platform::MetadataFailure failure{};
+        const auto metadata = platform::file_metadata(path, true, &failure);
+        if (metadata && metadata->kind == platform::FileKind::Directory) {
+            fim_walk(ctx_, {path}, [&](const std::string& p, const platform::FileMetadata& m) {
+                check(tx, p, m);
+                return true;
+            });
+        } else {
+            check(tx, path);
+            if (!metadata && failure == platform::MetadataFailure::Gone) check_vanished_directory(tx, path);
+        }
     }
 
     // A vanished path may have been a directory (removed or moved away as
     // a whole): the files recorded below it are gone too.
-    void check_vanished_directory(const std::string& path) {
-        for (const std::string& p : ctx_.records.paths_below(ctx_.db, platform::join_path(path, "")))
-            send(fim_check_file(ctx_, p, DetectedBy::Realtime));
+    void check_vanished_directory(ChunkedTransaction& tx, const std::string& path) {
+        for (const std::string& p : ctx_.records.paths_below(ctx_.db, platform::join_path(path, ""))) check(tx, p);
     }
 
     // Runs one piece of store work. False when the store was busy or full,

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "audit/fim/chunked_transaction.hpp"
 #include "audit/fim/file_check.hpp"
 #include "core/ordered_workers.hpp"
 #include "audit/fim/watch_roots.hpp"
@@ -16,86 +17,6 @@
 namespace tw {
 
 namespace {
-
-// The scan's open transaction and the events of the work it holds.
-class ChunkedTransaction {
-public:
-    ChunkedTransaction(FimContext& ctx, const EventSender& events) : ctx_(ctx), events_(events) {}
-
-    void begin() {
-        ctx_.db.exec("BEGIN IMMEDIATE");
-        began_ = std::chrono::steady_clock::now();
-        work_ = 0;
-    }
-
-    // One unit of work done (a file checked, a row forgotten).
-    void record(std::optional<FileChange> change) {
-        ++work_;
-        if (change) kept_.push_back(std::move(*change));
-    }
-
-    // Commits and reports the chunk once it is full, then opens the next;
-    // gives way (ScanPaused) when the pipeline cannot write the store.
-    // False when the pipeline has gone.
-    bool maybe_rotate() {
-        const bool full = work_ >= ctx_.chunk.files || std::chrono::steady_clock::now() - began_ >= ctx_.chunk.hold;
-        if (!full && !ctx_.store_failing()) return true;
-        if (!commit()) return false;
-        if (ctx_.store_failing()) throw ScanPaused();
-        begin();
-        return true;
-    }
-
-    // COMMIT, then the changes of what it made permanent. False when the
-    // pipeline has gone.
-    // A failing COMMIT takes the chunk's changes with it (their stored
-    // texts were not written) and leaves no transaction open.
-    bool commit() {
-        try {
-            ctx_.db.exec("COMMIT");
-        } catch (...) {
-            drop_kept();
-            if (ctx_.db.in_transaction()) ctx_.db.exec("ROLLBACK");
-            throw;
-        }
-        return send_kept();
-    }
-
-    // After a failure: what was done before it is committed and reported,
-    // unless SQLite already rolled the transaction back (taking the work
-    // with it). A failing COMMIT replaces the error being handled.
-    void finish_after_failure() {
-        if (!ctx_.db.in_transaction()) {
-            drop_kept();
-            return;
-        }
-        commit();
-    }
-
-private:
-    bool send_kept() {
-        std::vector<FileChange> batch = std::exchange(kept_, {});
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (send_file_change(events_, std::move(batch[i]))) continue;
-            for (std::size_t rest = i + 1; rest < batch.size(); ++rest) batch[rest].row.settlement->dropped();
-            return false;
-        }
-        return true;
-    }
-
-    // Changes that will never be sent: their rows fall back to the
-    // committed ones.
-    void drop_kept() {
-        for (FileChange& c : kept_) c.row.settlement->dropped();
-        kept_.clear();
-    }
-
-    FimContext& ctx_;
-    const EventSender& events_;
-    std::vector<FileChange> kept_;
-    std::size_t work_ = 0;
-    std::chrono::steady_clock::time_point began_;
-};
 
 // The files a walk found, examined ahead on worker threads (reading,
 // hashing, redacting and compressing their texts) and then checked against
@@ -286,15 +207,8 @@ bool fim_scan(FimContext& ctx, DetectedBy by, bool first_baseline, const EventSe
 
     ExaminedAhead ahead(ctx);
     ChunkedTransaction tx(ctx, events);
-    tx.begin();
     Walk walk{ctx, by, tx, ahead, {}};
-    try {
-        if (!walk.run() || !walk.vanished(known)) return false;
-    } catch (...) {
-        tx.finish_after_failure();
-        throw;
-    }
-    return tx.commit();
+    return tx.run([&] { return walk.run() && walk.vanished(known); });
 }
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -235,6 +236,69 @@ TEST_F(MonitorTest, NewAndVanishedDirectoriesAreWalked) {
     watcher_->changed(path("newdir"));
     EXPECT_THAT(next_targets(2, "file.deleted"), UnorderedElementsAre(path("newdir/a"), path("newdir/deeper/b")));
     EXPECT_FALSE(next_event(1s));
+}
+
+// The stored texts of one pass (here a new directory's files) are
+// committed together, before any of its changes is sent: the pipeline
+// never sees a change whose text is not stored, and a burst of new files
+// is not written one transaction per file.
+TEST_F(MonitorTest, PassCommitsItsTextsBeforeSendingItsChanges) {
+    channel_ = make_event_channel(1);  // the monitor waits while a change is unread
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    const auto text = [](int i) { return "text " + std::to_string(i) + "\n"; };
+    for (int i = 0; i < 5; ++i) write("new/f" + std::to_string(i), text(i));
+    watcher_->changed(path("new"));
+    auto first = next_change();
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(load_blob(store_.conn, sha256_hex(text(i)))) << i;
+    commit(std::move(*first));
+    EXPECT_EQ(next_targets(4, "file.created").size(), 4u);
+    EXPECT_FALSE(next_event(1s));
+}
+
+// A pass whose write is refused stops the monitor: what the pass
+// committed before the refusal is reported, nothing whose text was not
+// stored is, and the rest is found by the rescan of the restarted monitor
+// once the store takes it; each file is reported once.
+TEST_F(MonitorTest, RefusedWriteInAPassLosesNoChange) {
+    LogCapture log;
+    start();
+    ASSERT_TRUE(wait_for_log(log, "file integrity baseline"));
+    for (const char* f : {"a1", "a2", "boom", "c1", "c2"}) write(std::string("new/") + f, std::string(f) + "\n");
+    // The text of "boom" (5 bytes) cannot be stored.
+    store_.conn.exec(
+        "CREATE TRIGGER fail_boom BEFORE INSERT ON blobs WHEN NEW.size = 5 "
+        "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+    watcher_->changed(path("new"));
+    ASSERT_TRUE(wait_for_log(log, "ERROR file integrity monitoring stopped error=boom refused"));
+
+    std::map<std::string, std::vector<std::string>> found;  // target -> how each report found it
+    const auto take = [&](std::chrono::seconds timeout) {
+        std::optional<FileChange> change = next_change(timeout);
+        if (!change) return false;
+        EXPECT_EQ(change->event.action, "file.created");
+        EXPECT_TRUE(change->event.after_sha && load_blob(store_.conn, *change->event.after_sha))
+            << "sent before its text was stored: " << change->event.target.value_or("");
+        const Event e = commit(std::move(*change));
+        found[e.target.value_or("")].push_back(e.details["detected_by"].get<std::string>());
+        return true;
+    };
+    // The walk runs in reverse name order: c2 and c1 were checked before
+    // "boom" was refused.
+    while (found.size() < 2 && take(5s)) {
+    }
+    store_.conn.exec("DROP TRIGGER fail_boom");
+    while (found.size() < 5 && take(20s)) {
+    }
+    EXPECT_FALSE(take(1s));
+    using V = std::vector<std::string>;
+    EXPECT_THAT(found, ElementsAre(std::pair{path("new/a1"), V{"periodic scan"}},
+                                   std::pair{path("new/a2"), V{"periodic scan"}},
+                                   std::pair{path("new/boom"), V{"periodic scan"}},
+                                   std::pair{path("new/c1"), V{"realtime"}},
+                                   std::pair{path("new/c2"), V{"realtime"}}));
 }
 
 // Changes the watcher missed are found by the periodic rescan, and at
