@@ -100,6 +100,9 @@ std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc_
 // The table under `proc_root`. A listing reads the stat line of a process
 // only when its directory is new to this reader (or, in a listing with new
 // processes, when it is the ancestor of one); see platform/process_table.hpp.
+// When the newest process id has not moved since the last listing (and
+// every stat line of it was read), no process has been created since, and
+// that listing is given again without reading the directory.
 class ProcfsProcessTable final : public ProcessTable {
 public:
     explicit ProcfsProcessTable(const std::filesystem::path& proc_root = kProcRoot);
@@ -126,6 +129,10 @@ private:
     std::vector<std::uint32_t> fresh_;
     std::vector<char> buffer_;
     std::uint64_t listing_ = 0;
+    // The newest process id when the last listing began, and whether a
+    // stat line of that listing is to be read again.
+    std::optional<std::uint32_t> newest_id_;
+    bool unread_ = false;
 };
 
 }  // namespace tw::platform
