@@ -25,6 +25,12 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// A character as error messages show it: printable ASCII in quotes, any
+// other byte as its code.
+std::string shown_character(char c) {
+    return c > ' ' && c < '\x7f' ? fmt::format("'{}'", c) : fmt::format("U+{:04X}", static_cast<unsigned char>(c));
+}
+
 // A text that names a path unambiguously (map key for arrays of tables).
 std::string path_key(const KeyPath& path) {
     std::string out;
@@ -196,9 +202,7 @@ private:
         const char c = peek();
         if (at_end() || c == ']' || (c == '[' && !array) || is_bare_key_char(c) || c == '"' || c == '\'') return;
         if (!is_ascii(c)) refuse_character(i_);
-        const auto shown = c > ' ' && c < '\x7f' ? fmt::format("'{}'", c)
-                                                 : fmt::format("U+{:04X}", static_cast<unsigned char>(c));
-        refuse(i_, "expected a key in the table header, saw " + shown);
+        refuse(i_, "expected a key in the table header, saw " + shown_character(c));
     }
 
     // A dotted key, its parts appended to `path_`.
@@ -319,32 +323,67 @@ private:
         return is_blank(c) || (c >= '\n' && c <= '\r') || c == ',' || c == ']' || c == '}' || c == '#';
     }
 
-    // Whether the characters between two offsets, '_' left out, have the
-    // shape of a date ("1979-05-27"), which a blank and a time may follow.
-    bool date_shaped(std::size_t begin, std::size_t end) const {
+    // The most characters the library reads ahead at the start of a value.
+    static constexpr std::size_t kReadAheadLimit = 127;
+
+    // Whether the library takes the characters between two offsets (a
+    // stretch it read ahead, ASCII only) for the date of a date and time
+    // whose date and time a blank may part: at most the read-ahead limit,
+    // and, '_' left out, ten characters with '-' fifth and eighth, a digit
+    // first, and nothing else it marks as the sign of another kind of value
+    // ('+', '.', ':', 't', 'z', an 'e' before any '-', a 'b', 'o' or 'x'
+    // after a leading '0').
+    bool read_as_date(std::size_t begin, std::size_t end) const {
+        if (end - begin > kReadAheadLimit) return false;
         std::string chars;
         for (std::size_t k = begin; k < end; ++k)
             if (t_[k] != '_') chars += t_[k];
-        return chars.size() == 10 && is_digit(chars[0]) && chars[4] == '-' && chars[7] == '-';
+        if (chars.size() != 10 || !is_digit(chars[0]) || chars[4] != '-' || chars[7] != '-') return false;
+        bool minus = false;
+        for (std::size_t k = 1; k < chars.size(); ++k) {
+            const char c = chars[k];
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (c == '-') minus = true;
+            else if (c == '+' || c == '.' || c == ':' || lower == 't' || lower == 'z') return false;
+            else if ((lower == 'b' || lower == 'o' || lower == 'x') && k == 1 && chars[0] == '0') return false;
+            else if (lower == 'e' && !minus) return false;
+        }
+        return true;
     }
 
     // Before the library parses a value that begins with a digit or a sign,
     // it reads ahead to the value's end: every character up to what ends
-    // the read-ahead (a quote, a bracket or '=' does not), and when that
-    // much has the shape of a date and a blank and a digit follow, on to
-    // the next end. It asks of each character whether it is white space,
-    // so every non-ASCII character in that stretch is refused, also where
-    // the value is already broken ("1\"é\"", "-[é").
+    // the read-ahead (a quote, a bracket or '=' does not), and when it takes
+    // that much for a date and a blank follows, on past the blank, and
+    // after a digit there on to the next end. It asks of each character
+    // whether it is white space, so every non-ASCII character in that
+    // stretch is refused, also where the value is already broken
+    // ("1\"é\"", "-[é"). Past the digit it assumes without checking that
+    // the value goes on, and it can step back over no more than the
+    // read-ahead limit: a date, blank and digit directly followed by what
+    // ends a value ("1979-05-27 0#"), and a date so long (in '_') that the
+    // library would read past the limit, are refused here (what the library
+    // then does is undefined).
     void refuse_in_read_ahead(std::size_t start) {
-        std::size_t k = start;
-        for (bool extended = false;; extended = true) {
-            while (k < t_.size() && !ends_read_ahead(t_[k])) {
-                if (!is_ascii(t_[k])) refuse_character(k);
-                ++k;
-            }
-            if (extended || k + 1 >= t_.size() || t_[k] != ' ' || !is_digit(t_[k + 1]) || !date_shaped(start, k)) return;
-            ++k;
-        }
+        const std::size_t k = read_ahead_end(start);
+        if (k >= t_.size() || t_[k] != ' ' || !read_as_date(start, k)) return;
+        const bool time = k + 1 < t_.size() && is_digit(t_[k + 1]);
+        if (time && k + 2 < t_.size() && ends_read_ahead(t_[k + 2]))
+            refuse(k + 2, "expected a time after the date and blank (as in 1979-05-27 07:32:00), saw " +
+                              shown_character(t_[k + 2]));
+        // The blank, a digit and the character after it.
+        const std::size_t past = time ? (k + 2 < t_.size() ? 3 : 2) : 1;
+        if (k - start + past > kReadAheadLimit)
+            refuse(start, fmt::format("a date of {} characters is too long to read before a blank", k - start));
+        if (time) read_ahead_end(k + 2);
+    }
+
+    // The end of the library's read-ahead from an offset; a non-ASCII
+    // character before it is refused.
+    std::size_t read_ahead_end(std::size_t k) {
+        for (; k < t_.size() && !ends_read_ahead(t_[k]); ++k)
+            if (!is_ascii(t_[k])) refuse_character(k);
+        return k;
     }
 
     // A value ended at i_ with `open_` containers still open.

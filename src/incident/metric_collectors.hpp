@@ -75,7 +75,7 @@ class DiskCollector {
     const platform::HostCounters& host_;
     std::shared_ptr<const Clock> clock_;
     std::vector<platform::Volume> volumes_;  // listed once; free space updated per call
-    ProcessView processes_{false};
+    ProcessView processes_{ProcessReading::IoOnly};
     ElapsedSeconds elapsed_;
 };
 
@@ -109,7 +109,7 @@ class ProcessCollector {
   private:
     const platform::HostCounters& host_;
     std::shared_ptr<const Clock> clock_;
-    ProcessView view_{true};
+    ProcessView view_{ProcessReading::Everything};
     platform::CpuTimes machine_previous_;
     ElapsedSeconds elapsed_;
 };

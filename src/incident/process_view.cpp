@@ -3,7 +3,8 @@
 namespace tw {
 
 std::vector<ProcessUsage> ProcessView::refresh(const platform::HostCounters& host) {
-    std::vector<platform::ProcessCounters> table = host.processes(true);
+    std::vector<platform::ProcessCounters> table =
+        reading_ == ProcessReading::IoOnly ? host.process_io() : host.processes(true);
     std::unordered_map<std::uint32_t, Known> next;
     next.reserve(table.size());
     std::vector<ProcessUsage> out;
@@ -22,7 +23,7 @@ std::vector<ProcessUsage> ProcessView::refresh(const platform::HostCounters& hos
         // Unreadable I/O counters (another user's process) change nothing.
         if (p.read_bytes) now.read_bytes = *p.read_bytes;
         if (p.write_bytes) now.write_bytes = *p.write_bytes;
-        if (read_paths_ && !seen) now.exe = host.process_exe(p.pid);
+        if (reading_ == ProcessReading::Everything && !seen) now.exe = host.process_exe(p.pid);
 
         ProcessUsage u;
         u.cpu_ticks = counter_delta(now.cpu_ticks, previous.cpu_ticks);

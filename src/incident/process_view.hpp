@@ -29,10 +29,15 @@ inline std::uint64_t counter_delta(std::uint64_t current, std::uint64_t previous
     return current >= previous ? current - previous : 0;
 }
 
+// What a view reads of each process at a refresh.
+enum class ProcessReading {
+    Everything,  // the counters and, once per process, the executable path
+    IoOnly,      // the I/O counters alone (the disk collector's)
+};
+
 class ProcessView {
   public:
-    // `read_paths`: read each process's executable path (once per process).
-    explicit ProcessView(bool read_paths) : read_paths_(read_paths) {}
+    explicit ProcessView(ProcessReading reading) : reading_(reading) {}
 
     // Re-reads the table; processes that ended leave the view.
     std::vector<ProcessUsage> refresh(const platform::HostCounters& host);
@@ -45,7 +50,7 @@ class ProcessView {
         std::uint64_t write_bytes = 0;
         std::optional<std::string> exe;
     };
-    bool read_paths_;
+    ProcessReading reading_;
     std::unordered_map<std::uint32_t, Known> known_;
 };
 

@@ -88,6 +88,11 @@ class HostCounters {
     // Every process that could be read, in the order of the process table.
     // `with_io` asks for the I/O counters as well.
     virtual std::vector<ProcessCounters> processes(bool with_io) const = 0;
+    // The same list for a reader of I/O counters only: each process's id,
+    // start ticks and I/O counters are filled, the other fields may be left
+    // empty (POSIX reads the stat line only of processes it has not seen
+    // before). Not for two threads at once.
+    virtual std::vector<ProcessCounters> process_io() const { return processes(true); }
     // The full executable path; absent when the process cannot be examined.
     virtual std::optional<std::string> process_exe(std::uint32_t pid) const = 0;
 };

@@ -14,6 +14,9 @@
 //   has new processes, again for their ancestors, so the parents and names
 //   a new process is reported with are current; a listing in which no
 //   directory is new reads no file at all;
+// - while the newest process id of "loadavg" has not moved, no process has
+//   been created, and the previous listing is given again without reading
+//   the directory (processes that ended since may still be in it);
 // - the rest (exe and cwd links, cmdline, owner) is read only for the
 //   processes worth reporting;
 // - kernel threads are not listed: nobody started them as programs.
@@ -56,7 +59,8 @@ public:
     virtual ~ProcessTable() = default;
     // Every process that could be read, in no particular order; valid until
     // the next call. A process that ends while the table is read is simply
-    // missing.
+    // missing; one that ended since the previous call may still be listed
+    // when no process has been created since (POSIX).
     virtual const std::vector<ProcessStat>& list() = 0;
     // What can be read of one process; missing pieces stay absent (a
     // process that has ended gives an empty record).

@@ -238,6 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: integer `5`, expected a string"},
         ErrorCase{"DateForText", "[server]\nname = 1979-05-27\n",
                   "invalid type: map, expected a string"},
+        ErrorCase{"DateBlankAndDigitThenCommentInAnArray", "x = [1979-05-27 0#\n",
+                  "expected a time after the date and blank (as in 1979-05-27 07:32:00), saw '#'"},
+        ErrorCase{"DateBlankAndDigitAtTheLineEnd", "[server]\nname = 1979-05-27 0\n",
+                  "expected a time after the date and blank (as in 1979-05-27 07:32:00), saw U+000A"},
         ErrorCase{"EscapedStringShown",
                   "[monitoring]\nnormal_interval_seconds = \"a\\\"b\\\\c\\n\\u0001\"\n",
                   "invalid type: string \"a\\\"b\\\\c\\n\\u{1}\", expected u64"}),
@@ -568,10 +572,6 @@ TEST(ConfigReaderErrors, CharactersTheLibraryReadsAheadAfterANumberAreRefusedFir
     }
 }
 
-// The library takes what follows a table header's brackets as the start
-// of a key without checking it: any other character there is refused
-// before the library sees the text; what the library reports itself (a
-// missing key, brackets apart) stays its own error.
 // A '}' where an array's next value or its end belongs: the library
 // starts reading a value there without asking whether one begins.
 TEST(ConfigReaderErrors, BraceInAnArrayIsRefusedFirst) {
@@ -582,6 +582,52 @@ TEST(ConfigReaderErrors, BraceInAnArrayIsRefusedFirst) {
     EXPECT_EQ(error_text("a = [{b = 1}]\n"), "(no error)");
 }
 
+// After what it takes for a date and a blank, the library reads a digit and
+// assumes without checking that more of the value follows; it steps back
+// over at most 127 characters read ahead. Only what it takes for a date
+// counts (a digit first, '-' fifth and eighth, '_' left out, nothing that
+// marks another kind of value); the rest stays the library's to report.
+TEST(ConfigReaderErrors, WhatTheLibraryReadsPastADateIsRefusedFirst) {
+    const std::string time_expected = "expected a time after the date and blank (as in 1979-05-27 07:32:00), saw ";
+    const std::string underscores(117, '_');
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"x = 1979-05-27 0]\n", time_expected + "']'"},
+        {"x = {a = 1979-05-27 0}\n", time_expected + "'}'"},
+        {"x = [1_979-05-27 0,\n", time_expected + "','"},
+        {"x = 1a79-05-27 0\t\n", time_expected + "U+0009"},
+        {"x = 1-e9-05-27 0 \n", time_expected + "U+0020"},
+        {"x = 1973-" + underscores + "11-21 5", "a date of 127 characters is too long to read before a blank"},
+        {"x = 1973-" + underscores + "11-21 x\n", "a date of 127 characters is too long to read before a blank"},
+        {"x = 1973-" + underscores.substr(2) + "11-21 57\n", "a date of 125 characters is too long to read before a blank"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(last_line(error_text(c.text)), c.message);
+    }
+    const std::string library_errors[] = {
+        "x = 1979-05-27 0",           "x = 1979-05-27 07#\n",        "x = 1979-05-27\t0#\n",
+        "x = 1979-05-27  0#\n",       "x = 1e79-05-27 0#\n",         "x = 0x79-05-27 0#\n",
+        "x = 1979-0t-27 0#\n",        "x = +979-05-27 0#\n",         "x = 1979-05-2 0#\n",
+        "x = 1973-" + underscores.substr(2) + "11-21 5", "x = 1973-" + underscores + "_11-21 5#\n",
+    };
+    for (const std::string& text : library_errors) {
+        SCOPED_TRACE(text);
+        const std::string error = error_text(text);
+        EXPECT_NE(error, "(no error)");
+        EXPECT_EQ(error.find(time_expected), std::string::npos) << error;
+        EXPECT_EQ(error.find("too long to read"), std::string::npos) << error;
+    }
+    EXPECT_EQ(error_text("x = [1979-05-27 07:32:00, 1979-05-27 07:32:00.5] # 1979-05-27 0#\n"), "(no error)");
+}
+
+// The library takes what follows a table header's brackets as the start
+// of a key without checking it: any other character there is refused
+// before the library sees the text; what the library reports itself (a
+// missing key, brackets apart) stays its own error.
 TEST(ConfigReaderErrors, TableHeadersWithoutAKeyAreRefusedFirst) {
     struct Case {
         const char* text;

@@ -118,13 +118,37 @@ bool poll_channel(ChannelSubscription& s, std::uint32_t agent_process_id, const 
     return true;
 }
 
+namespace {
+
+// The wait after a pass: the interval, or, while every channel waits out a
+// failure, as many whole intervals as pass before the first of them is due
+// (the passes in between would find nothing to do, and the channel is
+// asked at the pass that would have asked it).
+Nanos wait_after_pass(const std::vector<ChannelSubscription>& subscriptions, Nanos interval, const Clock& clock) {
+    if (subscriptions.empty() || interval <= Nanos::zero()) return interval;
+    std::optional<MonoTime> first_due;
+    for (const ChannelSubscription& s : subscriptions) {
+        if (!s.retry_at) return interval;
+        if (!first_due || *s.retry_at < *first_due) first_due = s.retry_at;
+    }
+    const MonoTime now = clock.monotonic();
+    if (*first_due <= now) return interval;
+    const Nanos until_due = *first_due - now;
+    const auto passes = until_due / interval + (until_due % interval != Nanos::zero() ? 1 : 0);
+    if (passes <= 1) return interval;
+    return passes > Nanos::max() / interval ? Nanos::max() : interval * passes;
+}
+
+}  // namespace
+
 void run_eventlog_poller(std::vector<ChannelSubscription> subscriptions, Nanos interval, const RunningFlag& running,
                          std::uint32_t agent_process_id, const EventSender& events, const Clock& clock) {
     while (running.is_running()) {
         for (ChannelSubscription& s : subscriptions)
             if (!s.retry_at || clock.monotonic() >= *s.retry_at)
                 if (!poll_channel(s, agent_process_id, events, clock)) return;
-        for (Nanos left = interval; left > Nanos::zero(); left -= std::min(left, kLongestWait))
+        const Nanos wait = wait_after_pass(subscriptions, interval, clock);
+        for (Nanos left = wait; left > Nanos::zero(); left -= std::min(left, kLongestWait))
             if (!running.wait_for(std::min(left, kLongestWait))) return;
     }
 }

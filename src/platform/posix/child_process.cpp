@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "util/error.hpp"
@@ -100,6 +102,28 @@ std::vector<std::string> child_environment(const std::map<std::string, std::opti
     return out;
 }
 
+// Whether looking `program` up on PATH as posix_spawnp does can only end
+// in "No such file or directory": it names no path, and no folder of PATH
+// holds anything of that name. A tool that is missing (the Windows tools on
+// this system) is then reported without starting a child each time; when
+// anything is found the child is started and its start tells the rest.
+bool missing_on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (program.empty() || program.find('/') != std::string::npos || path == nullptr) return false;
+    std::string candidate;
+    for (std::string_view rest = path;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        // An empty folder is the working directory.
+        candidate.assign(folder.empty() ? std::string_view(".") : folder);
+        candidate += '/';
+        candidate += program;
+        if (::access(candidate.c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+        if (colon == std::string_view::npos) return true;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 std::string system_program_path(const std::string& relative) { return relative; }
@@ -111,6 +135,7 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         // argument short without a word.
         for (const std::string& a : args)
             if (a.find('\0') != std::string::npos) throw Error("an argument holds a NUL character");
+        if (missing_on_path(program)) throw Error(std::strerror(ENOENT));
         Pipe out, err;
         std::optional<Pipe> in;
         if (options.stdin_text) in.emplace();

@@ -299,6 +299,35 @@ std::vector<ProcessCounters> ProcfsHostCounters::processes(bool with_io) const {
     return out;
 }
 
+std::vector<ProcessCounters> ProcfsHostCounters::process_io() const {
+    std::vector<ProcessCounters> out;
+    ProcDirectory dir(proc_);
+    dir.list(entries_);
+    out.reserve(entries_.size());
+    std::unordered_map<std::uint32_t, KnownStart> starts;
+    starts.reserve(entries_.size());
+    for (const ProcDirectory::Entry& entry : entries_) {
+        KnownStart known;
+        if (const auto it = starts_.find(entry.pid); it != starts_.end() && it->second.identity == entry.identity) {
+            known = it->second;
+        } else {
+            const auto stat = dir.read(entry.pid, "stat", buffer_);
+            if (!stat) continue;  // it has ended
+            const auto counters = parse_process_stat(entry.pid, *stat);
+            if (!counters) continue;
+            known = {entry.identity, counters->start_ticks};
+        }
+        ProcessCounters p;
+        p.pid = entry.pid;
+        p.start_ticks = known.start_ticks;
+        if (const auto io = dir.read(entry.pid, "io", buffer_)) parse_process_io(*io, p);
+        starts.emplace(entry.pid, known);
+        out.push_back(std::move(p));
+    }
+    starts_ = std::move(starts);
+    return out;
+}
+
 std::optional<std::string> ProcfsHostCounters::process_exe(std::uint32_t pid) const {
     std::error_code ec;
     fs::path target = fs::read_symlink(proc_ / std::to_string(pid) / "exe", ec);

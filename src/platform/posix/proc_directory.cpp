@@ -58,6 +58,7 @@ ProcDirectory::ProcDirectory(const std::filesystem::path& root) {
 
 ProcDirectory::~ProcDirectory() {
     if (dir_ != nullptr) ::closedir(dir_);
+    if (loadavg_ >= 0) ::close(loadavg_);
 }
 
 void ProcDirectory::list(std::vector<Entry>& out) {
@@ -116,6 +117,32 @@ std::optional<std::string> ProcDirectory::read_link(std::uint32_t pid, const cha
         if (target.size() >= kMaxFileBytes) return std::nullopt;
         target.resize(target.size() * 2);
     }
+}
+
+std::optional<std::uint32_t> ProcDirectory::newest_id() {
+    if (!loadavg_opened_) {
+        loadavg_opened_ = true;
+        if (dir_ == nullptr) return std::nullopt;
+        char self[16];
+        const ssize_t n = ::readlinkat(::dirfd(dir_), "self", self, sizeof self);
+        std::uint32_t self_pid = 0;
+        if (n <= 0 || std::from_chars(self, self + n, self_pid).ptr != self + n ||
+            self_pid != static_cast<std::uint32_t>(::getpid()))
+            return std::nullopt;
+        loadavg_ = ::openat(::dirfd(dir_), "loadavg", O_RDONLY | O_CLOEXEC);
+    }
+    if (loadavg_ < 0) return std::nullopt;
+    // "0.10 0.20 0.30 1/150 4321\n"
+    char text[128];
+    const ssize_t n = ::pread(loadavg_, text, sizeof text, 0);
+    if (n <= 0) return std::nullopt;
+    const char* end = text + n;
+    while (end > text && (end[-1] == '\n' || end[-1] == ' ')) --end;
+    const char* start = end;
+    while (start > text && start[-1] >= '0' && start[-1] <= '9') --start;
+    std::uint32_t id = 0;
+    if (start == end || std::from_chars(start, end, id).ptr != end) return std::nullopt;
+    return id;
 }
 
 }  // namespace tw::platform

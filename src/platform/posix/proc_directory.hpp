@@ -50,8 +50,18 @@ public:
     // The target of the link `name` of process `pid`.
     std::optional<std::string> read_link(std::uint32_t pid, const char* name) const;
 
+    // The id the kernel gave the newest process or thread of this
+    // process's namespace (the last field of "loadavg"): while it stays the
+    // same, no process has been created. Read through a descriptor kept
+    // open from the first call. Nothing when the root has no such file, or
+    // when it shows another namespace than this process's (its "self" is
+    // not this process), whose new processes the number would not show.
+    std::optional<std::uint32_t> newest_id();
+
 private:
     DIR* dir_ = nullptr;
+    int loadavg_ = -1;
+    bool loadavg_opened_ = false;
 };
 
 }  // namespace tw::platform

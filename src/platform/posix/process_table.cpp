@@ -21,6 +21,12 @@ bool ProcfsProcessTable::read_stat(std::uint32_t pid, Known& known) {
 }
 
 const std::vector<ProcessStat>& ProcfsProcessTable::list() {
+    // Read before the directory: a process created while it is listed
+    // moves the id for the next listing.
+    const std::optional<std::uint32_t> newest = dir_.newest_id();
+    if (listing_ != 0 && !unread_ && newest && newest == newest_id_) return listed_;
+    newest_id_ = newest;
+    unread_ = false;
     ++listing_;
     dir_.list(entries_);
     fresh_.clear();
@@ -37,6 +43,7 @@ const std::vector<ProcessStat>& ProcfsProcessTable::list() {
             fresh_.push_back(entry.pid);
         } else {
             known.read_in = 0;  // tried again next time
+            unread_ = true;
         }
     }
     // Ancestors of the new processes, read again: a parent may have been
@@ -48,6 +55,7 @@ const std::vector<ProcessStat>& ProcfsProcessTable::list() {
             if (it == known_.end() || it->second.listing != listing_ || it->second.read_in == listing_) break;
             if (!read_stat(*parent, it->second)) {
                 it->second.read_in = 0;
+                unread_ = true;
                 break;
             }
             parent = it->second.stat.ppid;

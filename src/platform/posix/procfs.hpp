@@ -32,14 +32,28 @@ class ProcfsHostCounters : public HostCounters {
     std::vector<std::string> network_interfaces() const override;
     std::optional<InterfaceCounters> interface_counters(const std::string& name) const override;
     std::vector<ProcessCounters> processes(bool with_io) const override;
+    // The start ticks of a process are read from its stat line only when
+    // its directory is new to this reader: the kernel gives a process that
+    // takes a freed id a directory of its own. A directory seen again under
+    // another inode number (the kernel may drop and rebuild it) has its
+    // stat line read again, so a process is never taken for a new one.
+    std::vector<ProcessCounters> process_io() const override;
     std::optional<std::string> process_exe(std::uint32_t pid) const override;
 
   private:
+    struct KnownStart {
+        std::uint64_t identity = 0;  // the directory's inode number
+        std::uint64_t start_ticks = 0;
+    };
     std::filesystem::path proc_;
     std::filesystem::path sys_;
     std::uint64_t boot_time_ = 0;
     std::uint64_t ticks_per_second_ = 100;
     std::uint64_t page_size_ = 4096;
+    // For `process_io`: what it last read, kept between calls.
+    mutable std::unordered_map<std::uint32_t, KnownStart> starts_;
+    mutable std::vector<ProcDirectory::Entry> entries_;
+    mutable std::vector<char> buffer_;
 };
 
 // ---- the text formats, for the reader and its tests ----
@@ -100,6 +114,9 @@ std::optional<std::uint32_t> audit_session_id(const std::filesystem::path& proc_
 // The table under `proc_root`. A listing reads the stat line of a process
 // only when its directory is new to this reader (or, in a listing with new
 // processes, when it is the ancestor of one); see platform/process_table.hpp.
+// When the newest process id has not moved since the last listing (and
+// every stat line of it was read), no process has been created since, and
+// that listing is given again without reading the directory.
 class ProcfsProcessTable final : public ProcessTable {
 public:
     explicit ProcfsProcessTable(const std::filesystem::path& proc_root = kProcRoot);
@@ -126,6 +143,10 @@ private:
     std::vector<std::uint32_t> fresh_;
     std::vector<char> buffer_;
     std::uint64_t listing_ = 0;
+    // The newest process id when the last listing began, and whether a
+    // stat line of that listing is to be read again.
+    std::optional<std::uint32_t> newest_id_;
+    bool unread_ = false;
 };
 
 }  // namespace tw::platform

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "audit/eventlog/channels.hpp"
@@ -308,6 +309,37 @@ TEST_F(PollerTest, ThreadPollsDueChannelsUntilStopped) {
     for (const auto& r : log_.runs()) security_runs += r.at(1) == "Security";
     EXPECT_EQ(security_runs, 1u);
     EXPECT_THAT(sent(), ElementsAre("svc1", "svc2", "svc3", "winlog:System=3"));
+}
+
+// A clock that counts how often the reader looks at it: once per waiting
+// channel and pass.
+class CountingClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    MonoTime monotonic() const override {
+        ++looks;
+        return FakeClock::monotonic();
+    }
+    mutable std::atomic<int> looks{0};
+};
+
+// While every channel waits out a failure, the passes before the first is
+// due would do nothing: the reader waits over them at once (and a stop
+// still ends the wait at once).
+TEST_F(PollerTest, ThreadSleepsUntilTheFirstWaitingChannelIsDue) {
+    CountingClock clock(kTestNow, MonoTime(24h));
+    std::vector<ChannelSubscription> subs{subscription("Security", 0), subscription("System", 0)};
+    subs[0].retry_at = clock.monotonic() + 300s;
+    subs[1].retry_at = clock.monotonic() + 60s;
+    clock.looks = 0;
+    RunningFlag running;
+    std::thread reader([&] { run_eventlog_poller(subs, 10ms, running, kAgentPid, channel_.sender, clock); });
+    std::this_thread::sleep_for(500ms);
+    running.stop();
+    reader.join();
+    // One pass (a look per channel) and the wait's start: not a pass every 10 ms.
+    EXPECT_LE(clock.looks.load(), 3);
+    EXPECT_TRUE(log_.runs().empty());
 }
 
 TEST_F(PollerTest, ThreadEndsWhenThePipelineHasGoneAndWaitsOutHugeIntervals) {

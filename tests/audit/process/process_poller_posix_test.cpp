@@ -2,6 +2,7 @@
 // hold, and the real process table of this host.
 #include "audit/process/process_poller.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -139,6 +140,37 @@ TEST(ProcfsProcessPoller, UnreadableStatLineIsReadAgain) {
     const auto events = poller.poll();
     ASSERT_THAT(pids(events), ElementsAre(70));
     EXPECT_EQ(events[0].process->name, "whole");
+}
+
+// While the newest process id of "loadavg" stays the same, no process has
+// been created: the directory is listed again only once it moves, or while
+// a stat line is still to be read. A tree whose "self" is another process
+// shows another namespace than ours, and its number is not trusted.
+TEST(ProcfsProcessPoller, ListsTheDirectoryAgainOnlyWhenTheNewestIdMoved) {
+    namespace fs = std::filesystem;
+    FakeProcTree tree;
+    fs::create_symlink(std::to_string(getpid()), tree.root() / "self");
+    const auto newest = [&](int id) { write_file(tree.root() / "loadavg", fmt::format("0.00 0.01 0.05 1/90 {}\n", id)); };
+    newest(300);
+    ProcessPoller poller = procfs_poller(tree);
+    tree.add({.pid = 301, .ppid = 1, .comm = "new", .start = 301});
+    EXPECT_TRUE(poller.poll().empty());
+    newest(301);
+    EXPECT_THAT(pids(poller.poll()), ElementsAre(301));
+    write_file(tree.root() / "302" / "stat", "302 (half) S 1");
+    newest(302);
+    EXPECT_TRUE(poller.poll().empty());
+    tree.change({.pid = 302, .ppid = 1, .comm = "whole", .start = 302});
+    EXPECT_THAT(pids(poller.poll()), ElementsAre(302));
+    tree.add({.pid = 303, .ppid = 1, .comm = "later", .start = 303});
+    EXPECT_TRUE(poller.poll().empty());
+
+    FakeProcTree other;
+    fs::create_symlink(std::to_string(getpid() + 1), other.root() / "self");
+    write_file(other.root() / "loadavg", "0.00 0.01 0.05 1/90 300\n");
+    ProcessPoller other_poller = procfs_poller(other);
+    other.add({.pid = 301, .ppid = 1, .comm = "new", .start = 301});
+    EXPECT_THAT(pids(other_poller.poll()), ElementsAre(301));
 }
 
 // A session id file that is no number reads as unknown.

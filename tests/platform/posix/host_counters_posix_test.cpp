@@ -1,7 +1,10 @@
 #include "platform/posix/procfs.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "test_support.hpp"
 
@@ -174,6 +177,48 @@ TEST(HostCounters, ReadsAFixtureTree) {
     EXPECT_TRUE(missing.volumes().empty());
 }
 
+// The I/O reading takes a process's start from its stat line only when
+// its directory is new to the reader; a process under a reused id has a
+// directory of its own (the one that went is kept aside, so its inode
+// number is not handed out again).
+TEST(HostCounters, IoReadingReadsTheStatLineOnlyOfANewDirectory) {
+    namespace fs = std::filesystem;
+    TempDir proc;
+    int gone = 0;
+    const auto start_process = [&](int pid, int start, int read) {
+        const fs::path dir = proc.path() / std::to_string(pid);
+        if (fs::exists(dir)) fs::rename(dir, proc.path() / ("gone." + std::to_string(++gone)));
+        const fs::path next = proc.path() / "next";
+        write_file(next / "stat", fmt::format("{} (w) S 1 1 1 0 -1 0 0 0 0 0 10 5 0 0 20 0 1 0 {} 0 2 0\n", pid, start));
+        write_file(next / "io", fmt::format("rchar: {}\nwchar: 8\n", read));
+        fs::rename(next, dir);
+    };
+    start_process(77, 300, 9);
+    ProcfsHostCounters host(proc.path(), proc.path());
+    const auto read_once = [&] {
+        const std::vector<ProcessCounters> all = host.process_io();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? ProcessCounters{} : all[0];
+    };
+    ProcessCounters p = read_once();
+    EXPECT_EQ(p.pid, 77u);
+    EXPECT_EQ(p.start_ticks, 300u);
+    EXPECT_EQ(p.read_bytes, 9u);
+    EXPECT_EQ(p.write_bytes, 8u);
+    // The same directory: its stat line is not read again.
+    write_file(proc.path() / "77/stat", "77 (w) S 1 1 1 0 -1 0 0 0 0 0 10 5 0 0 20 0 1 0 999 0 2 0\n");
+    write_file(proc.path() / "77/io", "rchar: 19\nwchar: 8\n");
+    p = read_once();
+    EXPECT_EQ(p.start_ticks, 300u);
+    EXPECT_EQ(p.read_bytes, 19u);
+    // A new process under the same id.
+    start_process(77, 500, 1);
+    p = read_once();
+    EXPECT_EQ(p.start_ticks, 500u);
+    EXPECT_EQ(p.read_bytes, 1u);
+    EXPECT_EQ(host.processes(true)[0].start_ticks, 500u);
+}
+
 TEST(HostCounters, ThisHostReadsPlausibly) {
     ProcfsHostCounters host;
     auto cpu = host.cpu_times();
@@ -184,6 +229,15 @@ TEST(HostCounters, ThisHostReadsPlausibly) {
     bool found = false;
     for (const auto& p : self) found = found || p.pid == static_cast<std::uint32_t>(getpid());
     EXPECT_TRUE(found);
+    const auto me = static_cast<std::uint32_t>(getpid());
+    for (int reading = 0; reading < 2; ++reading) {
+        const auto io = host.process_io();
+        const auto mine = std::find_if(io.begin(), io.end(), [&](const ProcessCounters& p) { return p.pid == me; });
+        ASSERT_NE(mine, io.end());
+        const auto full = std::find_if(self.begin(), self.end(), [&](const ProcessCounters& p) { return p.pid == me; });
+        EXPECT_EQ(mine->start_ticks, full->start_ticks);
+        EXPECT_TRUE(mine->read_bytes);
+    }
     EXPECT_TRUE(host.process_exe(static_cast<std::uint32_t>(getpid())));
 }
 
