@@ -2,24 +2,8 @@
 
 namespace tw {
 
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool wildcard_match(std::string_view pattern, std::string_view text) {
-    // The common form, '*' and then no wildcard ("*.log", "*/id_rsa"): the
-    // text ends with the rest. Checked from the end once, where the loop
-    // below would try the rest at every position of the text.
-    if (!pattern.empty() && pattern[0] == '*' && pattern.find_first_of("*?", 1) == std::string_view::npos) {
-        const std::string_view rest = pattern.substr(1);
-        if (rest.size() > text.size()) return false;
-        const std::string_view end = text.substr(text.size() - rest.size());
-        for (std::size_t i = 0; i < rest.size(); ++i)
-            if (lower(rest[i]) != lower(end[i])) return false;
-        return true;
-    }
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     std::size_t p = 0, t = 0;
     std::size_t star_p = std::string_view::npos, star_t = 0;
     while (t < text.size()) {

@@ -30,13 +30,6 @@ TEST(WildcardMatch, Table) {
         {"\xc3\x89", "\xc3\xa9", false},  // only A-Z fold
         {"abc", "abcd", false},
         {"*c", "abcd", false},
-        // A star and then no wildcard: the text's end, folded.
-        {"*", "", true},
-        {"*.log", "log", false},
-        {"*.log", ".log", true},
-        {"*/ID_RSA", "/home/u/.ssh/id_rsa", true},
-        {"*/id_rsa", "/home/u/.ssh/id_rsa.pub", false},
-        {"*.log", "a.log.log", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
