@@ -1,5 +1,6 @@
 // Secret redaction never fails and always gives valid UTF-8; switched
-// off, it gives every text back unchanged.
+// off, it gives every text back unchanged; done in place, it gives the
+// same text and never calls a changed text untouched.
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -13,5 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string redacted = on.redact(text);
     tw::fuzz::require(tw::is_valid_utf8(redacted), "redaction gave invalid UTF-8", redacted);
     tw::fuzz::require(off.redact(text) == text, "redaction switched off changed the text");
+    std::string in_place(text);
+    const bool replaced = on.redact_in_place(in_place);
+    tw::fuzz::require(in_place == redacted, "redaction in place gave another text", in_place);
+    tw::fuzz::require(replaced || in_place == text, "redaction in place changed a text it called untouched",
+                      in_place);
     return 0;
 }

@@ -167,12 +167,9 @@ std::shared_ptr<const RE2> compile(const std::string& pattern) {
 }
 
 // Replaces every non-overlapping match of the rule, left to right, except
-// the matches whose name the rule keeps.
-void replace_all(std::string& text, const RedactionRule& rule) {
-    if (!rule.keep) {
-        RE2::GlobalReplace(&text, *rule.regex, rule.replacement);
-        return;
-    }
+// the matches whose name the rule keeps. True when a match was replaced.
+bool replace_all(std::string& text, const RedactionRule& rule) {
+    if (!rule.keep) return RE2::GlobalReplace(&text, *rule.regex, rule.replacement) > 0;
     const int groups = 1 + rule.regex->NumberOfCapturingGroups();
     std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
     const re2::StringPiece input(text);
@@ -194,9 +191,10 @@ void replace_all(std::string& text, const RedactionRule& rule) {
         pos = end > start ? end : end + 1;
         if (end == start && start < text.size()) out.push_back(text[start]);
     }
-    if (!changed) return;
+    if (!changed) return false;
     if (pos < text.size()) out.append(text, pos, std::string::npos);
     text = std::move(out);
+    return true;
 }
 
 }  // namespace
@@ -214,17 +212,27 @@ Redactor::Redactor(std::vector<RedactionRule> windows_rules, std::vector<Redacti
 }
 
 std::string Redactor::redact(std::string_view text) const {
-    if (!enabled_) return std::string(text);
-    std::string out = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
+    std::string out(text);
+    redact_in_place(out);
+    return out;
+}
+
+bool Redactor::redact_in_place(std::string& text) const {
+    if (!enabled_) return false;
+    bool replaced = false;
+    if (!is_valid_utf8(text)) {
+        text = to_valid_utf8(text);
+        replaced = true;
+    }
 
     // When no rule matches the text as given, no rule replaces anything,
     // so no later rule can match either: the text comes back unchanged.
     RE2::Set::ErrorInfo info{RE2::Set::kNoError};
-    if (!any_rule_->Match(out, nullptr, &info) && info.kind == RE2::Set::kNoError) return out;
+    if (!any_rule_->Match(text, nullptr, &info) && info.kind == RE2::Set::kNoError) return replaced;
 
     for (const auto* list : {&windows_rules_, &rules_})
-        for (const auto& rule : *list) replace_all(out, rule);
-    return out;
+        for (const auto& rule : *list) replaced = replace_all(text, rule) || replaced;
+    return replaced;
 }
 
 Redactor builtin_redaction_rules(bool enabled) {

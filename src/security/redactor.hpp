@@ -40,6 +40,12 @@ public:
     // a secret from the rules.
     std::string redact(std::string_view text) const;
 
+    // `redact` of a text the caller gives up, done in place, so a text no
+    // rule matches is neither copied nor written. False when nothing was
+    // replaced (the text is then exactly as it was given); true when a
+    // match was, even by the same characters.
+    bool redact_in_place(std::string& text) const;
+
     // The twelve rules.
     const std::vector<RedactionRule>& rules() const { return rules_; }
     // The rules for the secret shapes of Windows servers. They run before

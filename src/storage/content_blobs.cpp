@@ -38,7 +38,7 @@ std::string store_prepared_blob(sql::Db& conn, std::string_view content, Prepare
     if (!blob.data) blob.data = raw_deflate(content, kStoredLevel);
     auto st = conn.cached("INSERT OR IGNORE INTO blobs(sha256, size, created_at, data) VALUES (?, ?, ?, ?)");
     st->bind_all(blob.key, content.size(), storage_timestamp(clock.now_utc()));
-    st->bind_blob(4, *blob.data);
+    st->bind_blob_in_place(4, *blob.data);  // `blob` outlives the statement's guard
     st->run();
     return std::move(blob.key);
 }

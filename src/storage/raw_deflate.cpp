@@ -20,13 +20,21 @@ Bytef* input_ptr(std::string_view bytes) {
     return reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
 }
 
+// Outputs up to this size are compressed into the thread's kept buffer
+// and copied out at their final size (texts are stored up to 256 KiB).
+constexpr std::size_t kKeptOutputBytes = 1u << 20;
+
 // One compressor per thread, reset between texts: its state (about
 // 256 KiB) is allocated once, not once per stored text, which spared a
 // scan of many small files most of its time in the allocator and the
-// kernel.
+// kernel. Its output buffer is kept too: a fresh one of the worst-case
+// size, zeroed and then mostly left unused (text shrinks to about a
+// fifth), cost more than copying out what was written.
 class Deflater {
 public:
     ~Deflater() { close(); }
+
+    std::string& output() { return output_; }
 
     z_stream& ready(int level) {
         if (level_ == level && deflateReset(&s_) == Z_OK) return s_;
@@ -47,14 +55,20 @@ private:
 
     z_stream s_{};
     int level_ = -1;
+    std::string output_;
 };
 
 }  // namespace
 
 std::string raw_deflate(std::string_view bytes, int level) {
     static platform::PerThread<Deflater> deflaters;
-    z_stream& s = deflaters.get().ready(level);
-    std::string out(deflateBound(&s, static_cast<uLong>(std::min(bytes.size(), kSlice))), '\0');
+    Deflater& deflater = deflaters.get();
+    z_stream& s = deflater.ready(level);
+    const std::size_t bound = deflateBound(&s, static_cast<uLong>(std::min(bytes.size(), kSlice)));
+    std::string own;
+    const bool kept = bound <= kKeptOutputBytes;
+    std::string& out = kept ? deflater.output() : own;
+    if (out.size() < bound) out.resize(bound);
     std::size_t produced = 0;
     std::size_t consumed = 0;
     int rc = Z_OK;
@@ -74,6 +88,7 @@ std::string raw_deflate(std::string_view bytes, int level) {
         consumed += slice;
     } while (consumed < bytes.size());
     if (rc != Z_STREAM_END) throw Error("deflate compression failed");
+    if (kept) return std::string(out.data(), produced);
     out.resize(produced);
     return out;
 }

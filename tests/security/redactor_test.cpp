@@ -20,6 +20,17 @@ TEST_P(RedactionTable, RedactsAsTheRulesSay) {
     EXPECT_EQ(redactor.redact(GetParam().input), GetParam().expected);
 }
 
+// The file monitor redacts the text it read where it stands, and keys a
+// text it reports as untouched by the file's own hash.
+TEST_P(RedactionTable, InPlaceGivesTheSameTextAndSaysWhetherItReplaced) {
+    static const Redactor redactor = builtin_redaction_rules(true);
+    std::string text = GetParam().input;
+    const bool replaced = redactor.redact_in_place(text);
+    EXPECT_EQ(text, GetParam().expected);
+    if (text != GetParam().input) EXPECT_TRUE(replaced);
+    if (!replaced) EXPECT_EQ(text, GetParam().input);
+}
+
 const std::string kPem =
     "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1L7VLPHCozMxH2Mo\n-----END RSA PRIVATE KEY-----";
 
@@ -147,8 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Redactor, DisabledReturnsEveryTextUnchanged) {
     const Redactor redactor = builtin_redaction_rules(false);
-    for (const std::string text : {"password=x", "mysql -phunter2", "AKIAIOSFODNN7EXAMPLE", "\xff\xfe"})
+    for (const std::string text : {"password=x", "mysql -phunter2", "AKIAIOSFODNN7EXAMPLE", "\xff\xfe"}) {
         EXPECT_EQ(redactor.redact(text), text);
+        std::string in_place = text;
+        EXPECT_FALSE(redactor.redact_in_place(in_place));
+        EXPECT_EQ(in_place, text);
+    }
 }
 
 TEST(Redactor, TwelveRulesInOrder) {
@@ -163,6 +178,10 @@ TEST(Redactor, InvalidUtf8CannotHideAKey) {
     const Redactor redactor = builtin_redaction_rules(true);
     const std::string text = "-----BEGIN PRIVATE KEY-----\nabc\xff" "def\n-----END PRIVATE KEY-----";
     EXPECT_EQ(redactor.redact(text), "-----REDACTED PRIVATE KEY-----");
+    // Repaired without a secret: a replacement all the same.
+    std::string repaired = "abc\xff";
+    EXPECT_TRUE(redactor.redact_in_place(repaired));
+    EXPECT_EQ(repaired, "abc\xef\xbf\xbd");
 }
 
 // Crafted input that is quadratic for a backtracking engine (many rule-6

@@ -161,12 +161,14 @@ Reading read_content(const FimConfig& settings, const Redactor& redactor, const 
             seen.metadata = read.metadata;
             seen.sha256 = sha256_hex(read.bytes);
             if (text_is_kept(settings, path, read.bytes)) {
-                seen.text = redactor.redact(read.bytes);  // valid UTF-8: checked above
+                // The bytes read become the text: redacted where they
+                // stand, not copied.
+                const bool redacted = redactor.redact_in_place(read.bytes);
+                seen.text = std::move(read.bytes);
                 // A text with nothing redacted is the file itself: its key
                 // is the file's hash.
-                seen.blob = *seen.text == read.bytes
-                                ? prepare_keyed_blob(*seen.sha256, *seen.text, compress, stored_blob)
-                                : prepare_blob(*seen.text, compress, stored_blob);
+                seen.blob = redacted ? prepare_blob(*seen.text, compress, stored_blob)
+                                     : prepare_keyed_blob(*seen.sha256, *seen.text, compress, stored_blob);
             }
             return Reading::Done;
         case platform::ReadOutcome::Gone:

@@ -70,12 +70,25 @@ void Statement::bind_text(int index, std::string_view value) {
                                         SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-void Statement::bind_blob(int index, std::string_view bytes) {
+namespace {
+
+void bind_blob_bytes(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view bytes,
+                     sqlite3_destructor_type keep) {
     if (bytes.empty()) {
-        check_bind(db_, sqlite3_bind_zeroblob(stmt_, index, 0));
+        check_bind(db, sqlite3_bind_zeroblob(stmt, index, 0));
         return;
     }
-    check_bind(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    check_bind(db, sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), keep));
+}
+
+}  // namespace
+
+void Statement::bind_blob(int index, std::string_view bytes) {
+    bind_blob_bytes(db_, stmt_, index, bytes, SQLITE_TRANSIENT);
+}
+
+void Statement::bind_blob_in_place(int index, std::string_view bytes) {
+    bind_blob_bytes(db_, stmt_, index, bytes, SQLITE_STATIC);
 }
 
 bool Statement::step() {

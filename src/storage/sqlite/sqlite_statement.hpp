@@ -45,6 +45,9 @@ public:
     void bind_text(int index, std::string_view value);
     // Binds the bytes as a BLOB (an empty one stays a zero-length BLOB).
     void bind_blob(int index, std::string_view bytes);
+    // `bind_blob` without a copy: the bytes must stay as they are until the
+    // statement is reset (a cached statement's guard resets it).
+    void bind_blob_in_place(int index, std::string_view bytes);
 
     template <std::integral T>
     void bind(int index, T value) {
