@@ -32,6 +32,7 @@ public:
         flag("echo-args", a.echo_args);
         for (const std::string& name : a.echo_env) bytes("echo-env", name);
         flag("echo-stdin", a.echo_stdin);
+        flag("echo-console", a.echo_console);
         if (!a.err.empty()) bytes("err", a.err);
         flag("close-output", a.close_output);
         if (a.hang_seconds > 0) number("hang", a.hang_seconds);

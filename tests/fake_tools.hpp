@@ -35,6 +35,9 @@ struct FakeToolBehaviour {
     std::vector<std::string> echo_env;
     // What standard input holds, up to its end.
     bool echo_stdin = false;
+    // "console" or "no console" and a line feed: whether it was started
+    // with a console of its own or its parent's.
+    bool echo_console = false;
     // Standard output and error are closed before the wait.
     bool close_output = false;
     // Waits this long before ending.

@@ -9,9 +9,10 @@
 // mask; an exit status keeps its low eight bits. Windows: a bare tool name
 // (no '\\' or '/') is the system directory's program of that name, with
 // ".exe" added when it has no extension (never PATH or the working
-// directory; a path is used as given), the child runs without a console
-// window in a job object that the time bound ends as a whole, and exit
-// codes keep all 32 bits.
+// directory; a path is used as given), the child runs without any console
+// (so no console host is started for it) in a job object that the time
+// bound ends as a whole, its output is read over overlapped pipes by the
+// calling thread alone, and exit codes keep all 32 bits.
 #pragma once
 
 #include <chrono>

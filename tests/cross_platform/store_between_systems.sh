@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A store written by one system's build is read by the other's, both ways:
 # each build runs the agent over a watched folder, a file is created there,
-# the agent is stopped with Ctrl-C (SIGINT), and the other build's `verify`,
-# `search`, `changes` and `diff` answer over what it wrote. The Windows run
-# keeps its store and watched folder under a folder whose path is longer
-# than 260 characters and holds non-ASCII names.
+# the agent is stopped with Ctrl-C (SIGINT to its process), and the other
+# build's `verify`, `search`, `changes` and `diff` answer over what it
+# wrote. The Windows run keeps its store and watched folder under a folder
+# whose path is longer than 260 characters and holds non-ASCII names.
 #
 #   store_between_systems.sh LINUX_EXE WINDOWS_EXE WINE_LOADER WINE_PREFIX
 #
@@ -77,7 +77,21 @@ record_and_read() {
     sleep 0.2
   done
   grep -qF "$name" <<<"$listed" || { cat "$log" >&2; fail "$writer: the change was not recorded"; }
-  kill -INT -- "-$agent"
+  # Ctrl-C reaches the agent alone, as a Windows console's Ctrl-C reaches
+  # only the processes attached to it (the tools the agent runs have no
+  # console). Under Wine the tools and, while Wine starts one, a forked
+  # copy of the agent that has not yet become the tool share the agent's
+  # process group; a SIGINT there can leave that copy stuck in Wine's
+  # signal handler, and the agent waiting for it for ever.
+  kill -INT -- "$agent"
+  # Bounded, so that an agent that does not stop is killed (by the clean-up)
+  # instead of outliving the test.
+  local waited
+  for ((waited = 0; waited < 1200; waited++)); do
+    kill -0 "$agent" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$agent" 2>/dev/null && { cat "$log" >&2; fail "$writer: the agent did not stop within 120 s of Ctrl-C"; }
   wait "$agent" || { cat "$log" >&2; fail "$writer: the agent did not stop cleanly on Ctrl-C"; }
   agent=""
   grep -qF "Tarnwick stopped" "$log" || fail "$writer: no orderly stop in the log"

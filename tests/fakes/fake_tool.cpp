@@ -22,6 +22,7 @@
 //   echo-args 0        then each argument and a line feed
 //   echo-env N + name  then "name=value" and a line feed, or "name unset"
 //   echo-stdin 0       then what standard input holds, to its end
+//   echo-console 0     then "console" or "no console" and a line feed
 //   err N + bytes      written to standard error
 //   close-output 0     standard output and error are closed afterwards
 //   grandchild N + path  a child process of its own is started first; it
@@ -54,6 +55,7 @@ struct Answer {
     bool echo_args = false;
     std::vector<std::string> echo_env;
     bool echo_stdin = false;
+    bool echo_console = false;
     std::string err;
     bool close_output = false;
     std::optional<std::string> grandchild_pid_file;
@@ -136,6 +138,8 @@ Behaviour parse(const std::string& text) {
             answer->echo_env.push_back(reader.bytes());
         } else if (word == "echo-stdin") {
             answer->echo_stdin = reader.number() != 0;
+        } else if (word == "echo-console") {
+            answer->echo_console = reader.number() != 0;
         } else if (word == "err") {
             answer->err = reader.bytes();
         } else if (word == "close-output") {
@@ -182,6 +186,7 @@ int act(const Answer& answer, const std::vector<std::string>& args) {
         write(stdout, value ? name + "=" + *value + "\n" : name + " unset\n");
     }
     if (answer.echo_stdin) write(stdout, read_all(stdin));
+    if (answer.echo_console) write(stdout, has_console() ? "console\n" : "no console\n");
     write(stderr, answer.err);
     std::fflush(nullptr);
     if (answer.close_output) close_output();

@@ -34,6 +34,10 @@ void close_output();
 
 void sleep_seconds(long seconds);
 
+// Whether the program has a console (Windows) or a controlling terminal
+// (POSIX).
+bool has_console();
+
 // Starts a child process that holds the same standard streams and waits
 // `hang_seconds`; returns its process id. (POSIX forks; Windows starts the
 // running program again with `kGrandchildArgument`.)

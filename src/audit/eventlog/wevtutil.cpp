@@ -3,6 +3,7 @@
 #include "audit/eventlog/event_xml.hpp"
 #include "platform/child_process.hpp"
 #include "platform/exit_codes.hpp"
+#include "platform/tools/windows_tools.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -40,7 +41,11 @@ std::string run_wevtutil(const std::vector<std::string>& args) {
     full.emplace_back("/uni:true");
     platform::ToolResult r;
     try {
-        r = platform::run_tool("wevtutil", full);
+        // Bounded: a run that never ends (a hung tool, or its output held
+        // open by another process) would stop the channel's reading, and
+        // the agent's stop, for good. One that does not end in time is
+        // killed and counts as a failed run.
+        r = platform::run_windows_tool_bytes("wevtutil", full);
     } catch (const std::exception& e) {
         throw WevtutilError(WevtutilError::Kind::Other, error_chain(e));
     }

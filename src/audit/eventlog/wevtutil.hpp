@@ -25,8 +25,9 @@ private:
 // reads UTF-16LE; unpaired surrogates become U+FFFD.
 std::string decode_utf16_output(std::string_view bytes);
 
-// Runs `wevtutil` with the six arguments and "/uni:true"; the decoded
-// standard output, or throws WevtutilError.
+// Runs `wevtutil` with the six arguments and "/uni:true" within the
+// Windows tools' time limit; the decoded standard output, or throws
+// WevtutilError (a run that did not end in time is an `Other` failure).
 std::string run_wevtutil(const std::vector<std::string>& args);
 
 // The record number of the channel's newest record, 0 when it has none;

@@ -31,11 +31,16 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-ToolResult run_windows_tool(const std::string& program, const std::vector<std::string>& args) {
+ToolResult run_windows_tool_bytes(const std::string& program, const std::vector<std::string>& args) {
     std::chrono::milliseconds limit(g_time_limit_ms.load());
     ToolResult result = run_tool(program, args, ToolOptions{limit});
     if (result.timed_out)
         throw Error(fmt::format("running {}: no answer within {}; the tool was stopped", program, limit_text(limit)));
+    return result;
+}
+
+ToolResult run_windows_tool(const std::string& program, const std::vector<std::string>& args) {
+    ToolResult result = run_windows_tool_bytes(program, args);
     result.out = to_valid_utf8(result.out);
     result.err = to_valid_utf8(result.err);
     return result;

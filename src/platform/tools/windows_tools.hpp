@@ -1,7 +1,8 @@
 // The Windows administration tools (`sc.exe`, `reg.exe`, `net.exe`) as the
 // agent runs them: through the child-process runner with a fixed argument
 // list and a bounded wait, their output read as UTF-8 with invalid
-// sequences replaced.
+// sequences replaced. The event-log tool is run within the same bound (its
+// output is UTF-16).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,11 @@ inline constexpr std::chrono::milliseconds kWindowsToolTimeLimit{30'000};
 // Throws tw::Error ("running {program}: ...") when the tool cannot be
 // started or does not end in time.
 ToolResult run_windows_tool(const std::string& program, const std::vector<std::string>& args);
+
+// The same bounded run with the output kept as the tool wrote it. Throws
+// tw::Error ("running {program}: no answer within {limit}; the tool was
+// stopped") when it does not end in time.
+ToolResult run_windows_tool_bytes(const std::string& program, const std::vector<std::string>& args);
 
 // A tool succeeded when it started and ended with exit code 0.
 inline bool tool_succeeded(const ToolResult& result) { return result.exit_code == 0; }

@@ -1,9 +1,13 @@
 #include "platform/child_process.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <thread>
+#include <optional>
+#include <span>
 
+#include "platform/random_bytes.hpp"
 #include "platform/service/windows_command_line.hpp"
 #include "platform/windows/child_start.hpp"
 #include "platform/windows/win32.hpp"
@@ -36,60 +40,103 @@ UniqueHandle create_job() {
     return job;
 }
 
-// Reads a pipe to its end on its own thread; `done` is signalled then.
-class PipeReader {
-public:
-    explicit PipeReader(UniqueHandle pipe) : pipe_(std::move(pipe)), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (!done_) win::fail_last_error("creating event");
-        thread_ = std::thread([this] {
-            char buffer[8192];
-            DWORD n = 0;
-            while (ReadFile(pipe_.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) text_.append(buffer, n);
-            SetEvent(done_.get());
-        });
-    }
-    ~PipeReader() { join(); }
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
+// The size of each pipe's buffer and of each read.
+constexpr DWORD kPipeBytes = 64 * 1024;
 
-    HANDLE done() const { return done_.get(); }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    // Only once joined.
-    std::string take() { return std::move(text_); }
+// A pipe to or from the child whose end on our side is overlapped, so that
+// one wait serves every pipe of a run (an anonymous pipe cannot be). It is
+// a named pipe with a name of its own and a single instance, opened for the
+// child at once: a program that had opened it first would make that open
+// fail, so nobody else shares it.
+win::ChildPipe overlapped_child_pipe(bool child_reads) {
+    static std::atomic<std::uint64_t> serial{0};
+    std::array<std::uint8_t, 8> random{};
+    fill_random_bytes(random);
+    std::uint64_t tag = 0;
+    for (std::uint8_t b : random) tag = (tag << 8) | b;
+    const std::wstring name = L"\\\\.\\pipe\\tarnwick-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++serial) + L"-" + std::to_wstring(tag);
+    UniqueHandle ours(CreateNamedPipeW(
+        name.c_str(), (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBytes, kPipeBytes, 0,
+        nullptr));
+    if (!ours) win::fail_last_error("creating pipe");
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle child_end(CreateFileW(name.c_str(),
+                                       child_reads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                       0, &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!child_end) win::fail_last_error("creating pipe");
+    return {std::move(ours), std::move(child_end)};
+}
 
-private:
-    UniqueHandle pipe_;
-    UniqueHandle done_;
-    std::string text_;
-    std::thread thread_;
+// Our end of one pipe and the read or write under way on it.
+struct PipeTransfer {
+    UniqueHandle pipe;
+    UniqueHandle event;  // signalled when the transfer under way ends
+    OVERLAPPED overlapped{};
+    bool under_way = false;
+    // Reads append here; a write sends `input` from `sent` on.
+    std::string* output = nullptr;
+    std::vector<char> buffer;
+    const std::string* input = nullptr;
+    std::size_t sent = 0;
+
+    bool open() const { return pipe.valid(); }
+    void close() {
+        pipe.reset();
+        under_way = false;
+    }
 };
 
-// Writes `text` into the child's standard input, then closes it. On its
-// own thread, so a child that answers before it has read everything
-// cannot block us; a child that ends without reading ends the write.
-class StdinFeeder {
-public:
-    StdinFeeder(UniqueHandle pipe, const std::string& text)
-        : pipe_(std::move(pipe)), thread_([this, &text] {
-              std::size_t done = 0;
-              while (done < text.size()) {
-                  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
-                  DWORD n = 0;
-                  if (!WriteFile(pipe_.get(), text.data() + done, chunk, &n, nullptr) || n == 0) break;
-                  done += n;
-              }
-              pipe_.reset();
-          }) {}
-    ~StdinFeeder() { thread_.join(); }
-    StdinFeeder(const StdinFeeder&) = delete;
-    StdinFeeder& operator=(const StdinFeeder&) = delete;
+// Starts the next read or write on an open pipe that has none under way; a
+// pipe whose other end is gone (or that has sent all it had) is closed.
+void start_transfer(PipeTransfer& t) {
+    if (!t.open() || t.under_way) return;
+    t.overlapped = OVERLAPPED{};
+    t.overlapped.hEvent = t.event.get();
+    BOOL started = FALSE;
+    if (t.output) {
+        started = ReadFile(t.pipe.get(), t.buffer.data(), static_cast<DWORD>(t.buffer.size()), nullptr, &t.overlapped);
+    } else {
+        if (t.sent == t.input->size()) {
+            t.close();  // the child reads the end of its input
+            return;
+        }
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(t.input->size() - t.sent, kPipeBytes));
+        started = WriteFile(t.pipe.get(), t.input->data() + t.sent, chunk, nullptr, &t.overlapped);
+    }
+    // Finished at once or not: the event is signalled either way.
+    if (started || GetLastError() == ERROR_IO_PENDING)
+        t.under_way = true;
+    else
+        t.close();
+}
 
-private:
-    UniqueHandle pipe_;
-    std::thread thread_;
-};
+// Takes the result of a transfer whose event is signalled.
+void finish_transfer(PipeTransfer& t) {
+    DWORD n = 0;
+    const bool ok = GetOverlappedResult(t.pipe.get(), &t.overlapped, &n, FALSE);
+    t.under_way = false;
+    if (!ok) {
+        t.close();  // the other end is gone (or the pipe failed)
+    } else if (t.output) {
+        t.output->append(t.buffer.data(), n);
+    } else {
+        t.sent += n;
+    }
+}
+
+// Ends the transfers still under way and waits until the system is done
+// with their buffers.
+void cancel_transfers(std::span<PipeTransfer> transfers) {
+    for (PipeTransfer& t : transfers) {
+        if (!t.under_way) continue;
+        CancelIoEx(t.pipe.get(), &t.overlapped);
+        DWORD n = 0;
+        GetOverlappedResult(t.pipe.get(), &t.overlapped, &n, TRUE);
+        t.under_way = false;
+    }
+}
 
 // Milliseconds left until the deadline, for a wait; INFINITE without one.
 DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -114,18 +161,20 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         std::vector<std::string> argv{win::utf8_from_wide(application)};
         argv.insert(argv.end(), args.begin(), args.end());
 
-        win::ChildPipe out = win::child_pipe(false);
-        win::ChildPipe err = win::child_pipe(false);
+        win::ChildPipe out = overlapped_child_pipe(false);
+        win::ChildPipe err = overlapped_child_pipe(false);
         std::optional<win::ChildPipe> in;
         UniqueHandle null;
         if (options.stdin_text)
-            in = win::child_pipe(true);
+            in = overlapped_child_pipe(true);
         else
             null = win::inheritable_null_device();
 
         UniqueHandle job = create_job();
         // Started suspended and put in the job before it runs, so whatever
-        // it starts is in the job too.
+        // it starts is in the job too. It gets no console at all (a tool
+        // started with a console of its own brings up a console host): its
+        // standard handles are our pipes.
         win::StartedChild child = win::start_child({
             .application = application,
             .command_line = win::wide_from_utf8(windows_command_line(argv)),
@@ -133,7 +182,7 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
             .input = in ? in->child_end.get() : null.get(),
             .output = out.child_end.get(),
             .errors = err.child_end.get(),
-            .flags = CREATE_SUSPENDED | CREATE_NO_WINDOW,
+            .flags = CREATE_SUSPENDED | DETACHED_PROCESS,
         });
         if (!AssignProcessToJobObject(job.get(), child.process.get())) {
             const DWORD code = GetLastError();
@@ -150,28 +199,59 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         out.child_end.reset();
         err.child_end.reset();
         null.reset();
+        if (in) in->child_end.reset();
+
         ToolResult result;
-        {
-            PipeReader out_reader(std::move(out.ours));
-            PipeReader err_reader(std::move(err.ours));
-            std::optional<StdinFeeder> feeder;
-            if (in) {
-                in->child_end.reset();
-                feeder.emplace(std::move(in->ours), *options.stdin_text);
+        // Both outputs are read, and the input written, on this thread: one
+        // wait for whichever transfer ends first.
+        std::vector<PipeTransfer> transfers;
+        transfers.reserve(3);
+        const auto add = [&](UniqueHandle pipe, std::string* output, const std::string* input) {
+            PipeTransfer& t = transfers.emplace_back();
+            t.pipe = std::move(pipe);
+            t.event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (!t.event) win::fail_last_error("creating event");
+            t.output = output;
+            t.input = input;
+            if (output) t.buffer.resize(kPipeBytes);
+        };
+        struct CancelLeftTransfers {
+            std::vector<PipeTransfer>& transfers;
+            ~CancelLeftTransfers() { cancel_transfers(transfers); }
+        } cancel_left{transfers};
+        add(std::move(out.ours), &result.out, nullptr);
+        add(std::move(err.ours), &result.err, nullptr);
+        if (in) add(std::move(in->ours), nullptr, &*options.stdin_text);
+
+        // A child may close its output and still run on, and a grandchild
+        // may hold the output open after the child ended: the bound covers
+        // both.
+        bool in_time = true;
+        for (;;) {
+            std::array<HANDLE, 3> events{};
+            std::array<PipeTransfer*, 3> owners{};
+            DWORD waiting = 0;
+            for (PipeTransfer& t : transfers) {
+                start_transfer(t);
+                if (!t.under_way) continue;
+                events[waiting] = t.event.get();
+                owners[waiting++] = &t;
             }
-            // A child may close its output and still run on, and a
-            // grandchild may hold the output open after the child ended:
-            // the bound covers both.
-            const HANDLE ends[] = {child.process.get(), out_reader.done(), err_reader.done()};
-            if (WaitForMultipleObjects(3, ends, TRUE, wait_time(deadline)) != WAIT_OBJECT_0) {
-                TerminateJobObject(job.get(), 1);
-                result.timed_out = true;
-                WaitForMultipleObjects(3, ends, TRUE, INFINITE);
+            if (waiting == 0) break;
+            const DWORD woke = WaitForMultipleObjects(waiting, events.data(), FALSE, wait_time(deadline));
+            if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + waiting) {
+                finish_transfer(*owners[woke - WAIT_OBJECT_0]);
+                continue;
             }
-            out_reader.join();
-            err_reader.join();
-            result.out = out_reader.take();
-            result.err = err_reader.take();
+            in_time = false;
+            break;
+        }
+        if (in_time && WaitForSingleObject(child.process.get(), wait_time(deadline)) != WAIT_OBJECT_0) in_time = false;
+        if (!in_time) {
+            TerminateJobObject(job.get(), 1);
+            result.timed_out = true;
+            cancel_transfers(transfers);
+            WaitForSingleObject(child.process.get(), INFINITE);
         }
         DWORD code = 0;
         GetExitCodeProcess(child.process.get(), &code);

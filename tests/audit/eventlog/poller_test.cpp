@@ -10,6 +10,7 @@
 #include "audit/eventlog/event_records.hpp"
 #include "fake_tools.hpp"
 #include "log_capture.hpp"
+#include "platform/tools/windows_tools.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "system_expectations.hpp"
 
@@ -277,6 +278,25 @@ TEST_F(PollerTest, MissingToolIsAnOtherFailure) {
                         system_text(std::errc::no_such_file_or_directory, kWinFileNotFound) + " channel=System"),
               1u)
         << testing::PrintToString(log.lines());
+}
+
+// A run that never ends (the tool hangs, or something else holds its
+// output open) is stopped at the time limit and counts as a failed run:
+// the channel waits and is tried again, and the thread goes on.
+TEST_F(PollerTest, AToolThatDoesNotAnswerIsStoppedAndTheChannelWaits) {
+    tools_.add("wevtutil", {.hang_seconds = 60});
+    platform::ScopedWindowsToolTimeLimit limit(1s);
+    ChannelSubscription s = subscription("System", 7);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(poll(s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 45s);
+    EXPECT_EQ(s.retry_at, clock_->monotonic() + 60s);
+    EXPECT_EQ(log.count(" WARN event log channel unavailable: running wevtutil: no answer within 1 s; the tool was "
+                        "stopped channel=System"),
+              1u)
+        << testing::PrintToString(log.lines());
+    EXPECT_EQ(s.last_record_id, 7u);
 }
 
 TEST_F(PollerTest, GonePipelineEndsThePollWithoutAPosition) {

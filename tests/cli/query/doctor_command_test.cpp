@@ -223,6 +223,10 @@ TEST_F(DoctorTest, DamagedStoreIsShown) {
 // A file that is there but cannot be read as a store is damaged, not
 // missing: starting the agent would not help.
 TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
+    // The tools are this test's own: the system's copies are shared with
+    // other test processes, which may hide them meanwhile.
+    tools_.add("wevtutil", event_log_readable());
+    tools_.add("auditpol", {.out = "HOST,System,Process Creation,{0CCE922B},Success\n"});
     add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
     writer().conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     store_.reset();

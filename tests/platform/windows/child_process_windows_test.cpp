@@ -1,6 +1,6 @@
 // What the child-process runner does that is Windows' own: command lines,
-// 32-bit exit codes, where a tool is found, inherited handles, the
-// environment block.
+// 32-bit exit codes, where a tool is found, no console and no reader
+// threads, inherited handles, the environment block.
 #include "platform/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include "platform/windows/win32.hpp"
 #include "support/environment.hpp"
 #include "util/error.hpp"
+
+// After <windows.h>.
+#include <tlhelp32.h>
 
 namespace tw {
 namespace {
@@ -76,6 +79,43 @@ TEST(WindowsChildProcess, ToolNamesAreFoundInTheSystemDirectoryOnly) {
     EXPECT_EQ(found.out, "system directory\n");
     EXPECT_EQ(missing, "running elsewhere: " + win::error_text(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(by_path.out, "here!");
+}
+
+// The threads of this process.
+std::size_t own_thread_count() {
+    win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    return count;
+}
+
+// A tool is started with no console at all, so no console host comes up
+// for it, and its output is read by the thread that runs it, without
+// threads of its own.
+TEST(WindowsChildProcess, ToolsRunWithoutAConsoleOrReaderThreads) {
+    FakeTools tools;
+    tools.add("console", {.echo_console = true});
+    const platform::ToolResult console = platform::run_tool("console", {});
+    EXPECT_EQ(console.exit_code, 0) << console.err;
+    EXPECT_EQ(console.out, "no console\n");
+
+    TempDir dir;
+    const auto runs = dir.path() / "runs";
+    tools.add("waits", {.out = "out", .err = "err", .hang_seconds = 3, .record = runs});
+    const std::size_t before = own_thread_count();
+    platform::ToolResult waited;
+    std::thread runner([&] { waited = platform::run_tool("waits", {}, platform::ToolOptions{60s}); });
+    for (int i = 0; i < 600 && read_recorded_runs(runs).empty(); ++i) std::this_thread::sleep_for(50ms);
+    // The run is under way: the child is waiting with its output open.
+    std::this_thread::sleep_for(500ms);
+    const std::size_t during = own_thread_count();
+    runner.join();
+    EXPECT_EQ(waited.out, "out");
+    EXPECT_EQ(waited.err, "err");
+    EXPECT_LE(during, before + 1) << "threads beside the one running the tool";
 }
 
 TEST(WindowsChildProcess, NoHandleOfOursReachesTheChild) {

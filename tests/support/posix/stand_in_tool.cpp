@@ -1,5 +1,6 @@
 #include "support/stand_in_tool.hpp"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,6 +34,13 @@ void close_output() {
 }
 
 void sleep_seconds(long seconds) { sleep(static_cast<unsigned>(seconds)); }
+
+bool has_console() {
+    const int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 long start_grandchild(long hang_seconds) {
     const pid_t pid = fork();

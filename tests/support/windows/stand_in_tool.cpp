@@ -63,6 +63,11 @@ void close_output() {
 
 void sleep_seconds(long seconds) { Sleep(static_cast<DWORD>(seconds) * 1000); }
 
+bool has_console() {
+    DWORD id = 0;
+    return GetConsoleProcessList(&id, 1) != 0;
+}
+
 long start_grandchild(long hang_seconds) {
     const std::wstring path = own_path_wide();
     const std::string marker = kGrandchildArgument;
