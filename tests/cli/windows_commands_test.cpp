@@ -12,7 +12,7 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr const char* kUserRun = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kUserRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 class WindowsCommandsTest : public testing::Test {
 protected:
@@ -70,8 +70,8 @@ TEST_F(WindowsCommandsTest, StartupEnableStatusAndDisable) {
     ProcessResult enable = run({"startup", "enable"});
     EXPECT_EQ(enable.exit_code, 0) << enable.err;
     EXPECT_EQ(enable.out, "Startup enabled successfully (Windows Registry (HKCU Run))\nDetails: Added to " +
-                              std::string(kUserRun) + " -> " + data + "\n");
-    EXPECT_EQ(host_.run_value(kUserRun), data);
+                              std::string(kUserRunKey) + " -> " + data + "\n");
+    EXPECT_EQ(host_.run_value(kUserRunKey), data);
 
     ProcessResult status = run({"startup", "status"});
     EXPECT_EQ(status.exit_code, 0);

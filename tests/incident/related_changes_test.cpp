@@ -11,11 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Onset at 10:00:00, end at 10:05:00.
-const UtcTime kStart = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
+const UtcTime kChangesStart = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
 
 Event change(Category category, std::string action, std::string message,
              std::chrono::nanoseconds offset, std::optional<std::string> user = std::nullopt) {
-    Event e = Event::make(category, action, std::move(message), kStart + offset);
+    Event e = Event::make(category, action, std::move(message), kChangesStart + offset);
     e.host = "h";
     e.user = std::move(user);
     e.details = nlohmann::json::object();
@@ -24,8 +24,8 @@ Event change(Category category, std::string action, std::string message,
 
 IncidentReport report_for(std::string cause) {
     IncidentReport r;
-    r.start_time = kStart;
-    r.end_time = kStart + 5min;
+    r.start_time = kChangesStart;
+    r.end_time = kChangesStart + 5min;
     r.root_cause.probable_cause = std::move(cause);
     r.recommendations.recommended_investigation = {"Review it."};
     return r;

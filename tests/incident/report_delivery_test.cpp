@@ -13,16 +13,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const UtcTime kT = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
+const UtcTime kDeliveryTime = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
 
 OpenIncident due_incident() {
     OpenIncident i;
     i.id = "INC-2026-000007";
     i.incident_type = IncidentType::Cpu;
-    i.start_time = kT;
+    i.start_time = kDeliveryTime;
     for (int t = 0; t <= 3; ++t) {
         MetricSample s;
-        s.timestamp = kT + std::chrono::seconds(t);
+        s.timestamp = kDeliveryTime + std::chrono::seconds(t);
         s.cpu.usage_percent = 95.0f;
         s.levels[IncidentType::Cpu] = IncidentStatus::Critical;
         ProcessSample p;
@@ -37,7 +37,7 @@ OpenIncident due_incident() {
 class ReportDeliveryTest : public ::testing::Test {
   protected:
     TempDir dir;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kT + 10s);
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kDeliveryTime + 10s);
     Channel<Notification> queue = make_notification_queue();
     Channel<PipelineMessage> pipeline = make_event_channel();
     LogCapture log;
@@ -69,7 +69,7 @@ TEST_F(ReportDeliveryTest, SavesSendsAndNotifies) {
     ASSERT_EQ(notified.size(), 1u);
     const IncidentReport& report = std::get<IncidentReport>(notified[0]);
     EXPECT_EQ(report.root_cause.probable_cause, "burner");
-    EXPECT_EQ(report.generated_at, kT + 10s);
+    EXPECT_EQ(report.generated_at, kDeliveryTime + 10s);
     // The files hold exactly what the renderers give for the notified report.
     EXPECT_EQ(read_file(d.directories.json_path(report.incident_id)), render_incident_json(report));
     EXPECT_EQ(read_file(d.directories.html_path(report.incident_id)), render_incident_html(report));
@@ -93,7 +93,7 @@ TEST_F(ReportDeliveryTest, SavesSendsAndNotifies) {
     EXPECT_EQ(e.outcome, Outcome::Unknown);
     EXPECT_EQ(e.severity, Severity::High);
     EXPECT_EQ(e.target, "web01");
-    EXPECT_EQ(e.ts, kT + 10s);
+    EXPECT_EQ(e.ts, kDeliveryTime + 10s);
     EXPECT_EQ(e.message, "CPU incident INC-2026-000007: probable cause burner (100% confidence)");
     EXPECT_EQ(e.details, (nlohmann::json{{"duration_seconds", 3}, {"related_changes", 0}}));
 }
@@ -106,7 +106,7 @@ TEST_F(ReportDeliveryTest, EventOfAWarningReportWithoutServerName) {
     r.root_cause.probable_cause = "Unknown";
     r.root_cause.confidence_percent = 72.5f;
     r.related_activity.resize(2);
-    Event e = incident_report_event(r, kT);
+    Event e = incident_report_event(r, kDeliveryTime);
     EXPECT_EQ(e.severity, Severity::Medium);
     EXPECT_FALSE(e.target);
     EXPECT_EQ(e.message, "DISK incident INC-2026-000009: probable cause Unknown (72% confidence)");
@@ -156,7 +156,7 @@ TEST_F(ReportDeliveryTest, RelatedChangesFromTheStore) {
     {
         EventStore rw = open_event_store(db);
         Event change =
-            Event::make(Category::File, "file.modified", "burner.conf modified", kT - 30s);
+            Event::make(Category::File, "file.modified", "burner.conf modified", kDeliveryTime - 30s);
         change.host = "h";
         change.details = nlohmann::json::object();
         std::vector<Event> events{change};

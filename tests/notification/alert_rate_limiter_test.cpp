@@ -7,14 +7,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const MonoTime kStart = MonoTime(100h);
+const MonoTime kLimiterStart = MonoTime(100h);
 
 // Offers an alert titled `title` at `t` seconds; the title it goes out
 // with, or "suppressed".
 std::string offer(AlertRateLimiter& limiter, std::chrono::seconds t, std::string title = "X") {
     SecurityAlert alert;
     alert.title = std::move(title);
-    return limiter.admit(alert, kStart + t) ? alert.title : "suppressed";
+    return limiter.admit(alert, kLimiterStart + t) ? alert.title : "suppressed";
 }
 
 TEST(AlertRateLimiter, ThirtyPerRollingHourThenCountInTitle) {
