@@ -13,6 +13,7 @@
 #include "running_binary.hpp"
 #include "storage/store_fixture.hpp"
 #include "support/service_dispatch.hpp"
+#include "support/service_manager_lock.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
 
@@ -124,6 +125,7 @@ TEST_F(EntryTest, VersionHelpAndUsageErrors) {
 }
 
 TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
+    const ServiceManagerLock lock;
     ProcessResult r = run({"--config", config_.string(), "service-run"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err,

@@ -22,6 +22,7 @@
 #include "platform/windows/win32.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_fixture.hpp"
+#include "support/service_manager_lock.hpp"
 #include "system_expectations.hpp"
 #include "test_support.hpp"
 
@@ -194,8 +195,6 @@ void set_program_security(const std::filesystem::path& path, bool everyone_may_c
 class ServiceManagerTest : public testing::Test {
 protected:
     ServiceManagerTest() {
-        lock_.reset(CreateMutexW(nullptr, FALSE, L"Local\\tarnwick-test-service-manager"));
-        WaitForSingleObject(lock_.get(), INFINITE);
         remove_service();
         remove_run_value();
 
@@ -209,7 +208,6 @@ protected:
     ~ServiceManagerTest() override {
         remove_service();
         remove_run_value();
-        ReleaseMutex(lock_.get());
     }
 
     // A copy of tarnwick in `folder`, secured as an installation would be
@@ -268,8 +266,8 @@ protected:
         return "Installed and started service 'Tarnwick' (config: " + canonical_config_ + ").\n";
     }
 
+    ServiceManagerLock lock_;  // first: taken before anything else, let go last
     TempDir dir_;
-    win::UniqueHandle lock_;
     std::filesystem::path config_;
     std::string canonical_config_;
     std::filesystem::path db_;
@@ -446,6 +444,7 @@ TEST_F(ServiceManagerTest, AServiceWhoseConfigurationCannotBeReadStopsAndSaysWhy
 }
 
 TEST(ServiceRun, FailsOutsideTheServiceManager) {
+    const ServiceManagerLock lock;
     TempDir dir;
     const std::string config = platform::utf8_from_path(dir.path() / "tarnwick.toml");
     ProcessResult r = run_process({tarnwick_binary(), "--config", config, "service-run"},
