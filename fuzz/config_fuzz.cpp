@@ -1,7 +1,10 @@
 // The configuration reader: any file either fails with a readable error
 // or gives a configuration that validates, and whose written form reads
 // back to the same configuration (written again, the same text).
+#include <toml++/impl/preprocessor.h>
+
 #include <string>
+#include <string_view>
 
 #include "config/config_reader.hpp"
 #include "config/config_validation.hpp"
@@ -11,6 +14,16 @@
 #include "util/text.hpp"
 
 using namespace tw;
+
+// The TOML library's own checks are assertions (without NDEBUG, as here)
+// and, where it marks code unreachable, the sanitizer's. Compiled out, they
+// would be assumptions the optimiser relies on, and the next input that
+// breaks one would pass here unseen: this build keeps them.
+#define TW_FUZZ_TEXT(...) #__VA_ARGS__
+#define TW_FUZZ_EXPANDED(...) TW_FUZZ_TEXT(__VA_ARGS__)
+static_assert(std::string_view(TW_FUZZ_EXPANDED(TOML_ASSERT_ASSUME(true))).find("__assert_fail") !=
+                  std::string_view::npos,
+              "the fuzz build must check the TOML library's assertions");
 
 namespace {
 

@@ -214,7 +214,11 @@ private:
                 while (!at_end() && is_bare_key_char(peek())) ++i_;
                 path_.emplace_back(std::string(t_.substr(start, i_ - start)));
             } else if (peek() == '"' || peek() == '\'') {
-                if (looking_at("\"\"\"") || looking_at("\'\'\'")) broken();  // not allowed in keys
+                // A multi-line string is never a key, but the library reads
+                // one here to its end before it refuses it, and asks of
+                // characters after a backslash in it whether they are white
+                // space.
+                if (looking_at("\"\"\"") || looking_at("\'\'\'")) refuse(i_, "a multi-line string cannot be a key");
                 path_.emplace_back(peek() == '"' ? basic_key() : literal_key());
             } else {
                 unexpected();
@@ -305,7 +309,10 @@ private:
     // Numbers, booleans, dates and times: up to what ends a value.
     void bare_scalar() {
         const std::size_t start = i_;
-        if (is_digit(peek()) || peek() == '+' || peek() == '-') refuse_in_read_ahead(start);
+        if (is_digit(peek()) || peek() == '+' || peek() == '-') {
+            refuse_in_read_ahead(start);
+            refuse_date_and_t_without_time(start);
+        }
         while (!at_end()) {
             const char c = peek();
             if (c == ',' || c == ']' || c == '}' || c == '#' || c == '\n' || c == '\r') break;
@@ -376,6 +383,25 @@ private:
         if (k - start + past > kReadAheadLimit)
             refuse(start, fmt::format("a date of {} characters is too long to read before a blank", k - start));
         if (time) read_ahead_end(k + 2);
+    }
+
+    // A date directly followed by 'T' or 't' is read as a date and time:
+    // the library goes on to read a time there without asking whether one
+    // begins, and what it then does with anything but a digit is undefined
+    // ("1979-05-27T:"). Only what it reads as a date counts: four digits,
+    // '-', two digits, '-', two digits. (A non-ASCII character after the
+    // 'T' is in the stretch read ahead, and refused before this.)
+    void refuse_date_and_t_without_time(std::size_t start) {
+        static constexpr std::string_view date = "0000-00-00";
+        if (t_.size() - start < date.size() + 2) return;
+        for (std::size_t k = 0; k < date.size(); ++k)
+            if (date[k] == '-' ? t_[start + k] != '-' : !is_digit(t_[start + k])) return;
+        const char separator = t_[start + date.size()];
+        const char next = t_[start + date.size() + 1];
+        if ((separator != 'T' && separator != 't') || is_digit(next)) return;
+        refuse(start + date.size() + 1,
+               fmt::format("expected a time after the date and {} (as in 1979-05-27T07:32:00), saw {}",
+                           shown_character(separator), shown_character(next)));
     }
 
     // The end of the library's read-ahead from an offset; a non-ASCII

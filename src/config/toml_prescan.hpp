@@ -1,6 +1,6 @@
 // A lexical pass over a TOML text before the TOML library parses it.
 //
-// The library is trusted with what it does well, but not with three
+// The library is trusted with what it does well, but not with four
 // things, which this pass settles first:
 //   - Depth. The library builds (and frees) nested tables recursively, so
 //     a key or header of tens of thousands of dotted parts overflows the
@@ -16,6 +16,13 @@
 //     white space that a line-ending backslash skips, and anywhere in the
 //     stretch the library reads ahead after the start of a number, date
 //     or time (which runs past quotes, brackets and '=').
+//   - Shapes it reads without checking. In a few places the library
+//     takes the next character for what must stand there without asking
+//     (a key after a table header's brackets, a value in an array, a time
+//     after a date and 'T' or after a date, a blank and a digit), and it
+//     reads a multi-line string where a key belongs to its end before it
+//     refuses it. What it would then do is undefined; these shapes are
+//     refused here.
 //   - Secrets. Error messages repeat the offending line. The pass records
 //     where the value of every secret setting stands, however its key is
 //     written (quoted, escaped, dotted, in an inline table, a positional

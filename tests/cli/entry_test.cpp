@@ -282,5 +282,39 @@ TEST_F(EntryTest, CharacterTheTomlLibraryMisjudgesIsAClearError) {
                          "written\n");
 }
 
+// Shapes the TOML library reads without checking what it assumes of them
+// (what it then does is undefined) stop every command with a clear error
+// before the library sees the file.
+TEST_F(EntryTest, ShapesTheTomlLibraryReadsWithoutCheckingAreAClearError) {
+    const std::string after_t = "expected a time after the date and 'T' (as in 1979-05-27T07:32:00), saw ':'";
+    const std::string multi_line_key = "a multi-line string cannot be a key";
+    struct Case {
+        std::string toml;
+        const char* position;  // the error's first line
+        std::string message;
+    };
+    const Case cases[] = {
+        {"x = [1979-05-27 0#\n", "line 1, column 18",
+         "expected a time after the date and blank (as in 1979-05-27 07:32:00), saw '#'"},
+        {"x=1979-05-27T:\n", "line 1, column 14", after_t},
+        {"x = [1979-05-27T:00]\n", "line 1, column 17", after_t},
+        {"x = {a = 1979-05-27T:}\n", "line 1, column 21", after_t},
+        {"\"\"\"\\\u00e9", "line 1, column 1", multi_line_key},
+        {"[\"\"\"\\\u00e9\"\"\"]\n", "line 1, column 2", multi_line_key},
+        {"a.\"\"\"\\\u00e9\"\"\" = 1\n", "line 1, column 3", multi_line_key},
+        {"x = {\"\"\"\\\u00e9\"\"\" = 1}\n", "line 1, column 6", multi_line_key},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        write_file(config_, c.toml);
+        const ProcessResult r = run({"--config", config_.string(), "verify"});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.err.starts_with("error: parsing config file " + config_.string() + ": TOML parse error at " +
+                                      c.position + "\n"))
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n" + c.message + "\n")) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace tw

@@ -624,6 +624,107 @@ TEST(ConfigReaderErrors, WhatTheLibraryReadsPastADateIsRefusedFirst) {
     EXPECT_EQ(error_text("x = [1979-05-27 07:32:00, 1979-05-27 07:32:00.5] # 1979-05-27 0#\n"), "(no error)");
 }
 
+// After a date and 'T' (or 't') the library reads a time without checking
+// that one begins: anything but a digit there is refused before it sees the
+// text, in a value of any place. Only what it reads as a date counts (four
+// digits, '-', two digits, '-', two digits); the rest stays its to report.
+TEST(ConfigReaderErrors, DateAndTWithoutATimeIsRefusedFirst) {
+    struct Case {
+        std::string text;
+        const char* position;  // the error's first line
+        const char* separator;
+        const char* saw;
+    };
+    const Case cases[] = {
+        {"x=1979-05-27T:\n", "line 1, column 14", "'T'", "':'"},
+        {"x = [1979-05-27T:00]\n", "line 1, column 17", "'T'", "':'"},
+        {"x = [1, 1979-05-27Tx:00, 2]\n", "line 1, column 20", "'T'", "'x'"},
+        {"x = {a = 1979-05-27T:}\n", "line 1, column 21", "'T'", "':'"},
+        {"x = {a = {b = 1979-05-27t_07:32:00}}\n", "line 1, column 26", "'t'", "'_'"},
+        {"x = 1979-05-27T\"07:32\"\n", "line 1, column 16", "'T'", "'\"'"},
+        {"x = 1979-05-27T.5:\n", "line 1, column 16", "'T'", "'.'"},
+        {"x = 1979-05-27T+07:00\n", "line 1, column 16", "'T'", "'+'"},
+        {"x = 1979-05-27T]\n", "line 1, column 16", "'T'", "']'"},
+        {"x = 1979-05-27T\n", "line 1, column 16", "'T'", "U+000A"},
+        {"[server]\nname = 1979-05-27T:\n", "line 2, column 19", "'T'", "':'"},
+        {"[server]\nname = 1979-13-27Tz:\n", "line 2, column 19", "'T'", "'z'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = error_text(c.text);
+        EXPECT_TRUE(text.starts_with(std::string("TOML parse error at ") + c.position + "\n")) << text;
+        EXPECT_EQ(last_line(text), std::string("expected a time after the date and ") + c.separator +
+                                       " (as in 1979-05-27T07:32:00), saw " + c.saw);
+    }
+    for (const char* library_error : {"x = 1979-05-27T", "x = 1979-05_27T:\n", "x = 19790-05-27T:\n",
+                                      "x = +1979-05-27T:\n", "x = 1979-05-2T:\n", "x = 1979-05-27T07:\n"}) {
+        SCOPED_TRACE(library_error);
+        const std::string text = error_text(library_error);
+        EXPECT_NE(text, "(no error)");
+        EXPECT_EQ(text.find("expected a time after the date"), std::string::npos) << text;
+    }
+    for (const char* valid : {
+             "x = 1979-05-27T07:32:00\n",
+             "x = 1979-05-27t07:32:00z\n",
+             "x = 1979-05-27T07:32:00.999999-07:00\n",
+             "x = 1979-05-27T00:32:00+01:30 # 1979-05-27T:\n",
+             "x = [1979-05-27T07:32:00Z, 1979-05-27 07:32:00, 1979-05-27, 07:32:00.5]\n",
+             "x = {a = 1979-05-27T07:32:00, b = {c = 1979-05-27t23:59:59}}\n",
+             "x = [\"1979-05-27T:\", '1979-05-27T', \"\"\"1979-05-27T\"\"\"]\n",
+         }) {
+        SCOPED_TRACE(valid);
+        EXPECT_EQ(error_text(valid), "(no error)");
+    }
+}
+
+// Where a key belongs the library reads a multi-line string to its end
+// before refusing it, and asks of what follows a backslash in it whether
+// it is white space (a character it misjudges reaches code the compiler
+// assumes is never reached). A multi-line string is never a key: it is
+// refused at its first quote, in a table header, a dotted key or an inline
+// table's key alike; as values such strings are read as before.
+TEST(ConfigReaderErrors, MultiLineStringsAsKeysAreRefusedFirst) {
+    struct Case {
+        std::string text;
+        const char* position;  // the error's first line
+    };
+    const Case cases[] = {
+        {"\"\"\"\\\u00e9", "line 1, column 1"},  // the bytes 22 22 22 5C C3 A9
+        {"\"\"\"\\\u00e9\"\"\" = 1\n", "line 1, column 1"},
+        {"\"\"\"a\\ \u00e9\"\"\" = 1\n", "line 1, column 1"},
+        {"\"\"\"a\\\n\u3001\"\"\" = 1\n", "line 1, column 1"},
+        {"\"\"\"a\"\"\" = 1\n", "line 1, column 1"},
+        {"'''a''' = 1\n", "line 1, column 1"},
+        {"[\"\"\"\\\u00e9\"\"\"]\n", "line 1, column 2"},
+        {"[[ \"\"\"\\\u00e9\"\"\"]]\n", "line 1, column 4"},
+        {"[a . '''b''']\n", "line 1, column 6"},
+        {"[server]\na.\"\"\"\\\u00e9\"\"\" = 1\n", "line 2, column 3"},
+        {"x = {\"\"\"\\\u00e9\"\"\" = 1}\n", "line 1, column 6"},
+        {"x = {a = 1, b.'''c''' = 2}\n", "line 1, column 15"},
+        {"x = [{\"\"\"\\\ufebf\"\"\" = 1}]\n", "line 1, column 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = error_text(c.text);
+        EXPECT_TRUE(text.starts_with(std::string("TOML parse error at ") + c.position + "\n")) << text;
+        EXPECT_EQ(last_line(text), "a multi-line string cannot be a key");
+    }
+    EXPECT_EQ(parse_config_toml("[server]\nname = \"\"\"\nfirst \u00e9\nsecond\"\"\"\n").server.name,
+              "first \u00e9\nsecond");
+    EXPECT_EQ(parse_config_toml("[server]\nname = \"\"\"a\\\\\u00e9\"\"\"\n").server.name, "a\\\u00e9");
+    EXPECT_EQ(parse_config_toml("[server]\nname = '''a\\\u00e9'''\n").server.name, "a\\\u00e9");
+    EXPECT_EQ(parse_config_toml("\"server\".'name' = \"\"\"x\"\"\"\n").server.name, "x");
+    for (const char* valid : {
+             "\"\u00e9\\\\\" = 1\n",
+             "'' = 1\n[t]\n\"\" = 2\n",
+             "x = { \"a\" = \"\"\"b\\\\\u00e9\"\"\", 'c' = '''d''' }\n",
+             "[\"a\".'b']\nc = \"\"\"\n\u00e9\"\"\"\n",
+         }) {
+        SCOPED_TRACE(valid);
+        EXPECT_EQ(error_text(valid), "(no error)");
+    }
+}
+
 // The library takes what follows a table header's brackets as the start
 // of a key without checking it: any other character there is refused
 // before the library sees the text; what the library reports itself (a
