@@ -26,8 +26,8 @@ void run_program(int argc, char** argv) {
     cli::Cli cli = cli::parse_cli(argc, argv);
     // Made absolute once: every message and log line names the file the
     // same way whatever folder the command was started in.
-    std::filesystem::path config_path =
-        platform::absolute_path(resolve_config_path(cli.config, process_config_path_facts()));
+    std::filesystem::path config_path = platform::absolute_path(
+        resolve_config_path(cli.config, process_config_path_facts(), config_file_use(cli.command)));
     int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config_path); }, std::cerr);
     exit_process(code);
 }
