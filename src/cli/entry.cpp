@@ -8,6 +8,7 @@
 #include "core/process_exit.hpp"
 #include "platform/absolute_path.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/standard_streams.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -23,6 +24,7 @@ int exit_code_of(const std::function<int()>& command, std::ostream& err) {
 
 void run_program(int argc, char** argv) {
     platform::prepare_process();
+    platform::install_standard_streams();
     cli::Cli cli = cli::parse_cli(argc, argv);
     // Made absolute once: every message and log line names the file the
     // same way whatever folder the command was started in.
