@@ -26,12 +26,19 @@ constexpr const char* kPosixConfigHelp =
     "Config file. Default: $BRENNOCK_CONFIG, ./config/tarnwick.toml, /etc/tarnwick/tarnwick.toml, or next "
     "to the executable";
 
-// The places this system looks for the file when none is named.
+// The places this system looks for the file when none is named, and the
+// file used when none of them exists.
 std::string config_help() {
     if (!platform::kWindowsPaths) return kPosixConfigHelp;
-    return "Config file. Default: %BRENNOCK_CONFIG%, tarnwick.toml next to the executable or in the folder above "
-           "it, " + std::string(platform::kProgramDataConfigFile) + ", " +
-           std::string(platform::kProgramFilesConfigFile) + ", or .\\config\\tarnwick.toml";
+    const std::string program_data(platform::kProgramDataConfigFile);
+    const std::string program_files(platform::kProgramFilesConfigFile);
+    return "Config file. Default: %BRENNOCK_CONFIG%, else the first that exists of: tarnwick.toml next to the "
+           "executable or in the folder above it, " + program_data + ", " + program_files +
+           ", .\\config\\tarnwick.toml, .\\tarnwick.toml (these two first for a program outside Program Files "
+           "without a tarnwick.toml next to it or above it, and never when started in a system folder: "
+           "C:\\Windows, or its System32 or SysWOW64 and the folders in them); when none exists, " + program_data +
+           " for `service install` and when started in a system folder, else " + program_files +
+           " for a program under Program Files, else .\\config\\tarnwick.toml";
 }
 
 // Lists a command by its name alone, so aliases stay out of the listing.

@@ -21,7 +21,15 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-ConfigCandidates config_candidates(const ConfigPathFacts& facts) {
+ConfigFileUse config_file_use(const std::optional<cli::CliCommand>& command) {
+    if (!command) return ConfigFileUse::Command;
+    if (std::holds_alternative<cli::ServiceRun>(*command)) return ConfigFileUse::Service;
+    const auto* service = std::get_if<cli::Service>(&*command);
+    return service && service->action == cli::ServiceAction::Install ? ConfigFileUse::Service
+                                                                     : ConfigFileUse::Command;
+}
+
+ConfigCandidates config_candidates(const ConfigPathFacts& facts, ConfigFileUse use) {
     std::optional<std::string> exe_dir;
     if (facts.exe_path) exe_dir = parent_path_text(facts.style, *facts.exe_path);
     std::optional<std::string> exe_parent;
@@ -64,14 +72,18 @@ ConfigCandidates config_candidates(const ConfigPathFacts& facts) {
         out.candidates.emplace_back(kProgramFilesConfig);
         out.fallback = kRelativeConfig;
     }
+    // POSIX has no machine-wide place of its own: the Windows texts never
+    // exist there, so its fallback stays as the layout gives it.
+    if (facts.style == PathStyle::Windows && (use == ConfigFileUse::Service || cwd_is_system))
+        out.fallback = kProgramDataConfig;
     return out;
 }
 
 std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& explicit_path,
-                                          const ConfigPathFacts& facts) {
+                                          const ConfigPathFacts& facts, ConfigFileUse use) {
     if (explicit_path) return *explicit_path;
     if (facts.env_config) return platform::path_from_utf8(*facts.env_config);
-    ConfigCandidates list = config_candidates(facts);
+    ConfigCandidates list = config_candidates(facts, use);
     for (const std::string& candidate : list.candidates) {
         if (facts.exists && facts.exists(candidate)) return platform::path_from_utf8(candidate);
     }

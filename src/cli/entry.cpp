@@ -8,6 +8,7 @@
 #include "core/process_exit.hpp"
 #include "platform/absolute_path.hpp"
 #include "platform/process_setup.hpp"
+#include "platform/standard_streams.hpp"
 #include "util/error.hpp"
 
 namespace tw {
@@ -23,11 +24,12 @@ int exit_code_of(const std::function<int()>& command, std::ostream& err) {
 
 void run_program(int argc, char** argv) {
     platform::prepare_process();
+    platform::install_standard_streams();
     cli::Cli cli = cli::parse_cli(argc, argv);
     // Made absolute once: every message and log line names the file the
     // same way whatever folder the command was started in.
-    std::filesystem::path config_path =
-        platform::absolute_path(resolve_config_path(cli.config, process_config_path_facts()));
+    std::filesystem::path config_path = platform::absolute_path(
+        resolve_config_path(cli.config, process_config_path_facts(), config_file_use(cli.command)));
     int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config_path); }, std::cerr);
     exit_process(code);
 }

@@ -216,8 +216,21 @@ Config load_config_or_defaults(const std::filesystem::path& path, const EnvLooku
     if (metadata_available(path)) return load_config_with_env(path, env);
     notes << "note: " << escape_for_display(platform::utf8_from_path(path)) << " not found; using defaults\n";
     notes.flush();
+    return defaults_without_file(path);
+}
+
+Config defaults_without_file(const std::filesystem::path& path) {
     Config defaults;
-    defaults.storage.base_dir = platform::path_from_utf8(platform::kProgramDataDir);
+    if (platform::kWindowsPaths) {
+        // Where the default file written at `path` would keep the store
+        // ("./data" beside it), so a command run before the agent or the
+        // service has written the file looks where they will write.
+        read_paths_in(defaults, folder_of(path));
+    } else {
+        // POSIX keeps the Windows data folder's text as it stands: it never
+        // exists there.
+        defaults.storage.base_dir = platform::path_from_utf8(platform::kProgramDataDir);
+    }
     return defaults;
 }
 

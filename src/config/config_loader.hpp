@@ -69,6 +69,12 @@ Config load_config_or_defaults(const std::filesystem::path& path,
 Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env,
                                std::ostream& notes);
 
+// The built-in defaults a command uses when no file stands at `path`, no
+// variable read: on Windows with the store where the default file written
+// at `path` would keep it (the "data" folder beside it), on POSIX with the
+// Windows data folder's text "C:\ProgramData\Tarnwick" as it stands.
+Config defaults_without_file(const std::filesystem::path& path);
+
 // What a file at `path` holding no settings would give: the built-in
 // defaults with their paths read in the file's folder, then the
 // environment overrides. (Where the service logs when its file cannot be

@@ -1,6 +1,7 @@
 #include "core/logging.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "platform/console_colour.hpp"
+#include "platform/console_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_file.hpp"
 #include "util/error.hpp"
@@ -19,16 +21,31 @@ namespace {
 
 std::atomic<bool> g_installed{false};
 
-// Writes each line in one write call to a file (or standard error).
-LineWriter file_writer(platform::OsFile file) {
-    auto owned = std::make_shared<platform::OsFile>(std::move(file));
-    return [owned](const std::string& text) {
+// Writes each line in one write call through `write`, which gives the
+// system's text of a failure.
+LineWriter line_writer(std::function<std::string(std::string_view)> write) {
+    return [write = std::move(write)](const std::string& text) {
         std::string line = text;
         line += '\n';
-        std::string error;
-        owned->write_all(line, error);
+        const std::string error = write(line);
         if (!error.empty()) throw Error("writing log line: " + error);
     };
+}
+
+LineWriter file_writer(platform::OsFile file) {
+    auto owned = std::make_shared<platform::OsFile>(std::move(file));
+    return line_writer([owned](std::string_view line) {
+        std::string error;
+        owned->write_all(line, error);
+        return error;
+    });
+}
+
+// Standard error: on a Windows console as UTF-16 through the console's own
+// call.
+LineWriter standard_error_writer() {
+    return line_writer(
+        [](std::string_view line) { return platform::write_standard(platform::StandardStream::Error, line); });
 }
 
 }  // namespace
@@ -76,7 +93,7 @@ std::optional<std::filesystem::path> init_logging_to_first(std::string_view defa
     } else {
         const std::optional<std::string> no_color = platform::environment_variable("NO_COLOR");
         color = console_colour_wanted(no_color ? no_color->c_str() : nullptr) && platform::prepare_console_colour();
-        writer = file_writer(platform::OsFile::standard_error());
+        writer = standard_error_writer();
     }
     install(std::move(filter), color, std::move(writer), system_clock());
     return used;

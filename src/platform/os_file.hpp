@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console_text.hpp"
+
 namespace tw::platform {
 
 // Who may read a file this module creates: everyone the directory lets
@@ -45,8 +47,9 @@ public:
     // content and size until written over or resized; a link at the path
     // is not followed. Throws on failure.
     static OsFile open_write_existing(const std::filesystem::path& path);
-    // The process's standard error; closing the object leaves it open.
-    static OsFile standard_error();
+    // The process's standard output or error; closing the object leaves
+    // it open.
+    static OsFile standard(StandardStream stream);
 
     bool is_open() const;
 

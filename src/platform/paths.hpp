@@ -15,8 +15,9 @@ inline constexpr bool kWindowsPaths = true;
 inline constexpr bool kWindowsPaths = false;
 #endif
 
-// Machine-wide data directory: the storage base directory used when a
-// command runs without a configuration file.
+// The Windows machine-wide data folder. On POSIX its text is the storage
+// base directory of a command run without a configuration file (Windows
+// reads the defaults in the folder of the file's path instead).
 inline constexpr std::string_view kProgramDataDir = "C:\\ProgramData\\Tarnwick";
 
 // Configuration file candidates of an installed agent.

@@ -1,11 +1,11 @@
 #include "security/redactor.hpp"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/process_exit.hpp"
 #include "util/text.hpp"
 
 namespace tw {
@@ -156,8 +156,7 @@ RE2::Options rule_options() {
 }
 
 [[noreturn]] void static_regex_failed(const std::string& detail) {
-    std::fprintf(stderr, "internal error: static redaction regex: %s\n", detail.c_str());
-    std::abort();
+    abort_with_message("internal error: static redaction regex: " + detail);
 }
 
 std::shared_ptr<const RE2> compile(const std::string& pattern) {

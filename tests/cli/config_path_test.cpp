@@ -58,14 +58,14 @@ TEST(ConfigPath, Layouts) {
         {"development: nothing exists", "C:\\src\\tw\\tarnwick.exe", "C:\\src", {}, "config/tarnwick.toml"},
         {"system32 working directory skips relative files", "C:\\Program Files\\Tarnwick\\tarnwick.exe",
          "C:\\Windows\\System32", {"config/tarnwick.toml", "tarnwick.toml"},
-         "C:\\Program Files\\Tarnwick\\tarnwick.toml"},
+         "C:\\ProgramData\\Tarnwick\\tarnwick.toml"},
         {"upper-case windows directory", "C:\\src\\tw\\tarnwick.exe", "C:\\WINDOWS",
          {"config/tarnwick.toml", "tarnwick.toml", "C:\\ProgramData\\Tarnwick\\tarnwick.toml"},
          "C:\\ProgramData\\Tarnwick\\tarnwick.toml"},
         {"below system32 counts as system", "C:\\src\\tw\\tarnwick.exe", "C:\\Windows\\System32\\inetsrv",
-         {"tarnwick.toml"}, "config/tarnwick.toml"},
+         {"tarnwick.toml"}, "C:\\ProgramData\\Tarnwick\\tarnwick.toml"},
         {"syswow64", "C:\\src\\tw\\tarnwick.exe", "c:\\windows\\SysWOW64", {"tarnwick.toml"},
-         "config/tarnwick.toml"},
+         "C:\\ProgramData\\Tarnwick\\tarnwick.toml"},
         {"ordinary directory keeps relative files", "C:\\src\\tw\\tarnwick.exe", "C:\\Windowsx",
          {"tarnwick.toml"}, "tarnwick.toml"},
         {"unknown executable and directory", std::nullopt, std::nullopt, {"tarnwick.toml"}, "tarnwick.toml"},
@@ -74,6 +74,63 @@ TEST(ConfigPath, Layouts) {
     for (const auto& c : cases) {
         EXPECT_EQ(resolved(windows_facts(c.exe, c.cwd, c.existing)), c.expected) << c.name;
     }
+}
+
+// With no file anywhere the service, and every command started in a system
+// folder, takes the machine-wide file: a relative fallback would put the
+// service's configuration and store in the folder the installing prompt
+// was in (a user's profile, or System32\config beside the registry).
+// An existing candidate is still chosen first; POSIX keeps its fallback.
+TEST(ConfigPath, FallbackForTheServiceAndSystemFolders) {
+    constexpr const char* kMachineWide = "C:\\ProgramData\\Tarnwick\\tarnwick.toml";
+    struct Case {
+        const char* name;
+        std::string exe;
+        std::string cwd;
+        std::set<std::string> existing;
+        std::string for_command;
+        std::string for_service;
+    };
+    const Case cases[] = {
+        {"program outside Program Files, system folder", "C:\\Tools\\tarnwick.exe", "C:\\Windows\\System32", {},
+         kMachineWide, kMachineWide},
+        {"program outside Program Files, user folder", "C:\\Tools\\tarnwick.exe", "C:\\Users\\alice", {},
+         "config/tarnwick.toml", kMachineWide},
+        {"installed program, user folder", "C:\\Program Files\\Tarnwick\\tarnwick.exe", "C:\\Users\\alice", {},
+         "C:\\Program Files\\Tarnwick\\tarnwick.toml", kMachineWide},
+        {"installed program, system folder", "C:\\Program Files\\Tarnwick\\tarnwick.exe", "C:\\WINDOWS", {},
+         kMachineWide, kMachineWide},
+        {"an existing file is still chosen", "C:\\Tools\\tarnwick.exe", "C:\\Users\\alice",
+         {"config/tarnwick.toml"}, "config/tarnwick.toml", "config/tarnwick.toml"},
+        {"the service's file from any folder", "C:\\Tools\\tarnwick.exe", "C:\\Users\\alice", {kMachineWide},
+         kMachineWide, kMachineWide},
+        {"unknown working folder", "C:\\Tools\\tarnwick.exe", "", {}, "config/tarnwick.toml", kMachineWide},
+    };
+    for (const Case& c : cases) {
+        ConfigPathFacts facts = windows_facts(c.exe, c.cwd.empty() ? std::nullopt : std::optional(c.cwd), c.existing);
+        EXPECT_EQ(resolve_config_path(std::nullopt, facts, ConfigFileUse::Command).string(), c.for_command) << c.name;
+        EXPECT_EQ(resolve_config_path(std::nullopt, facts, ConfigFileUse::Service).string(), c.for_service) << c.name;
+    }
+
+    ConfigPathFacts posix;
+    posix.style = PathStyle::Posix;
+    posix.exe_path = "/opt/tw/tarnwick";
+    posix.cwd = "/home/alice";
+    posix.exists = [](const std::string&) { return false; };
+    EXPECT_EQ(resolve_config_path(std::nullopt, posix, ConfigFileUse::Service).string(), "config/tarnwick.toml");
+}
+
+TEST(ConfigPath, OnlyTheServiceCommandsChooseTheServiceFile) {
+    const std::pair<std::optional<cli::CliCommand>, ConfigFileUse> cases[] = {
+        {std::nullopt, ConfigFileUse::Command},
+        {cli::Run{}, ConfigFileUse::Command},
+        {cli::Doctor{}, ConfigFileUse::Command},
+        {cli::Service{cli::ServiceAction::Install}, ConfigFileUse::Service},
+        {cli::Service{cli::ServiceAction::Uninstall}, ConfigFileUse::Command},
+        {cli::ServiceRun{}, ConfigFileUse::Service},
+    };
+    for (const auto& [command, use] : cases)
+        EXPECT_EQ(config_file_use(command), use) << (command ? command->index() : 99);
 }
 
 TEST(ConfigPath, InstalledCandidateOrderKeepsTheDuplicate) {

@@ -135,13 +135,17 @@ TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
 }
 
-TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheMachineWideStore) {
+// On Windows the store the default file at that path would keep ("data"
+// beside it); POSIX keeps the Windows data folder's text.
+TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheDefaultStore) {
     auto missing = (dir_.path() / "missing.toml").string();
-    const std::string machine_wide_store = platform::utf8_from_path(platform::path_from_utf8(platform::kProgramDataDir) / "brennock.db");
+    const std::filesystem::path base =
+        platform::kWindowsPaths ? dir_.path() / "data" : platform::path_from_utf8(platform::kProgramDataDir);
+    const std::string default_store = platform::utf8_from_path(base / "brennock.db");
     ProcessResult search = run({"--config", missing, "search", "user=bob"});
     EXPECT_EQ(search.exit_code, 2);
     EXPECT_EQ(search.err, "note: " + missing + " not found; using defaults\n"
-                          "error: no event store at " + machine_wide_store + " \u2014 start the agent "
+                          "error: no event store at " + default_store + " \u2014 start the agent "
                           "first (`tarnwick run`), or pass the same --config the service uses\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
 }

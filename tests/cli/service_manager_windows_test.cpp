@@ -381,6 +381,120 @@ TEST_F(ServiceManagerTest, AFreshInstallKeepsItsStoreBesideItsConfigurationFile)
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 }
 
+// Places of the whole machine a test uses: absent before it (a real
+// installation is never touched; under Wine what an earlier run left is
+// cleared), and removed after it, the service first.
+class MachinePlaces {
+public:
+    explicit MachinePlaces(std::vector<std::filesystem::path> places) : places_(std::move(places)) {
+        for (const std::filesystem::path& place : places_) {
+            if (!std::filesystem::exists(place)) continue;
+            if (!running_under_wine()) {
+                in_use_ = platform::utf8_from_path(place);
+                places_.clear();
+                return;
+            }
+            std::filesystem::remove_all(place);
+        }
+    }
+    ~MachinePlaces() {
+        remove_service();
+        for (const std::filesystem::path& place : places_) {
+            // The service's process may still be ending, holding its files.
+            std::error_code ec;
+            EXPECT_TRUE(eventually([&] {
+                std::filesystem::remove_all(place, ec);
+                return !ec;
+            }, std::chrono::seconds(30))) << platform::utf8_from_path(place) << ": " << ec.message();
+        }
+    }
+    MachinePlaces(const MachinePlaces&) = delete;
+    MachinePlaces& operator=(const MachinePlaces&) = delete;
+
+    // A place that was there before the test, when one was.
+    const std::string& in_use() const { return in_use_; }
+
+private:
+    std::vector<std::filesystem::path> places_;
+    std::string in_use_;
+};
+
+// The program kept outside Program Files (C:\Tools) with no configuration
+// file anywhere: the service, whether installed from an elevated prompt in
+// the system folder or started with no file named, takes the machine-wide
+// file and keeps its store beside it (never in System32\config, nor in the
+// folder of the prompt, which may be a user's profile), and the commands
+// find that store from any folder with no file named.
+TEST_F(ServiceManagerTest, WithoutAFileTheServiceUsesTheMachineWideFileFromAnyFolder) {
+    const std::filesystem::path program_data = platform::path_from_utf8("C:\\ProgramData\\Tarnwick");
+    const std::filesystem::path tools = platform::path_from_utf8("C:\\Tools");
+    const MachinePlaces places({program_data, tools});
+    if (!places.in_use().empty()) GTEST_SKIP() << places.in_use() << " is in use on this system";
+
+    const std::string program = install_program(tools);
+    const std::filesystem::path system_folder(win::system_directory());
+    const std::filesystem::path user_folder = dir_.path() / "alice";
+    std::filesystem::create_directories(user_folder);
+    const std::filesystem::path config = program_data / "tarnwick.toml";
+    const std::string config_text = platform::utf8_from_path(config);
+    const std::string canonical = "\\\\?\\" + config_text;
+    db_ = program_data / "data" / "brennock.db";
+
+    // Nothing named: no --config and no BRENNOCK_CONFIG.
+    const auto in = [&](const std::filesystem::path& folder, const std::vector<std::string>& args) {
+        ScopedWorkingDirectory cwd(folder);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult result =
+            run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}, {"BRENNOCK_CONFIG", std::nullopt}});
+        for (std::string* text : {&result.out, &result.err}) std::erase(*text, '\r');
+        return result;
+    };
+    const std::string wrote = "note: " + config_text + " not found; wrote the default configuration there\n";
+
+    // `service-run` from a user's folder (here started from a console, so
+    // it goes no further than reading its configuration).
+    ProcessResult service_run = in(user_folder, {"service-run"});
+    EXPECT_EQ(service_run.exit_code, 2) << service_run.err;
+    EXPECT_TRUE(std::filesystem::exists(config)) << service_run.err;
+    EXPECT_TRUE(std::filesystem::is_directory(program_data / "data" / "logs"));
+    EXPECT_FALSE(std::filesystem::exists(user_folder / "config"));
+    std::filesystem::remove_all(program_data);
+
+    ProcessResult install = in(system_folder, {"service", "install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    EXPECT_EQ(install.out, "Installed and started service 'Tarnwick' (config: " + canonical + ").\n");
+    EXPECT_EQ(install.err, wrote + flag_note());
+    EXPECT_THAT(read_file(config), HasSubstr("\n[storage]\nbase_dir = \"./data\"\n"));
+    EXPECT_FALSE(std::filesystem::exists(system_folder / "config" / "tarnwick.toml"));
+    EXPECT_FALSE(std::filesystem::exists(system_folder / "config" / "data"));
+    EXPECT_EQ(read_service_config().command_line, program + " --config " + canonical + " service-run");
+
+    const std::filesystem::path log = program_data / "data" / "logs" / "tarnwick.log";
+    const auto logged = [&] { return std::filesystem::exists(log) ? read_file(log) : std::string("(no service log)"); };
+    ASSERT_TRUE(eventually([&] { return agent_started(); })) << logged();
+
+    for (const std::filesystem::path& folder : {user_folder, system_folder}) {
+        SCOPED_TRACE(platform::utf8_from_path(folder));
+        ProcessResult search = in(folder, {"search", "action=agent.started", "--json"});
+        EXPECT_EQ(search.exit_code, 0) << search.err;
+        EXPECT_EQ(search.err, "");
+        EXPECT_THAT(search.out, HasSubstr("\"action\":\"agent.started\""));
+        ProcessResult doctor = in(folder, {"doctor"});
+        EXPECT_THAT(doctor.out, HasSubstr("Configuration (" + config_text + ")"));
+        EXPECT_THAT(doctor.out, testing::Not(HasSubstr("not found"))) << doctor.out;
+    }
+
+    ProcessResult uninstall = in(system_folder, {"service", "uninstall"});
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+    EXPECT_TRUE(eventually([] { return !service_exists(); }));
+    for (const std::filesystem::path& folder : {user_folder, system_folder}) {
+        ProcessResult verify = in(folder, {"verify"});
+        EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(user_folder / "config"));
+}
+
 // A service whose configuration file no longer parses reaches the service
 // manager, writes why to its log (in the default logs folder, or beside
 // the file when that cannot be written) and stops with the configuration

@@ -8,6 +8,7 @@
 
 #include "config/config_writer.hpp"
 #include "platform/host.hpp"
+#include "platform/paths.hpp"
 #include "system_expectations.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
@@ -211,18 +212,28 @@ TEST(ConfigLoader, UnreadableFilesSayWhatTheyAre) {
     EXPECT_EQ(load_config_with_env(bom, kNoEnv).server.name, "web01");
 }
 
-TEST(ConfigLoader, QueryLoaderWithoutFileUsesDefaultsAndTheMachineDataDirectory) {
+// Without a file a command writes nothing and reads no variable. On
+// Windows it looks for the store where the agent or the service, writing
+// the default file at that path, will keep it; POSIX keeps the Windows
+// data folder's text, which never exists there.
+TEST(ConfigLoader, QueryLoaderWithoutFileUsesTheStoreTheDefaultFileWouldKeep) {
     TempDir dir;
     const auto path = dir.path() / "none" / "tarnwick.toml";
     std::ostringstream notes;
     const Config config =
         load_config_or_defaults(path, env_of({{"TARNWICK_STORAGE_DIR", "/elsewhere"}}), notes);
     EXPECT_EQ(notes.str(), "note: " + path.string() + " not found; using defaults\n");
-    EXPECT_EQ(config.storage.base_dir, "C:\\ProgramData\\Tarnwick");
-    Config expected;
-    expected.storage.base_dir = "C:\\ProgramData\\Tarnwick";
-    EXPECT_EQ(config, expected);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+    EXPECT_EQ(config, defaults_without_file(path));
+    if (platform::kWindowsPaths) {
+        EXPECT_EQ(config.storage.base_dir, dir.path() / "none" / "data");
+        EXPECT_EQ(database_path(config), dir.path() / "none" / "data" / "brennock.db");
+        EXPECT_EQ(config, load_config_with_env(path, kNoEnv)) << "the agent writing the default file there";
+    } else {
+        Config expected;
+        expected.storage.base_dir = "C:\\ProgramData\\Tarnwick";
+        EXPECT_EQ(config, expected);
+    }
 }
 
 TEST(ConfigLoader, QueryLoaderWithFileAppliesTheOverrides) {

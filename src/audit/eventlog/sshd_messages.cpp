@@ -4,10 +4,10 @@
 #include <re2/re2.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/process_exit.hpp"
 #include "util/text.hpp"
 
 namespace tw {
@@ -68,8 +68,7 @@ std::string unicode_classes(std::string_view pattern) {
 }
 
 [[noreturn]] void static_regex_failed(const std::string& detail) {
-    std::fprintf(stderr, "internal error: static regex: %s\n", detail.c_str());
-    std::abort();
+    abort_with_message("internal error: static regex: " + detail);
 }
 
 // The groups of one successful match, by name.

@@ -5,9 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "core/process_exit.hpp"
 #include "platform/socket.hpp"
 #include "util/error.hpp"
 
@@ -23,8 +23,7 @@ bool is_dns_label_char(char c) {
 }
 
 [[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "fatal error: building the TLS client configuration: %s\n", what);
-    std::abort();
+    abort_with_message(std::string("fatal error: building the TLS client configuration: ") + what);
 }
 
 // The reason of the oldest queued library error, or empty.

@@ -5,9 +5,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "core/process_exit.hpp"
 #include "util/error.hpp"
 
 namespace tw::net {
@@ -44,8 +44,7 @@ const std::shared_ptr<const TrustAnchors>& builtin_trust_anchors() {
             return TrustAnchors::from_pem(builtin_root_pems());
         } catch (const std::exception& e) {
             // The table is part of the program: a broken one is a build fault.
-            std::fprintf(stderr, "fatal error: built-in trust anchors: %s\n", e.what());
-            std::abort();
+            abort_with_message(std::string("fatal error: built-in trust anchors: ") + e.what());
         }
     }();
     return anchors;

@@ -65,7 +65,9 @@ OsFile OsFile::open_write_existing(const std::filesystem::path& path) {
     return OsFile(fd, true);
 }
 
-OsFile OsFile::standard_error() { return OsFile(STDERR_FILENO, false); }
+OsFile OsFile::standard(StandardStream stream) {
+    return OsFile(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, false);
+}
 
 bool OsFile::is_open() const { return handle_ >= 0; }
 

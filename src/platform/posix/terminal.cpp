@@ -4,6 +4,8 @@
 
 namespace tw::platform {
 
-bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool standard_stream_is_terminal(StandardStream stream) {
+    return ::isatty(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
 
 }  // namespace tw::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/windows/console_writer.hpp"
 #include "platform/windows/file_facts.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/win32.hpp"
@@ -84,7 +85,9 @@ OsFile OsFile::open_write_existing(const std::filesystem::path& path) {
     return OsFile(win::to_handle_value(h), true);
 }
 
-OsFile OsFile::standard_error() { return OsFile(win::to_handle_value(GetStdHandle(STD_ERROR_HANDLE)), false); }
+OsFile OsFile::standard(StandardStream stream) {
+    return OsFile(win::to_handle_value(win::standard_handle(stream)), false);
+}
 
 bool OsFile::is_open() const { return handle_ != kClosed; }
 

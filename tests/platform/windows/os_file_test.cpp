@@ -15,6 +15,7 @@ namespace {
 
 using platform::NewFileAccess;
 using platform::OsFile;
+using platform::StandardStream;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -117,8 +118,8 @@ TEST_F(WindowsOsFileTest, FailuresCarryTheSystemsText) {
 }
 
 TEST_F(WindowsOsFileTest, StandardErrorIsNotClosedWithTheObject) {
-    { OsFile err = OsFile::standard_error(); }
-    OsFile again = OsFile::standard_error();
+    { OsFile err = OsFile::standard(StandardStream::Error); }
+    OsFile again = OsFile::standard(StandardStream::Error);
     EXPECT_TRUE(again.is_open());
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD flags = 0;
