@@ -10,6 +10,7 @@
 #include "storage/agent_state.hpp"
 #include "storage/store_lock.hpp"
 #include "storage/store_fixture.hpp"
+#include "system_expectations.hpp"
 
 namespace tw::cli {
 namespace {
@@ -252,6 +253,25 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
                                       "still intact\n\n"));
         EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
     }
+}
+
+// A watched path that is a link to a folder is watched through it: the
+// tick stands, and a note names the folder the link leads to, for the
+// path as configured and for a wildcard that matches it.
+TEST_F(DoctorTest, WatchedLinkNamesTheFolderItLeadsTo) {
+    const std::filesystem::path www = dir_.path() / "srv" / "www";
+    std::filesystem::create_directories(www);
+    const std::string wlink = (dir_.path() / "srv" / "wlink").string();
+    if (!try_create_symlink(www, wlink)) GTEST_SKIP() << "this system does not let the test make links";
+    const std::string any = (dir_.path() / "srv" / "w*").string();
+    config_.security.fim.paths = {wlink, any};
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
+
+    const std::string note = "  - " + wlink + " is a link to the folder " + std::filesystem::canonical(www).string() +
+                             " (watched through the link)\n";
+    EXPECT_THAT(doctor(), HasSubstr("File integrity monitoring\n"
+                                    "  \u2713 " + wlink + " (1 path)\n" + note +
+                                    "  \u2713 " + any + " (2 paths)\n" + note + "\n"));
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
