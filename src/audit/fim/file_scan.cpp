@@ -176,9 +176,8 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
         bool through_link = false;
         if (top && metadata->kind == platform::FileKind::Link &&
             std::find(ctx.roots.begin(), ctx.roots.end(), path) != ctx.roots.end()) {
-            if (auto folder = platform::file_metadata(path, true);
-                folder && folder->kind == platform::FileKind::Directory) {
-                metadata = folder;
+            if (auto reached = platform::file_metadata(path, true); walked_through_link(*metadata, reached)) {
+                metadata = reached;
                 through_link = true;
             }
         }

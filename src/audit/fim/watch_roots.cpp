@@ -56,11 +56,13 @@ bool path_under_any_root(std::string_view path, const std::vector<std::string>& 
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return path_under_root(path, r); });
 }
 
+bool walked_through_link(const platform::FileMetadata& own, const std::optional<platform::FileMetadata>& reached) {
+    return own.kind == platform::FileKind::Link && reached && reached->kind == platform::FileKind::Directory;
+}
+
 std::optional<std::string> folder_behind_link(const std::string& path) {
-    const auto link = platform::file_metadata(path, false);
-    if (!link || link->kind != platform::FileKind::Link) return std::nullopt;
-    const auto folder = platform::file_metadata(path, true);
-    if (!folder || folder->kind != platform::FileKind::Directory) return std::nullopt;
+    const auto own = platform::file_metadata(path, false);
+    if (!own || !walked_through_link(*own, platform::file_metadata(path, true))) return std::nullopt;
     try {
         // The empty path names the folder itself, in its plain form.
         return resolve_path_text(platform::kPathStyle, platform::canonical_file_path(path), "");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/fim_config.hpp"
+#include "platform/file_system.hpp"
 
 namespace tw {
 
@@ -32,6 +33,11 @@ std::vector<std::string> build_watch_roots(const FimConfig& settings);
 // Whether the root's components are a leading run of the path's.
 bool path_under_root(std::string_view path, std::string_view root);
 bool path_under_any_root(std::string_view path, const std::vector<std::string>& roots);
+
+// Whether a root is walked through the link it is: read without following
+// links it is a link (a symbolic link or a junction), and what it leads to
+// (`reached`, nothing when that cannot be read) is a folder.
+bool walked_through_link(const platform::FileMetadata& own, const std::optional<platform::FileMetadata>& reached);
 
 // The folder a path that is a link to a folder leads to, with every link
 // on the way resolved, absolute and written as people read it (Windows:

@@ -7,6 +7,8 @@
 #include "fake_tools.hpp"
 #include "platform/os_description.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_lock.hpp"
 #include "storage/store_fixture.hpp"
@@ -267,11 +269,22 @@ TEST_F(DoctorTest, WatchedLinkNamesTheFolderItLeadsTo) {
     config_.security.fim.paths = {wlink, any};
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
 
-    const std::string note = "  - " + wlink + " is a link to the folder " + std::filesystem::canonical(www).string() +
-                             " (watched through the link)\n";
-    EXPECT_THAT(doctor(), HasSubstr("File integrity monitoring\n"
-                                    "  \u2713 " + wlink + " (1 path)\n" + note +
-                                    "  \u2713 " + any + " (2 paths)\n" + note + "\n"));
+    const std::string report = doctor();
+    const std::string tick = "  \u2713 " + wlink + " (1 path)\n";
+    const std::string note_start = "  - " + wlink + " is a link to the folder ";
+    const std::string note_end = " (watched through the link)\n";
+    const auto at = report.find(tick + note_start);
+    ASSERT_NE(at, std::string::npos) << report;
+    const auto folder_at = at + tick.size() + note_start.size();
+    const std::string folder = report.substr(folder_at, report.find(note_end, folder_at) - folder_at);
+    // The folder itself, by the path the system resolves it to.
+    const auto metadata = platform::file_metadata(folder, false);
+    ASSERT_TRUE(metadata) << folder;
+    EXPECT_EQ(metadata->kind, platform::FileKind::Directory) << folder;
+    EXPECT_EQ(platform::path_from_utf8(folder).filename(), "www");
+    const std::string note = note_start + folder + note_end;
+    EXPECT_THAT(report, HasSubstr("File integrity monitoring\n" + tick + note + "  \u2713 " + any + " (2 paths)\n" +
+                                  note + "\n"));
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
