@@ -99,6 +99,29 @@ TEST_F(FileWatcherTest, DirectoryMovesKeepPathsCurrent) {
     EXPECT_FALSE(collected_.seen(p("b/sub/g.txt")));
 }
 
+// A directory registered by a link to it is watched through the link,
+// with every directory below it, and reported under the link's path; a
+// link found inside is not followed.
+TEST_F(FileWatcherTest, DirectoryRegisteredThroughALinkIsWatchedWhole) {
+    const fs::path real = dir_.path() / "real";
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    write_file(real / "deep" / "a.txt", "a");
+    write_file(elsewhere / "e.txt", "e");
+    if (!try_create_symlink(real, dir_.path() / "link") || !try_create_symlink(elsewhere, real / "inner"))
+        GTEST_SKIP() << "this system does not let the test make links";
+    root_ = platform::utf8_from_path(dir_.path() / "link");
+    auto watcher = platform::make_system_file_watcher(collected_.callback());
+    ASSERT_EQ(watcher->watch(root_, true), std::nullopt);
+    let_wine_watch_subfolders(real);
+
+    write_file(real / "deep" / "a.txt", "changed");
+    EXPECT_TRUE(collected_.wait_for_change(p("deep/a.txt")));
+    write_file(elsewhere / "e.txt", "changed");
+    write_file(real / "new.txt", "n");
+    EXPECT_TRUE(collected_.wait_for_change(p("new.txt")));  // after the change elsewhere
+    EXPECT_FALSE(collected_.seen(p("inner/e.txt")));
+}
+
 // A directory watched alone reports its own entries, not those of its
 // subdirectories.
 TEST_F(FileWatcherTest, NonRecursiveWatchStaysAtItsLevel) {

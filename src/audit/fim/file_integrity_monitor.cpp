@@ -355,6 +355,10 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
         log::warn("file integrity monitoring: none of the configured paths exist on this host");
         return;
     }
+    for (const std::string& root : roots)
+        if (std::optional<std::string> folder = folder_behind_link(root))
+            log::info("watched path is a link; watching the folder it leads to",
+                      {{"path", logged_path(root)}, {"folder", logged_path(*folder)}});
     FimContext ctx(std::move(settings), store.conn, builtin_redaction_rules(redact_secrets), std::move(roots));
     ctx.agent_files = AgentFileFilter(options.agent_files, ctx.roots);
     if (!ctx.agent_files.left_out().empty()) {

@@ -155,16 +155,31 @@ void log_unreadable(const FimContext& ctx) {
 
 bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor& visit) {
     std::vector<std::string> stack = std::move(tops);
+    // The tops not yet walked lie at the bottom of the stack, below what
+    // the walk found.
+    std::size_t tops_left = stack.size();
     std::set<std::pair<std::uint64_t, std::uint64_t>> directories;
     while (!stack.empty()) {
+        const bool top = stack.size() == tops_left;
+        if (top) --tops_left;
         const std::string path = std::move(stack.back());
         stack.pop_back();
         if (fim_ignored(ctx, path)) continue;
         platform::MetadataFailure failure{};
-        const auto metadata = platform::file_metadata(path, false, &failure);
+        auto metadata = platform::file_metadata(path, false, &failure);
         if (!metadata) {
             if (failure == platform::MetadataFailure::TooLong) note_too_long(ctx, path);
             continue;
+        }
+        // A root that is a link to a folder is walked through the link;
+        // every other link is recorded as a link.
+        bool through_link = false;
+        if (top && metadata->kind == platform::FileKind::Link &&
+            std::find(ctx.roots.begin(), ctx.roots.end(), path) != ctx.roots.end()) {
+            if (auto reached = platform::file_metadata(path, true); walked_through_link(*metadata, reached)) {
+                metadata = reached;
+                through_link = true;
+            }
         }
         if (metadata->kind != platform::FileKind::Directory) {
             if (!visit(path, *metadata)) return false;
@@ -173,7 +188,7 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
         if (!directories.emplace(metadata->device, metadata->inode).second) continue;
         std::string error;
         bool too_long = false;
-        const auto names = platform::list_directory(path, &error, &too_long);
+        const auto names = platform::list_directory(path, &error, &too_long, through_link);
         if (!names) {
             if (too_long)
                 note_too_long(ctx, path);

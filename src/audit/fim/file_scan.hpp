@@ -34,7 +34,9 @@ using FileVisitor = std::function<bool(const std::string& path, const platform::
 
 // Walks the trees below `tops`, depth first (the last top first), the way
 // scans and real-time checks of new directories do: paths an `exclude`
-// glob matches are skipped, links are never followed, a directory already
+// glob matches are skipped, links are never followed (except a top that
+// is one of the roots and a link to a folder: it is walked through the
+// link, see watch_roots.hpp), a directory already
 // walked is not walked again (a bind mount inside the tree), entries
 // whose metadata cannot be read are skipped and directories that cannot
 // be listed are noted as unreadable. False when the visitor ended it.

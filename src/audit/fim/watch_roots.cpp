@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/path_pattern.hpp"
+#include "platform/absolute_path.hpp"
+#include "platform/canonical_path.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
@@ -52,6 +54,21 @@ bool path_under_root(std::string_view path, std::string_view root) {
 
 bool path_under_any_root(std::string_view path, const std::vector<std::string>& roots) {
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return path_under_root(path, r); });
+}
+
+bool walked_through_link(const platform::FileMetadata& own, const std::optional<platform::FileMetadata>& reached) {
+    return own.kind == platform::FileKind::Link && reached && reached->kind == platform::FileKind::Directory;
+}
+
+std::optional<std::string> folder_behind_link(const std::string& path) {
+    const auto own = platform::file_metadata(path, false);
+    if (!own || !walked_through_link(*own, platform::file_metadata(path, true))) return std::nullopt;
+    try {
+        // The empty path names the folder itself, in its plain form.
+        return resolve_path_text(platform::kPathStyle, platform::canonical_file_path(path), "");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tw

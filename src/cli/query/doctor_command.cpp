@@ -4,6 +4,7 @@
 
 #include "audit/eventlog/channels.hpp"
 #include "audit/eventlog/wevtutil.hpp"
+#include "audit/fim/watch_roots.hpp"
 #include "audit/process/process_audit_policy.hpp"
 #include "config/config.hpp"
 #include "config/config_validation.hpp"
@@ -201,7 +202,8 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
                       "changes to watched files are not recorded until it runs again; the agent log says why "
                       "(\"file integrity monitoring stopped\") and when it restarts");
     for (const std::string& pattern : config.security.fim.paths) {
-        const std::size_t found = expand_path_pattern(pattern).size();
+        const std::vector<std::string> paths = expand_path_pattern(pattern);
+        const std::size_t found = paths.size();
         const std::string title = fmt::format("{} ({} path{})", pattern, found, found == 1 ? "" : "s");
         if (found == 0)
             report.note(pattern + " (not present on this host)");
@@ -211,6 +213,11 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
             report.note(title + ", not monitored while stopped");
         else
             report.passed(title);
+        // What a link among them leads to: the folder whose files the
+        // agent records, under the path as configured.
+        for (const std::string& path : paths)
+            if (std::optional<std::string> folder = folder_behind_link(path))
+                report.note(fmt::format("{} is a link to the folder {} (watched through the link)", path, *folder));
     }
 }
 

@@ -109,7 +109,8 @@ private:
     // Caller holds the lock. Adds the directory (and, when recursive, every
     // directory below it that is not a link); the first failure is
     // returned, with the directory it concerns in `failed`. Directories
-    // that vanish meanwhile are no failure.
+    // that vanish meanwhile are no failure. A root registered through a
+    // link to a folder is watched through it, with the folders below.
     std::optional<std::string> add_tree(const std::string& top, bool recursive, bool root, std::string& failed) {
         std::optional<std::string> first_error;
         std::vector<std::string> stack{top};
@@ -130,7 +131,7 @@ private:
             }
             remember(wd, dir, recursive, root && is_top);
             if (!recursive) continue;
-            if (auto names = list_directory(dir)) {
+            if (auto names = list_directory(dir, nullptr, nullptr, is_top && root)) {
                 for (const std::string& name : *names) {
                     std::string child = join_path(dir, name);
                     auto m = file_metadata(child, false);
@@ -168,12 +169,12 @@ private:
         std::vector<std::string> roots;
         for (const auto& [wd, w] : by_wd_)
             if (w.root && w.recursive) roots.push_back(w.path);
-        for (const std::string& r : roots) watch_new_tree(r, out);
+        for (const std::string& r : roots) watch_new_tree(r, out, /*root=*/true);
     }
 
-    void watch_new_tree(const std::string& dir, std::vector<WatchNotice>& out) {
+    void watch_new_tree(const std::string& dir, std::vector<WatchNotice>& out, bool root = false) {
         std::string failed;
-        if (auto error = add_tree(dir, true, false, failed))
+        if (auto error = add_tree(dir, true, root, failed))
             out.push_back({WatchNotice::Kind::Error, {failed}, *error});
     }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audit/fim/fim_fixture.hpp"
+#include "audit/fim/linked_root_fixture.hpp"
 #include "audit/fim/monitor_fixture.hpp"
 #include "log_capture.hpp"
 #include "platform/paths.hpp"
@@ -169,6 +170,13 @@ TEST_F(MonitorTest, AgentsOwnFilesAreNeverRecorded) {
     EXPECT_EQ(e->target, path("app.conf"));
     EXPECT_FALSE(next_event(1s));
     for (const std::string& f : own) EXPECT_FALSE(row(f)) << f;
+}
+
+// A watched path that is a symbolic link to a folder is watched through
+// the link, as if written with a trailing separator.
+TEST_F(LinkedRootTest, RootThatIsASymbolicLinkToAFolderIsWatchedThroughIt) {
+    if (!make_linked_root(try_create_symlink)) GTEST_SKIP() << "this system does not let the test make links";
+    expect_watched_through_the_link();
 }
 
 // File roots: their directory is registered once, alone; a change of

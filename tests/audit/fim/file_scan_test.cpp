@@ -178,6 +178,60 @@ TEST_F(FileScanTest, LinksAreNeverFollowed) {
     EXPECT_TRUE(sent().empty());
 }
 
+// A root that is a link to a folder is walked through the link, as the
+// same root written with a trailing separator is: its files are recorded
+// under the root as configured, and a link below it stays a link. A root
+// that is a link to a file is that link.
+TEST_F(FileScanTest, RootThatIsALinkToAFolderIsWalkedThroughIt) {
+    const std::string www = platform::utf8_from_path(dir_.path() / "www");
+    const std::string wlink = platform::utf8_from_path(dir_.path() / "wlink");
+    const std::string flink = platform::utf8_from_path(dir_.path() / "flink");
+    const auto in = [](const std::string& dir, const std::string& relative) {
+        return platform::join_path(dir, platform::to_native_separators(relative));
+    };
+    write_file(in(www, "index.html"), "one\n");
+    write_file(in(www, "sub/app.conf"), "port = 1\n");
+    if (!try_create_symlink(www, wlink) || !try_create_symlink(in(www, "sub"), in(www, "latest")) ||
+        !try_create_symlink(in(www, "index.html"), flink))
+        GTEST_SKIP() << "this system does not let the test make links";
+
+    struct Case {
+        const char* what;
+        std::string root;
+        std::vector<std::string> rows;
+    };
+    const std::vector<std::string> through_link = {in(wlink, "index.html"), in(wlink, "latest"),
+                                                   in(wlink, "sub/app.conf")};
+    for (const Case& c : {Case{"link to a folder", wlink, through_link},
+                          Case{"written with a trailing separator", platform::join_path(wlink, ""), through_link},
+                          Case{"link to a file", flink, {flink}}}) {
+        SCOPED_TRACE(c.what);
+        store_.conn.exec("DELETE FROM fim_files");
+        FimContext linked(settings_, store_.conn, builtin_redaction_rules(false), {c.root});
+        ASSERT_TRUE(fim_scan(linked, DetectedBy::StartupScan, true, channel_.sender));
+        EXPECT_EQ(rows(), c.rows);
+        EXPECT_EQ(linked.files_seen, c.rows.size());
+        for (const std::string& row : c.rows) {
+            if (row == in(wlink, "index.html") || row == in(wlink, "sub/app.conf")) continue;
+            const auto link = fim_read_record(store_.conn, row);
+            ASSERT_TRUE(link && link->blob_sha);
+            EXPECT_THAT(blob(*link->blob_sha), ::testing::StartsWith("-> ")) << row << " is recorded as a link";
+        }
+
+        // Changes made in the folder itself are found under the root.
+        write_file(in(www, "sub/app.conf"), "port = 2\n");
+        write_file(in(www, "sub/new.conf"), "new\n");
+        ASSERT_TRUE(fim_scan(linked, DetectedBy::PeriodicScan, false, channel_.sender));
+        if (c.root == flink)
+            EXPECT_TRUE(changes().empty());
+        else
+            EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.modified", in(wlink, "sub/app.conf")},
+                                                        Change{"file.created", in(wlink, "sub/new.conf")}));
+        write_file(in(www, "sub/app.conf"), "port = 1\n");
+        fs::remove(platform::path_from_utf8(in(www, "sub/new.conf")));
+    }
+}
+
 // A file that is a root of its own inside another root is reached twice
 // in one walk and checked once.
 TEST_F(FileScanTest, FileRootInsideADirectoryRootIsCheckedOnce) {

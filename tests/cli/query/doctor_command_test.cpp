@@ -7,9 +7,12 @@
 #include "fake_tools.hpp"
 #include "platform/os_description.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_lock.hpp"
 #include "storage/store_fixture.hpp"
+#include "system_expectations.hpp"
 
 namespace tw::cli {
 namespace {
@@ -252,6 +255,36 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
                                       "still intact\n\n"));
         EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
     }
+}
+
+// A watched path that is a link to a folder is watched through it: the
+// tick stands, and a note names the folder the link leads to, for the
+// path as configured and for a wildcard that matches it.
+TEST_F(DoctorTest, WatchedLinkNamesTheFolderItLeadsTo) {
+    const std::filesystem::path www = dir_.path() / "srv" / "www";
+    std::filesystem::create_directories(www);
+    const std::string wlink = (dir_.path() / "srv" / "wlink").string();
+    if (!try_create_symlink(www, wlink)) GTEST_SKIP() << "this system does not let the test make links";
+    const std::string any = (dir_.path() / "srv" / "w*").string();
+    config_.security.fim.paths = {wlink, any};
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
+
+    const std::string report = doctor();
+    const std::string tick = "  \u2713 " + wlink + " (1 path)\n";
+    const std::string note_start = "  - " + wlink + " is a link to the folder ";
+    const std::string note_end = " (watched through the link)\n";
+    const auto at = report.find(tick + note_start);
+    ASSERT_NE(at, std::string::npos) << report;
+    const auto folder_at = at + tick.size() + note_start.size();
+    const std::string folder = report.substr(folder_at, report.find(note_end, folder_at) - folder_at);
+    // The folder itself, by the path the system resolves it to.
+    const auto metadata = platform::file_metadata(folder, false);
+    ASSERT_TRUE(metadata) << folder;
+    EXPECT_EQ(metadata->kind, platform::FileKind::Directory) << folder;
+    EXPECT_EQ(platform::path_from_utf8(folder).filename(), "www");
+    const std::string note = note_start + folder + note_end;
+    EXPECT_THAT(report, HasSubstr("File integrity monitoring\n" + tick + note + "  \u2713 " + any + " (2 paths)\n" +
+                                  note + "\n"));
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
