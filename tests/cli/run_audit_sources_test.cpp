@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "storage/event_store.hpp"
 #include "storage/queries/event_reader.hpp"
 #include "storage/store_lock.hpp"
+#include "support/small_file_system.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -248,39 +248,6 @@ TEST_F(RunAuditSources, KilledAgainAndAgainEveryFinalStateIsRecorded) {
     stop_and_verify(agent);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " files' last state never recorded\n" << agent.err();
 }
-
-// A small file system of its own for the store, mounted for one test and
-// taken down after it.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::filesystem::path& at, const std::string& size) : at_(at) {
-        std::filesystem::create_directories(at);
-        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
-        if (!mounted_) error_ = strerror(errno);
-    }
-    ~SmallFileSystem() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-    // Writes a file until the file system has only `room` bytes left.
-    void fill(const std::filesystem::path& filler, std::uintmax_t room) {
-        {
-            std::ofstream out(filler, std::ios::binary);
-            const std::string block(4096, 'f');
-            while (out.write(block.data(), block.size())) {
-            }
-        }
-        const std::uintmax_t size = std::filesystem::file_size(filler);
-        std::filesystem::resize_file(filler, size > room ? size - room : 0);
-    }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 // The store's disk fills up with the texts of changed files: nothing is
 // lost. The events wait in memory while no write can succeed and land once
