@@ -38,6 +38,8 @@ int x_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
             return SQLITE_FULL;
         case FailingVfs::Writes::IoError:
             return SQLITE_IOERR_WRITE;
+        case FailingVfs::Writes::ReadOnly:
+            return SQLITE_READONLY;
         case FailingVfs::Writes::Work:
             break;
     }

@@ -1,6 +1,7 @@
 // A SQLite file layer for tests that passes everything on to the default
-// one but can make writes fail as a full disk (SQLITE_FULL) or a failing
-// one (SQLITE_IOERR) does. Connections opened with `open` use it; the
+// one but can make writes fail as a full disk (SQLITE_FULL), a failing one
+// (SQLITE_IOERR) or a store that may no longer be written
+// (SQLITE_READONLY) does. Connections opened with `open` use it; the
 // failure is switched for all of them at once. One per process at a time.
 #pragma once
 
@@ -12,7 +13,7 @@ namespace tw {
 
 class FailingVfs {
   public:
-    enum class Writes { Work, Full, IoError };
+    enum class Writes { Work, Full, IoError, ReadOnly };
 
     FailingVfs();
     ~FailingVfs();  // after every connection that uses it has closed

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/thread.hpp"
-#include "platform/file_lock.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_lock.hpp"
 #include "util/clock.hpp"
 
 namespace tw {
@@ -32,8 +32,9 @@ using SecurityRetry = std::function<void(SecurityHandle&)>;
 
 struct SecurityHandle {
     // The store's lock, held while anything of this run may write; as the
-    // first member it is released last.
-    std::optional<platform::ExclusiveFileLock> store_lock;
+    // first member it is released last (the pipeline shares it to say
+    // when its batches are refused).
+    std::optional<StoreLock> store_lock;
     // The monitoring loop sends through it; the channel closes once this
     // end and the audit sources' ends are gone.
     EventSender events;

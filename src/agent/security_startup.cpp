@@ -125,6 +125,10 @@ void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& 
     load_open_sessions(*pipeline);
     take_kept_loss(*pipeline, kept_loss_path(in.database));
     pipeline->lost.merge(unrecorded);
+    // Its first commit clears the lock file's note of a start that waited;
+    // until then nothing is recorded since the wait began.
+    pipeline->store_lock = handle.store_lock;
+    pipeline->not_committed_since = unrecorded.unrecorded_from;
 
     // Start-up's own connection, for the event-log read positions.
     EventStore startup_store = options.open_store(in.database);
@@ -191,7 +195,6 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             note_waiting(h);
             throw;
         }
-        note_recording(*h.store_lock);
     };
     handle.not_started = SecurityHandle::NotStarted{std::move(error), in->options.clock->now_utc(), std::move(retry)};
     note_waiting(handle);

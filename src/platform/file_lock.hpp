@@ -26,7 +26,9 @@ public:
     // second (hard) link is refused before anything is written, since
     // writing our id into it would change another file. Nothing when
     // another holder has the lock; tw::Error for any other failure, saying
-    // what stands at the path when that is the reason.
+    // what stands at the path when that is the reason. A refusal is
+    // confirmed over a few milliseconds, since a reader's `probe_lock`
+    // holds the lock for an instant.
     static std::optional<ExclusiveFileLock> try_acquire(const std::filesystem::path& path);
 
     ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
@@ -59,5 +61,20 @@ std::optional<std::string> lock_file_note(const std::filesystem::path& path);
 // when the file cannot be read, holds no id yet, or is not a regular file
 // with a single name (the id is then not one a holder wrote).
 std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path);
+
+enum class LockProbe {
+    Held,    // another handle (of any process) holds the lock
+    Free,    // the file is there and no one holds it
+    NoFile,  // there is no file at the path
+};
+
+// Whether the lock at `path` is held, asked without waiting, and without
+// creating or writing anything: so that a reader tells a holder that runs
+// from what a former holder left in the file. The question takes a shared
+// lock and lets go of it at once; a holder's `try_acquire` waits that
+// instant out. The path is opened without following links. Throws
+// tw::Error when the question cannot be asked (a link or something other
+// than a regular file at the path, or the file cannot be opened).
+LockProbe probe_lock(const std::filesystem::path& path);
 
 }  // namespace tw::platform

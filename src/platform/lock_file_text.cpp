@@ -3,7 +3,9 @@
 #include "platform/file_lock.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace tw::platform {
 
@@ -23,6 +25,17 @@ std::optional<std::string> lock_file_note_of(std::string_view text) {
     rest = rest.substr(0, rest.find('\n'));
     if (rest.empty()) return std::nullopt;
     return std::string(rest.substr(0, kLockNoteLimit));
+}
+
+bool ask_again_after_refusal(int& refusals) {
+    // A probe holds the lock for the time of two system calls, longer only
+    // when its process is not scheduled in between: looks ten milliseconds
+    // apart for half a second outlast it on a busy host too, and delay a
+    // second agent's refusal by no more than that.
+    constexpr int kLooks = 50;
+    if (++refusals >= kLooks) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
 }
 
 std::optional<std::string> lock_file_note(const std::filesystem::path& path) {

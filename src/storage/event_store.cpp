@@ -112,6 +112,68 @@ std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path)
     }
 }
 
+// How a read-only connection finds the committed pages that are still in
+// the write-ahead log ("-wal" beside the database): through the log's
+// index, which readers and the writer share in the "-shm" file.
+enum class LogIndex {
+    // SQLite's way: the shared file, created or grown by whoever needs it
+    // first. Readers and the writer see each other's snapshots at once.
+    Shared,
+    // The shared file only read (it must exist, at whatever size); the
+    // reader builds its own index from the log, in memory, as the store
+    // stands when each read begins.
+    Private,
+    // No index: the database file alone, read as it stands and without
+    // locks, for a store whose log holds nothing.
+    None,
+};
+
+sql::Db open_connection(const std::filesystem::path& path, LogIndex index) {
+    const std::string name = platform::utf8_from_path(path);
+    constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    switch (index) {
+        case LogIndex::Private: return sql::Db::open_with_options(name, kFlags, "readonly_shm=1");
+        case LogIndex::None: return sql::Db::open_with_options(name, kFlags, "immutable=1");
+        case LogIndex::Shared: break;
+    }
+    return sql::Db::open(name, kFlags);
+}
+
+EventStore open_reader(const std::filesystem::path& path, LogIndex index) {
+    sql::Db conn = with_context(
+        fmt::format("opening event store {} (has the agent run yet on this host, and do you have permission to read it?)",
+                    platform::utf8_from_path(path)),
+        [&] { return open_connection(path, index); });
+    conn.set_busy_timeout(kReaderBusyTimeout);
+    conn.exec(kReaderSettings);
+    std::string head = read_chain_head_of(conn, path);
+    return EventStore{std::move(head), std::move(conn)};
+}
+
+// The shared index could not be made: its file cannot be created or grown
+// (a full disk answers a grown map with an I/O error; a folder this
+// account may not write, with "cannot open"). The store itself may well be
+// intact.
+bool cannot_share_log_index(const std::exception_ptr& error) {
+    const auto sqlite = sql::find_sqlite_error(error);
+    if (!sqlite) return false;
+    const int code = sqlite->code();
+    return code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
+}
+
+// Whether the write-ahead log may hold committed pages: it does not once
+// it is shorter than its 32-byte header, and it is gone after the last
+// connection closed cleanly. Anything unknown counts as frames.
+bool log_may_hold_frames(const std::filesystem::path& path) {
+    constexpr std::uintmax_t kLogHeaderSize = 32;
+    std::filesystem::path log = path;
+    log += "-wal";
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(log, ec);
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return size >= kLogHeaderSize;
+}
+
 }  // namespace
 
 std::filesystem::path database_path(std::string_view security_database,
@@ -163,14 +225,30 @@ EventStore open_event_store(const std::filesystem::path& path) {
 
 EventStore open_event_store_read_only(const std::filesystem::path& path) {
     refuse_unless_regular_file(path);
-    sql::Db conn = with_context(
-        fmt::format("opening event store {} (has the agent run yet on this host, and do you have permission to read it?)",
-                    platform::utf8_from_path(path)),
-        [&] { return sql::Db::open(platform::utf8_from_path(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); });
-    conn.set_busy_timeout(kReaderBusyTimeout);
-    conn.exec(kReaderSettings);
-    std::string head = read_chain_head_of(conn, path);
-    return EventStore{std::move(head), std::move(conn)};
+    try {
+        return open_reader(path, LogIndex::Shared);
+    } catch (...) {
+        const std::exception_ptr shared = std::current_exception();
+        if (!cannot_share_log_index(shared)) throw;
+        // What is found reading the store without the shared index (its
+        // damage) is the answer; a way that does not work leaves the first
+        // failure as the reason.
+        try {
+            return open_reader(path, LogIndex::Private);
+        } catch (const StoreDamagedError&) {
+            throw;
+        } catch (...) {
+        }
+        if (!log_may_hold_frames(path)) {
+            try {
+                return open_reader(path, LogIndex::None);
+            } catch (const StoreDamagedError&) {
+                throw;
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(shared);
+    }
 }
 
 EventStore open_existing_event_store_read_only(const std::filesystem::path& path) {

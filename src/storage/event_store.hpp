@@ -59,6 +59,14 @@ EventStore open_event_store(const std::filesystem::path& path);
 
 // Read-only open with a busy timeout of 5 s; no check or schema. A file
 // that cannot be read as a store throws StoreDamagedError.
+//
+// It needs no room on the disk: when the write-ahead log's shared index
+// ("-shm") cannot be created or grown (a full disk, a folder this account
+// may not write), the store is read with an index of the connection's own
+// built from the log, through the "-shm" file as it stands; and when that
+// file is missing too, a store whose log holds nothing is read from the
+// database file alone, as it stands. A store that cannot be read in any
+// of these ways fails with the reason of the first.
 EventStore open_event_store_read_only(const std::filesystem::path& path);
 
 // The read-only open for commands: fails with "no event store at ..." and

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <mutex>
+
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "util/error.hpp"
@@ -13,11 +16,13 @@ namespace {
 
 constexpr std::string_view kNotRecordingSince = "not recording since ";
 
-void set_lock_note(platform::ExclusiveFileLock& lock, std::string_view note) {
+bool set_lock_note(platform::ExclusiveFileLock& lock, std::string_view note) {
     try {
         lock.set_note(note);
+        return true;
     } catch (...) {
         log::debug("cannot write the store's lock file note", {{"error", error_message(std::current_exception())}});
+        return false;
     }
 }
 
@@ -51,21 +56,95 @@ platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& databa
 
 namespace tw {
 
-void note_not_recording(platform::ExclusiveFileLock& lock, UtcTime since, std::string_view reason) {
-    set_lock_note(lock, fmt::format("{}{}: {}", kNotRecordingSince, state_time_text(since), reason));
+struct StoreLock::Held {
+    explicit Held(platform::ExclusiveFileLock held) : lock(std::move(held)) {}
+    // A note left when the lock goes would speak for an agent that no
+    // longer holds it.
+    ~Held() {
+        if (!note.empty()) set_lock_note(lock, {});
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    std::mutex mutex;
+    platform::ExclusiveFileLock lock;
+    std::string note;  // what the file says now
+};
+
+StoreLock::StoreLock(platform::ExclusiveFileLock lock) : held_(std::make_shared<Held>(std::move(lock))) {}
+
+void StoreLock::set_note(std::string note) {
+    const std::lock_guard guard(held_->mutex);
+    // One that could not be written is tried again with the next.
+    if (note != held_->note && set_lock_note(held_->lock, note)) held_->note = std::move(note);
 }
 
-void note_recording(platform::ExclusiveFileLock& lock) { set_lock_note(lock, {}); }
+void note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason) {
+    lock.set_note(not_recording_note({state_time_text(since), std::string(reason), std::nullopt, 0}));
+}
+
+void note_not_committing(StoreLock& lock, UtcTime since, std::string_view reason, std::uint64_t held,
+                         std::uint64_t lost) {
+    lock.set_note(not_recording_note({state_time_text(since), std::string(reason), held, lost}));
+}
+
+std::string not_recording_note(const NotRecording& note) {
+    if (!note.held) return fmt::format("{}{}: {}", kNotRecordingSince, note.since, note.reason);
+    return fmt::format("{}{} ({} events held, {} lost): {}", kNotRecordingSince, note.since, *note.held, note.lost,
+                       note.reason);
+}
+
+void note_recording(StoreLock& lock) { lock.set_note({}); }
+
+namespace {
+
+std::optional<std::uint64_t> number_at_start(std::string_view& text) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return n;
+}
+
+// "{time} ({held} events held, {lost} lost)": the counts go into `out`
+// and the time is what is left; a time alone is left as it is.
+void take_counts(std::string_view& since, NotRecording& out) {
+    const std::size_t open = since.rfind(" (");
+    if (open == std::string_view::npos || !since.ends_with(" lost)")) return;
+    std::string_view counts = since.substr(open + 2);
+    const auto held = number_at_start(counts);
+    if (!held || !counts.starts_with(" events held, ")) return;
+    counts.remove_prefix(std::string_view(" events held, ").size());
+    const auto lost = number_at_start(counts);
+    if (!lost || counts != " lost)") return;
+    out.held = held;
+    out.lost = *lost;
+    since = since.substr(0, open);
+}
+
+}  // namespace
+
+std::optional<NotRecording> not_recording_of(std::string_view note) {
+    if (!note.starts_with(kNotRecordingSince)) return std::nullopt;
+    const std::string_view rest = note.substr(kNotRecordingSince.size());
+    const std::size_t colon = rest.find(": ");
+    NotRecording out;
+    std::string_view since = rest.substr(0, colon);
+    take_counts(since, out);
+    out.since = std::string(since);
+    if (colon != std::string_view::npos) out.reason = std::string(rest.substr(colon + 2));
+    return out;
+}
 
 std::optional<NotRecording> store_not_recording(const std::filesystem::path& database) {
     const std::optional<std::string> note = platform::lock_file_note(store_lock_path(database));
-    if (!note || !note->starts_with(kNotRecordingSince)) return std::nullopt;
-    const std::string_view rest = std::string_view(*note).substr(kNotRecordingSince.size());
-    const std::size_t colon = rest.find(": ");
-    NotRecording out;
-    out.since = std::string(rest.substr(0, colon));
-    if (colon != std::string_view::npos) out.reason = std::string(rest.substr(colon + 2));
-    return out;
+    return note ? not_recording_of(*note) : std::nullopt;
+}
+
+bool agent_holds_store(const std::filesystem::path& database) {
+    const auto path = store_lock_path(database);
+    return with_context(fmt::format("asking whether an agent holds {}", platform::utf8_from_path(path)),
+                        [&] { return platform::probe_lock(path) == platform::LockProbe::Held; });
 }
 
 }  // namespace tw

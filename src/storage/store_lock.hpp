@@ -4,10 +4,13 @@
 // head they read, forking it for good. The agent therefore holds an
 // exclusive lock on a file beside the database ("<database>.lock") for
 // its whole run; a second agent on the same store is refused and told
-// which process holds it. Read-only commands never take the lock.
+// which process holds it. Read-only commands never take the lock; they
+// only ask whether it is held.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,20 +37,61 @@ std::filesystem::path store_lock_path(const std::filesystem::path& database);
 // or any other failure): a store that cannot be locked is not written.
 platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& database);
 
-// While the agent holds the store but security auditing cannot start (the
-// store cannot be opened or written), the lock file says so, for `doctor`:
-// "not recording since {time}: {reason}". Starting clears the note. A
-// note that cannot be written is logged at DEBUG and skipped.
-void note_not_recording(platform::ExclusiveFileLock& lock, UtcTime since, std::string_view reason);
-void note_recording(platform::ExclusiveFileLock& lock);
+// The store's lock as the agent holds it, shared by the threads that say
+// in its note whether anything is being recorded: start-up while security
+// auditing waits to start, the pipeline while the store refuses its
+// batches. Copies share one lock; it is released, its note cleared first,
+// when the last copy goes, so a thread left behind never writes a note
+// into a lock that is no longer held. Notes may be written from any
+// thread: each is one small write into the file's first bytes, made only
+// when the note changes.
+class StoreLock {
+public:
+    // Takes over a held lock (implicitly: a held lock is a store lock).
+    StoreLock(platform::ExclusiveFileLock lock);
+
+    // Replaces the note (the functions below word it); empty removes it.
+    void set_note(std::string note);
+
+private:
+    struct Held;
+    std::shared_ptr<Held> held_;
+};
+
+// While the agent holds the store but records nothing, the lock file says
+// so, for `doctor`: security auditing cannot start (the store cannot be
+// opened or written), "not recording since {time}: {reason}"; or the
+// running pipeline cannot commit its batches, which adds what waits
+// meanwhile, "not recording since {time} ({held} events held, {lost}
+// lost): {reason}". A start that runs, or a batch committed, clears the
+// note. A note that cannot be written is logged at DEBUG and skipped.
+void note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason);
+void note_not_committing(StoreLock& lock, UtcTime since, std::string_view reason, std::uint64_t held,
+                         std::uint64_t lost);
+void note_recording(StoreLock& lock);
 
 struct NotRecording {
     std::string since;  // as the agent wrote it (RFC 3339)
     std::string reason;
+    // Set when the agent's pipeline runs but cannot commit: the events
+    // waiting in memory to be written, and those lost and counted.
+    std::optional<std::uint64_t> held;
+    std::uint64_t lost = 0;
 };
 
+// The note's text, and the note read back from a text (nothing when it
+// says nothing of the kind).
+std::string not_recording_note(const NotRecording& note);
+std::optional<NotRecording> not_recording_of(std::string_view note);
+
 // What the lock file of the store says about the holder not recording;
-// nothing when it says nothing of the kind.
+// nothing when it says nothing of the kind. It speaks only while an agent
+// holds the lock (`agent_holds_store`).
 std::optional<NotRecording> store_not_recording(const std::filesystem::path& database);
+
+// Whether an agent holds the store's lock, asked without waiting and
+// without creating or writing anything (false when there is no lock
+// file). Throws tw::Error with the reason when it cannot be told.
+bool agent_holds_store(const std::filesystem::path& database);
 
 }  // namespace tw

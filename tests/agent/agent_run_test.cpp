@@ -79,6 +79,20 @@ Config quiet_config() {
     return config;
 }
 
+// Security auditing alone, on a store that cannot be opened yet: a folder
+// stands at the database's path `db`.
+Config store_that_cannot_open(const std::filesystem::path& db) {
+    Config config = quiet_config();
+    config.security.enabled = true;
+    config.security.auth.enabled = false;
+    config.security.process.enabled = false;
+    config.security.fim.enabled = false;
+    config.storage.base_dir = db.parent_path();
+    platform::create_directories_owner_only(config.storage.base_dir);
+    std::filesystem::create_directory(db);
+    return config;
+}
+
 ShutdownTimings short_timings() {
     ShutdownTimings t;
     t.collectors_deadline = 150ms;
@@ -262,15 +276,8 @@ TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlon
 // monitoring loop sent meanwhile to the span nothing was recorded.
 TEST_F(AgentRunTest, SecurityAuditingThatCannotStartIsTriedAgainUntilItRecords) {
     TempDir dir;
-    Config config = quiet_config();
-    config.security.enabled = true;
-    config.security.auth.enabled = false;
-    config.security.process.enabled = false;
-    config.security.fim.enabled = false;
-    config.storage.base_dir = dir.path() / "data";
-    const std::filesystem::path db = config.storage.base_dir / "brennock.db";
-    platform::create_directories_owner_only(config.storage.base_dir);
-    std::filesystem::create_directory(db);
+    const std::filesystem::path db = dir.path() / "data" / "brennock.db";
+    Config config = store_that_cannot_open(db);
     AgentParts parts = stopping_parts();
     parts.start_security = default_agent_parts().start_security;
     parts.security_retry = {1s, 2s};
@@ -318,6 +325,27 @@ TEST_F(AgentRunTest, SecurityAuditingThatCannotStartIsTriedAgainUntilItRecords) 
     while (st.step()) actions.push_back(st.text(0));
     EXPECT_EQ(actions, (std::vector<std::string>{"agent.started", "agent.events_lost", "service.stopped"}));
     EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
+}
+
+// The lock file's note speaks for an agent that holds the store: one that
+// stops while security auditing still waits to start leaves none behind.
+TEST_F(AgentRunTest, StopWhileSecurityAuditingWaitsLeavesNoNote) {
+    TempDir dir;
+    const std::filesystem::path db = dir.path() / "data" / "brennock.db";
+    Config config = store_that_cannot_open(db);
+    AgentParts parts = stopping_parts();
+    parts.start_security = default_agent_parts().start_security;
+    std::optional<NotRecording> noted;
+    bool held = false;
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag) {
+        noted = store_not_recording(db);
+        held = agent_holds_store(db);
+    };
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    ASSERT_TRUE(noted);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(store_not_recording(db));
+    EXPECT_FALSE(agent_holds_store(db));
 }
 
 TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {

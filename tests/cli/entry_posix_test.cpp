@@ -22,7 +22,8 @@ TEST_F(EntryTest, VerifyRefusesADatabasePathThatIsAFifoAtOnce) {
 }
 
 // Another account may not read the store; when it tries, it is told which
-// file and that reading needs the agent's account.
+// file and that reading needs the agent's account. A store made readable
+// to it is read, though it cannot write the shared index beside it.
 TEST_F(EntryTest, VerifyByAnotherAccountNamesTheStoreAndTheAccountItNeeds) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run verify as another account here";
     if (run_process({"/bin/sh", "-c", "test -x /usr/bin/setpriv"}).exit_code != 0) GTEST_SKIP() << "setpriv is missing";
@@ -34,29 +35,27 @@ TEST_F(EntryTest, VerifyByAnotherAccountNamesTheStoreAndTheAccountItNeeds) {
     }  // a stopped store: no log or index files beside the database
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
     std::filesystem::permissions(config_, std::filesystem::perms(0644));
-    auto verify_as_nobody = [&] {
-        return run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tarnwick_binary(),
-                            "--config", config_.string(), "verify"},
-                           {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    auto as_nobody = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         tarnwick_binary(), "--config", config_.string()});
+        return run_process(command, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
     };
 
-    ProcessResult owner_only = verify_as_nobody();
+    ProcessResult owner_only = as_nobody({"verify"});
     EXPECT_EQ(owner_only.exit_code, 2);
     EXPECT_EQ(owner_only.err, "error: event store " + db.string() +
                                   " cannot be reached: Permission denied; reading it needs the account the agent "
                                   "runs as\n");
 
-    // Made readable by others, but still writable by the agent alone:
-    // SQLite cannot set up its shared index beside the database.
+    // Made readable by others, but still writable by the agent alone: the
+    // shared index cannot be made beside the database, and the store is
+    // read without it, leaving nothing behind.
     std::filesystem::permissions(db.parent_path(), std::filesystem::perms(0755));
     std::filesystem::permissions(db, std::filesystem::perms(0644));
-    ProcessResult readable = verify_as_nobody();
-    EXPECT_EQ(readable.exit_code, 2);
-    EXPECT_EQ(readable.err.rfind("error: reading event store " + db.string() +
-                                     " (reading it needs the account the agent runs as): ",
-                                 0),
-              0u)
-        << readable.err;
+    ProcessResult readable = as_nobody({"search", "--since", "2024-01-01T00:00:00Z", "--json"});
+    EXPECT_EQ(readable.exit_code, 0) << readable.err;
+    EXPECT_NE(readable.out.find("\"message\":\"one\""), std::string::npos) << readable.out;
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
 }
 
 // A configuration path holding an escape sequence and a line break is

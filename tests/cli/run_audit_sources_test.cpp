@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,17 +17,21 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/agent_run.hpp"
+#include "config/config.hpp"
 #include "config/config_loader.hpp"
 #include "core/sha256.hpp"
 #include "log_capture.hpp"
 #include "running_binary.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
+#include "storage/chain/chain_verifier.hpp"
 #include "storage/queries/event_reader.hpp"
 #include "storage/store_lock.hpp"
+#include "support/small_file_system.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -93,6 +96,18 @@ protected:
     }
 
     std::string watched(const std::string& name) const { return (watched_ / name).string(); }
+
+    // A command of the program on the test's configuration.
+    ProcessResult command(std::vector<std::string> args) {
+        args.insert(args.begin(), {tarnwick_binary(), "--config", config_.string()});
+        return run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    }
+
+    std::string doctor() {
+        const ProcessResult result = command({"doctor"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return result.out;
+    }
 
     TempDir dir_;
     std::filesystem::path watched_ = dir_.path() / "watched";
@@ -249,39 +264,6 @@ TEST_F(RunAuditSources, KilledAgainAndAgainEveryFinalStateIsRecorded) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " files' last state never recorded\n" << agent.err();
 }
 
-// A small file system of its own for the store, mounted for one test and
-// taken down after it.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::filesystem::path& at, const std::string& size) : at_(at) {
-        std::filesystem::create_directories(at);
-        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) == 0;
-        if (!mounted_) error_ = strerror(errno);
-    }
-    ~SmallFileSystem() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-    // Writes a file until the file system has only `room` bytes left.
-    void fill(const std::filesystem::path& filler, std::uintmax_t room) {
-        {
-            std::ofstream out(filler, std::ios::binary);
-            const std::string block(4096, 'f');
-            while (out.write(block.data(), block.size())) {
-            }
-        }
-        const std::uintmax_t size = std::filesystem::file_size(filler);
-        std::filesystem::resize_file(filler, size > room ? size - room : 0);
-    }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
 // The store's disk fills up with the texts of changed files: nothing is
 // lost. The events wait in memory while no write can succeed and land once
 // space returns.
@@ -409,6 +391,102 @@ TEST_F(RunAuditSources, StopOnAFullDiskKeepsTheLossForTheNextStart) {
     ASSERT_EQ(lost.size(), 1u) << agent.err();
     EXPECT_GE(lost[0].details.value("lost_events", 0), 1);
     EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// With the disk full, stopped or killed, the store is still read: the
+// commands need no room to read it, and `doctor` shows it with what the
+// last agent left, never as missing.
+TEST_F(RunAuditSources, OnAFullDiskTheCommandsReadTheStoreWhateverStateTheAgentLeftIt) {
+    SmallFileSystem disk(data_, "12m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    write_config("hold_seconds = 0", "enabled = false");
+    auto record_change = [&](const std::string& name, bool kill) {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline", 60s)) << agent.err();
+        write_file(watched(name), "recorded\n");
+        ASSERT_TRUE(wait_stored("file.created", watched(name))) << agent.err();
+        if (kill) {
+            agent.kill();
+            agent.finish();
+        } else {
+            agent.interrupt();
+            ASSERT_EQ(agent.finish(), 0) << agent.err();
+        }
+    };
+    auto read_everything = [&](const std::vector<std::string>& changed, const std::string& last_agent) {
+        for (const auto& args : std::vector<std::vector<std::string>>{{"search", "action=file.created", "--json"}, {"changes", "--json"}}) {
+            SCOPED_TRACE(args[0]);
+            const ProcessResult result = command(args);
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            for (const std::string& name : changed) EXPECT_THAT(result.out, HasSubstr(name));
+        }
+        const ProcessResult sessions = command({"sessions"});
+        EXPECT_EQ(sessions.exit_code, 0) << sessions.err;
+        try {
+            Config config = load_config_with_env(config_);
+            EventStore store = open_configured_event_store(config);
+            std::ostringstream report;
+            EXPECT_TRUE(verify_chain(store.conn, report)) << report.str();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << error_chain(e);
+        }
+        const std::string report = doctor();
+        EXPECT_THAT(report, HasSubstr("  \u2713 " + db_.string() + " ("));
+        EXPECT_THAT(report, HasSubstr("  \u2717 no agent is running (the last one " + last_agent));
+        EXPECT_THAT(report, Not(HasSubstr("not found")));
+    };
+
+    record_change("first.txt", false);
+    disk.fill(data_ / "filler", 0);
+    {
+        SCOPED_TRACE("stopped cleanly");
+        read_everything({"first.txt"}, "stopped at ");
+    }
+    std::filesystem::remove(data_ / "filler");
+
+    record_change("second.txt", true);
+    disk.fill(data_ / "filler", 0);
+    {
+        SCOPED_TRACE("killed");
+        read_everything({"first.txt", "second.txt"}, "was last alive at ");
+    }
+    // Its log's index gone as well: the room it held returns to the filler.
+    std::filesystem::remove(db_.string() + "-shm");
+    disk.fill(data_ / "filler 2", 0);
+    {
+        SCOPED_TRACE("killed, index gone");
+        read_everything({"first.txt", "second.txt"}, "was last alive at ");
+    }
+}
+
+// A running agent whose store stops taking writes (the disk filled up)
+// is not recording, and `doctor` says so at once, with the reason and
+// what waits; once the store takes writes again the cross is gone.
+TEST_F(RunAuditSources, DoctorShowsARunningAgentWhoseStoreRefusesWrites) {
+    SmallFileSystem disk(data_, "12m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+    EXPECT_THAT(doctor(), Not(HasSubstr("not recording")));
+
+    disk.fill(data_ / "filler", 0);
+    // Process starts the poller sees and the store cannot take.
+    for (int i = 0; i < 5; ++i) run_process({tarnwick_binary(), "--version"}, {});
+    ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
+    const std::optional<NotRecording> noted = store_not_recording(db_);
+    ASSERT_TRUE(noted);
+    ASSERT_TRUE(noted->held);
+    EXPECT_GE(*noted->held, 1u);
+    EXPECT_THAT(doctor(), HasSubstr("  \u2717 not recording since " + noted->since + "\n"
+                                    "      \u2192 " + noted->reason + "\n"
+                                    "      \u2192 the agent runs, but the store refuses its writes: "));
+
+    std::filesystem::remove(data_ / "filler");
+    ASSERT_TRUE(agent.wait_for_err("event store writable again", 60s)) << agent.err();
+    EXPECT_FALSE(store_not_recording(db_));
+    EXPECT_THAT(doctor(), Not(HasSubstr("not recording")));
+    stop_and_verify(agent);
+    EXPECT_THAT(doctor(), HasSubstr("  \u2717 no agent is running (the last one stopped at "));
 }
 
 }  // namespace

@@ -244,6 +244,22 @@ TEST_F(StoreTest, DeletedEventsLeaveTheFullTextIndex) {
     EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
 }
 
+// Where the shared index of the write-ahead log cannot be made at all
+// (here a folder stands where it goes), a store whose log holds nothing,
+// as a clean stop leaves it, is read from the database file alone.
+TEST_F(StoreTest, AStoreIsReadWhereItsLogIndexCannotBeMade) {
+    {
+        EventStore writer = open();
+        insert_committed(writer, {"one", "two"});
+    }
+    std::filesystem::path index = db_path();
+    index += "-shm";
+    std::filesystem::create_directory(index);
+    EventStore reader = open_read_only();
+    EXPECT_EQ(reader.conn.query_one<std::int64_t>("SELECT COUNT(*) FROM events"), 2);
+    EXPECT_EQ(reader.head, reader.conn.query_one<std::string>("SELECT hash FROM events WHERE id = 2"));
+}
+
 TEST_F(StoreTest, ReadOnlyConnectionReadsWhileWriterWrites) {
     EventStore writer = open();
     insert_committed(writer, {"committed"});

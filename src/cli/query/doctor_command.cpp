@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "audit/eventlog/channels.hpp"
 #include "audit/eventlog/wevtutil.hpp"
 #include "audit/fim/watch_roots.hpp"
@@ -13,7 +16,9 @@
 #include "platform/child_process.hpp"
 #include "platform/os_description.hpp"
 #include "platform/path_text.hpp"
+#include "security/pipeline/lost_events.hpp"
 #include "security/pipeline/pipeline_thread.hpp"
+#include "security/pipeline/security_pipeline.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/chain_verifier.hpp"
 #include "storage/event_store.hpp"
@@ -32,6 +37,13 @@ constexpr std::string_view kProcessAuditingAdvice =
     "optional but recommended \u2014 catches every process, even sub-second ones:\n"
     "        auditpol /set /subcategory:{0CCE922B-69AE-11D9-BED3-505054503030} /success:enable\n"
     "        and enable GPO 'Include command line in process creation events'. Without it, processes are polled.";
+
+// Whether the agent records into the store, as far as `doctor` can tell.
+enum class Recording {
+    Yes,
+    NotRecording,  // an agent holds the store, but says it records nothing
+    NoAgent,       // no agent holds the store
+};
 
 constexpr std::string_view kStoreDamagedAdvice =
     "the database file is damaged (a disk fault, or an edit outside the agent): keep a copy of it, "
@@ -79,15 +91,22 @@ void check_privileges(Report& report) {
                       "run as Administrator / install as a service (LocalSystem) to read the Security log");
 }
 
-// The heartbeat the pipeline writes every minute; one older than a few
-// intervals means nothing is being recorded (the agent stopped, hangs, or
-// cannot write the store).
-void check_heartbeat(Report& report, EventStore& store, const Clock& clock) {
-    std::optional<std::string> heartbeat;
+// A value of the store's `state` table; nothing when it is not there or
+// cannot be read.
+std::optional<std::string> state_or_none(std::optional<EventStore>& store, std::string_view key) {
+    if (!store) return std::nullopt;
     try {
-        heartbeat = get_state(store.conn, kStateLastAlive);
+        return get_state(store->conn, key);
     } catch (const std::exception&) {
+        return std::nullopt;
     }
+}
+
+// The heartbeat the pipeline writes every minute; one older than a few
+// intervals means nothing is being recorded (the agent hangs, or cannot
+// write the store).
+void check_heartbeat(Report& report, std::optional<EventStore>& store, const Clock& clock) {
+    const std::optional<std::string> heartbeat = state_or_none(store, kStateLastAlive);
     if (!heartbeat)
         return report.failed("agent heartbeat: never",
                              "the agent hasn't written a heartbeat yet \u2014 is the service running?");
@@ -101,30 +120,66 @@ void check_heartbeat(Report& report, EventStore& store, const Clock& clock) {
                      : std::string("not a time: the agent did not write it"));
 }
 
-// Security auditing that holds the store but cannot start (the store
-// cannot be opened or written): nothing is recorded while it waits.
-bool check_recording(Report& report, const Config& config) {
-    const std::optional<NotRecording> waiting = store_not_recording(database_path(config));
+// What the store's holder says in its lock file about recording nothing:
+// security auditing cannot start, or the running pipeline cannot commit.
+bool check_recording(Report& report, const std::filesystem::path& database) {
+    const std::optional<NotRecording> waiting = store_not_recording(database);
     if (!waiting) return true;
-    report.failed("not recording since " + waiting->since,
-                  escape_for_display(waiting->reason) + std::string(kAdviceBreak) +
-                      "security auditing could not start; the agent tries again on its own (after a minute, then "
-                      "less often, up to every fifteen minutes) and reports the gap once it records again");
+    std::string advice = escape_for_display(waiting->reason) + std::string(kAdviceBreak);
+    if (!waiting->held) {
+        advice += "security auditing could not start; the agent tries again on its own (after a minute, then less "
+                  "often, up to every fifteen minutes) and reports the gap once it records again";
+    } else {
+        advice += fmt::format("the agent runs, but the store refuses its writes: {} events wait in memory and are "
+                              "written once it takes them again (beyond {} they are dropped and counted)",
+                              *waiting->held, kMaxHeldWhileRefused);
+        if (waiting->lost > 0)
+            advice += fmt::format("; {} events are lost so far, to be reported as \"{}\"", waiting->lost,
+                                  kEventsLostAction);
+    }
+    report.failed("not recording since " + waiting->since, advice);
     return false;
 }
 
-// Why the store could not be opened: a file that is there but cannot be
-// read as a store is damaged, anything else counts as not found.
+// No agent holds the store: nothing is recorded, whatever the marks of
+// the last one say. They tell when it last ran.
+void report_no_agent(Report& report, std::optional<EventStore>& store) {
+    const std::optional<std::string> stopped = state_or_none(store, kStateCleanStop);
+    const std::optional<std::string> alive = state_or_none(store, kStateLastAlive);
+    std::string last;
+    if (stopped && !stopped->empty())
+        last = " (the last one stopped at " + *stopped + ")";
+    else if (alive)
+        last = " (the last one was last alive at " + *alive + " and did not stop cleanly)";
+    else if (stopped)
+        last = " (the last one did not stop cleanly)";
+    else if (store)
+        last = " (none has recorded into this store yet)";
+    report.failed("no agent is running" + last,
+                  "nothing is being recorded: start the service, or `tarnwick run` with the same configuration");
+}
+
+// Whether nothing at all stands at the store's path (a path that cannot
+// be examined is not taken for missing).
+bool store_missing(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+// Why the store could not be opened: a file that is not there is not
+// found; one that is there but cannot be read as a store is damaged; any
+// other failure is shown with its reason.
 void report_unopened_store(Report& report, const std::filesystem::path& path, const std::exception& e) {
-    if (dynamic_cast<const StoreDamagedError*>(&e))
+    if (store_missing(path))
+        report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
+    else if (dynamic_cast<const StoreDamagedError*>(&e))
         report.failed(std::string("store damaged: ") + e.what(), kStoreDamagedAdvice);
     else
-        report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
+        report.failed(fmt::format("{} cannot be read", platform::utf8_from_path(path)), escape_for_display(error_chain(e)));
 }
 
 // The store, when it can be opened (for the checks of later sections).
-std::optional<EventStore> check_event_store(Report& report, const Config& config, const Clock& clock) {
-    const std::filesystem::path path = database_path(config);
+std::optional<EventStore> check_event_store(Report& report, const std::filesystem::path& path) {
     std::optional<EventStore> store;
     try {
         store = open_event_store_read_only(path);
@@ -146,9 +201,28 @@ std::optional<EventStore> check_event_store(Report& report, const Config& config
     } catch (const std::exception& e) {
         report.failed("store structure not checked", escape_for_display(error_chain(e)));
     }
-
-    check_heartbeat(report, *store, clock);
     return store;
+}
+
+// Whether an agent records into the store. Only a running agent holds
+// its lock, so the lock says whether one runs; the heartbeat and what the
+// agent notes in the lock file say whether it records. What the marks of
+// an agent that is gone say is history.
+Recording check_agent(Report& report, const std::filesystem::path& database, std::optional<EventStore>& store,
+                      const Clock& clock) {
+    std::optional<bool> running;
+    try {
+        running = agent_holds_store(database);
+    } catch (const std::exception& e) {
+        report.failed("whether an agent is running cannot be told", escape_for_display(error_chain(e)));
+    }
+    if (running == false) {
+        // A store that is not there yet already says to start the agent.
+        if (!store_missing(database)) report_no_agent(report, store);
+        return Recording::NoAgent;
+    }
+    if (store) check_heartbeat(report, store, clock);
+    return check_recording(report, database) ? Recording::Yes : Recording::NotRecording;
 }
 
 std::string channel_error_text(const std::exception& e) {
@@ -182,22 +256,18 @@ void check_channels(Report& report) {
 // When the monitor stopped on an error and has not run again since: its
 // mark in the store.
 std::optional<std::string> fim_stopped_since(std::optional<EventStore>& store) {
-    if (!store) return std::nullopt;
-    try {
-        std::optional<std::string> mark = get_state(store->conn, kStateFimStopped);
-        if (mark && !mark->empty()) return mark;
-    } catch (const std::exception&) {
-    }
+    std::optional<std::string> mark = state_or_none(store, kStateFimStopped);
+    if (mark && !mark->empty()) return mark;
     return std::nullopt;
 }
 
-void check_watched_paths(Report& report, const Config& config, std::optional<EventStore>& store, bool recording) {
+void check_watched_paths(Report& report, const Config& config, std::optional<EventStore>& store, Recording recording) {
     if (!config.security.fim.enabled) report.note("disabled (security.fim.enabled = false)");
     // A stopped monitor is a gap in the record: the watched paths exist,
-    // but nothing looks at them. So is security auditing that waits to
-    // start, shown in the store's section.
+    // but nothing looks at them. So are security auditing that waits to
+    // start and an agent that does not run, shown in the store's section.
     const std::optional<std::string> stopped = fim_stopped_since(store);
-    if (stopped && recording)
+    if (stopped && recording == Recording::Yes)
         report.failed("file integrity monitoring stopped at " + *stopped,
                       "changes to watched files are not recorded until it runs again; the agent log says why "
                       "(\"file integrity monitoring stopped\") and when it restarts");
@@ -207,7 +277,9 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
         const std::string title = fmt::format("{} ({} path{})", pattern, found, found == 1 ? "" : "s");
         if (found == 0)
             report.note(pattern + " (not present on this host)");
-        else if (!recording)
+        else if (recording == Recording::NoAgent)
+            report.note(title + ", not monitored while no agent is running");
+        else if (recording == Recording::NotRecording)
             report.note(title + ", not monitored while security auditing is not running");
         else if (stopped)
             report.note(title + ", not monitored while stopped");
@@ -245,8 +317,9 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, c
     check_privileges(report);
 
     report.heading("Event store");
-    std::optional<EventStore> store = check_event_store(report, config, clock);
-    const bool recording = check_recording(report, config);
+    const std::filesystem::path database = database_path(config);
+    std::optional<EventStore> store = check_event_store(report, database);
+    const Recording recording = check_agent(report, database, store, clock);
 
     report.heading("Access & command auditing");
     check_channels(report);

@@ -62,9 +62,10 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     if (::fstat(fd, &st) != 0) fail(fd, errno);
     if (const std::string unusable = unusable_lock_file(st); !unusable.empty()) fail(fd, unusable);
     int rc;
+    int refusals = 0;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    } while (rc != 0 && (errno == EINTR || (errno == EWOULDBLOCK && ask_again_after_refusal(refusals))));
     if (rc != 0) {
         if (errno == EWOULDBLOCK) {
             ::close(fd);
@@ -118,6 +119,29 @@ std::optional<std::string> read_lock_file(const std::filesystem::path& path, std
     if (n <= 0) return std::nullopt;
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
+}
+
+LockProbe probe_lock(const std::filesystem::path& path) {
+    // Read-only: a shared lock needs no more, and nothing is created.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return LockProbe::NoFile;
+        if (err == ELOOP) fail(-1, "it is a symbolic link; refusing to follow it");
+        fail(-1, err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(fd, errno);
+    if (!S_ISREG(st.st_mode)) fail(fd, std::string("it is ") + kind_of(st.st_mode) + ", not a regular file");
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);  // lets go of the shared lock, if it was taken
+    if (rc == 0) return LockProbe::Free;
+    if (err == EWOULDBLOCK) return LockProbe::Held;
+    throw Error(std::system_category().message(err));
 }
 
 }  // namespace tw::platform

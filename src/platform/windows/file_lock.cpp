@@ -62,11 +62,17 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     if (!file) win::fail_last_error();
     check_lock_file(file.get());
     OVERLAPPED range = lock_range();
-    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_LOCK_VIOLATION) return std::nullopt;
-        throw Error(win::error_text(error));
+    DWORD error = ERROR_SUCCESS;
+    for (int refusals = 0;;) {
+        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || !ask_again_after_refusal(refusals)) break;
     }
+    if (error == ERROR_LOCK_VIOLATION) return std::nullopt;
+    if (error != ERROR_SUCCESS) throw Error(win::error_text(error));
     ExclusiveFileLock lock(win::to_handle_value(file.release()));
     // Our id replaces whatever a former holder left.
     const HANDLE h = win::from_handle_value(lock.handle_);
@@ -109,6 +115,31 @@ std::optional<std::string> read_lock_file(const std::filesystem::path& path, std
         return std::nullopt;
     buffer.resize(n);
     return buffer;
+}
+
+LockProbe probe_lock(const std::filesystem::path& path) {
+    // Read access is all a shared lock needs; the holder may go on
+    // writing, and nothing is created. A folder opens too, to be refused
+    // by what it is.
+    const win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ, win::kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                             nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return LockProbe::NoFile;
+        throw Error(win::error_text(error));
+    }
+    const std::optional<win::FileFacts> facts = win::file_facts(file.get());
+    if (!facts) win::fail_last_error();
+    if (win::kind_of(*facts) != FileKind::Regular) throw Error("not a regular file");
+    OVERLAPPED range = lock_range();
+    if (LockFileEx(file.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+        UnlockFileEx(file.get(), 0, 1, 0, &range);
+        return LockProbe::Free;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) return LockProbe::Held;
+    throw Error(win::error_text(error));
 }
 
 }  // namespace tw::platform

@@ -64,6 +64,22 @@ void store_accepted(SecurityPipeline& p) {
     if (p.health->store_failing()) log::info("event store writable again; the kept events are stored");
     p.trouble.reset();
     p.health->set_store_failing(false);
+    p.not_committed_since.reset();
+    if (p.store_lock) note_recording(*p.store_lock);
+}
+
+// A batch that was not committed: the lock file tells `doctor` since when
+// nothing is recorded, why, and how many events wait meanwhile (those held,
+// those of `batch` still to be put back, those of the unwritten batch) or
+// were lost.
+void note_not_committed(SecurityPipeline& p, const std::string& error, const std::vector<PipelineMessage>& batch) {
+    if (!p.not_committed_since) p.not_committed_since = p.clock->now_utc();
+    if (!p.store_lock) return;
+    std::uint64_t held = p.held.event_count();
+    for (const PipelineMessage& m : batch)
+        if (event_of(m)) ++held;
+    if (p.unwritten) held += p.unwritten->pending.size() + p.unwritten->processed.count;
+    note_not_committing(*p.store_lock, *p.not_committed_since, error, held, p.lost.count);
 }
 
 // The next attempt comes at the next iteration when the store was busy,
@@ -326,7 +342,10 @@ void drop_unwritten(SecurityPipeline& p, const std::string& error) {
     p.unwritten.reset();
 }
 
-BatchOutcome process_batch(SecurityPipeline& p, std::vector<PipelineMessage>& batch) {
+namespace {
+
+// The unwritten batch, then this one (see process_batch).
+BatchOutcome write_batches(SecurityPipeline& p, std::vector<PipelineMessage>& batch) {
     BatchOutcome unwritten;
     if (!write_unwritten(p, unwritten)) return unwritten;
     if (batch.empty() && p.lost.empty()) return unwritten;
@@ -344,6 +363,14 @@ BatchOutcome process_batch(SecurityPipeline& p, std::vector<PipelineMessage>& ba
         sort_by_time(work.pending);
     }
     return write(p, std::move(work), *tx);
+}
+
+}  // namespace
+
+BatchOutcome process_batch(SecurityPipeline& p, std::vector<PipelineMessage>& batch) {
+    BatchOutcome outcome = write_batches(p, batch);
+    if (outcome.status != BatchStatus::Committed) note_not_committed(p, outcome.error, batch);
+    return outcome;
 }
 
 }  // namespace tw

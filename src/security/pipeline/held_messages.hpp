@@ -48,6 +48,8 @@ public:
     // The `i`-th message held, in arrival order (found by a walk).
     View operator[](std::size_t i) const;
     std::size_t size() const { return live_; }
+    // How many of them carry an event.
+    std::size_t event_count() const { return by_time_.size(); }
     bool empty() const { return live_ == 0; }
     void clear();
 

@@ -25,6 +25,7 @@
 #include "security/sessions/recent_process.hpp"
 #include "security/sessions/session_table.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_lock.hpp"
 #include "util/duration.hpp"
 
 namespace tw {
@@ -82,6 +83,11 @@ struct SecurityPipeline {
     std::size_t max_held_while_refused = kMaxHeldWhileRefused;
     // Tells the file-integrity monitor whether the store is failing.
     std::shared_ptr<PipelineHealth> health = std::make_shared<PipelineHealth>();
+    // The store's lock, shared with the agent run: its note tells `doctor`
+    // since when no batch could be committed, why, and what waits.
+    std::optional<StoreLock> store_lock;
+    // Since when no batch could be committed, while that lasts.
+    std::optional<UtcTime> not_committed_since;
 
     // Whether the last attempt to write failed: new messages then wait,
     // within `max_held_while_refused`.

@@ -1,5 +1,6 @@
 #include "storage/sqlite/sqlite_connection.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <string_view>
@@ -19,12 +20,29 @@ std::string plain_file_name(const std::string& path) {
     return ascii_lower(std::string_view(path).substr(0, 5)) == "file:" ? "./" + path : path;
 }
 
+// "file:" and the path with every byte but the unreserved ones written
+// %HH ('/', '\\', ':', '?', '#' and '%' among them), then "?" and the
+// options.
+std::string file_uri(std::string_view path, std::string_view options) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved)
+            uri += c;
+        else
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    uri += '?';
+    uri += options;
+    return uri;
+}
+
 }  // namespace
 
-Db Db::open(const std::string& path, int flags) {
-    if (path.find('\0') != std::string::npos) throw Error("the path holds a NUL byte");
+Db Db::open_name(const std::string& name, int flags) {
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &handle, flags & ~SQLITE_OPEN_URI, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         // SQLite hands out a handle even on failure; it carries the message.
         if (!handle) throw SqliteError(sqlite3_errstr(rc), rc);
@@ -34,6 +52,16 @@ Db Db::open(const std::string& path, int flags) {
     }
     sqlite3_extended_result_codes(handle, 1);
     return Db(handle);
+}
+
+Db Db::open(const std::string& path, int flags) {
+    if (path.find('\0') != std::string::npos) throw Error("the path holds a NUL byte");
+    return open_name(plain_file_name(path), flags & ~SQLITE_OPEN_URI);
+}
+
+Db Db::open_with_options(const std::string& path, int flags, std::string_view options) {
+    if (path.find('\0') != std::string::npos) throw Error("the path holds a NUL byte");
+    return open_name(file_uri(path, options), flags | SQLITE_OPEN_URI);
 }
 
 Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}

@@ -55,6 +55,12 @@ public:
     // other program (this SQLite reads such names as URIs by default).
     static Db open(const std::string& path, int flags);
 
+    // The same, with SQLite options that only a URI file name can set
+    // (`options` such as "immutable=1", several joined by '&'). The URI is
+    // built here with every byte of the path percent-encoded, so the path
+    // stays the file's path whatever characters it holds.
+    static Db open_with_options(const std::string& path, int flags, std::string_view options);
+
     Db(Db&& other) noexcept;
     Db& operator=(Db&& other) noexcept;
     Db(const Db&) = delete;
@@ -105,6 +111,8 @@ public:
 
 private:
     explicit Db(sqlite3* db) noexcept : db_(db) {}
+    // sqlite3_open_v2 of the name as given.
+    static Db open_name(const std::string& name, int flags);
     void close() noexcept;
 
     struct SqlHash {

@@ -1,5 +1,6 @@
 #include "cli/query/doctor_command.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,11 +46,25 @@ protected:
 
     std::string title() const { return "Tarnwick 0.1.7 \u2014 " + platform::os_description() + "\n"; }
 
+    // An agent runs on the store: it holds the store's lock, as `run`
+    // does, until the test ends.
+    StoreLock& agent_runs() {
+        if (!lock_) {
+            std::filesystem::create_directories(db_path().parent_path());
+            std::optional<platform::ExclusiveFileLock> held =
+                platform::ExclusiveFileLock::try_acquire(store_lock_path(db_path()));
+            EXPECT_TRUE(held);
+            lock_.emplace(std::move(*held));
+        }
+        return *lock_;
+    }
+
     // Watched path patterns in the system's own form.
     const std::string hosts_ = (dir_.path() / "etc" / "hosts").string();
     const std::string ssh_ = (dir_.path() / "home" / "*" / ".ssh").string();
     const std::string missing_ = (dir_.path() / "missing").string();
     FakeTools tools_;
+    std::optional<StoreLock> lock_;
 };
 
 TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
@@ -57,6 +72,7 @@ TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
     tools_.add("auditpol", {.out = "HOST,System,Process Creation,{0CCE922B},Success\n"});
     add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:00.5+00:00");
+    agent_runs();
     config_.forward.ndjson.enabled = true;
     config_.forward.syslog.enabled = true;
     config_.forward.syslog.address = "udp://10.0.0.5:514";
@@ -91,12 +107,13 @@ TEST_F(DoctorTest, CleanHostWithTheAgentRunning) {
 }
 
 TEST_F(DoctorTest, HostWithGaps) {
-    // No tools at all, a store that was never written by a running agent,
+    // No tools at all, a store that a running agent has not written yet,
     // a configuration with two warnings, monitoring of files off and
     // nothing forwarded.
     tools_.hide("wevtutil");
     tools_.hide("auditpol");
     writer();
+    agent_runs();
     config_.notification.min_alert_severity = "urgent";
     config_.notification.webhook.enabled = true;
     config_.security.rules.custom.resize(1);
@@ -137,6 +154,7 @@ TEST_F(DoctorTest, HostWithGaps) {
 // watched paths without a tick. Once it runs again, the ticks are back.
 TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
     set_state(writer().conn, kStateFimStopped, "2026-03-14T11:58:00+00:00");
+    agent_runs();
     EXPECT_THAT(doctor(), HasSubstr("File integrity monitoring\n"
                                     "  \u2717 file integrity monitoring stopped at 2026-03-14T11:58:00+00:00\n"
                                     "      \u2192 changes to watched files are not recorded until it runs again; the "
@@ -168,6 +186,7 @@ TEST_F(DoctorTest, HeartbeatOlderThanThreeIntervalsIsAGap) {
         {"2026-03-13T23:00:00Z", stale},
         {"soon", "      \u2192 not a time: the agent did not write it\n"},
     };
+    agent_runs();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         set_state(writer().conn, kStateLastAlive, c.value);
@@ -181,9 +200,8 @@ TEST_F(DoctorTest, HeartbeatOlderThanThreeIntervalsIsAGap) {
 // the watched paths without a tick. Once it records, both are gone.
 TEST_F(DoctorTest, SecurityAuditingThatCannotStartIsAGap) {
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
-    std::optional<platform::ExclusiveFileLock> lock = platform::ExclusiveFileLock::try_acquire(store_lock_path(db_path()));
-    ASSERT_TRUE(lock);
-    note_not_recording(*lock, kQueryNow - std::chrono::minutes(5), "database or disk is full");
+    StoreLock& lock = agent_runs();
+    note_not_recording(lock, kQueryNow - std::chrono::minutes(5), "database or disk is full");
 
     const std::string report = doctor();
     EXPECT_THAT(report, HasSubstr("  \u2713 agent heartbeat: 2026-03-14T11:59:30+00:00\n"
@@ -198,10 +216,102 @@ TEST_F(DoctorTest, SecurityAuditingThatCannotStartIsAGap) {
                                   "  - " + ssh_ + " (2 paths), not monitored while security auditing is not running\n"
                                   "  - " + missing_ + " (not present on this host)\n"));
 
-    note_recording(*lock);
+    note_recording(lock);
     const std::string recording = doctor();
     EXPECT_THAT(recording, testing::Not(HasSubstr("not recording")));
     EXPECT_THAT(recording, HasSubstr("  \u2713 " + hosts_ + " (1 path)\n"));
+}
+
+// The running agent's pipeline cannot commit (a full disk, a failing or
+// read-only store file): a gap, with since when, why, how many events
+// wait in memory and how many were lost. Its next commit clears it.
+TEST_F(DoctorTest, StoreRefusingTheRunningAgentsWritesIsAGap) {
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
+    StoreLock& lock = agent_runs();
+    const std::string held =
+        "      \u2192 the agent runs, but the store refuses its writes: {} events wait in memory and are written once "
+        "it takes them again (beyond 20000 they are dropped and counted)";
+    struct Case {
+        std::string reason;
+        std::uint64_t held;
+        std::uint64_t lost;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {"database or disk is full", 120, 0, fmt::format(fmt::runtime(held), 120) + "\n"},
+        {"attempt to write a readonly database", 20000, 3512,
+         fmt::format(fmt::runtime(held), 20000) +
+             "; 3512 events are lost so far, to be reported as \"agent.events_lost\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        note_not_committing(lock, kQueryNow - std::chrono::minutes(2), c.reason, c.held, c.lost);
+        const std::string report = doctor();
+        EXPECT_THAT(report, HasSubstr("  \u2713 agent heartbeat: 2026-03-14T11:59:30+00:00\n"
+                                      "  \u2717 not recording since 2026-03-14T11:58:00+00:00\n"
+                                      "      \u2192 " + c.reason + "\n" + c.advice + "\n"));
+        EXPECT_THAT(report, HasSubstr("  - " + hosts_ + " (1 path), not monitored while security auditing is not "
+                                      "running\n"));
+    }
+
+    note_recording(lock);
+    EXPECT_THAT(doctor(), testing::Not(HasSubstr("not recording")));
+}
+
+// With no agent holding the store nothing is recorded, whatever its last
+// heartbeat or a note that a killed agent left in the lock file say; the
+// marks the last agent left tell when it ran.
+TEST_F(DoctorTest, NoAgentRunningIsAGapWhateverItsMarksSay) {
+    writer();
+    write_file(store_lock_path(db_path()),
+               "4242\nnot recording since 2026-03-14T11:00:00+00:00: database or disk is full\n");
+    struct Case {
+        const char* name;
+        std::optional<std::string> clean_stop;
+        std::optional<std::string> last_alive;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"stopped", "2026-03-14T11:58:10+00:00", "2026-03-14T11:58:00+00:00",
+         "no agent is running (the last one stopped at 2026-03-14T11:58:10+00:00)"},
+        {"killed", "", "2026-03-14T11:59:30+00:00",
+         "no agent is running (the last one was last alive at 2026-03-14T11:59:30+00:00 and did not stop cleanly)"},
+        {"killed before its first heartbeat", "", std::nullopt,
+         "no agent is running (the last one did not stop cleanly)"},
+        {"never ran", std::nullopt, std::nullopt, "no agent is running (none has recorded into this store yet)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer().conn.exec("DELETE FROM state");
+        if (c.clean_stop) set_state(writer().conn, kStateCleanStop, *c.clean_stop);
+        if (c.last_alive) set_state(writer().conn, kStateLastAlive, *c.last_alive);
+        const std::string report = doctor();
+        EXPECT_THAT(report, HasSubstr("Event store\n"
+                                      "  \u2713 " + db_path().string() + " (0 events)\n"
+                                      "  \u2717 " + c.title + "\n"
+                                      "      \u2192 nothing is being recorded: start the service, or `tarnwick run` "
+                                      "with the same configuration\n"
+                                      "\n"));
+        EXPECT_THAT(report, testing::Not(HasSubstr("heartbeat")));
+        EXPECT_THAT(report, testing::Not(HasSubstr("not recording")));
+        EXPECT_THAT(report, HasSubstr("  - " + hosts_ + " (1 path), not monitored while no agent is running\n"));
+    }
+    // Asking took no lock and wrote nothing.
+    EXPECT_EQ(read_file(store_lock_path(db_path())),
+              "4242\nnot recording since 2026-03-14T11:00:00+00:00: database or disk is full\n");
+    EXPECT_TRUE(platform::ExclusiveFileLock::try_acquire(store_lock_path(db_path())));
+}
+
+// "Not found" means that no file is there; a store that is there but
+// cannot be opened is shown with the reason.
+TEST_F(DoctorTest, StoreThatCannotBeOpenedIsShownWithItsReason) {
+    std::filesystem::create_directories(db_path());
+    const std::string report = doctor();
+    EXPECT_THAT(report, HasSubstr("Event store\n"
+                                  "  \u2717 " + db_path().string() + " cannot be read\n"
+                                  "      \u2192 event store " + db_path().string() +
+                                  " is not a regular file (it is a directory); refusing to open it\n"));
+    EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
 }
 
 // A damaged database file is a finding of the store's section, right after
@@ -209,6 +319,7 @@ TEST_F(DoctorTest, SecurityAuditingThatCannotStartIsAGap) {
 TEST_F(DoctorTest, DamagedStoreIsShown) {
     add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:00.5+00:00");
+    agent_runs();
     break_page(db_path(), root_page_of("idx_events_ts"));
 
     const std::string report = doctor();
@@ -233,6 +344,7 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
     add(event_at(Category::Agent, "agent.started", "started", kQueryNow));
     writer().conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     store_.reset();
+    agent_runs();
     const std::string stored = read_file(db_path());
     struct Case {
         std::string name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/file_lock.hpp"
@@ -143,6 +144,48 @@ TEST_F(WindowsFileLockTest, AnotherProcessIsRefusedAndTheLockEndsWithItsHolder) 
         if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(after) << "a killed holder leaves no stale lock";
+}
+
+// Another process that holds the lock is seen as its holder; once it has
+// ended, the lock is free.
+TEST_F(WindowsFileLockTest, AProbeSeesAHolderInAnotherProcess) {
+    const auto path = plain("store.db.lock");
+    LockChild holder(path, plain("holder.txt"));
+    ASSERT_TRUE(holder.started()) << win::last_error_text();
+    ASSERT_EQ(holder.report(), "locked " + std::to_string(holder.id()));
+    EXPECT_EQ(platform::probe_lock(path), platform::LockProbe::Held);
+    holder.end();
+    platform::LockProbe after = platform::LockProbe::Held;
+    for (int i = 0; i < 100 && after == platform::LockProbe::Held; ++i) {
+        after = platform::probe_lock(path);
+        if (after == platform::LockProbe::Held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(after, platform::LockProbe::Free);
+}
+
+// A reader's probe holds the lock shared for a moment: a holder starting
+// then waits it out, while one held on still refuses it.
+TEST_F(WindowsFileLockTest, AProbeInProgressIsWaitedOutAHolderIsNot) {
+    const auto path = plain("store.db.lock");
+    write_native(path, "");
+    for (const bool probe : {true, false}) {
+        SCOPED_TRACE(probe ? "probe" : "holder");
+        auto shared = std::make_shared<win::UniqueHandle>(CreateFileW(
+            win::extended_path(path).c_str(), GENERIC_READ, win::kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(*shared);
+        OVERLAPPED range{};
+        range.OffsetHigh = 1UL << 30;  // the byte the lock takes, 2^62
+        ASSERT_TRUE(LockFileEx(shared->get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range));
+        std::thread let_go([shared, probe, range]() mutable {
+            if (!probe) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            UnlockFileEx(shared->get(), 0, 1, 0, &range);
+        });
+        std::optional<ExclusiveFileLock> lock = ExclusiveFileLock::try_acquire(path);
+        let_go.join();
+        if (!probe) UnlockFileEx(shared->get(), 0, 1, 0, &range);
+        EXPECT_EQ(lock.has_value(), probe);
+    }
 }
 
 TEST_F(WindowsFileLockTest, OnlyARegularFileWithOneNameIsALockFile) {

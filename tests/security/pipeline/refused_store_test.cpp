@@ -14,6 +14,7 @@
 #include "storage/agent_state.hpp"
 #include "storage/fim_files.hpp"
 #include "storage/store_location.hpp"
+#include "storage/store_lock.hpp"
 
 namespace tw {
 namespace {
@@ -119,6 +120,68 @@ INSTANTIATE_TEST_SUITE_P(Refusals, KeptBatch,
                          ::testing::Values(RefusalCase{"Full", FailingVfs::Writes::Full, "database or disk is full"},
                                            RefusalCase{"IoError", FailingVfs::Writes::IoError, "disk I/O error"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The lock file tells `doctor` from the first batch the store refuses
+// that nothing is recorded: since when, why, how many events wait in
+// memory, how many were lost. Each attempt brings the counts up to date;
+// the next commit clears the note.
+struct NotedRefusal {
+    const char* name;
+    FailingVfs::Writes writes;
+    const char* reason;
+    bool kept;  // the refused events wait (else they are dropped and counted)
+};
+
+class RefusalNote : public RefusedStoreTest, public ::testing::WithParamInterface<NotedRefusal> {};
+
+TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
+    std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::try_acquire(store_lock_path(db_path()));
+    ASSERT_TRUE(held);
+    p_->store_lock.emplace(std::move(*held));
+    ASSERT_EQ(write({make_test_event(Category::Agent, "agent.started", "started", kTestNow)}).status,
+              BatchStatus::Committed);
+    EXPECT_FALSE(store_not_recording(db_path()));
+
+    const NotedRefusal& c = GetParam();
+    vfs_.set_writes(c.writes);
+    auto hold = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            p_->held.push_back(HeldMessage{clock_->monotonic(), make_test_event(Category::Process, "process.start",
+                                                                                "started", clock_->now_utc())});
+    };
+    hold(3);
+    release_held_messages(*p_, true);
+    std::optional<NotRecording> noted = store_not_recording(db_path());
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->since, state_time_text(kTestNow));
+    EXPECT_EQ(noted->reason, c.reason);
+    EXPECT_EQ(noted->held, c.kept ? 3u : 0u);
+    EXPECT_EQ(noted->lost, c.kept ? 0u : 3u);
+
+    // Refused again later: the same start, the counts of now.
+    clock_->advance(5s);
+    hold(1);
+    release_held_messages(*p_, true);
+    noted = store_not_recording(db_path());
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->since, state_time_text(kTestNow));
+    EXPECT_EQ(noted->held, c.kept ? 4u : 0u);
+    EXPECT_EQ(noted->lost, c.kept ? 0u : 4u);
+
+    vfs_.set_writes(FailingVfs::Writes::Work);
+    clock_->advance(20s);
+    EXPECT_EQ(release_held_messages(*p_, true).status, BatchStatus::Committed);
+    EXPECT_FALSE(store_not_recording(db_path()));
+    EXPECT_EQ(count("events WHERE action = 'process.start'"), c.kept ? 4 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalNote,
+    ::testing::Values(NotedRefusal{"Full", FailingVfs::Writes::Full, "database or disk is full", true},
+                      NotedRefusal{"IoError", FailingVfs::Writes::IoError, "disk I/O error", true},
+                      NotedRefusal{"ReadOnly", FailingVfs::Writes::ReadOnly, "attempt to write a readonly database",
+                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file row is written only with its event, and two changes of one file
 // in the order they were found, whatever their times say.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/path_text.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
+#include "test_support.hpp"
 #include "util/error.hpp"
 
 namespace tw::sql {
@@ -155,6 +157,29 @@ TEST_F(SqliteLayerTest, TransactionRollsBackUnlessCommitted) {
 TEST(SqliteOpen, FailureCarriesSqliteMessageAndPathWithNulIsRefused) {
     EXPECT_THROW(Db::open("/nonexistent-dir/x/y.db", SQLITE_OPEN_READONLY), SqliteError);
     EXPECT_THROW(Db::open(std::string("a\0b", 3), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), Error);
+}
+
+// Options go into a URI built around the path, and the path stays the
+// file's, whatever it holds: escapes that would name another file, URI
+// delimiters, blanks and letters beyond ASCII.
+TEST(SqliteOpen, OptionsLeaveThePathAsItIs) {
+    TempDir dir;
+    const std::string folder = platform::utf8_from_path(dir.path()) + "/a b%20#c&d=e;\u00fc";
+    std::filesystem::create_directories(platform::path_from_utf8(folder));
+    auto make = [](const std::string& path, const std::string& text) {
+        Db db = Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec("CREATE TABLE t(a)");
+        db.run("INSERT INTO t VALUES (?)", text);
+    };
+    const std::string path = folder + "/s%41.db";
+    make(path, "the file asked for");
+    make(folder + "/sA.db", "the file an unescaped name would reach");
+    for (const char* options : {"immutable=1", "readonly_shm=1", "immutable=1&readonly_shm=1"}) {
+        SCOPED_TRACE(options);
+        Db db = Db::open_with_options(path, SQLITE_OPEN_READONLY, options);
+        EXPECT_EQ(db.query_one<std::string>("SELECT a FROM t"), "the file asked for");
+    }
+    EXPECT_THROW(Db::open_with_options(std::string("a\0b", 3), SQLITE_OPEN_READONLY, "immutable=1"), Error);
 }
 
 }  // namespace
