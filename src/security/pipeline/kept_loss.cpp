@@ -21,7 +21,7 @@ namespace {
 // A kept record is a few lines; anything larger is not one.
 constexpr std::size_t kLongestKeptText = 16 * 1024;
 // Each text field kept, so that the whole text fits the reserve.
-constexpr std::size_t kLongestKeptError = 1024;
+constexpr std::size_t kLongestKeptField = 1024;
 
 UtcTime time_field(std::string_view name, std::string_view value) {
     if (auto t = parse_rfc3339(value)) return *t;
@@ -30,7 +30,7 @@ UtcTime time_field(std::string_view name, std::string_view value) {
 
 // A text field as one line, cut so that the whole text fits the reserve.
 std::string one_line(const std::string& text) {
-    std::string line = text.substr(0, kLongestKeptError);
+    std::string line = text.substr(0, kLongestKeptField);
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     return line;
