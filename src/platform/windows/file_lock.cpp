@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/lock_file_text.hpp"
+#include "platform/windows/file_facts.hpp"
 #include "platform/windows/single_name_file.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/win32.hpp"
