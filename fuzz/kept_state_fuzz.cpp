@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LostEvents again = parse_kept_loss(kept_loss_text(lost));
         fuzz::require(again.count == lost.count && again.unrecorded_from == lost.unrecorded_from &&
                           (lost.count == 0 || (again.first == lost.first && again.last == lost.last)) &&
-                          (!lost.unrecorded_from || again.unrecorded_until == lost.unrecorded_until),
+                          (!lost.unrecorded_from || again.unrecorded_until == lost.unrecorded_until) &&
+                          again.uncounted.empty() == lost.uncounted.empty(),
                       "a kept loss reads back otherwise", kept_loss_text(lost));
     } catch (const Error&) {
     }

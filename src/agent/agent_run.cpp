@@ -69,8 +69,13 @@ NamedThread start_notification_worker(NotificationReceiver receiver, NotifierLis
 
 void stop_security(SecurityHandle& security, const ShutdownTimings& timings) {
     // An attempt still waiting holds a sending end of the notification
-    // queue and the pipeline's end of the event channel.
-    security.not_started.reset();
+    // queue and the pipeline's end of the event channel; what waits there
+    // is kept as a loss, as a pipeline's stop keeps what the store refused.
+    if (security.not_started) {
+        const auto stop = security.not_started->stop;
+        if (stop) stop(security);
+        security.not_started.reset();
+    }
     security.read_only_store.reset();
     auto deadline = Clock::now() + timings.collectors_deadline;
     for (NamedThread& collector : security.collectors) {

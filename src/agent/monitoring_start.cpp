@@ -1,5 +1,7 @@
 #include "agent/monitoring_start.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace tw {
@@ -8,7 +10,13 @@ SecurityLink security_link(SecurityHandle* security) {
     SecurityLink link;
     if (!security) return link;
     link.events = &security->events;
-    if (security->read_only_store) link.store = &security->read_only_store->conn;
+    // Security auditing may start later, on another thread: the store is
+    // asked for at each use, and once there it is the loop's own.
+    link.store = [hand_over = security->read_only_store,
+                  taken = std::make_shared<std::optional<EventStore>>()]() -> sql::Db* {
+        if (!*taken) *taken = hand_over->take();
+        return *taken ? &(*taken)->conn : nullptr;
+    };
     return link;
 }
 

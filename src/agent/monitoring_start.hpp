@@ -12,6 +12,8 @@
 namespace tw {
 
 // What the security side lends the loop; both parts absent without it.
+// The read-only store is taken from the handle once security auditing has
+// put it there, which may be after the loop started.
 SecurityLink security_link(SecurityHandle* security);
 
 // The agent's monitoring loop over the real host, until the flag is

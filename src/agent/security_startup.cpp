@@ -45,20 +45,11 @@ void send_session_snapshot(const EventSender& events, const SecurityStartOptions
 }
 
 // A loss the last stop could not record, taken over by the pipeline,
-// which records it first. A kept record that cannot be read stays for the
-// administrator and is said once.
+// which records it first (one that cannot be read as a loss of unknown
+// count).
 void take_kept_loss(SecurityPipeline& pipeline, const std::filesystem::path& file) {
     pipeline.kept_loss_file = file;
-    reserve_room_for_loss(file);
-    try {
-        if (auto kept = read_kept_loss(file)) {
-            pipeline.lost.merge(*kept);
-            pipeline.loss_kept = true;
-        }
-    } catch (...) {
-        log::error("events were lost at the last stop, but how many cannot be read",
-                   {{"error", error_chain(std::current_exception())}});
-    }
+    pipeline.kept_loss = take_kept_loss(file, pipeline.lost);
 }
 
 // Starts the audit sources the settings ask for, each handed to
@@ -113,7 +104,7 @@ struct StartInputs {
 // pipeline records first, besides a loss kept from the last stop. Throws
 // when the pipeline cannot run; nothing is left running then, and the
 // receiver stays for the next attempt.
-void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& unrecorded, bool open_reader) {
+void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& unrecorded) {
     const Config& config = in.config;
     const SecurityStartOptions& options = in.options;
     // The pipeline's state: its connection, rules and redactor, the
@@ -146,9 +137,8 @@ void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& 
     log::info("security auditing started",
               {{"database", platform::utf8_from_path(in.database)}, {"collectors", handle.collectors.size()}});
 
-    if (!open_reader) return;
     try {
-        handle.read_only_store = options.open_store_read_only(in.database);
+        handle.read_only_store->put(options.open_store_read_only(in.database));
     } catch (const std::exception&) {
         // The monitoring loop goes without its related-change lookup.
     }
@@ -167,14 +157,44 @@ SecurityHandle reserve_store(StartInputs& in) {
 
 // Takes the store's lock when the handle has none yet. Before anything
 // opens the store: its place must be one that no other account can
-// change, and a second agent on it would fork the chain.
+// change, and a second agent on it would fork the chain. Then, while the
+// disk has room, sets aside what a loss kept at the stop needs.
 void lock_store(SecurityHandle& handle, const StartInputs& in) {
     if (!handle.store_lock) handle.store_lock = lock_event_store(in.database);
+    reserve_room_for_loss(kept_loss_path(in.database));
 }
 
 // Notes in the lock file, for `doctor`, that nothing is recorded.
 void note_waiting(SecurityHandle& handle) {
     if (handle.store_lock) note_not_recording(*handle.store_lock, handle.not_started->since, handle.not_started->error);
+}
+
+// The agent stops before security auditing could start: what the
+// monitoring loop sent meanwhile waits in the channel and is lost, and so
+// is the span since the wait began. Both are kept for the next start with
+// a loss an earlier stop kept and no start recorded, as a pipeline's stop
+// keeps what the store refused. Only the store's holder writes beside it.
+void keep_waiting_loss(SecurityHandle& handle, StartInputs& in) {
+    const SecurityHandle::NotStarted& waiting = *handle.not_started;
+    LostEvents waited;
+    PipelineMessage message;
+    while (in.receiver && in.receiver->try_recv(message) == RecvStatus::Value) waited.add_dropped(message);
+    waited.add_unrecorded(waiting.since, in.options.clock->now_utc());
+    waited.error = waiting.error;
+    log::error("security auditing did not start before the stop; what waited for it is lost",
+               {{"events", waited.count}, {"error", waiting.error}});
+    try {
+        lock_store(handle, in);
+    } catch (...) {
+        log::error("the count of lost events cannot be kept; the next start will not report this loss",
+                   {{"events", waited.count}, {"error", error_message(std::current_exception())}});
+        return;
+    }
+    const auto file = kept_loss_path(in.database);
+    LostEvents lost;
+    const KeptLossFile found = take_kept_loss(file, lost);
+    lost.merge(waited);
+    keep_loss_for_next_start(file, lost, found);
 }
 
 // A first attempt that failed: the reason is kept and noted, and the next
@@ -187,7 +207,7 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             LostEvents unrecorded;
             unrecorded.add_unrecorded(h.not_started->since, in->options.clock->now_utc());
             unrecorded.error = h.not_started->error;
-            start_recording(h, *in, unrecorded, false);
+            start_recording(h, *in, unrecorded);
         } catch (const StoreRefusedError&) {
             throw;
         } catch (...) {
@@ -196,7 +216,9 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             throw;
         }
     };
-    handle.not_started = SecurityHandle::NotStarted{std::move(error), in->options.clock->now_utc(), std::move(retry)};
+    auto stop = [in](SecurityHandle& h) { keep_waiting_loss(h, *in); };
+    handle.not_started =
+        SecurityHandle::NotStarted{std::move(error), in->options.clock->now_utc(), std::move(retry), std::move(stop)};
     note_waiting(handle);
 }
 
@@ -207,7 +229,7 @@ SecurityHandle start_security_auditing(const Config& config, NotificationSender 
     StartInputs in{config, std::move(notifications), std::move(running), options, database_path(config), {}};
     SecurityHandle handle = reserve_store(in);
     lock_store(handle, in);
-    start_recording(handle, in, {}, true);
+    start_recording(handle, in, {});
     return handle;
 }
 
@@ -218,7 +240,7 @@ SecurityHandle start_security_auditing_or_wait(const Config& config, Notificatio
     SecurityHandle handle = reserve_store(*in);
     try {
         lock_store(handle, *in);
-        start_recording(handle, *in, {}, true);
+        start_recording(handle, *in, {});
     } catch (const StoreRefusedError&) {
         throw;
     } catch (...) {

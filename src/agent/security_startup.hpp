@@ -73,13 +73,16 @@ struct SecurityStartOptions {
 SecurityHandle start_security_auditing(const Config& config, NotificationSender notifications,
                                        RunningFlag running, const SecurityStartOptions& options = {});
 
-// The agent's start: the same, except that a store that cannot be opened
-// or written yet (a full disk, a damaged database, something else at its
-// path) does not fail it. The handle then waits (`not_started`): it holds
-// the store's lock and the event channel, the lock file says since when
-// nothing is recorded, and its retry starts the rest; the first successful
-// one records an "agent.events_lost" event for the span. Throws only
-// StoreRefusedError.
+// The agent's start: the same, except that a store (or its lock file)
+// that cannot be opened or written yet (a full disk, a damaged database,
+// something else at its path) does not fail it. The handle then waits
+// (`not_started`): it holds the event channel and, once it could be
+// taken, the store's lock; the lock file says since when nothing is
+// recorded, and its retry starts the rest (the read-only store for the
+// monitoring loop included); the first successful one records an
+// "agent.events_lost" event for the span. A stop before that keeps the
+// span and what waits in the channel beside the store for the next start.
+// Throws only StoreRefusedError.
 SecurityHandle start_security_auditing_or_wait(const Config& config, NotificationSender notifications,
                                                RunningFlag running, const SecurityStartOptions& options = {});
 

@@ -43,10 +43,12 @@ struct MonitoringEnvironment {
 // system clock, and sleeps that a stop request cuts short.
 MonitoringEnvironment host_monitoring_environment(const RunningFlag& flag);
 
-// What the security side lends the loop; both absent without it.
+// What the security side lends the loop; both absent without it. The
+// store is asked for at each finalised incident, on the loop's thread:
+// nothing while there is none (yet).
 struct SecurityLink {
     const EventSender* events = nullptr;
-    sql::Db* store = nullptr;
+    ChangeStoreSource store;
 };
 
 // The event for a service whose state changed between two cycles; nothing

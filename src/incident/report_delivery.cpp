@@ -48,7 +48,7 @@ Event incident_report_event(const IncidentReport& r, UtcTime ts) {
 void finalise_incident(OpenIncident incident, const ReportDelivery& d) {
     IncidentReport report =
         assemble_incident_report(std::move(incident), d.context, d.clock->now_utc());
-    if (d.change_store) apply_related_changes(report, *d.change_store);
+    if (sql::Db* store = d.change_store ? d.change_store() : nullptr) apply_related_changes(report, *store);
     log::info("incident investigation complete",
               {{"incident_id", report.incident_id},
                {"confidence", report.root_cause.confidence_percent},

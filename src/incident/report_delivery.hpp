@@ -5,6 +5,7 @@
 // be saved is still sent and notified.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/event.hpp"
@@ -17,6 +18,11 @@
 
 namespace tw {
 
+// The read-only store the related changes of an incident are read from:
+// asked for when the incident is finalised, on the monitoring loop's
+// thread; nothing while there is none.
+using ChangeStoreSource = std::function<sql::Db*()>;
+
 struct ReportDelivery {
     ReportContext context;
     ReportDirectories directories;
@@ -25,7 +31,7 @@ struct ReportDelivery {
     // Present while security auditing runs.
     const EventSender* events = nullptr;
     // The read-only store the related changes are read from, when open.
-    sql::Db* change_store = nullptr;
+    ChangeStoreSource change_store;
 };
 
 // The JSON document, then the HTML page, each written to a temporary file

@@ -57,20 +57,29 @@ void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t siz
     }
 }
 
-void write_file_through_reserve(const std::filesystem::path& reserve, const std::filesystem::path& path,
-                                std::string_view content) {
-    std::error_code ec;
-    const auto room = std::filesystem::file_size(reserve, ec);
-    if (ec || room < content.size()) return write_file_atomically(path, content, NewFileAccess::OwnerOnly);
-    OsFile file = OsFile::open_write_existing(reserve);
+std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve,
+                                                      const std::filesystem::path& path, std::string_view content) {
+    std::optional<std::string> refused;
+    std::optional<OsFile> file;
+    try {
+        file = OsFile::open_single_name(reserve, SingleNameUse::WriteExisting);
+    } catch (const FileRefusedError& e) {
+        refused = e.what();
+    }
+    const std::optional<OsFileStatus> status = file ? file->status() : std::nullopt;
+    if (!status || status->size < content.size()) {
+        write_file_atomically(path, content, NewFileAccess::OwnerOnly);
+        return refused;
+    }
     std::string error;
-    file.write_all(content, error);
-    if (error.empty()) error = file.resize(content.size());
-    if (error.empty()) error = file.sync();
-    const std::string closed = file.close();
+    file->write_all(content, error);
+    if (error.empty()) error = file->resize(content.size());
+    if (error.empty()) error = file->sync();
+    const std::string closed = file->close();
     if (error.empty()) error = closed;
     if (error.empty()) error = replace_file(reserve, path);
     if (!error.empty()) throw Error(error);
+    return std::nullopt;
 }
 
 }  // namespace tw::platform

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/os_file.hpp"
@@ -28,8 +30,13 @@ void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t siz
 // but through `reserve` (made by `create_reserve_file` in the same
 // directory, at least as long as the content), which is written over in
 // place and renamed over the target: a disk with no room left still takes
-// the text. Without a reserve it writes a new file. Throws tw::Error.
-void write_file_through_reserve(const std::filesystem::path& reserve, const std::filesystem::path& path,
-                                std::string_view content);
+// the text. The reserve is opened as it stands, and only a regular file
+// with a single name is written: a link or a file with a second name
+// there is left alone (writing it would change another file), and so is a
+// reserve too small. Without a usable reserve it writes a new file.
+// Returns why a reserve standing there was refused, if it was. Throws
+// tw::Error.
+std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve,
+                                                      const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tw::platform

@@ -15,18 +15,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_file.hpp"
+
 namespace tw::platform {
 
 class ExclusiveFileLock {
 public:
     // Takes the lock without waiting, creating the file owner-only when it
-    // is missing, and records this process's id in it. The path is opened
-    // without following links, and what stands there must be a regular
-    // file with a single name: a link, a folder, a FIFO or a file with a
-    // second (hard) link is refused before anything is written, since
-    // writing our id into it would change another file. Nothing when
-    // another holder has the lock; tw::Error for any other failure, saying
-    // what stands at the path when that is the reason. A refusal is
+    // is missing, and records this process's id in it (a disk with no room
+    // left leaves the file empty instead, until `set_note` succeeds). The
+    // path is opened without following links, and what stands there must
+    // be a regular file with a single name: a link, a folder, a FIFO or a
+    // file with a second (hard) link is refused before anything is
+    // written, since writing our id into it would change another file
+    // (FileRefusedError, saying what stands there). Nothing when another
+    // holder has the lock; tw::Error for any other failure. A refusal is
     // confirmed over a few milliseconds, since a reader's `probe_lock`
     // holds the lock for an instant.
     static std::optional<ExclusiveFileLock> try_acquire(const std::filesystem::path& path);

@@ -16,8 +16,8 @@ namespace tw::platform {
 std::string lock_file_text(std::uint64_t pid, std::string_view note);
 
 // The first `limit` bytes of a lock file; nothing when it cannot be read,
-// or (on POSIX) is not a regular file with a single name. Each system's
-// lock implements it.
+// or is not a regular file with a single name. Each system's lock
+// implements it.
 std::optional<std::string> read_lock_file(const std::filesystem::path& path, std::size_t limit);
 
 // The note line of a lock file's text; nothing when there is none.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/console_text.hpp"
+#include "util/error.hpp"
 
 namespace tw::platform {
 
@@ -20,6 +21,18 @@ namespace tw::platform {
 // Windows a protected access list for SYSTEM, Administrators and the
 // agent's account).
 enum class NewFileAccess { Shared, OwnerOnly };
+
+// What stands at a path is not a file the agent may use as one of its own
+// (the store's lock file, the kept count of lost events and its reserve):
+// a link, something that is not a regular file, or a file with a second
+// name. The message says which.
+class FileRefusedError : public Error {
+public:
+    using Error::Error;
+};
+
+// What `OsFile::open_single_name` opens an existing file for.
+enum class SingleNameUse { Read, WriteExisting };
 
 struct OsFileStatus {
     std::uint64_t size = 0;
@@ -43,10 +56,15 @@ public:
     static std::optional<OsFile> create_new(const std::filesystem::path& path, NewFileAccess access);
     // Opens an existing file for reading. Throws on failure.
     static OsFile open_read(const std::filesystem::path& path);
-    // Opens an existing file for writing from its start, keeping its
-    // content and size until written over or resized; a link at the path
-    // is not followed. Throws on failure.
-    static OsFile open_write_existing(const std::filesystem::path& path);
+    // Opens an existing file as it stands, never through a link, and only
+    // when it is a regular file with a single name: a link, a folder, a
+    // FIFO or a file with a second (hard) link is refused before anything
+    // is read or written, since writing it would change another file.
+    // WriteExisting writes from the start, keeping content and size until
+    // written over or resized. Nothing when nothing stands at the path.
+    // Throws FileRefusedError saying what stands there, or tw::Error with
+    // the system's text.
+    static std::optional<OsFile> open_single_name(const std::filesystem::path& path, SingleNameUse use);
     // The process's standard output or error; closing the object leaves
     // it open.
     static OsFile standard(StandardStream stream);

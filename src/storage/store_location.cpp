@@ -21,6 +21,12 @@ std::filesystem::path kept_loss_reserve_path(const std::filesystem::path& kept_l
     return file;
 }
 
+std::filesystem::path unreadable_loss_path(const std::filesystem::path& kept_loss_file) {
+    std::filesystem::path file = kept_loss_file;
+    file += ".unreadable";
+    return file;
+}
+
 std::vector<std::filesystem::path> store_files(const std::filesystem::path& database) {
     std::vector<std::filesystem::path> files{database};
     for (const char* suffix : {"-wal", "-shm"}) {
@@ -31,6 +37,7 @@ std::vector<std::filesystem::path> store_files(const std::filesystem::path& data
     files.push_back(store_lock_path(database));
     files.push_back(kept_loss_path(database));
     files.push_back(kept_loss_reserve_path(kept_loss_path(database)));
+    files.push_back(unreadable_loss_path(kept_loss_path(database)));
     return files;
 }
 

@@ -25,10 +25,13 @@ public:
 std::filesystem::path kept_loss_path(const std::filesystem::path& database);
 // Room set aside for that file while the disk has it ("{file}.reserve").
 std::filesystem::path kept_loss_reserve_path(const std::filesystem::path& kept_loss_file);
+// Where a kept count that could not be read is set aside once reported
+// ("{file}.unreadable").
+std::filesystem::path unreadable_loss_path(const std::filesystem::path& kept_loss_file);
 
 // The files of a store kept beside its database: the database, its
 // write-ahead log and shared-memory files, the lock file, and the kept
-// count of lost events with its reserve.
+// count of lost events with its reserve and its unreadable copy.
 std::vector<std::filesystem::path> store_files(const std::filesystem::path& database);
 
 // Creates the database's folder owner-only when it is missing, then checks

@@ -38,12 +38,16 @@ platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& databa
     check_store_location(database);
     const auto path = store_lock_path(database);
     const std::string store = platform::utf8_from_path(database);
+    const std::string context = fmt::format("locking event store {} (lock file {})", store, platform::utf8_from_path(path));
     std::optional<platform::ExclusiveFileLock> lock;
     try {
         lock = platform::ExclusiveFileLock::try_acquire(path);
+    } catch (const platform::FileRefusedError&) {
+        std::throw_with_nested(StoreRefusedError(context));
     } catch (...) {
-        std::throw_with_nested(
-            StoreRefusedError(fmt::format("locking event store {} (lock file {})", store, platform::utf8_from_path(path))));
+        // Not a refusal: a lock file that cannot be made or written yet (a
+        // full disk) is waited out like the store itself.
+        rethrow_with_context(context);
     }
     if (lock) return std::move(*lock);
     const auto holder = platform::lock_holder_process_id(path);
@@ -61,14 +65,17 @@ struct StoreLock::Held {
     // A note left when the lock goes would speak for an agent that no
     // longer holds it.
     ~Held() {
-        if (!note.empty()) set_lock_note(lock, {});
+        if (note && !note->empty()) set_lock_note(lock, {});
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
     std::mutex mutex;
     platform::ExclusiveFileLock lock;
-    std::string note;  // what the file says now
+    // What the file says now; nothing until this holder has written it,
+    // since a disk with no room left may have kept even the process id
+    // out of it when the lock was taken.
+    std::optional<std::string> note;
 };
 
 StoreLock::StoreLock(platform::ExclusiveFileLock lock) : held_(std::make_shared<Held>(std::move(lock))) {}

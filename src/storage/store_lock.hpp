@@ -32,9 +32,11 @@ std::filesystem::path store_lock_path(const std::filesystem::path& database);
 // Makes sure the store's place can be trusted (`check_store_location`),
 // then takes the store's lock. Throws StoreInUseError, naming the store and
 // the holder's process id, when another agent holds it; StoreRefusedError
-// with the context "locking event store {} (lock file {})" when the lock
-// file cannot be used (a link, a folder, a FIFO, a file with another name,
-// or any other failure): a store that cannot be locked is not written.
+// with the context "locking event store {} (lock file {})" when what
+// stands at the lock path is not a lock file of its own (a link, a folder,
+// a FIFO, a file with another name). Any other failure (the file cannot be
+// created yet, as on a full disk) is a tw::Error with the same context:
+// the store is not written until the lock can be taken.
 platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& database);
 
 // The store's lock as the agent holds it, shared by the threads that say

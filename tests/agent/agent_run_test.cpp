@@ -10,7 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/monitoring_start.hpp"
 #include "platform/owner_only_files.hpp"
+#include "incident/monitoring_loop.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
 #include "core/clock.hpp"
@@ -76,20 +79,6 @@ Config quiet_config() {
     Config config;
     config.server.name = "web01";
     config.security.enabled = false;
-    return config;
-}
-
-// Security auditing alone, on a store that cannot be opened yet: a folder
-// stands at the database's path `db`.
-Config store_that_cannot_open(const std::filesystem::path& db) {
-    Config config = quiet_config();
-    config.security.enabled = true;
-    config.security.auth.enabled = false;
-    config.security.process.enabled = false;
-    config.security.fim.enabled = false;
-    config.storage.base_dir = db.parent_path();
-    platform::create_directories_owner_only(config.storage.base_dir);
-    std::filesystem::create_directory(db);
     return config;
 }
 
@@ -269,6 +258,20 @@ TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlon
     EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
 }
 
+// Security auditing without audit sources, on a store in `dir` that
+// cannot be opened yet: a folder stands where the database should be.
+Config waiting_store_config(const TempDir& dir) {
+    Config config = quiet_config();
+    config.security.enabled = true;
+    config.security.auth.enabled = false;
+    config.security.process.enabled = false;
+    config.security.fim.enabled = false;
+    config.storage.base_dir = dir.path() / "data";
+    platform::create_directories_owner_only(config.storage.base_dir);
+    std::filesystem::create_directory(database_path(config));
+    return config;
+}
+
 // Security auditing that cannot start (here a folder stands where the
 // database should be) is tried again after a wait that doubles up to its
 // longest, each failure logged once with its reason, while monitoring
@@ -276,8 +279,8 @@ TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlon
 // monitoring loop sent meanwhile to the span nothing was recorded.
 TEST_F(AgentRunTest, SecurityAuditingThatCannotStartIsTriedAgainUntilItRecords) {
     TempDir dir;
-    const std::filesystem::path db = dir.path() / "data" / "brennock.db";
-    Config config = store_that_cannot_open(db);
+    const Config config = waiting_store_config(dir);
+    const std::filesystem::path db = database_path(config);
     AgentParts parts = stopping_parts();
     parts.start_security = default_agent_parts().start_security;
     parts.security_retry = {1s, 2s};
@@ -331,8 +334,8 @@ TEST_F(AgentRunTest, SecurityAuditingThatCannotStartIsTriedAgainUntilItRecords) 
 // stops while security auditing still waits to start leaves none behind.
 TEST_F(AgentRunTest, StopWhileSecurityAuditingWaitsLeavesNoNote) {
     TempDir dir;
-    const std::filesystem::path db = dir.path() / "data" / "brennock.db";
-    Config config = store_that_cannot_open(db);
+    const Config config = waiting_store_config(dir);
+    const std::filesystem::path db = database_path(config);
     AgentParts parts = stopping_parts();
     parts.start_security = default_agent_parts().start_security;
     std::optional<NotRecording> noted;
@@ -346,6 +349,132 @@ TEST_F(AgentRunTest, StopWhileSecurityAuditingWaitsLeavesNoNote) {
     EXPECT_TRUE(held);
     EXPECT_FALSE(store_not_recording(db));
     EXPECT_FALSE(agent_holds_store(db));
+}
+
+// Stopped while security auditing still waits to start, the agent keeps
+// what the monitoring loop sent meanwhile and the span since the wait
+// began beside the store, together with a loss an earlier stop kept
+// there, as a stop on a full disk keeps what the store refused; the next
+// start records all of it as one "agent.events_lost" event.
+TEST_F(AgentRunTest, StoppedWhileSecurityAuditingWaitsWhatWaitedIsKeptForTheNextStart) {
+    TempDir dir;
+    const Config config = waiting_store_config(dir);
+    const std::filesystem::path db = database_path(config);
+    const std::filesystem::path kept = kept_loss_path(db);
+    const UtcTime started = system_clock()->now_utc();
+    LostEvents earlier;
+    earlier.add(Event::make(Category::Auth, "auth.failure", "kept by an earlier stop", started - 1h));
+    keep_loss(kept, earlier);
+
+    AgentParts parts = stopping_parts();
+    parts.start_security = default_agent_parts().start_security;
+    parts.security_retry = {1h, 1h};
+    parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        ASSERT_TRUE(h != nullptr && h->not_started);
+        const UtcTime now = system_clock()->now_utc();
+        EXPECT_TRUE(send_event(h->events, Event::make(Category::Service, "service.stopped", "Service Spooler stopped", now)));
+        EXPECT_TRUE(send_event(h->events, Event::make(Category::Incident, "incident.report", "memory incident", now)));
+    };
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+
+    const std::optional<LostEvents> after = read_kept_loss(kept);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->count, 3u);
+    EXPECT_EQ(after->first, earlier.first);
+    ASSERT_TRUE(after->unrecorded_from);
+    EXPECT_GE(*after->unrecorded_from, started - 1s);
+    EXPECT_GE(after->unrecorded_until, *after->unrecorded_from);
+    EXPECT_THAT(after->error, HasSubstr("is not a regular file"));
+    EXPECT_THAT(messages(), testing::Contains(testing::StartsWith(
+                                "ERROR security auditing did not start before the stop; what waited for it is lost "
+                                "events=2")));
+    EXPECT_THAT(messages(), testing::Contains(testing::StartsWith(
+                                " INFO the count of lost events is kept for the next start events=3")));
+
+    // The next start, on a store it can open, records the whole loss.
+    std::filesystem::remove(db);
+    parts.monitoring_loop = [](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
+        ASSERT_TRUE(h != nullptr && !h->not_started);
+    };
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    EventStore store = open_event_store_read_only(db);
+    auto st = store.conn.prepare("SELECT details FROM events WHERE action = 'agent.events_lost'");
+    std::vector<nlohmann::json> lost;
+    while (st.step()) lost.push_back(nlohmann::json::parse(st.text(0)));
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].value("lost_events", 0), 3);
+    EXPECT_TRUE(lost[0].contains("not_recorded_from"));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// Memory is critical for two cycles out of three, so incidents open and
+// are finalised one after the other.
+class MemoryPressure : public MetricCollectors {
+public:
+    CpuMetrics collect_cpu() override { return {}; }
+    MemoryMetrics collect_memory() override {
+        MemoryMetrics m;
+        m.usage_percent = ++cycle_ % 3 == 0 ? 10.0f : 99.0f;
+        return m;
+    }
+    DiskMetrics collect_disks() override { return {}; }
+    NetworkMetrics collect_network() override { return {}; }
+    std::vector<ProcessSample> collect_processes(std::size_t) override { return {}; }
+    std::vector<ServiceInfo> collect_services() override { return {}; }
+
+private:
+    int cycle_ = 0;
+};
+
+// The monitoring loop starts before security auditing, which waits for
+// its store; once auditing runs on a retry, the loop gets its read-only
+// store, and an incident finalised then lists the change recorded before
+// it.
+TEST_F(AgentRunTest, AnIncidentAfterADelayedStartListsTheRelatedChange) {
+    TempDir dir;
+    Config config = waiting_store_config(dir);
+    config.monitoring.normal_interval_seconds = 1;
+    config.incident.trigger_duration_seconds = 0;
+    config.incident.recovery_duration_seconds = 0;
+    config.incident.post_recovery_seconds = 0;
+    const std::filesystem::path db = database_path(config);
+    const std::filesystem::path incidents = config.storage.incidents_directory();
+    AgentParts parts = stopping_parts();
+    parts.start_security = default_agent_parts().start_security;
+    parts.security_retry = {1s, 1s};
+    const std::string change = "Modified app.conf while auditing waited";
+    bool listed = false;
+    parts.monitoring_loop = [&](const Config& c, const NotificationSender& notifications, SecurityHandle* h,
+                                RunningFlag flag) {
+        ASSERT_TRUE(h != nullptr && h->not_started);
+        MonitoringEnvironment env = host_monitoring_environment(flag);
+        env.make_collectors = [] { return std::make_unique<MemoryPressure>(); };
+        env.describe_os = [] { return std::string("test host"); };
+        std::thread store_frees_up([&] {
+            EXPECT_TRUE(send_event(h->events, Event::make(Category::File, "file.modified", change,
+                                                          system_clock()->now_utc())));
+            std::filesystem::remove(db);
+            // Every incident finalised once auditing runs lists the change.
+            for (int i = 0; i < 600 && !listed; ++i) {
+                std::error_code ec;
+                for (const auto& entry : std::filesystem::directory_iterator(incidents, ec))
+                    if (entry.path().extension() == ".json" && read_file(entry.path()).find(change) != std::string::npos)
+                        listed = true;
+                if (!listed) std::this_thread::sleep_for(100ms);
+            }
+            flag.stop();
+        });
+        run_monitoring_loop(c, notifications, security_link(h), flag, env);
+        store_frees_up.join();
+    };
+    // The console channel prints the incidents; keep them out of the test
+    // output.
+    std::ostringstream console;
+    auto* saved = std::cout.rdbuf(console.rdbuf());
+    run_agent(config, "x.toml", RunningFlag{}, parts);
+    std::cout.rdbuf(saved);
+    EXPECT_TRUE(listed) << "no incident report lists the change";
+    EXPECT_THAT(messages(), testing::Contains(testing::StartsWith(" INFO security auditing started")));
 }
 
 TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
@@ -375,7 +504,7 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
         Channel<PipelineMessage> channel = make_event_channel();
         SecurityHandle h;
         h.events = std::move(channel.sender);
-        h.read_only_store = open_event_store_read_only(db);
+        h.read_only_store->put(open_event_store_read_only(db));
         // A source that never ends on its own, one that ends when the flag
         // is cleared, and one that ends abnormally.
         h.collectors.push_back(NamedThread::spawn("stuck", [gate] { gate->wait(); }));
@@ -397,7 +526,7 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
     bool store_lent = false;
     parts.monitoring_loop = [&](const Config&, const NotificationSender&, SecurityHandle* h, RunningFlag) {
         lent = h;
-        store_lent = h->read_only_store.has_value();
+        store_lent = security_link(h).store() != nullptr;
     };
 
     auto start = std::chrono::steady_clock::now();

@@ -108,7 +108,7 @@ protected:
     void stop(SecurityHandle& handle) {
         flag_.stop();
         for (NamedThread& c : handle.collectors) c.join();
-        handle.read_only_store.reset();
+        handle.read_only_store->take();
         handle.events.release();
         handle.pipeline.join();
     }
@@ -250,7 +250,7 @@ TEST_F(SecurityStartupTest, StoreThatCannotBeOpenedYetWaitsAndTheGapIsRecorded) 
     retry(handle);
     handle.not_started.reset();
     EXPECT_FALSE(store_not_recording(db_path()));
-    EXPECT_FALSE(handle.read_only_store);  // only a first start lends the monitoring loop a reader
+    EXPECT_TRUE(handle.read_only_store->take());  // the monitoring loop gets its reader once auditing runs
     stop(handle);
 
     EXPECT_EQ(stored("SELECT action || ' ' || message FROM events ORDER BY id"),
@@ -327,14 +327,26 @@ TEST_F(SecurityStartupTest, LossKeptAtTheLastStopIsRecordedAndForgotten) {
                                        "08:00:00 to 2026-03-05 09:00:00 UTC)"});
     EXPECT_FALSE(std::filesystem::exists(kept_loss_path(db_path())));
 
-    // A kept count that cannot be read stays for the administrator, and
-    // the start goes on.
+    // A kept count that cannot be read is a loss of unknown count with the
+    // reason; once recorded, the file is set aside for the administrator,
+    // so the next start does not report it again.
     write_file(kept_loss_path(db_path()), "lost_events=many\n");
     LogCapture log;
     start_and_stop();
     EXPECT_EQ(log.count("ERROR events were lost at the last stop, but how many cannot be read"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(kept_loss_path(db_path())));
-    EXPECT_EQ(stored("SELECT CAST(COUNT(*) AS TEXT) FROM events WHERE action = 'agent.events_lost'"), std::vector<std::string>{"1"});
+    EXPECT_FALSE(std::filesystem::exists(kept_loss_path(db_path())));
+    const auto aside = unreadable_loss_path(kept_loss_path(db_path()));
+    EXPECT_EQ(read_file(aside), "lost_events=many\n");
+    const std::string reason =
+        "reading the count of lost events in " + kept_loss_path(db_path()).string() + ": lost_events is not a count: many";
+    EXPECT_EQ(stored("SELECT message FROM events WHERE action = 'agent.events_lost' ORDER BY id DESC LIMIT 1"),
+              std::vector<std::string>{"an unknown number of events were lost (" + reason + ")"});
+    EXPECT_EQ(stored("SELECT json_extract(details, '$.lost_events_unknown') FROM events WHERE action = "
+                     "'agent.events_lost' ORDER BY id DESC LIMIT 1"),
+              std::vector<std::string>{reason});
+    start_and_stop();
+    EXPECT_EQ(stored("SELECT CAST(COUNT(*) AS TEXT) FROM events WHERE action = 'agent.events_lost'"),
+              std::vector<std::string>{"2"});
 }
 
 TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {
@@ -358,7 +370,7 @@ TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {
 TEST_F(SecurityStartupTest, ReadOnlyStoreIsKeptForTheMonitoringLoopOrSilentlyLeftOut) {
     {
         SecurityHandle with_store = start();
-        EXPECT_TRUE(with_store.read_only_store.has_value());
+        EXPECT_TRUE(with_store.read_only_store->take().has_value());
         stop(with_store);
     }
 
@@ -366,7 +378,7 @@ TEST_F(SecurityStartupTest, ReadOnlyStoreIsKeptForTheMonitoringLoopOrSilentlyLef
     flag_ = RunningFlag{};
     LogCapture log;
     SecurityHandle without = start();
-    EXPECT_FALSE(without.read_only_store.has_value());
+    EXPECT_FALSE(without.read_only_store->take().has_value());
     stop(without);
     EXPECT_EQ(log.count(" WARN "), 0u);
     EXPECT_EQ(log.count("ERROR"), 0u);
@@ -455,7 +467,7 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     // files, are handed to it to be left out.
     const std::string db = platform::utf8_from_path(db_path());
     EXPECT_THAT(started_.fim_agent_files.files, ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock",
-                                                                       db + ".lost", db + ".lost.reserve"));
+                                                                       db + ".lost", db + ".lost.reserve", db + ".lost.unreadable"));
     EXPECT_EQ(started_.fim_agent_files.folders.size(), 3u);
     ASSERT_EQ(started_.subscriptions.size(), 5u);
     for (const ChannelSubscription& s : started_.subscriptions) {

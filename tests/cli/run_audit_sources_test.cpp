@@ -31,6 +31,8 @@
 #include "storage/chain/chain_verifier.hpp"
 #include "storage/queries/event_reader.hpp"
 #include "storage/store_lock.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/process_facts.hpp"
 #include "support/small_file_system.hpp"
 #include "test_support.hpp"
 
@@ -357,6 +359,67 @@ TEST_F(RunAuditSources, FullDiskAtStartIsWaitedOutAndTheGapRecorded) {
     const std::vector<Event> modified = stored("file.modified");
     ASSERT_FALSE(modified.empty());
     EXPECT_EQ(modified[0].details["detected_by"], "startup scan (changed while the agent was not running)");
+}
+
+// A first start on a disk that is already full: the new store folder gets
+// a lock file, but not even the process id fits into it, let alone a
+// database. That is no refusal: the agent waits for room like for any
+// store it cannot write yet, with performance monitoring running, and
+// records once there is room.
+TEST_F(RunAuditSources, FirstStartOnAFullDiskIsWaitedOut) {
+    const std::filesystem::path disk_at = dir_.path() / "disk";
+    SmallFileSystem disk(disk_at, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    data_ = disk_at / "new-store";
+    db_ = data_ / "brennock.db";
+    write_config("hold_seconds = 0", "enabled = false");
+    disk.fill(disk_at / "filler", 0);
+
+    LogCapture log;
+    Config config = load_config_with_env(config_);
+    AgentParts parts = default_agent_parts();
+    parts.security_retry = {1s, 2s};
+    RunningFlag flag;
+    std::atomic<bool> ended{false};
+    std::exception_ptr error;
+    std::thread run([&] {
+        try {
+            run_agent(config, config_, flag, parts);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ended = true;
+    });
+    auto wait_log = [&](const std::string& text) {
+        for (int i = 0; i < 600 && log.count(text) == 0 && !ended; ++i) std::this_thread::sleep_for(100ms);
+        return log.count(text) > 0;
+    };
+    EXPECT_TRUE(wait_log("ERROR security auditing failed to start; continuing with performance monitoring only"));
+    EXPECT_TRUE(wait_log("INFO monitoring loop starting"));
+    EXPECT_TRUE(wait_log("ERROR security auditing still cannot start"));
+    EXPECT_FALSE(ended) << "the agent stopped on a full disk";
+
+    std::filesystem::remove(disk_at / "filler");
+    EXPECT_TRUE(wait_log("INFO security auditing started"));
+    std::vector<Event> gap;
+    for (int i = 0; i < 300 && gap.empty() && !ended; ++i) {
+        gap = stored("agent.events_lost");
+        if (gap.empty()) std::this_thread::sleep_for(100ms);
+    }
+    // The id the full disk did not take is in the lock file once the
+    // pipeline has committed.
+    std::optional<std::uint64_t> holder;
+    for (int i = 0; i < 300 && holder != platform::current_process_id() && !ended; ++i) {
+        holder = platform::lock_holder_process_id(store_lock_path(db_));
+        if (holder != platform::current_process_id()) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(holder, platform::current_process_id());
+    flag.stop();
+    run.join();
+
+    EXPECT_FALSE(error) << error_chain(error);
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_TRUE(gap[0].details.contains("not_recorded_from"));
 }
 
 // Stopped while its disk is full, the agent still holds process starts

@@ -164,7 +164,7 @@ TEST_F(ReportDeliveryTest, RelatedChangesFromTheStore) {
     }
     EventStore ro = open_event_store_read_only(db);
     ReportDelivery d = delivery(true);
-    d.change_store = &ro.conn;
+    d.change_store = [&ro] { return &ro.conn; };
     finalise_incident(due_incident(), d);
     auto notified = drain(queue.receiver);
     const IncidentReport& report = std::get<IncidentReport>(notified.at(0));

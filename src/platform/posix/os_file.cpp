@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/posix/single_name_file.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
@@ -59,10 +60,10 @@ OsFile OsFile::open_read(const std::filesystem::path& path) {
     return OsFile(fd, true);
 }
 
-OsFile OsFile::open_write_existing(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    return OsFile(fd, true);
+std::optional<OsFile> OsFile::open_single_name(const std::filesystem::path& path, SingleNameUse use) {
+    const std::optional<int> fd = platform::open_single_name(path, use == SingleNameUse::Read ? O_RDONLY : O_WRONLY);
+    if (!fd) return std::nullopt;
+    return OsFile(*fd, true);
 }
 
 OsFile OsFile::standard(StandardStream stream) {

@@ -1,11 +1,11 @@
 #include "platform/file_lock.hpp"
 
-#include <charconv>
 #include <string>
 #include <utility>
 
 #include "platform/lock_file_text.hpp"
 #include "platform/windows/file_facts.hpp"
+#include "platform/windows/single_name_file.hpp"
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/win32.hpp"
 #include "util/error.hpp"
@@ -35,32 +35,15 @@ void release(std::intptr_t value) {
     CloseHandle(handle);
 }
 
-// A lock file must be a regular file with one name: a link could lead the
-// lock (and the process id written to it) anywhere, and a second name
-// would let another path stand for the same lock.
-void check_lock_file(HANDLE file) {
-    const std::optional<win::FileFacts> facts = win::file_facts(file);
-    if (!facts) win::fail_last_error();
-    if (win::kind_of(*facts) != FileKind::Regular) throw Error("not a regular file");
-    if (facts->info.nNumberOfLinks != 1)
-        throw Error("the lock file has " + std::to_string(facts->info.nNumberOfLinks) +
-                    " links (names); it must have exactly one");
-}
-
 }  // namespace
 
 std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path) {
-    // Never followed when it is a link; a folder opens too, to be refused
-    // below by what it is. Others may read the process id while we hold
-    // the file, but no one may rename or delete it.
+    // Others may read the process id while we hold the file, but no one
+    // may rename or delete it.
     win::OwnerOnlySecurity security(win::OwnerOnlySecurity::Target::File);
-    win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, security.attributes(), OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                           FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
-    if (!file) win::fail_last_error();
-    check_lock_file(file.get());
+    win::UniqueHandle file = *win::open_single_name(path, GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                                                    security.attributes());
     OVERLAPPED range = lock_range();
     DWORD error = ERROR_SUCCESS;
     for (int refusals = 0;;) {
@@ -74,10 +57,15 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     if (error == ERROR_LOCK_VIOLATION) return std::nullopt;
     if (error != ERROR_SUCCESS) throw Error(win::error_text(error));
     ExclusiveFileLock lock(win::to_handle_value(file.release()));
-    // Our id replaces whatever a former holder left.
+    // Our id replaces whatever a former holder left. A disk with no room
+    // left keeps the file empty; the next note writes the id.
     const HANDLE h = win::from_handle_value(lock.handle_);
-    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) win::fail_last_error();
-    lock.set_note({});
+    if (SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) && SetEndOfFile(h)) {
+        try {
+            lock.set_note({});
+        } catch (const Error&) {
+        }
+    }
     return lock;
 }
 
@@ -106,12 +94,16 @@ ExclusiveFileLock::~ExclusiveFileLock() { release(handle_); }
 
 std::optional<std::string> read_lock_file(const std::filesystem::path& path, std::size_t limit) {
     // Shared so that the holder may go on writing.
-    const win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ, win::kShareAll, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    std::optional<win::UniqueHandle> file;
+    try {
+        file = win::open_single_name(path, GENERIC_READ, win::kShareAll, OPEN_EXISTING);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
     if (!file) return std::nullopt;
     std::string buffer(limit, '\0');
     DWORD n = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) || n == 0)
+    if (!ReadFile(file->get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) || n == 0)
         return std::nullopt;
     buffer.resize(n);
     return buffer;
@@ -119,19 +111,11 @@ std::optional<std::string> read_lock_file(const std::filesystem::path& path, std
 
 LockProbe probe_lock(const std::filesystem::path& path) {
     // Read access is all a shared lock needs; the holder may go on
-    // writing, and nothing is created. A folder opens too, to be refused
-    // by what it is.
-    const win::UniqueHandle file(CreateFileW(win::extended_path(path).c_str(), GENERIC_READ, win::kShareAll, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                             nullptr));
-    if (!file) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return LockProbe::NoFile;
-        throw Error(win::error_text(error));
-    }
-    const std::optional<win::FileFacts> facts = win::file_facts(file.get());
-    if (!facts) win::fail_last_error();
-    if (win::kind_of(*facts) != FileKind::Regular) throw Error("not a regular file");
+    // writing, and nothing is created.
+    const std::optional<win::UniqueHandle> opened =
+        win::open_single_name(path, GENERIC_READ, win::kShareAll, OPEN_EXISTING);
+    if (!opened) return LockProbe::NoFile;
+    const win::UniqueHandle& file = *opened;
     OVERLAPPED range = lock_range();
     if (LockFileEx(file.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
         UnlockFileEx(file.get(), 0, 1, 0, &range);

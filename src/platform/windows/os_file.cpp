@@ -6,6 +6,7 @@
 #include "platform/windows/console_writer.hpp"
 #include "platform/windows/file_facts.hpp"
 #include "platform/windows/owner_only_security.hpp"
+#include "platform/windows/single_name_file.hpp"
 #include "platform/windows/win32.hpp"
 #include "util/error.hpp"
 
@@ -78,11 +79,11 @@ OsFile OsFile::open_read(const std::filesystem::path& path) {
     return OsFile(win::to_handle_value(h), true);
 }
 
-OsFile OsFile::open_write_existing(const std::filesystem::path& path) {
-    const HANDLE h = open_file(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                               NewFileAccess::Shared);
-    if (h == INVALID_HANDLE_VALUE) fail(GetLastError());
-    return OsFile(win::to_handle_value(h), true);
+std::optional<OsFile> OsFile::open_single_name(const std::filesystem::path& path, SingleNameUse use) {
+    const DWORD access = use == SingleNameUse::Read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    std::optional<win::UniqueHandle> file = win::open_single_name(path, access, win::kShareAll, OPEN_EXISTING);
+    if (!file) return std::nullopt;
+    return OsFile(win::to_handle_value(file->release()), true);
 }
 
 OsFile OsFile::standard(StandardStream stream) {

@@ -278,9 +278,9 @@ BatchOutcome write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& t
     }
     for (auto& [arrival, row] : work.rows) row.settlement->committed();
     // A loss kept from an earlier run is among what this batch recorded.
-    if (!work.reports.empty() && p.loss_kept) {
-        forget_kept_loss(p.kept_loss_file);
-        p.loss_kept = false;
+    if (!work.reports.empty() && p.kept_loss != KeptLossFile::None) {
+        forget_kept_loss(p.kept_loss_file, p.kept_loss);
+        p.kept_loss = KeptLossFile::None;
     }
     store_accepted(p);
     forward_and_notify(p, work.stored);
@@ -327,10 +327,7 @@ SecurityAlert security_alert_from(const Event& e) {
 
 void drop_messages(SecurityPipeline& p, std::vector<PipelineMessage>& messages, std::string_view error) {
     LostEvents lost;
-    for (PipelineMessage& m : messages) {
-        lost.add(m);
-        if (auto* c = std::get_if<FileChange>(&m)) c->row.settlement->dropped();
-    }
+    for (PipelineMessage& m : messages) lost.add_dropped(m);
     lost.error = error;
     p.lost.merge(lost);
     messages.clear();

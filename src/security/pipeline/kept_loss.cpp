@@ -20,12 +20,20 @@ namespace {
 
 // A kept record is a few lines; anything larger is not one.
 constexpr std::size_t kLongestKeptText = 16 * 1024;
-// The error text kept, so that the whole text fits the reserve.
-constexpr std::size_t kLongestKeptError = 1024;
+// Each text field kept, so that the whole text fits the reserve.
+constexpr std::size_t kLongestKeptField = 1024;
 
 UtcTime time_field(std::string_view name, std::string_view value) {
     if (auto t = parse_rfc3339(value)) return *t;
     throw Error(fmt::format("{} is not a time: {}", name, value));
+}
+
+// A text field as one line, cut so that the whole text fits the reserve.
+std::string one_line(const std::string& text) {
+    std::string line = text.substr(0, kLongestKeptField);
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    return line;
 }
 
 }  // namespace
@@ -38,12 +46,8 @@ std::string kept_loss_text(const LostEvents& lost) {
     if (lost.unrecorded_from)
         text += fmt::format("not_recorded_from={}\nnot_recorded_until={}\n", rfc3339_utc(*lost.unrecorded_from),
                             rfc3339_utc(lost.unrecorded_until));
-    if (!lost.error.empty()) {
-        std::string error = lost.error.substr(0, kLongestKeptError);
-        for (char& c : error)
-            if (c == '\n' || c == '\r') c = ' ';
-        text += "error=" + error + "\n";
-    }
+    if (!lost.uncounted.empty()) text += "lost_events_unknown=" + one_line(lost.uncounted) + "\n";
+    if (!lost.error.empty()) text += "error=" + one_line(lost.error) + "\n";
     return text;
 }
 
@@ -74,6 +78,8 @@ LostEvents parse_kept_loss(std::string_view text) {
             from = time_field(name, value);
         } else if (name == "not_recorded_until") {
             until = time_field(name, value);
+        } else if (name == "lost_events_unknown") {
+            lost.uncounted = std::string(value);
         } else if (name == "error") {
             lost.error = std::string(value);
         }
@@ -101,28 +107,71 @@ void reserve_room_for_loss(const std::filesystem::path& file) {
 
 void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
     with_context(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
-        platform::write_file_through_reserve(kept_loss_reserve_path(file), file, kept_loss_text(lost));
+        const auto reserve = kept_loss_reserve_path(file);
+        if (auto refused = platform::write_file_through_reserve(reserve, file, kept_loss_text(lost)))
+            log::warn("the room set aside for the count of lost events is not used",
+                      {{"file", platform::utf8_from_path(reserve)}, {"reason", *refused}});
     });
 }
 
 std::optional<LostEvents> read_kept_loss(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::nullopt;
-    return with_context(fmt::format("reading the count of lost events in {}", platform::utf8_from_path(file)), [&] {
-        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
-            throw Error("not a regular file");
-        if (std::filesystem::file_size(file, ec) > kLongestKeptText)
-            throw Error(fmt::format("longer than {} bytes", kLongestKeptText));
-        return parse_kept_loss(platform::read_file_bytes(file));
-    });
+    return with_context(fmt::format("reading the count of lost events in {}", platform::utf8_from_path(file)),
+                        [&]() -> std::optional<LostEvents> {
+                            std::optional<platform::OsFile> in =
+                                platform::OsFile::open_single_name(file, platform::SingleNameUse::Read);
+                            if (!in) return std::nullopt;
+                            std::string text;
+                            char buffer[4096];
+                            while (const std::size_t n = in->read_some(buffer, sizeof buffer)) {
+                                text.append(buffer, n);
+                                if (text.size() > kLongestKeptText)
+                                    throw Error(fmt::format("longer than {} bytes", kLongestKeptText));
+                            }
+                            return parse_kept_loss(text);
+                        });
 }
 
-void forget_kept_loss(const std::filesystem::path& file) {
+KeptLossFile take_kept_loss(const std::filesystem::path& file, LostEvents& lost) {
+    try {
+        const std::optional<LostEvents> kept = read_kept_loss(file);
+        if (!kept) return KeptLossFile::None;
+        lost.merge(*kept);
+        return KeptLossFile::Readable;
+    } catch (...) {
+        const std::string why = error_chain(std::current_exception());
+        log::error("events were lost at the last stop, but how many cannot be read", {{"error", why}});
+        lost.add_uncounted(why);
+        return KeptLossFile::Unreadable;
+    }
+}
+
+void forget_kept_loss(const std::filesystem::path& file, KeptLossFile found) {
     std::error_code ec;
-    std::filesystem::remove(file, ec);
-    if (ec)
-        log::warn("cannot remove the recorded count of lost events",
-                  {{"file", platform::utf8_from_path(file)}, {"error", ec.message()}});
+    if (found == KeptLossFile::Readable) {
+        std::filesystem::remove(file, ec);
+        if (ec)
+            log::warn("cannot remove the recorded count of lost events",
+                      {{"file", platform::utf8_from_path(file)}, {"error", ec.message()}});
+    } else if (found == KeptLossFile::Unreadable) {
+        const auto aside = unreadable_loss_path(file);
+        if (const std::string error = platform::replace_file(file, aside); !error.empty())
+            log::warn("cannot set aside the unreadable count of lost events; the next start reads it again",
+                      {{"file", platform::utf8_from_path(file)}, {"error", error}});
+        else
+            log::info("the unreadable count of lost events is set aside", {{"file", platform::utf8_from_path(aside)}});
+    }
+}
+
+void keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found) {
+    if (found == KeptLossFile::Unreadable) forget_kept_loss(file, found);
+    try {
+        keep_loss(file, lost);
+        log::info("the count of lost events is kept for the next start",
+                  {{"events", lost.count}, {"file", platform::utf8_from_path(file)}});
+    } catch (...) {
+        log::error("the count of lost events cannot be kept; the next start will not report this loss",
+                   {{"events", lost.count}, {"error", error_message(std::current_exception())}});
+    }
 }
 
 }  // namespace tw

@@ -1,18 +1,23 @@
 // A loss the pipeline could not record before it stopped: the store still
-// refused its writes at the last attempt, so the count and time span of
-// what was lost go to a small owner-only file beside the store instead
-// ("<database>.lost"), replaced in one step so that a reader finds the
-// whole record or the one before it. The next start reads it into the
-// pipeline's unrecorded loss; the file goes once the store has taken the
-// "agent.events_lost" event that reports it.
+// refused its writes at the last attempt (or security auditing never
+// started), so the count and time span of what was lost go to a small
+// owner-only file beside the store instead ("<database>.lost"), replaced
+// in one step so that a reader finds the whole record or the one before
+// it. The next start reads it into the pipeline's unrecorded loss; the
+// file goes once the store has taken the "agent.events_lost" event that
+// reports it. A file that cannot be read is reported as a loss of unknown
+// count with the reason, and then set aside ("<file>.unreadable") so that
+// no start reads it twice.
 //
 // A full disk is the usual reason the store refuses writes, so the file is
 // written through a reserve beside it ("<file>.reserve"), set aside at
-// start while there is room, and renamed into place.
+// start while there is room, and renamed into place. Both are opened as
+// they stand: a link or a file with a second name in their place is
+// refused, never written through.
 //
 // The text is one "name=value" line per field, named as the event's
 // details ("lost_events", "first_lost", "last_lost", "not_recorded_from",
-// "not_recorded_until", "error").
+// "not_recorded_until", "lost_events_unknown", "error").
 #pragma once
 
 #include <cstddef>
@@ -38,17 +43,34 @@ inline constexpr std::size_t kKeptLossRoom = 4096;
 // (the keep then needs room of its own).
 void reserve_room_for_loss(const std::filesystem::path& file);
 
-// Replaces the file with the loss, through the reserve when there is one.
-// Throws tw::Error with the context "keeping the count of lost events in
-// {file}".
+// Replaces the file with the loss, through the reserve when it can be
+// used (a reserve refused for what it is gets a WARN, and the text goes to
+// a new file). Throws tw::Error with the context "keeping the count of
+// lost events in {file}".
 void keep_loss(const std::filesystem::path& file, const LostEvents& lost);
 
 // The kept loss; nothing when there is no file. Throws tw::Error with the
 // context "reading the count of lost events in {file}" when it cannot be
-// read or parsed (the file then stays).
+// read or parsed, or is not a regular file with a single name.
 std::optional<LostEvents> read_kept_loss(const std::filesystem::path& file);
 
-// Removes the file once its loss is recorded; a failure is logged.
-void forget_kept_loss(const std::filesystem::path& file);
+// What a start found in the file.
+enum class KeptLossFile { None, Readable, Unreadable };
+
+// Adds the loss kept in the file to `lost`. A file that cannot be read
+// adds a loss of unknown count with the reason, logged at ERROR.
+KeptLossFile take_kept_loss(const std::filesystem::path& file, LostEvents& lost);
+
+// Once the loss taken from the file is recorded (or kept anew): a readable
+// file is removed, an unreadable one set aside as "{file}.unreadable".
+// Failures are logged.
+void forget_kept_loss(const std::filesystem::path& file, KeptLossFile found);
+
+// At a stop that leaves `lost` unrecorded: keeps it for the next start in
+// place of the file found at this start (an unreadable one is set aside
+// first; its unknown count is part of `lost`), and logs the outcome:
+// INFO "the count of lost events is kept for the next start", or ERROR
+// when it cannot be kept.
+void keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found);
 
 }  // namespace tw

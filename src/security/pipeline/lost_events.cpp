@@ -24,6 +24,16 @@ void LostEvents::add_unrecorded(UtcTime from, UtcTime until) {
     unrecorded_from = unrecorded_from ? std::min(*unrecorded_from, from) : from;
 }
 
+void LostEvents::add_uncounted(std::string_view why) {
+    if (!uncounted.empty()) uncounted += "; ";
+    uncounted += why;
+}
+
+void LostEvents::add_dropped(PipelineMessage& message) {
+    add(message);
+    if (auto* c = std::get_if<FileChange>(&message)) c->row.settlement->dropped();
+}
+
 void LostEvents::merge(const LostEvents& other) {
     if (other.count > 0) {
         first = count == 0 ? other.first : std::min(first, other.first);
@@ -31,6 +41,7 @@ void LostEvents::merge(const LostEvents& other) {
         count += other.count;
     }
     if (other.unrecorded_from) add_unrecorded(*other.unrecorded_from, other.unrecorded_until);
+    if (!other.uncounted.empty()) add_uncounted(other.uncounted);
     if (!other.error.empty()) error = other.error;
 }
 
@@ -44,6 +55,9 @@ Event events_lost_event(const LostEvents& lost, UtcTime now) {
         message += fmt::format("{}nothing was recorded from {} to {} UTC: security auditing was not running",
                                message.empty() ? "" : "; ", utc_date_time(*lost.unrecorded_from, ' '),
                                utc_date_time(lost.unrecorded_until, ' '));
+    if (!lost.uncounted.empty())
+        message += fmt::format("{}an unknown number of events were lost ({})", message.empty() ? "" : "; ",
+                               lost.uncounted);
     Event e = Event::make(Category::Agent, std::string(kEventsLostAction), std::move(message), now);
     e.outcome = Outcome::Failure;
     e.severity = Severity::High;
@@ -56,6 +70,7 @@ Event events_lost_event(const LostEvents& lost, UtcTime now) {
         e.set_detail("not_recorded_from", rfc3339_utc(*lost.unrecorded_from));
         e.set_detail("not_recorded_until", rfc3339_utc(lost.unrecorded_until));
     }
+    if (!lost.uncounted.empty()) e.set_detail("lost_events_unknown", lost.uncounted);
     if (!lost.error.empty()) e.set_detail("error", lost.error);
     return e;
 }

@@ -27,14 +27,21 @@ struct LostEvents {
     // the start of the earliest such span to the end of the latest).
     std::optional<UtcTime> unrecorded_from;
     UtcTime unrecorded_until{};
+    // Events lost in a number nobody knows (a kept count that could not be
+    // read): why it is not known; empty when there are none.
+    std::string uncounted;
 
-    bool empty() const { return count == 0 && !unrecorded_from; }
+    bool empty() const { return count == 0 && !unrecorded_from && uncounted.empty(); }
     // Counts the event a message carries. The loss an "agent.events_lost"
     // event reports is carried back by whoever built it, so that event
     // itself is not counted.
     void add(const PipelineMessage& message);
     void add(const Event& event);
     void add_unrecorded(UtcTime from, UtcTime until);
+    void add_uncounted(std::string_view why);
+    // Counts the event a message carries as dropped, and settles the file
+    // row travelling with it as dropped (the file is then checked again).
+    void add_dropped(PipelineMessage& message);
     void merge(const LostEvents& other);
 };
 

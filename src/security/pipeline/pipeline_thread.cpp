@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/path_text.hpp"
 #include "security/pipeline/agent_started_event.hpp"
 #include "security/pipeline/batch_transaction.hpp"
 #include "security/pipeline/hold_queue.hpp"
@@ -10,7 +9,6 @@
 #include "security/sessions/session_tracking.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/retention.hpp"
-#include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace tw {
@@ -176,14 +174,8 @@ void PipelineLoop::stop() {
 
 void PipelineLoop::keep_unrecorded_loss() {
     if (p_.kept_loss_file.empty()) return;
-    try {
-        keep_loss(p_.kept_loss_file, p_.lost);
-        log::info("the count of lost events is kept for the next start",
-                  {{"events", p_.lost.count}, {"file", platform::utf8_from_path(p_.kept_loss_file)}});
-    } catch (...) {
-        log::error("the count of lost events cannot be kept; the next start will not report this loss",
-                   {{"events", p_.lost.count}, {"error", error_message(std::current_exception())}});
-    }
+    keep_loss_for_next_start(p_.kept_loss_file, p_.lost, p_.kept_loss);
+    p_.kept_loss = KeptLossFile::None;
 }
 
 void run_security_pipeline(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline, RunningFlag running,

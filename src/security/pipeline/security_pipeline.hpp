@@ -17,6 +17,7 @@
 #include "forward/forwarder.hpp"
 #include "notification/notification_queue.hpp"
 #include "security/pipeline/held_messages.hpp"
+#include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/lost_events.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "security/pipeline/processed_batch.hpp"
@@ -76,10 +77,11 @@ struct SecurityPipeline {
     // Events dropped and not yet reported.
     LostEvents lost;
     // Where a loss still unreported at the stop is kept for the next start
-    // (none when empty), and whether that file holds a loss that `lost`
-    // took over at this start: it goes once that loss is recorded.
+    // (none when empty), and what that file held at this start: the loss
+    // `lost` took over from it (or, unreadable, its unknown count). It goes
+    // once that loss is recorded.
     std::filesystem::path kept_loss_file;
-    bool loss_kept = false;
+    KeptLossFile kept_loss = KeptLossFile::None;
     std::size_t max_held_while_refused = kMaxHeldWhileRefused;
     // Tells the file-integrity monitor whether the store is failing.
     std::shared_ptr<PipelineHealth> health = std::make_shared<PipelineHealth>();

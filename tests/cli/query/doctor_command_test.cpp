@@ -380,6 +380,7 @@ TEST_F(DoctorTest, WatchedLinkNamesTheFolderItLeadsTo) {
     const std::string any = (dir_.path() / "srv" / "w*").string();
     config_.security.fim.paths = {wlink, any};
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
+    agent_runs();
 
     const std::string report = doctor();
     const std::string tick = "  \u2713 " + wlink + " (1 path)\n";

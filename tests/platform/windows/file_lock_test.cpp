@@ -200,13 +200,14 @@ TEST_F(WindowsFileLockTest, OnlyARegularFileWithOneNameIsALockFile) {
     };
     std::vector<Case> cases = {
         {"folder", plain("folder"), "not a regular file"},
-        {"hard-linked file", plain("file"), "the lock file has 2 links (names); it must have exactly one"},
-        {"its second name", plain("second name"), "the lock file has 2 links (names); it must have exactly one"},
+        {"hard-linked file", plain("file"), "it has 2 links (names); it must have exactly one"},
+        {"its second name", plain("second name"), "it has 2 links (names); it must have exactly one"},
     };
     if (make_symlink(plain("symlink"), L"elsewhere", false))
-        cases.push_back({"link", plain("symlink"), "not a regular file"});
+        cases.push_back({"link", plain("symlink"), "it is a link (symbolic link or junction); refusing to follow it"});
     if (make_junction(plain("junction"), plain("folder")))
-        cases.push_back({"junction", plain("junction"), "not a regular file"});
+        cases.push_back(
+            {"junction", plain("junction"), "it is a link (symbolic link or junction); refusing to follow it"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failure_of([&] { ExclusiveFileLock::try_acquire(c.path); }), c.error);

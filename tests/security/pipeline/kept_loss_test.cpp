@@ -1,18 +1,31 @@
 // The count of lost events kept beside the store between two runs: what
 // the file says comes back as it was written, and a file that says
-// something else is refused with the line at fault.
+// something else is refused with the line at fault. The file and its
+// reserve are only ever written as regular files of a single name: a link
+// or a second name planted in their place is never written through, and a
+// file that cannot be read becomes a loss of unknown count, set aside.
 #include "security/pipeline/kept_loss.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "security/pipeline/pipeline_fixture.hpp"
+#include "storage/store_location.hpp"
 #include "util/error.hpp"
 
 namespace tw {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// A symbolic link at `link` to `target`; false where the system does not
+// let the test make one.
+bool plant_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    return !ec;
+}
 
 TEST(KeptLoss, ReadsBackWhatWasKept) {
     LostEvents counted;
@@ -23,8 +36,10 @@ TEST(KeptLoss, ReadsBackWhatWasKept) {
     span.add_unrecorded(kTestNow - 10min, kTestNow - 5min);
     LostEvents both = counted;
     both.merge(span);
+    LostEvents unknown;
+    unknown.add_uncounted("reading the count of lost events in x.lost: it is a directory\nsecond line");
 
-    for (const LostEvents& lost : {counted, span, both}) {
+    for (const LostEvents& lost : {counted, span, both, unknown}) {
         SCOPED_TRACE(kept_loss_text(lost));
         const LostEvents back = parse_kept_loss(kept_loss_text(lost));
         EXPECT_EQ(back.count, lost.count);
@@ -33,6 +48,8 @@ TEST(KeptLoss, ReadsBackWhatWasKept) {
         EXPECT_EQ(back.unrecorded_from, lost.unrecorded_from);
         EXPECT_EQ(back.unrecorded_until, lost.unrecorded_until);
         EXPECT_EQ(back.error, lost.error.empty() ? "" : "disk I/O error at line two");
+        EXPECT_EQ(back.uncounted, lost.uncounted.empty() ? "" : "reading the count of lost events in x.lost: it is a "
+                                                                  "directory second line");
     }
     EXPECT_EQ(kept_loss_text(counted), "lost_events=2\nfirst_lost=2026-03-05T09:00:00Z\nlast_lost=2026-03-05T10:00:00Z\n"
                                        "error=disk I/O error at line two\n");
@@ -64,6 +81,124 @@ TEST(KeptLoss, RefusesWhatIsNotAKeptLoss) {
     // Names it does not know are skipped; an empty file is no loss.
     EXPECT_TRUE(parse_kept_loss("written_by=a later version\n\n").empty());
     EXPECT_THROW(parse_kept_loss(std::string(20'000, 'x')), Error);
+}
+
+// The file beside a store, its reserve and another file an intruder would
+// have the agent write.
+class KeptLossFiles : public testing::Test {
+protected:
+    KeptLossFiles() {
+        lost_.add(make_test_event(Category::Auth, "auth.failure", "a", kTestNow));
+        lost_.error = "database or disk is full";
+        write_file(other_, precious_);
+    }
+
+    TempDir dir_;
+    std::filesystem::path file_ = kept_loss_path(dir_.path() / "brennock.db");
+    std::filesystem::path reserve_ = kept_loss_reserve_path(file_);
+    std::filesystem::path other_ = dir_.path() / "other";
+    // Larger than a kept text, as a reserve is.
+    const std::string precious_ = std::string(kKeptLossRoom, 'p');
+    LostEvents lost_;
+};
+
+// A reserve that is a link or another name of some file is left alone:
+// the loss goes to a new file, and the other file keeps its content.
+TEST_F(KeptLossFiles, AReserveThatIsALinkOrASecondNameIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"hard link", [&] { std::filesystem::create_hard_link(other_, reserve_); return true; }},
+        {"symbolic link", [&] { return plant_symlink(other_, reserve_); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(reserve_);
+        std::filesystem::remove(file_);
+        if (!c.plant()) continue;
+        LogCapture log;
+        reserve_room_for_loss(file_);
+        keep_loss(file_, lost_);
+        EXPECT_TRUE(read_file(other_) == precious_) << "the other file was written";
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(reserve_)));
+        const std::optional<LostEvents> kept = read_kept_loss(file_);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count, 1u);
+        EXPECT_EQ(log.count("WARN the room set aside for the count of lost events is not used"), 1u);
+    }
+
+    // A usable reserve is what becomes the file.
+    std::filesystem::remove(reserve_);
+    reserve_room_for_loss(file_);
+    keep_loss(file_, lost_);
+    EXPECT_FALSE(std::filesystem::exists(reserve_));
+    EXPECT_EQ(read_kept_loss(file_)->count, 1u);
+}
+
+// A kept count that is not a regular file of a single name, or does not
+// read as one, is a loss of unknown count with the reason. Set aside once
+// reported, it is read no more; a link is moved, never followed.
+TEST_F(KeptLossFiles, AFileThatCannotBeReadIsAnUnknownLossAndSetAside) {
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a count", [&] { write_file(file_, "lost_events=many\n"); return true; }, "lost_events is not a count"},
+        {"hard link", [&] { std::filesystem::create_hard_link(other_, file_); return true; }, "links"},
+        {"symbolic link", [&] { return plant_symlink(other_, file_); }, "link"},
+        {"folder", [&] { return std::filesystem::create_directory(file_); }, "not a regular file"},
+    };
+    const auto aside = unreadable_loss_path(file_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file_);
+        std::filesystem::remove_all(aside);
+        if (!c.plant()) continue;
+        LogCapture log;
+        LostEvents lost;
+        const KeptLossFile found = take_kept_loss(file_, lost);
+        EXPECT_EQ(found, KeptLossFile::Unreadable);
+        EXPECT_THAT(lost.uncounted, HasSubstr("reading the count of lost events in " + file_.string() + ": "));
+        EXPECT_THAT(lost.uncounted, HasSubstr(c.reason));
+        EXPECT_EQ(log.count("ERROR events were lost at the last stop, but how many cannot be read"), 1u);
+
+        forget_kept_loss(file_, found);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file_)));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
+        EXPECT_TRUE(read_file(other_) == precious_) << "the other file was written";
+        LostEvents again;
+        EXPECT_EQ(take_kept_loss(file_, again), KeptLossFile::None);
+        EXPECT_TRUE(again.empty());
+    }
+}
+
+// A stop that cannot record keeps its loss in place of an unreadable file,
+// which is set aside first; the unknown count travels in the new file.
+TEST_F(KeptLossFiles, AStopKeepsTheUnknownCountInPlaceOfAnUnreadableFile) {
+    write_file(file_, "garbage");
+    LostEvents lost = lost_;
+    const KeptLossFile found = take_kept_loss(file_, lost);
+    ASSERT_EQ(found, KeptLossFile::Unreadable);
+    LogCapture log;
+    keep_loss_for_next_start(file_, lost, found);
+    EXPECT_EQ(read_file(unreadable_loss_path(file_)), "garbage");
+    const std::optional<LostEvents> kept = read_kept_loss(file_);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->count, 1u);
+    EXPECT_THAT(kept->uncounted, HasSubstr("line 1 is not name=value"));
+    EXPECT_EQ(log.count("INFO the count of lost events is kept for the next start"), 1u);
+
+    // Read back, the known count and the unknown one are one loss.
+    LostEvents next;
+    EXPECT_EQ(take_kept_loss(file_, next), KeptLossFile::Readable);
+    EXPECT_THAT(events_lost_event(next, kTestNow).message,
+                testing::StartsWith("1 event could not be stored and was lost (event times 2026-03-05 10:00:00 to "
+                                    "2026-03-05 10:00:00 UTC); an unknown number of events were lost (reading the "
+                                    "count of lost events in "));
 }
 
 }  // namespace
