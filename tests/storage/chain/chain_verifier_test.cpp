@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "config/config.hpp"
@@ -432,6 +433,56 @@ TEST_F(VerifyTest, AnchorAndRowsComeFromOneSnapshot) {
     EXPECT_EQ(out.str(), checked(6, 1, 6) + kIntact);
     EXPECT_FALSE(hook.once);
     EXPECT_EQ(verify().out, checked(3, 4, 6) + kIntact);
+}
+
+// verify runs beside the agent: whatever statement any of its checks is
+// running, the agent can take the store's write lock at once (here a
+// connection that does not wait for it, tried at the start of every
+// statement of every connection verify opens).
+struct WriteLockProbe {
+    std::mutex mutex;
+    sql::Db* writer = nullptr;
+    int tries = 0;
+    std::vector<std::string> refused;
+
+    static inline WriteLockProbe* active = nullptr;
+
+    // Runs for every connection opened while the probe is registered.
+    static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, active);
+        return SQLITE_OK;
+    }
+
+    static int on_statement(unsigned, void* context, void* statement, void*) {
+        auto& probe = *static_cast<WriteLockProbe*>(context);
+        const std::lock_guard lock(probe.mutex);
+        ++probe.tries;
+        try {
+            probe.writer->exec("BEGIN IMMEDIATE");
+            probe.writer->exec("ROLLBACK");
+        } catch (const std::exception& e) {
+            probe.refused.push_back(std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) + ": " + e.what());
+        }
+        return 0;
+    }
+};
+
+TEST_F(VerifyTest, TheAgentCanTakeTheWriteLockWhileVerifyRuns) {
+    append(30);
+    sql::Db writer = sql::Db::open(db_path().string(), SQLITE_OPEN_READWRITE);  // waits for no lock
+    WriteLockProbe probe;
+    probe.writer = &writer;
+    WriteLockProbe::active = &probe;
+    const auto entry = reinterpret_cast<void (*)()>(&WriteLockProbe::on_open);
+    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+    const Result r = verify();
+    sqlite3_cancel_auto_extension(entry);
+    WriteLockProbe::active = nullptr;
+
+    EXPECT_EQ(r.out, checked(30, 1, 30) + kIntact);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GT(probe.tries, 10);
+    EXPECT_EQ(probe.refused, std::vector<std::string>{});
 }
 
 }  // namespace
