@@ -29,6 +29,10 @@ constexpr std::string_view kTermPagesSql =
 // The main index's terms are stored behind this byte.
 constexpr char kMainIndexByte = '0';
 
+// The version of the index's stored form that the full-text module of this
+// SQLite writes and reads, and that the check reads.
+constexpr int kFormatVersion = 4;
+
 [[noreturn]] void index_differs() { throw FullTextIndexCorrupt("the full-text index does not match the events"); }
 
 // The index's records in the store, read through one blob handle moved
@@ -201,6 +205,15 @@ IndexedTexts read_indexed_texts(sql::Db& conn) {
     return out;
 }
 
+// As the module itself, the check reads no other version of the stored form.
+void require_known_format(sql::Db& conn) {
+    sql::Statement st = conn.prepare("SELECT v FROM events_fts_config WHERE k = 'version'");
+    const int version = st.step() ? sqlite3_column_int(st.handle(), 0) : 0;
+    if (version != kFormatVersion)
+        throw Error(fmt::format("the full-text index is stored in format version {}; this program reads version {}",
+                                version, kFormatVersion));
+}
+
 bool is_damage(const sql::SqliteError& e) { return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB; }
 
 std::string damage(std::string_view reason) {
@@ -214,6 +227,7 @@ std::optional<std::string> find_full_text_damage(sql::Db& conn) {
     // meanwhile changes both, and is not seen.
     sql::Transaction snapshot(conn, sql::Transaction::Kind::Deferred);
     try {
+        require_known_format(conn);
         std::uint64_t index_entries = 0;
         FullTextTotals totals;
         {

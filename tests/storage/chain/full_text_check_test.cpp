@@ -150,6 +150,16 @@ TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
     }
 }
 
+// A stored form other than the one this SQLite writes is not read as
+// damage (SQLite's module refuses it as well).
+TEST_F(FullTextCheckTest, AnIndexInAnotherFormatVersionIsAnError) {
+    add_rows(5);
+    copy().exec("UPDATE events_fts_config SET v = 5 WHERE k = 'version'");
+    EventStore reader = open_event_store_read_only(copy_path());
+    EXPECT_EQ(failure_of([&] { find_full_text_damage(reader.conn); }),
+              "the full-text index is stored in format version 5; this program reads version 4");
+}
+
 // Each kind of damage to the index, or to the events under it, that
 // SQLite's check finds.
 TEST_F(FullTextCheckTest, DamageThatSqlitesCheckFindsIsFound) {
