@@ -436,16 +436,18 @@ TEST_F(VerifyTest, AnchorAndRowsComeFromOneSnapshot) {
 }
 
 // verify runs beside the agent: whatever statement any of its checks is
-// running, the agent can take the store's write lock at once (here a
-// connection that does not wait for it, tried at the start of every
-// statement of every connection verify opens).
-struct WriteLockProbe {
+// running, the agent can take the store's write lock at once and commit a
+// batch (here a connection that does not wait for the lock commits an
+// event at the start of every statement of every connection verify
+// opens), and verify still finds the store intact: each check reads one
+// snapshot.
+struct CommitProbe {
     std::mutex mutex;
-    sql::Db* writer = nullptr;
-    int tries = 0;
+    EventStore* writer = nullptr;
+    int commits = 0;
     std::vector<std::string> refused;
 
-    static inline WriteLockProbe* active = nullptr;
+    static inline CommitProbe* active = nullptr;
 
     // Runs for every connection opened while the probe is registered.
     static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
@@ -454,12 +456,12 @@ struct WriteLockProbe {
     }
 
     static int on_statement(unsigned, void* context, void* statement, void*) {
-        auto& probe = *static_cast<WriteLockProbe*>(context);
+        auto& probe = *static_cast<CommitProbe*>(context);
         const std::lock_guard lock(probe.mutex);
-        ++probe.tries;
         try {
-            probe.writer->exec("BEGIN IMMEDIATE");
-            probe.writer->exec("ROLLBACK");
+            std::vector<Event> batch{full_event(1000 + probe.commits)};
+            append_events(*probe.writer, batch);
+            ++probe.commits;
         } catch (const std::exception& e) {
             probe.refused.push_back(std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) + ": " + e.what());
         }
@@ -467,22 +469,25 @@ struct WriteLockProbe {
     }
 };
 
-TEST_F(VerifyTest, TheAgentCanTakeTheWriteLockWhileVerifyRuns) {
+TEST_F(VerifyTest, TheAgentCommitsWhileVerifyRuns) {
     append(30);
-    sql::Db writer = sql::Db::open(db_path().string(), SQLITE_OPEN_READWRITE);  // waits for no lock
-    WriteLockProbe probe;
+    EventStore writer = open();
+    writer.conn.set_busy_timeout(std::chrono::milliseconds(0));
+    CommitProbe probe;
     probe.writer = &writer;
-    WriteLockProbe::active = &probe;
-    const auto entry = reinterpret_cast<void (*)()>(&WriteLockProbe::on_open);
+    CommitProbe::active = &probe;
+    const auto entry = reinterpret_cast<void (*)()>(&CommitProbe::on_open);
     ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
     const Result r = verify();
     sqlite3_cancel_auto_extension(entry);
-    WriteLockProbe::active = nullptr;
+    CommitProbe::active = nullptr;
 
-    EXPECT_EQ(r.out, checked(30, 1, 30) + kIntact);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_GT(probe.tries, 10);
     EXPECT_EQ(probe.refused, std::vector<std::string>{});
+    EXPECT_GT(probe.commits, 10);
+    EXPECT_THAT(r.out, testing::StartsWith("Checked "));
+    EXPECT_THAT(r.out, testing::EndsWith(").\n" + kIntact));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(verify().out, checked(30 + probe.commits, 1, 30 + probe.commits) + kIntact);
 }
 
 }  // namespace
