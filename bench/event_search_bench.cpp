@@ -183,12 +183,15 @@ void BM_StructureCheck(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
-// The full-text index's own check alone, as `verify` runs it beside the
-// chain (on a connection of its own, against the events).
+// The full-text index's check alone, as `verify` runs it beside the chain
+// (on a new read-only connection of its own, against the events).
 void BM_FullTextCheck(benchmark::State& state) {
     const auto path = build_store();
     bool sound = false;
-    for (auto _ : state) sound = !find_full_text_damage(path);
+    for (auto _ : state) {
+        EventStore store = open_event_store_read_only(path);
+        sound = !find_full_text_damage(store.conn);
+    }
     if (!sound) state.SkipWithError("benchmark store's full-text index is damaged");
     state.SetItemsProcessed(state.iterations() * kEvents);
 }

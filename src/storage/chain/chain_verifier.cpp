@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "core/thread.hpp"
+#include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/chain/content_check.hpp"
 #include "storage/chain/event_writer.hpp"
@@ -263,7 +264,11 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out) {
         EventStore own = open_event_store_read_only(path);
         return as_list(find_store_damage(own.conn));
     });
-    SideCheck full_text("verify-index", [path] { return as_list(find_full_text_damage(path)); });
+    SideCheck full_text("verify-index", [path] {
+        EventStore own = open_event_store_read_only(path);
+        return with_context(fmt::format("checking the full-text index of {}", platform::utf8_from_path(path)),
+                            [&] { return as_list(find_full_text_damage(own.conn)); });
+    });
     SideCheck contents("verify-content", [path] {
         EventStore own = open_event_store_read_only(path);
         return find_content_damage(own.conn);

@@ -10,9 +10,10 @@
 // process record. The database file's structure, the full-text index and
 // the stored file contents are checked too: damage that the chain cannot
 // show (an index page, a content rewritten under its key) is reported as
-// such. Runs beside a live agent and never writes: on read-only
-// connections, except for the full-text index's check (see
-// full_text_check.hpp).
+// such. Runs beside a live agent and never writes: every check reads on a
+// read-only connection of its own, in read transactions, and none takes
+// the store's write lock, so the agent goes on committing meanwhile and a
+// store this account may only read verifies as well.
 #pragma once
 
 #include <filesystem>

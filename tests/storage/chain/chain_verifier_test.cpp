@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "config/config.hpp"
@@ -432,6 +433,61 @@ TEST_F(VerifyTest, AnchorAndRowsComeFromOneSnapshot) {
     EXPECT_EQ(out.str(), checked(6, 1, 6) + kIntact);
     EXPECT_FALSE(hook.once);
     EXPECT_EQ(verify().out, checked(3, 4, 6) + kIntact);
+}
+
+// verify runs beside the agent: whatever statement any of its checks is
+// running, the agent can take the store's write lock at once and commit a
+// batch (here a connection that does not wait for the lock commits an
+// event at the start of every statement of every connection verify
+// opens), and verify still finds the store intact: each check reads one
+// snapshot.
+struct CommitProbe {
+    std::mutex mutex;
+    EventStore* writer = nullptr;
+    int commits = 0;
+    std::vector<std::string> refused;
+
+    static inline CommitProbe* active = nullptr;
+
+    // Runs for every connection opened while the probe is registered.
+    static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, active);
+        return SQLITE_OK;
+    }
+
+    static int on_statement(unsigned, void* context, void* statement, void*) {
+        auto& probe = *static_cast<CommitProbe*>(context);
+        const std::lock_guard lock(probe.mutex);
+        try {
+            std::vector<Event> batch{full_event(1000 + probe.commits)};
+            append_events(*probe.writer, batch);
+            ++probe.commits;
+        } catch (const std::exception& e) {
+            probe.refused.push_back(std::string(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) + ": " + e.what());
+        }
+        return 0;
+    }
+};
+
+TEST_F(VerifyTest, TheAgentCommitsWhileVerifyRuns) {
+    append(30);
+    EventStore writer = open();
+    writer.conn.set_busy_timeout(std::chrono::milliseconds(0));
+    CommitProbe probe;
+    probe.writer = &writer;
+    CommitProbe::active = &probe;
+    const auto entry = reinterpret_cast<void (*)()>(&CommitProbe::on_open);
+    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+    const Result r = verify();
+    sqlite3_cancel_auto_extension(entry);
+    CommitProbe::active = nullptr;
+
+    EXPECT_EQ(probe.refused, std::vector<std::string>{});
+    EXPECT_GT(probe.commits, 10);
+    EXPECT_THAT(r.out, testing::StartsWith("Checked "));
+    EXPECT_THAT(r.out, testing::EndsWith(").\n" + kIntact));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(verify().out, checked(30 + probe.commits, 1, 30 + probe.commits) + kIntact);
 }
 
 }  // namespace
