@@ -57,6 +57,27 @@ constexpr std::array<RuleText, 12> kRules{{
      "-----REDACTED PRIVATE KEY-----"},
 }};
 
+// Patterns that every match of each of the twelve rules contains.
+std::vector<std::string> required_of_rule(std::size_t i) {
+    const std::string ws = R"re([\t-\r\x{85}\p{Z}])re";
+    switch (i) {
+        case 0:
+            return {"(?i)(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret)"
+                    "[\"']?" + ws + "*[=:]"};
+        case 1: return {"(?i)" + ws + "--?(?:[a-z0-9]+[-_])?(?:password|passwd|secret|token|api|access|client)"};
+        case 2: return {"://", "@"};
+        case 3: return {"(?i)authorization:"};
+        case 4: return {"(?i)bearer" + ws};
+        case 5: return {"mysql|mariadb", ws + "-p"};
+        case 6: return {ws + "(?:-u|--user)" + ws};
+        case 7: return {"sshpass" + ws};
+        case 8: return {"(?:ghp|gho|ghu|ghs|github_pat)_"};
+        case 9: return {"AKIA"};
+        case 10: return {"xox[abps]-"};
+        default: return {"-----BEGIN "};
+    }
+}
+
 // The marker that stands for a private key, whole.
 constexpr const char* kKeyMarker = "-----REDACTED PRIVATE KEY-----";
 
@@ -64,8 +85,9 @@ constexpr const char* kKeyMarker = "-----REDACTED PRIVATE KEY-----";
 // white space of the twelve (Unicode White_Space).
 struct AddedRuleText {
     std::string pattern;
-    std::vector<int> hidden_groups;  // the groups that become ***; none: `replacement`
-    int name_group = 0;              // the name of the value, for kept names and blocks; 0: none
+    std::vector<std::string> required;  // patterns every match contains
+    std::vector<int> hidden_groups;     // the groups that become ***; none: `replacement`
+    int name_group = 0;                 // the name of the value, for kept names and blocks; 0: none
     bool hides_indented_block = false;
     const char* replacement = "";
 };
@@ -191,54 +213,70 @@ std::vector<AddedRuleText> added_rule_texts() {
     const std::string entity_value = "&quot;[^\"<>]*?&quot;|&apos;[^'<>]*?&apos;|" + entity_bare + "*" + entity +
                                      "(?:" + entity + "|" + entity_bare + ")*";
 
+    // What the required patterns of the added rules are made of: the names
+    // without their boundary, and the separator after a name.
+    const std::string named_separator = ws + "*[=:]";
+    const std::string tool_names = "(?i:" + remote_tools + ")";
+
     return {
         // PGP private keys, armoured, across line breaks.
-        {R"re(-----BEGIN PGP PRIVATE KEY BLOCK-----(?s:.)*?-----END PGP PRIVATE KEY BLOCK-----)re", {}, 0, false,
-         kKeyMarker},
+        {R"re(-----BEGIN PGP PRIVATE KEY BLOCK-----(?s:.)*?-----END PGP PRIVATE KEY BLOCK-----)re",
+         {"-----BEGIN PGP "}, {}, 0, false, kKeyMarker},
         // YAML block values after a secret key (password: | and the lines
         // indented past the key).
-        {"(?m)^[ \\t]*(?:-[ \\t]+)?[\"']?(" + name + R"re()["']?[ \t]*:[ \t]*[|>][-+1-9]*[ \t]*(?:#[^\n]*)?\r?\n)re", {},
-         1, true},
+        {"(?m)^[ \\t]*(?:-[ \\t]+)?[\"']?(" + name + R"re()["']?[ \t]*:[ \t]*[|>][-+1-9]*[ \t]*(?:#[^\n]*)?\r?\n)re",
+         {name + R"re(["']?[ \t]*:[ \t]*[|>])re"}, {}, 1, true},
         // XML elements named as secrets: <password>…</password>,
         // <AdministratorPassword><Value>…</Value>.
-        {"<" + ns + "(" + name + ")" + attributes + value_child + ws + "*(" + element_text + ")" + ws + "*</", {2}, 1},
+        {"<" + ns + "(" + name + ")" + attributes + value_child + ws + "*(" + element_text + ")" + ws + "*</",
+         {"<" + ns + name}, {2}, 1},
         // net user NAME PASSWORD [/add]
-        {net + "(?i:user)" + blank + "+" + net_user_name + switches + "(" + net_password + ")" + net_user_end, {1}},
+        {net + "(?i:user)" + blank + "+" + net_user_name + switches + "(" + net_password + ")" + net_user_end,
+         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:user)"}, {1}},
         // net use [X:] \\host\share PASSWORD /user:NAME
         {net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches + "(" + net_password + ")",
-         {1}},
+         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:use)"}, {1}},
         // schtasks /ru USER /rp PASSWORD
-        {tool("schtasks") + blank + "[/-](?i:rp)" + blank + "+(" + windows_arg + ")", {1}},
+        {tool("schtasks") + blank + "[/-](?i:rp)" + blank + "+(" + windows_arg + ")",
+         {"(?i:schtasks)", "[/-](?i:rp)" + blank}, {1}},
         // /s SYSTEM /u USER /p PASSWORD
-        {tool(remote_tools) + blank + "[/-](?i:p)" + blank + "+(" + windows_arg + ")", {1}},
+        {tool(remote_tools) + blank + "[/-](?i:p)" + blank + "+(" + windows_arg + ")",
+         {tool_names, "[/-](?i:p)" + blank}, {1}},
         // psexec \\host -u USER -p PASSWORD
-        {tool(psexec_tools) + blank + "-(?i:p)" + blank + "+(" + dash_arg + ")", {1}},
+        {tool(psexec_tools) + blank + "-(?i:p)" + blank + "+(" + dash_arg + ")",
+         {"(?i:psexec|paexec|ps(?:file|getsid|info|kill|list|loggedon|loglist|passwd|service|shutdown|suspend))",
+          "-(?i:p)" + blank},
+         {1}},
         // cmdkey /pass:PASSWORD, /password:PASSWORD of runas-style tools
-        {"(?:^|" + blank + ")[/-](?i:pass|passwd|password|pwd):(" + any_arg + ")", {1}},
+        {"(?:^|" + blank + ")[/-](?i:pass|passwd|password|pwd):(" + any_arg + ")",
+         {"[/-](?i:pass|passwd|password|pwd):"}, {1}},
         // mysqlimport -pPASSWORD and the other clients
-        {"\\b(?:" + mysql_tools + ")\\b[^\\n]*?" + blank + "-p(" + any_arg + ")", {1}},
+        {"\\b(?:" + mysql_tools + ")\\b[^\\n]*?" + blank + "-p(" + any_arg + ")", {"mysql|mariadb", blank + "-p"}, {1}},
         // PowerShell: -Password VALUE, -Password:VALUE, -AccountPassword VALUE.
-        {ws + "-(?i:[a-z]*password)(?::|" + blank + "+)(" + ps_value + ")", {1}},
+        {ws + "-(?i:[a-z]*password)(?::|" + blank + "+)(" + ps_value + ")", {"-(?i:[a-z]*password)"}, {1}},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
-        {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {1}},
+        {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {secure_string}, {1}},
         // "VALUE" | ConvertTo-SecureString
-        {"(" + ps_quoted + ")" + blank + "*\\|" + blank + "*" + secure_string + "\\b", {1}},
+        {"(" + ps_quoted + ")" + blank + "*\\|" + blank + "*" + secure_string + "\\b", {secure_string}, {1}},
         // <add key="SmtpPassword" value="VALUE" />, either order.
-        {named + "[^<>]*?" + value_attribute + "(" + quoted + ")", {2}, 1},
-        {value_attribute + "(" + quoted + ")[^<>]*?" + named, {1}, 2},
+        {named + "[^<>]*?" + value_attribute + "(" + quoted + ")", {"(?i:value)" + ws + "*="}, {2}, 1},
+        {value_attribute + "(" + quoted + ")[^<>]*?" + named, {"(?i:value)" + ws + "*="}, {1}, 2},
         // <setting name="ApiKey" ...><value>VALUE</value>
-        {"<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>([^<]+)</(?i:value)>", {2}, 1},
+        {"<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>([^<]+)</(?i:value)>", {"<(?i:setting)"},
+         {2}, 1},
         // Assignments whose value holds XML entities, which carry a ";" of
         // their own ("Tr0ub4dor&amp;3") or quote it ("&quot;a;b&quot;").
-        {"\\b(" + name + ")[\"']?" + separator + "(" + entity_value + ")", {2}, 1},
+        {"\\b(" + name + ")[\"']?" + separator + "(" + entity_value + ")", {"&(?:amp|lt|gt|quot|apos|#)"}, {2}, 1},
         // "DbPassword": "ab\"cd", "AUTHTOKEN": "…"
-        {"\\b(" + name + ")\"" + separator + "(" + json_string + "|" + single_quoted + "|" + json_bare + ")", {2}, 1},
+        {"\\b(" + name + ")\"" + separator + "(" + json_string + "|" + single_quoted + "|" + json_bare + ")",
+         {name + "\"" + named_separator}, {2}, 1},
         // 'SECRET_KEY': 'ab''cd'
-        {"\\b(" + name + ")'" + separator + "(" + single_quoted + "|" + json_string + "|" + json_bare + ")", {2}, 1},
+        {"\\b(" + name + ")'" + separator + "(" + single_quoted + "|" + json_string + "|" + json_bare + ")",
+         {name + "'" + named_separator}, {2}, 1},
         // Pwd=ab,cd; DB_PASS=…; PGPASSWORD=… psql; SECRET_KEY = '…'
         {"\\b(" + name + ")" + separator + "(?:((?:" + cs_first + ")?(?:" + cs_more + ")+)" + cs_end + "|(" + cs_first +
              "))",
-         {2, 3}, 1},
+         {name + named_separator}, {2, 3}, 1},
     };
 }
 
@@ -381,20 +419,20 @@ Applied apply_rule(std::string& text, const RedactionRule& rule) {
 Redactor::Redactor(std::vector<RedactionRule> added_rules, std::vector<RedactionRule> rules, bool enabled)
     : added_rules_(std::move(added_rules)), rules_(std::move(rules)), enabled_(enabled) {
     auto set = std::make_shared<RE2::Set>(set_options(), RE2::UNANCHORED);
-    for (const RedactionRule* rule : ordered()) {
+    auto add = [&](const std::string& pattern) {
         std::string error;
-        if (set->Add(rule->regex->pattern(), &error) < 0) static_regex_failed(error);
-    }
+        if (set->Add(pattern, &error) < 0) static_regex_failed(error);
+    };
+    for (std::size_t i = 0; i < rule_count(); ++i) add(rule(i).regex->pattern());
+    required_count_.assign(rule_count(), 0);
+    for (std::size_t i = 0; i < rule_count(); ++i)
+        for (const std::string& pattern : rule(i).required) {
+            add(pattern);
+            required_owner_.push_back(i);
+            ++required_count_[i];
+        }
     if (!set->Compile()) static_regex_failed("compiling the rule set");
     rule_set_ = std::move(set);
-}
-
-std::vector<const RedactionRule*> Redactor::ordered() const {
-    std::vector<const RedactionRule*> all;
-    all.reserve(added_rules_.size() + rules_.size());
-    for (const auto* list : {&added_rules_, &rules_})
-        for (const auto& rule : *list) all.push_back(&rule);
-    return all;
 }
 
 std::string Redactor::redact(std::string_view text) const {
@@ -417,39 +455,55 @@ bool repair_utf8(std::string& text) {
 bool Redactor::redact_in_place_by_every_rule(std::string& text) const {
     if (!enabled_) return false;
     bool replaced = repair_utf8(text);
-    for (const RedactionRule* rule : ordered()) replaced = apply_rule(text, *rule).replaced || replaced;
+    for (std::size_t i = 0; i < rule_count(); ++i) replaced = apply_rule(text, rule(i)).replaced || replaced;
     return replaced;
 }
 
 bool Redactor::redact_in_place(std::string& text) const {
     if (!enabled_) return false;
     bool replaced = repair_utf8(text);
-    const std::vector<const RedactionRule*> rules = ordered();
+    const std::size_t count = rule_count();
 
-    // Which rules match the text as it stands; false when the scan ran out
-    // of room (every rule is then taken to match).
+    // From the last scan of the text, for each rule from `from` on: whether
+    // it matches, and whether one of its required patterns is missing. A
+    // scan that ran out of room says every rule matches.
     std::vector<int> found;
-    std::vector<char> matching(rules.size(), 0);
+    std::vector<char> matching(count, 0);
+    std::vector<char> lacking(count, 0);
+    std::vector<std::size_t> occurring(count, 0);
     auto scan = [&](std::size_t from) {
         RE2::Set::ErrorInfo info{RE2::Set::kNoError};
-        std::fill(matching.begin() + static_cast<std::ptrdiff_t>(from), matching.end(), 0);
-        if (!rule_set_->Match(text, &found, &info) && info.kind != RE2::Set::kNoError) {
-            std::fill(matching.begin() + static_cast<std::ptrdiff_t>(from), matching.end(), 1);
-            return;
+        const bool scanned = rule_set_->Match(text, &found, &info) || info.kind == RE2::Set::kNoError;
+        std::fill(occurring.begin(), occurring.end(), 0);
+        if (scanned)
+            for (int id : found)
+                if (static_cast<std::size_t>(id) >= count) ++occurring[required_owner_[static_cast<std::size_t>(id) - count]];
+        for (std::size_t i = from; i < count; ++i) {
+            matching[i] = !scanned;
+            lacking[i] = scanned && occurring[i] < required_count_[i];
         }
-        for (int i : found)
-            if (static_cast<std::size_t>(i) >= from) matching[static_cast<std::size_t>(i)] = 1;
+        if (scanned)
+            for (int id : found)
+                if (static_cast<std::size_t>(id) >= from && static_cast<std::size_t>(id) < count)
+                    matching[static_cast<std::size_t>(id)] = 1;
     };
 
-    // A rule that matches nowhere replaces nothing. After a rule changed
-    // the text, a later rule may match where none did before, so the rules
-    // still to come are looked up again.
+    // A rule that matches nowhere replaces nothing. After a rule changed the
+    // text, a later rule may match where none did before: the text is
+    // scanned again unless each later rule that did not match lacks a
+    // required pattern, and the change only hid values (it cannot add one).
     scan(0);
-    for (std::size_t i = 0; i < rules.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!matching[i]) continue;
-        const Applied applied = apply_rule(text, *rules[i]);
+        const Applied applied = apply_rule(text, rule(i));
         replaced = applied.replaced || replaced;
-        if (applied.changed && i + 1 < rules.size()) scan(i + 1);
+        if (!applied.changed) continue;
+        const bool only_hid = rule(i).hides_by_stars;
+        for (std::size_t j = i + 1; j < count; ++j)
+            if (!matching[j] && !(only_hid && lacking[j])) {
+                scan(i + 1);
+                break;
+            }
     }
     return replaced;
 }
@@ -464,15 +518,23 @@ Redactor builtin_redaction_rules(bool enabled) {
         rule.hidden_groups = std::move(r.hidden_groups);
         rule.hides_indented_block = r.hides_indented_block;
         rule.name_group = r.name_group;
+        rule.required = std::move(r.required);
+        // The key marker and the block's one line of *** (with indentation
+        // copied from another line) are more than values hidden in place.
+        rule.hides_by_stars = !r.hides_indented_block && !r.hidden_groups.empty();
         if (r.name_group) rule.keep = public_names;
         added_rules.push_back(std::move(rule));
     }
     std::vector<RedactionRule> rules;
     rules.reserve(kRules.size());
-    for (const auto& r : kRules) {
+    for (std::size_t i = 0; i < kRules.size(); ++i) {
         RedactionRule rule;
-        rule.regex = compile(r.pattern);
-        rule.replacement = r.replacement;
+        rule.regex = compile(kRules[i].pattern);
+        rule.replacement = kRules[i].replacement;
+        rule.required = required_of_rule(i);
+        // Rules 1 to 9 keep the text around their matches and write ***
+        // (and the "@" or "_" that stood there); 10 to 12 write markers.
+        rule.hides_by_stars = i < 9;
         rules.push_back(std::move(rule));
     }
     return Redactor(std::move(added_rules), std::move(rules), enabled);

@@ -40,6 +40,16 @@ struct RedactionRule {
     // that are public by nature, such as publicKeyToken.
     std::shared_ptr<const re2::RE2> keep;
     int name_group = 0;
+    // Patterns that every match of the rule contains an occurrence of: a
+    // text in which one of them does not occur holds no match. None of
+    // them can occur across a hidden value (no "*", and a quote only next
+    // to a letter, "=" or ":"), and none looks at what surrounds it.
+    std::vector<std::string> required;
+    // The rule's replacements are made of the text around its matches and
+    // *** (with the quotes of a hidden value): hiding a value so adds no
+    // occurrence of any rule's required patterns. False for the rules that
+    // write a marker of their own, or copy text to another place.
+    bool hides_by_stars = true;
 };
 
 class Redactor {
@@ -59,9 +69,11 @@ public:
     // match was, even by the same characters.
     //
     // Only the rules that can match are run: one combined scan says which
-    // rules match the text, and after a rule changed the text the scan is
-    // repeated for the rules still to come. A rule that matches nowhere
-    // replaces nothing, so the result is that of every rule in order.
+    // rules match the text. After a rule changed the text, a rule still to
+    // come may match where none did before, so the scan is repeated, unless
+    // every such rule lacks one of its required patterns, which hiding a
+    // value cannot add. A rule that matches nowhere replaces nothing, so the
+    // result is that of every rule in order.
     bool redact_in_place(std::string& text) const;
 
     // `redact_in_place` running every rule over the whole text, without
@@ -79,15 +91,21 @@ public:
     bool enabled() const { return enabled_; }
 
 private:
-    // Every rule in one list, the added ones first.
-    std::vector<const RedactionRule*> ordered() const;
+    // The rules in the order they run, the added ones first.
+    std::size_t rule_count() const { return added_rules_.size() + rules_.size(); }
+    const RedactionRule& rule(std::size_t i) const {
+        return i < added_rules_.size() ? added_rules_[i] : rules_[i - added_rules_.size()];
+    }
 
     std::vector<RedactionRule> added_rules_;
     std::vector<RedactionRule> rules_;
     bool enabled_;
-    // All patterns at once, numbered in rule order: which rules match a
-    // text, after one scan of it.
+    // All patterns at once: the rules, numbered in the order they run, then
+    // their required patterns. One scan of a text says which rules match it
+    // and which required patterns occur in it.
     std::shared_ptr<const re2::RE2::Set> rule_set_;
+    std::vector<std::size_t> required_owner_;  // rule of each required pattern, by its number past the rules
+    std::vector<std::size_t> required_count_;  // required patterns of each rule
 };
 
 // The built-in rules with the `redact_secrets` switch. The patterns are
