@@ -13,6 +13,13 @@
 //   iteration of FirstBaseline runs sha256sum after the scan, so the
 //   counters cpu_s (the scan's processor time, every thread), sha256sum_cpu_s
 //   and cpu_ratio compare runs that alternate on a shared machine.
+// - FirstBaseline/settings and FirstBaseline/settings+passwords: 20,000
+//   settings files (INI, environment, JSON, XML and YAML lines, 160 MiB),
+//   the second tree holding the same files with one password line each,
+//   in one of the shapes of those files. Redaction runs only the rules
+//   that match a text, so a secret costs the scan of its own rules, not
+//   a pass of every rule. Target: the tree with password lines within 1.2
+//   times the processor time of the tree without them.
 // Both sides read from the page cache (one warm-up pass first).
 // - StoredTextDeflate/level: raw DEFLATE of every text of the text tree at
 //   each level, in memory on one thread: the processor time and the
@@ -41,17 +48,56 @@ using namespace tw;
 
 constexpr int kFiles = 20'000;
 constexpr std::size_t kTreeBytes = 500u << 20;
+constexpr std::size_t kSettingsBytes = 160u << 20;
+
+enum class TreeKind { Binary, Text, Settings, SettingsWithPasswords };
+
+// Lines of settings files: nothing in them is a secret.
+constexpr const char* kSettingLines[] = {
+    "[server]\n",
+    "name = web01.corp.example\n",
+    "listen = 8080\n",
+    "path = /var/lib/app/data\n",
+    "# how long a request may take, in seconds\n",
+    "timeout = 30\n",
+    "LOG_LEVEL=info\n",
+    "    \"LogLevel\": { \"Default\": \"Information\" },\n",
+    "    \"AllowedHosts\": \"*\",\n",
+    "  <add key=\"PageSize\" value=\"20\" />\n",
+    "  <add name=\"Shop\" providerName=\"System.Data.SqlClient\" />\n",
+    "database:\n",
+    "  host: db1.corp.example\n",
+    "  pool: 5\n",
+    "user = app\n",
+};
+
+// One password line in the shape of each kind of settings file.
+std::string password_line(std::size_t n) {
+    const std::string secret = "S3cr3t-" + std::to_string(n);
+    switch (n % 6) {
+        case 0: return "password = " + secret + "\n";
+        case 1: return "DB_PASSWORD=" + secret + "\n";
+        case 2: return "    \"Password\": \"" + secret + "\",\n";
+        case 3: return "  <add key=\"SmtpPassword\" value=\"" + secret + "\" />\n";
+        case 4: return "  password: " + secret + "\n";
+        default: return "  <add name=\"Db\" connectionString=\"Server=db1;User Id=app;Password=" + secret + ";\" />\n";
+    }
+}
 
 // A tree of 100 directories of 200 files each, sizes spread around the
 // mean (half to one and a half times it).
 class Tree {
 public:
-    explicit Tree(bool text) {
-        std::mt19937_64 rng(text ? 2 : 1);
-        const std::size_t mean = kTreeBytes / kFiles;
+    explicit Tree(TreeKind kind) {
+        const bool settings = kind == TreeKind::Settings || kind == TreeKind::SettingsWithPasswords;
+        // Both settings trees draw the same files.
+        std::mt19937_64 rng(settings ? 3 : static_cast<std::uint64_t>(kind) + 1);
+        const std::size_t total = settings ? kSettingsBytes : kTreeBytes;
+        const std::size_t mean = total / kFiles;
         std::uniform_int_distribution<std::size_t> size(mean / 2, mean + mean / 2);
         std::string pool(mean * 2, '\0');
-        if (text) {
+        std::size_t planned = 0;
+        if (kind == TreeKind::Text) {
             static const char* words[] = {"server", "name", "=", "value", "# comment", "listen", "80", "path"};
             std::size_t i = 0;
             while (i < pool.size()) {
@@ -59,16 +105,32 @@ public:
                 for (char c : w)
                     if (i < pool.size()) pool[i++] = c;
             }
-        } else {
+        } else if (kind == TreeKind::Binary) {
             for (char& c : pool) c = static_cast<char>(rng());
         }
         for (int f = 0; f < kFiles; ++f) {
             const auto dir = root() / ("d" + std::to_string(f / 200));
             if (f % 200 == 0) std::filesystem::create_directories(dir);
-            const std::size_t n = f == kFiles - 1 ? kTreeBytes - bytes_ : std::min(size(rng), kTreeBytes - bytes_);
-            const std::size_t offset = rng() % mean;
-            std::ofstream(dir / ("f" + std::to_string(f)), std::ios::binary).write(pool.data() + offset, n);
-            bytes_ += n;
+            const std::size_t n = f == kFiles - 1 ? total - planned : std::min(size(rng), total - planned);
+            planned += n;
+            std::ofstream out(dir / ("f" + std::to_string(f)), std::ios::binary);
+            if (settings) {
+                // Whole lines up to the size; the tree with passwords has the
+                // same lines and one password line among them.
+                std::string text;
+                while (text.size() < n) text += kSettingLines[rng() % std::size(kSettingLines)];
+                text.resize(text.rfind('\n', n) + 1);
+                if (kind == TreeKind::SettingsWithPasswords) {
+                    const std::size_t at = text.rfind('\n', text.size() / 2);
+                    text.insert(at == std::string::npos ? 0 : at + 1, password_line(static_cast<std::size_t>(f)));
+                }
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                bytes_ += text.size();
+            } else {
+                const std::size_t offset = rng() % mean;
+                out.write(pool.data() + offset, static_cast<std::streamsize>(n));
+                bytes_ += n;
+            }
         }
         sha256sum();  // warm the page cache
     }
@@ -103,11 +165,27 @@ private:
     std::size_t bytes_ = 0;
 };
 
-const Tree& tree(bool text) {
-    static Tree binary(false);
-    static Tree texts(true);
-    return text ? texts : binary;
+const Tree& tree(TreeKind kind) {
+    switch (kind) {
+        case TreeKind::Binary: {
+            static Tree binary(kind);
+            return binary;
+        }
+        case TreeKind::Text: {
+            static Tree texts(kind);
+            return texts;
+        }
+        case TreeKind::Settings: {
+            static Tree settings(kind);
+            return settings;
+        }
+        case TreeKind::SettingsWithPasswords: break;
+    }
+    static Tree with_passwords(TreeKind::SettingsWithPasswords);
+    return with_passwords;
 }
+
+const char* const kTreeLabels[] = {"binary", "text", "settings", "settings+passwords"};
 
 // User plus system time of every thread of this process so far.
 double process_cpu_seconds() {
@@ -117,9 +195,9 @@ double process_cpu_seconds() {
 }
 
 void BM_FirstBaseline(benchmark::State& state) {
-    const bool text = state.range(0) != 0;
-    const Tree& t = tree(text);
-    state.SetLabel(text ? "text" : "binary");
+    const auto kind = static_cast<TreeKind>(state.range(0));
+    const Tree& t = tree(kind);
+    state.SetLabel(kTreeLabels[state.range(0)]);
     FimConfig settings;
     settings.paths = {t.root().string()};
     auto channel = make_event_channel(16);
@@ -155,22 +233,22 @@ void BM_FirstBaseline(benchmark::State& state) {
         state.counters["cpu_ratio"] = cpu_seconds / sha256sum_seconds;
     }
 }
-BENCHMARK(BM_FirstBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FirstBaseline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Sha256sum(benchmark::State& state) {
-    const bool text = state.range(0) != 0;
-    const Tree& t = tree(text);
-    state.SetLabel(text ? "text" : "binary");
+    const auto kind = static_cast<TreeKind>(state.range(0));
+    const Tree& t = tree(kind);
+    state.SetLabel(kTreeLabels[state.range(0)]);
     for (auto _ : state) t.sha256sum();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.bytes()));
     state.counters["files"] = kFiles;
 }
-BENCHMARK(BM_Sha256sum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sha256sum)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_StoredTextDeflate(benchmark::State& state) {
     const int level = static_cast<int>(state.range(0));
     std::vector<std::string> texts;
-    for (const auto& path : tree(true).files()) {
+    for (const auto& path : tree(TreeKind::Text).files()) {
         std::ifstream in(path, std::ios::binary);
         texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -1,7 +1,9 @@
 #include "security/redactor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,25 +57,77 @@ constexpr std::array<RuleText, 12> kRules{{
      "-----REDACTED PRIVATE KEY-----"},
 }};
 
-// The Windows rules, built from the pieces below. Every pattern keeps the
+// Patterns that every match of each of the twelve rules contains.
+std::vector<std::string> required_of_rule(std::size_t i) {
+    const std::string ws = R"re([\t-\r\x{85}\p{Z}])re";
+    switch (i) {
+        case 0:
+            return {"(?i)(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret)"
+                    "[\"']?" + ws + "*[=:]"};
+        case 1: return {"(?i)" + ws + "--?(?:[a-z0-9]+[-_])?(?:password|passwd|secret|token|api|access|client)"};
+        case 2: return {"://", "@"};
+        case 3: return {"(?i)authorization:"};
+        case 4: return {"(?i)bearer" + ws};
+        case 5: return {"mysql|mariadb", ws + "-p"};
+        case 6: return {ws + "(?:-u|--user)" + ws};
+        case 7: return {"sshpass" + ws};
+        case 8: return {"(?:ghp|gho|ghu|ghs|github_pat)_"};
+        case 9: return {"AKIA"};
+        case 10: return {"xox[abps]-"};
+        default: return {"-----BEGIN "};
+    }
+}
+
+// The marker that stands for a private key, whole.
+constexpr const char* kKeyMarker = "-----REDACTED PRIVATE KEY-----";
+
+// The added rules, built from the pieces below. Every pattern keeps the
 // white space of the twelve (Unicode White_Space).
-struct WindowsRuleText {
+struct AddedRuleText {
     std::string pattern;
-    const char* replacement;
-    int name_group = 0;  // 0: no name is kept
-    std::string kept_names = {};  // names kept besides kPublicNames
+    std::vector<std::string> required;  // patterns every match contains
+    std::vector<int> hidden_groups;     // the groups that become ***; none: `replacement`
+    int name_group = 0;                 // the name of the value, for kept names and blocks; 0: none
+    bool hides_indented_block = false;
+    const char* replacement = "";
 };
 
 // Names of values that are public by nature: an assembly's public key and
 // its token fill every .NET configuration file.
 constexpr std::string_view kPublicNames = ".*publickey(?:token)?";
 
-std::vector<WindowsRuleText> windows_rule_texts() {
+std::vector<AddedRuleText> added_rule_texts() {
     const std::string ws = R"re([\t-\r\x{85}\p{Z}])re";
     const std::string word = R"re([^\t-\r\x{85}\p{Z}])re";
     // White space within a line: a command and its arguments never span
     // a line break, so the next line is never taken for a password.
     const std::string blank = R"re([\t\x{0B}\x{0C}\p{Zs}])re";
+
+    // Names that hold a secret: their last word is password, passwd,
+    // secret or token in any letter case (DbPassword, PGPASSWORD,
+    // AUTHTOKEN, client_secret), pass or pwd after an underscore (DB_PASS,
+    // MYSQL_PWD), pwd alone or as the last word of a camel-case name
+    // (DbPwd), or key after a word that makes a key secret (ApiKey,
+    // StorageAccountKey, SECRET_KEY, secret_key_base, validationKey).
+    // Names that merely end in Key (SortKey, HotKey, PrimaryKey) hold
+    // nothing secret.
+    const std::string key_kind =
+        "(?i:api|access|account|auth|client|decryption|encryption|license|master|private|secret|shared|signing|"
+        "subscription|validation)";
+    const std::string name = "(?:[A-Za-z0-9_]*(?i:password|passwd|secret|token)|[A-Za-z0-9_]*_(?i:pass|pwd)|"
+                             "(?i:pwd)|[A-Za-z0-9]*[a-z0-9]Pwd|[A-Za-z0-9_]*" +
+                             key_kind + "[_-]?(?i:key)(?:[_-](?i:base))?)";
+
+    // A command-line argument, read as Windows reads it: quoted parts
+    // (with \" inside) and bare characters, up to white space; a quote
+    // left open runs to the line's end.
+    const std::string open_quoted = R"re("(?:[^"\\\n]|\\.)*"?)re";
+    const std::string closed_quoted = R"re("(?:[^"\\\n]|\\.)*")re";
+    const std::string arg_rest = "(?:" + closed_quoted + R"re(|[^\t-\r\x{85}\p{Z}"])*)re";
+    // ... that is no switch (/x, -x) and no prompt ("*" alone).
+    const std::string windows_arg = "(?:" + open_quoted + R"re(|\*[^\t-\r\x{85}\p{Z}"]|[^\t-\r\x{85}\p{Z}"/*-]))re" + arg_rest;
+    const std::string dash_arg = "(?:" + open_quoted + R"re(|[^\t-\r\x{85}\p{Z}"-]))re" + arg_rest;
+    const std::string any_arg = "(?:" + open_quoted + R"re(|[^\t-\r\x{85}\p{Z}"]))re" + arg_rest;
 
     // net.exe (or net1.exe) at the start of a command: after the start of
     // the text, white space, a quote, a path separator or a shell
@@ -82,76 +136,162 @@ std::vector<WindowsRuleText> windows_rule_texts() {
     // Switches such as /add or /fullname:"John Smith" before the password.
     const std::string switches =
         "(?:" + blank + R"re(+/[^\t-\r\x{85}\p{Z}"]*(?:"[^"]*"[^\t-\r\x{85}\p{Z}"]*)*)*)re" + blank + "+";
-    // The password operand: quoted, or a word that is no switch, no prompt
-    // ("*" alone) and no shell operator.
+    // The password operand: an argument that is no switch, no prompt and
+    // no shell operator.
     const std::string net_password =
-        R"re("[^"]*"|\*)re" + word + R"re(+|[^\t-\r\x{85}\p{Z}"/*&|<>])re" + word + "*";
+        "(?:" + open_quoted + R"re(|\*[^\t-\r\x{85}\p{Z}"]|[^\t-\r\x{85}\p{Z}"/*&|<>]))re" + arg_rest;
+    // What follows the password of `net user`: the line's end, a switch,
+    // a shell operator or a closing quote or parenthesis. Prose that
+    // names the command ("run net user to list the accounts") goes on
+    // with words.
+    const std::string net_user_end = "(?:" + blank + R"re(*(?:$|[\n-\r\x{85}\x{2028}\x{2029}&|<>)"'])|)re" + blank +
+                                     R"re(+[/-]|)re" + blank + R"re(+[0-9]?>))re";
     const std::string net_user_name = R"re((?:"[^"]*"|[^\t-\r\x{85}\p{Z}"/&|<>])re" + word + "*)";
     const std::string share = R"re((?:"[^"]*"|\\\\[^\t-\r\x{85}\p{Z}"]+))re";
 
-    // A PowerShell value given in the command: quoted or bare, never a
-    // variable, a sub-expression, a splat or the next parameter.
-    const std::string ps_value =
-        R"re("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"'$(@-][^\t-\r\x{85}\p{Z}"'();|]*)re";
+    // A tool named anywhere before a switch of the same line.
+    auto tool = [](const std::string& names) { return "(?i:\\b(?:" + names + ")(?:\\.exe)?)\\b[^\\n]*?"; };
+    // Tools that reach another system with /s SYSTEM /u USER /p PASSWORD.
+    const std::string remote_tools =
+        "schtasks|tasklist|taskkill|systeminfo|eventcreate|getmac|gpresult|openfiles|driverquery";
+    // The remote-execution tools that take -u USER -p PASSWORD.
+    const std::string psexec_tools =
+        "psexec(?:64)?|paexec|ps(?:file|getsid|info|kill|list|loggedon|loglist|passwd|service|shutdown|suspend)(?:64)?";
+    // The MySQL and MariaDB clients, with the password glued to -p; the
+    // names are case-sensitive as for the clients of the twelve rules.
+    const std::string mysql_tools =
+        "mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mysqlpump|mysqlbinlog|mysqlslap|mysqlsh|"
+        "mysql_upgrade|mariadb(?:-[a-z]+)?";
+
+    // A PowerShell value given in the command: quoted (with `" and ""
+    // or '' inside) or bare, never a variable, a sub-expression, a splat
+    // or the next parameter.
+    const std::string ps_quoted = R"re("(?:[^"`\n]|`.|"")*"|'(?:[^'\n]|'')*')re";
+    const std::string ps_value = ps_quoted + R"re(|[^\t-\r\x{85}\p{Z}"'$(@-][^\t-\r\x{85}\p{Z}"'();|]*)re";
     const std::string secure_string = "(?i:ConvertTo-SecureString)";
 
-    // The name held by a key or name attribute, when it names a secret: its
-    // last word is password, passwd, secret or token, or key or pwd after a
-    // non-letter or as a capitalised word (ApiKey, api_key, Stripe.SecretKey;
-    // not KeyVaultName, not Hockey).
-    const std::string attribute_name =
-        R"re(([^"'<>]*(?i:password|passwd|secret|token)|(?:[^"'<>]*[^A-Za-z"'<>])?(?i:pwd|key)|[^"'<>]*[A-Za-z0-9](?:Pwd|Key)))re";
+    // The name held by a key or name attribute, when it names a secret, or
+    // the key of a section ("Jwt:Key", "Stripe.Key").
+    const std::string attribute_name = R"re(((?:[^"'<>]*[^A-Za-z0-9_"'<>])?)re" + name + R"re(|[^"'<>]*[.:](?i:key)))re";
     const std::string named = R"re(\b(?i:key|name))re" + ws + "*=" + ws + R"re(*["'])re" + attribute_name + R"re(["'])re";
     const std::string value_attribute = R"re(\b(?i:value))re" + ws + "*=" + ws + "*";
     const std::string quoted = R"re((?:"[^"]*"|'[^']*'))re";
 
-    // Assignments to a secret name. The names of rule 1 are left to it,
-    // unless the value holds XML entities, which carry a ";" of their own
-    // ("Tr0ub4dor&amp;3") or quote it ("&quot;a;b&quot;"). The names it
-    // does not know: pwd, and names in camel or Pascal case whose last word
-    // is Password, Passwd, Pwd, Secret, Token or Key (DbPassword,
-    // StorageAccountKey).
-    const std::string rule1_name =
-        "(?:[a-z0-9_]*_)?(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret)";
-    const std::string assigned_name = "((?i:(?:[a-z0-9_]*_)?pwd|" + rule1_name +
-                                      ")|[A-Za-z][A-Za-z0-9]*(?:Password|Passwd|Pwd|Secret|Token|Key))";
-    const std::string separator = "([\"']?" + ws + "*[=:]" + ws + "*)";
-    const std::string bare = R"re([^\t-\r\x{85}\p{Z}"',;])re";
+    // XML elements: an optional namespace prefix, attributes, no
+    // self-closing tag; their text, trimmed, or a CDATA section.
+    const std::string ns = "(?:[A-Za-z_][A-Za-z0-9_.-]*:)?";
+    const std::string attributes = "(?:" + ws + R"re((?:[^<>]*[^/<>])?)?>)re";
+    const std::string element_text =
+        R"re([^<\t-\r\x{85}\p{Z}](?:[^<]*[^<\t-\r\x{85}\p{Z}])?|<!\[CDATA\[(?s:.)*?\]\]>)re";
+    // The <Value> child of a setup file's password (<Password><Value>…),
+    // after sibling elements such as <PlainText>.
+    const std::string value_child = "(?:" + ws + "*(?:<" + ns + "[A-Za-z][A-Za-z0-9_.-]*" + attributes + "[^<]*</[^<>]+>" +
+                                    ws + "*)*<" + ns + "(?i:value)" + attributes + ")?";
+
+    // Assignments: a name, an optional closing quote of the name, "=" or
+    // ":", and the value read by the syntax it stands in.
+    const std::string separator = ws + "*[=:]" + ws + "*";
+    // After a quoted name (JSON, a registry file): a string with its
+    // escapes, or a bare literal.
+    const std::string json_string = R"re("(?:[^"\\\n]|\\.)*")re";
+    const std::string single_quoted = R"re('(?:[^'\\\n]|\\.|'')*')re";
+    const std::string json_bare = R"re([^\t-\r\x{85}\p{Z},}\]"'][^\t-\r\x{85}\p{Z},}\]"]*)re";
+    // After a bare name (connection strings, environment and settings
+    // files, command lines): quoted parts ("" or '' inside) and bare
+    // characters; a value goes on past ";" or "," unless what follows is
+    // the next name=value pair (Password=abc;SECRET is one value,
+    // Password=abc;Database=x is not). A bare value begins with no "|" or
+    // ">": after a YAML key they announce a block, hidden by its own rule.
+    const std::string cs_quoted = R"re("(?:[^"\\\n]|\\.)*"|'(?:[^'\n]|'')*')re";
+    const std::string cs_first =
+        "(?:(?:" + cs_quoted + R"re()(?:)re" + cs_quoted + R"re(|[^\t-\r\x{85}\p{Z};,"'(){}\[\]<>])*|[^\t-\r\x{85}\p{Z};,"<|>](?:)re" +
+        cs_quoted + R"re(|[^\t-\r\x{85}\p{Z};,"<])*))re";
+    const std::string cs_more = R"re([;,][^\t-\r\x{85}\p{Z};,="<]+)re";
+    const std::string cs_end = R"re((?:[\t-\r\x{85}\p{Z};,"<]|$))re";
     const std::string entity = R"re(&(?:amp|lt|gt|quot|apos|#[0-9]+|#[xX][0-9a-fA-F]+);)re";
-    const std::string entity_value = "&quot;[^\"<>]*?&quot;|&apos;[^'<>]*?&apos;|" + bare + "*" + entity + "(?:" +
-                                     entity + "|" + bare + ")*";
-    const std::string plain_value = R"re("[^"]*"|'[^']*'|)re" + bare + "+";
+    const std::string entity_bare = R"re([^\t-\r\x{85}\p{Z}"',;])re";
+    const std::string entity_value = "&quot;[^\"<>]*?&quot;|&apos;[^'<>]*?&apos;|" + entity_bare + "*" + entity +
+                                     "(?:" + entity + "|" + entity_bare + ")*";
+
+    // What the required patterns of the added rules are made of: the names
+    // without their boundary, and the separator after a name.
+    const std::string named_separator = ws + "*[=:]";
+    const std::string tool_names = "(?i:" + remote_tools + ")";
 
     return {
+        // PGP private keys, armoured, across line breaks.
+        {R"re(-----BEGIN PGP PRIVATE KEY BLOCK-----(?s:.)*?-----END PGP PRIVATE KEY BLOCK-----)re",
+         {"-----BEGIN PGP "}, {}, 0, false, kKeyMarker},
+        // YAML block values after a secret key (password: | and the lines
+        // indented past the key).
+        {"(?m)^[ \\t]*(?:-[ \\t]+)?[\"']?(" + name + R"re()["']?[ \t]*:[ \t]*[|>][-+1-9]*[ \t]*(?:#[^\n]*)?\r?\n)re",
+         {name + R"re(["']?[ \t]*:[ \t]*[|>])re"}, {}, 1, true},
+        // XML elements named as secrets: <password>…</password>,
+        // <AdministratorPassword><Value>…</Value>.
+        {"<" + ns + "(" + name + ")" + attributes + value_child + ws + "*(" + element_text + ")" + ws + "*</",
+         {"<" + ns + name}, {2}, 1},
         // net user NAME PASSWORD [/add]
-        {"(" + net + "(?i:user)" + blank + "+" + net_user_name + switches + ")(" + net_password + ")", R"re(\1***)re",
-         0},
+        {net + "(?i:user)" + blank + "+" + net_user_name + switches + "(" + net_password + ")" + net_user_end,
+         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:user)"}, {1}},
         // net use [X:] \\host\share PASSWORD /user:NAME
-        {"(" + net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches + ")(" +
-             net_password + ")",
-         R"re(\1***)re", 0},
+        {net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches + "(" + net_password + ")",
+         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:use)"}, {1}},
+        // schtasks /ru USER /rp PASSWORD
+        {tool("schtasks") + blank + "[/-](?i:rp)" + blank + "+(" + windows_arg + ")",
+         {"(?i:schtasks)", "[/-](?i:rp)" + blank}, {1}},
+        // /s SYSTEM /u USER /p PASSWORD
+        {tool(remote_tools) + blank + "[/-](?i:p)" + blank + "+(" + windows_arg + ")",
+         {tool_names, "[/-](?i:p)" + blank}, {1}},
+        // psexec \\host -u USER -p PASSWORD
+        {tool(psexec_tools) + blank + "-(?i:p)" + blank + "+(" + dash_arg + ")",
+         {"(?i:psexec|paexec|ps(?:file|getsid|info|kill|list|loggedon|loglist|passwd|service|shutdown|suspend))",
+          "-(?i:p)" + blank},
+         {1}},
+        // cmdkey /pass:PASSWORD, /password:PASSWORD of runas-style tools
+        {"(?:^|" + blank + ")[/-](?i:pass|passwd|password|pwd):(" + any_arg + ")",
+         {"[/-](?i:pass|passwd|password|pwd):"}, {1}},
+        // mysqlimport -pPASSWORD and the other clients
+        {"\\b(?:" + mysql_tools + ")\\b[^\\n]*?" + blank + "-p(" + any_arg + ")", {"mysql|mariadb", blank + "-p"}, {1}},
         // PowerShell: -Password VALUE, -Password:VALUE, -AccountPassword VALUE.
-        {"(" + ws + "-(?i:[a-z]*password))(:|" + blank + "+)(" + ps_value + ")", R"re(\1\2***)re", 0},
+        {ws + "-(?i:[a-z]*password)(?::|" + blank + "+)(" + ps_value + ")", {"-(?i:[a-z]*password)"}, {1}},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
-        {"(" + secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:))(" + ps_value + ")",
-         R"re(\1***)re", 0},
+        {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {secure_string}, {1}},
         // "VALUE" | ConvertTo-SecureString
-        {quoted + "(" + blank + "*\\|" + blank + "*" + secure_string + "\\b)", R"re(***\1)re", 0},
+        {"(" + ps_quoted + ")" + blank + "*\\|" + blank + "*" + secure_string + "\\b", {secure_string}, {1}},
         // <add key="SmtpPassword" value="VALUE" />, either order.
-        {"(" + named + "[^<>]*?" + value_attribute + ")" + quoted, R"re(\1"***")re", 2},
-        {"(" + value_attribute + ")" + quoted + "([^<>]*?" + named + ")", R"re(\1"***"\2)re", 3},
+        {named + "[^<>]*?" + value_attribute + "(" + quoted + ")", {"(?i:value)" + ws + "*="}, {2}, 1},
+        {value_attribute + "(" + quoted + ")[^<>]*?" + named, {"(?i:value)" + ws + "*="}, {1}, 2},
         // <setting name="ApiKey" ...><value>VALUE</value>
-        {"(<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>)[^<]*(</(?i:value)>)", R"re(\1***\3)re",
-         2},
-        // Assignments: Password=Tr0ub4dor&amp;3; DbPassword=...; "AdminPassword": "..."; Pwd=...;
-        {"\\b" + assigned_name + separator + "(" + entity_value + ")", R"re(\1\2***)re", 1},
-        {"\\b" + assigned_name + separator + "(" + plain_value + ")", R"re(\1\2***)re", 1, rule1_name},
+        {"<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>([^<]+)</(?i:value)>", {"<(?i:setting)"},
+         {2}, 1},
+        // Assignments whose value holds XML entities, which carry a ";" of
+        // their own ("Tr0ub4dor&amp;3") or quote it ("&quot;a;b&quot;").
+        {"\\b(" + name + ")[\"']?" + separator + "(" + entity_value + ")", {"&(?:amp|lt|gt|quot|apos|#)"}, {2}, 1},
+        // "DbPassword": "ab\"cd", "AUTHTOKEN": "…"
+        {"\\b(" + name + ")\"" + separator + "(" + json_string + "|" + single_quoted + "|" + json_bare + ")",
+         {name + "\"" + named_separator}, {2}, 1},
+        // 'SECRET_KEY': 'ab''cd'
+        {"\\b(" + name + ")'" + separator + "(" + single_quoted + "|" + json_string + "|" + json_bare + ")",
+         {name + "'" + named_separator}, {2}, 1},
+        // Pwd=ab,cd; DB_PASS=…; PGPASSWORD=… psql; SECRET_KEY = '…'
+        {"\\b(" + name + ")" + separator + "(?:((?:" + cs_first + ")?(?:" + cs_more + ")+)" + cs_end + "|(" + cs_first +
+             "))",
+         {name + named_separator}, {2, 3}, 1},
     };
 }
 
 RE2::Options rule_options() {
     RE2::Options options;
     options.set_log_errors(false);
+    return options;
+}
+
+// The combined scan holds every rule at once; its automaton gets room
+// enough that ordinary texts never exhaust it (when one does, every rule
+// is run).
+RE2::Options set_options() {
+    RE2::Options options = rule_options();
+    options.set_max_mem(64 << 20);
     return options;
 }
 
@@ -165,49 +305,133 @@ std::shared_ptr<const RE2> compile(const std::string& pattern) {
     return regex;
 }
 
+// A hidden value: *** inside the quotes it began with.
+void append_hidden(std::string& out, std::string_view value) {
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+        out += value.front();
+        out += "***";
+        out += value.front();
+        return;
+    }
+    out += "***";
+}
+
+bool blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// The lines from `pos` on that are blank or indented past `column`: the
+// end of the last indented one (before its line break), and its first
+// line's indentation. No end when no line is indented past the column.
+std::optional<std::size_t> indented_block_end(std::string_view text, std::size_t pos, std::size_t column,
+                                              std::string_view& indentation) {
+    std::optional<std::size_t> end;
+    while (pos < text.size()) {
+        const std::size_t line_end = std::min(text.find('\n', pos), text.size());
+        const std::string_view line = text.substr(pos, line_end - pos);
+        if (!blank_line(line)) {
+            const std::size_t indent = std::min(line.find_first_not_of(" \t"), line.size());
+            if (indent <= column) break;
+            if (!end) indentation = line.substr(0, indent);
+            end = pos + (line.back() == '\r' ? line.size() - 1 : line.size());
+        }
+        pos = line_end + 1;
+    }
+    return end;
+}
+
+struct Applied {
+    bool replaced = false;  // a match was replaced, perhaps by the same characters
+    bool changed = false;   // the text is not what it was
+};
+
 // Replaces every non-overlapping match of the rule, left to right, except
-// the matches whose name the rule keeps. True when a match was replaced.
-bool replace_all(std::string& text, const RedactionRule& rule) {
-    if (!rule.keep) return RE2::GlobalReplace(&text, *rule.regex, rule.replacement) > 0;
-    const int groups = 1 + rule.regex->NumberOfCapturingGroups();
+// the matches whose name the rule keeps.
+Applied apply_rule(std::string& text, const RedactionRule& rule) {
+    Applied applied;
+    int groups = 1 + RE2::MaxSubmatch(rule.replacement);
+    for (int g : rule.hidden_groups) groups = std::max(groups, g + 1);
+    groups = std::max(groups, rule.name_group + 1);
     std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
     const re2::StringPiece input(text);
     std::string out;
-    std::size_t pos = 0;
-    bool changed = false;
-    while (pos < text.size() &&
-           rule.regex->Match(input, pos, text.size(), RE2::UNANCHORED, match.data(), groups)) {
+    std::size_t pos = 0;     // where the next search starts
+    std::size_t copied = 0;  // what of the text `out` already stands for
+    while (pos <= text.size() && rule.regex->Match(input, pos, text.size(), RE2::UNANCHORED, match.data(), groups)) {
         const std::size_t start = static_cast<std::size_t>(match[0].data() - text.data());
-        const std::size_t end = start + match[0].size();
-        out.append(text, pos, start - pos);
-        if (RE2::FullMatch(match[static_cast<std::size_t>(rule.name_group)], *rule.keep)) {
-            out.append(match[0].data(), match[0].size());
+        std::size_t end = start + match[0].size();
+        const re2::StringPiece name = match[static_cast<std::size_t>(rule.name_group)];
+        if (end == start || (rule.keep && RE2::FullMatch(name, *rule.keep))) {
+            // No pattern matches the empty text; step over one byte if one did.
+            pos = end > start ? end : end + 1;
+            continue;
+        }
+        // A block key hides the lines indented past it; without such lines
+        // there is nothing to hide.
+        std::string_view indentation;
+        std::optional<std::size_t> block_end;
+        if (rule.hides_indented_block) {
+            const std::size_t newline = text.rfind('\n', start);
+            const std::size_t line_start = newline == std::string::npos ? 0 : newline + 1;
+            const auto column = static_cast<std::size_t>(name.data() - text.data()) - line_start;
+            block_end = indented_block_end(text, end, column, indentation);
+            if (!block_end) {
+                pos = end;
+                continue;
+            }
+        }
+        out.append(text, copied, start - copied);
+        const std::size_t rendered = out.size();
+        if (block_end) {
+            out.append(text, start, end - start);
+            out.append(indentation);
+            out += "***";
+            end = *block_end;
+        } else if (!rule.hidden_groups.empty()) {
+            std::size_t from = start;
+            for (int g : rule.hidden_groups) {
+                const re2::StringPiece value = match[static_cast<std::size_t>(g)];
+                if (value.data() == nullptr) continue;
+                const std::size_t value_start = static_cast<std::size_t>(value.data() - text.data());
+                out.append(text, from, value_start - from);
+                append_hidden(out, std::string_view(value.data(), value.size()));
+                from = value_start + value.size();
+            }
+            out.append(text, from, end - from);
         } else {
             rule.regex->Rewrite(&out, rule.replacement, match.data(), groups);
-            changed = true;
         }
-        // No pattern matches the empty text; step over one byte if one did.
-        pos = end > start ? end : end + 1;
-        if (end == start && start < text.size()) out.push_back(text[start]);
+        applied.replaced = true;
+        if (out.compare(rendered, std::string::npos, text, start, end - start) != 0) applied.changed = true;
+        copied = end;
+        pos = end;
     }
-    if (!changed) return false;
-    if (pos < text.size()) out.append(text, pos, std::string::npos);
-    text = std::move(out);
-    return true;
+    if (applied.changed) {
+        out.append(text, copied, std::string::npos);
+        text = std::move(out);
+    }
+    return applied;
 }
 
 }  // namespace
 
-Redactor::Redactor(std::vector<RedactionRule> windows_rules, std::vector<RedactionRule> rules, bool enabled)
-    : windows_rules_(std::move(windows_rules)), rules_(std::move(rules)), enabled_(enabled) {
-    auto set = std::make_shared<RE2::Set>(rule_options(), RE2::UNANCHORED);
-    for (const auto* list : {&windows_rules_, &rules_})
-        for (const auto& rule : *list) {
-            std::string error;
-            if (set->Add(rule.regex->pattern(), &error) < 0) static_regex_failed(error);
+Redactor::Redactor(std::vector<RedactionRule> added_rules, std::vector<RedactionRule> rules, bool enabled)
+    : added_rules_(std::move(added_rules)), rules_(std::move(rules)), enabled_(enabled) {
+    auto set = std::make_shared<RE2::Set>(set_options(), RE2::UNANCHORED);
+    auto add = [&](const std::string& pattern) {
+        std::string error;
+        if (set->Add(pattern, &error) < 0) static_regex_failed(error);
+    };
+    for (std::size_t i = 0; i < rule_count(); ++i) add(rule(i).regex->pattern());
+    required_count_.assign(rule_count(), 0);
+    for (std::size_t i = 0; i < rule_count(); ++i)
+        for (const std::string& pattern : rule(i).required) {
+            add(pattern);
+            required_owner_.push_back(i);
+            ++required_count_[i];
         }
     if (!set->Compile()) static_regex_failed("compiling the rule set");
-    any_rule_ = std::move(set);
+    rule_set_ = std::move(set);
 }
 
 std::string Redactor::redact(std::string_view text) const {
@@ -216,39 +440,103 @@ std::string Redactor::redact(std::string_view text) const {
     return out;
 }
 
+namespace {
+
+// Repairs invalid UTF-8 (a replacement of its own).
+bool repair_utf8(std::string& text) {
+    if (is_valid_utf8(text)) return false;
+    text = to_valid_utf8(text);
+    return true;
+}
+
+}  // namespace
+
+bool Redactor::redact_in_place_by_every_rule(std::string& text) const {
+    if (!enabled_) return false;
+    bool replaced = repair_utf8(text);
+    for (std::size_t i = 0; i < rule_count(); ++i) replaced = apply_rule(text, rule(i)).replaced || replaced;
+    return replaced;
+}
+
 bool Redactor::redact_in_place(std::string& text) const {
     if (!enabled_) return false;
-    bool replaced = false;
-    if (!is_valid_utf8(text)) {
-        text = to_valid_utf8(text);
-        replaced = true;
+    bool replaced = repair_utf8(text);
+    const std::size_t count = rule_count();
+
+    // From the last scan of the text, for each rule from `from` on: whether
+    // it matches, and whether one of its required patterns is missing. A
+    // scan that ran out of room says every rule matches.
+    std::vector<int> found;
+    std::vector<char> matching(count, 0);
+    std::vector<char> lacking(count, 0);
+    std::vector<std::size_t> occurring(count, 0);
+    auto scan = [&](std::size_t from) {
+        RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+        const bool scanned = rule_set_->Match(text, &found, &info) || info.kind == RE2::Set::kNoError;
+        std::fill(occurring.begin(), occurring.end(), 0);
+        if (scanned)
+            for (int id : found)
+                if (static_cast<std::size_t>(id) >= count) ++occurring[required_owner_[static_cast<std::size_t>(id) - count]];
+        for (std::size_t i = from; i < count; ++i) {
+            matching[i] = !scanned;
+            lacking[i] = scanned && occurring[i] < required_count_[i];
+        }
+        if (scanned)
+            for (int id : found)
+                if (static_cast<std::size_t>(id) >= from && static_cast<std::size_t>(id) < count)
+                    matching[static_cast<std::size_t>(id)] = 1;
+    };
+
+    // A rule that matches nowhere replaces nothing. After a rule changed the
+    // text, a later rule may match where none did before: the text is
+    // scanned again unless each later rule that did not match lacks a
+    // required pattern, and the change only hid values (it cannot add one).
+    scan(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!matching[i]) continue;
+        const Applied applied = apply_rule(text, rule(i));
+        replaced = applied.replaced || replaced;
+        if (!applied.changed) continue;
+        const bool only_hid = rule(i).hides_by_stars;
+        for (std::size_t j = i + 1; j < count; ++j)
+            if (!matching[j] && !(only_hid && lacking[j])) {
+                scan(i + 1);
+                break;
+            }
     }
-
-    // When no rule matches the text as given, no rule replaces anything,
-    // so no later rule can match either: the text comes back unchanged.
-    RE2::Set::ErrorInfo info{RE2::Set::kNoError};
-    if (!any_rule_->Match(text, nullptr, &info) && info.kind == RE2::Set::kNoError) return replaced;
-
-    for (const auto* list : {&windows_rules_, &rules_})
-        for (const auto& rule : *list) replaced = replace_all(text, rule) || replaced;
     return replaced;
 }
 
 Redactor builtin_redaction_rules(bool enabled) {
-    std::vector<RedactionRule> windows_rules;
-    for (const auto& r : windows_rule_texts()) {
-        std::shared_ptr<const RE2> keep;
-        if (r.name_group) {
-            std::string names = "(?i)" + std::string(kPublicNames);
-            if (!r.kept_names.empty()) names += "|" + r.kept_names;
-            keep = compile(names);
-        }
-        windows_rules.push_back(RedactionRule{compile(r.pattern), r.replacement, std::move(keep), r.name_group});
+    std::vector<RedactionRule> added_rules;
+    const std::shared_ptr<const RE2> public_names = compile("(?i)" + std::string(kPublicNames));
+    for (auto& r : added_rule_texts()) {
+        RedactionRule rule;
+        rule.regex = compile(r.pattern);
+        rule.replacement = r.replacement;
+        rule.hidden_groups = std::move(r.hidden_groups);
+        rule.hides_indented_block = r.hides_indented_block;
+        rule.name_group = r.name_group;
+        rule.required = std::move(r.required);
+        // The key marker and the block's one line of *** (with indentation
+        // copied from another line) are more than values hidden in place.
+        rule.hides_by_stars = !r.hides_indented_block && !r.hidden_groups.empty();
+        if (r.name_group) rule.keep = public_names;
+        added_rules.push_back(std::move(rule));
     }
     std::vector<RedactionRule> rules;
     rules.reserve(kRules.size());
-    for (const auto& r : kRules) rules.push_back(RedactionRule{compile(r.pattern), r.replacement, nullptr, 0});
-    return Redactor(std::move(windows_rules), std::move(rules), enabled);
+    for (std::size_t i = 0; i < kRules.size(); ++i) {
+        RedactionRule rule;
+        rule.regex = compile(kRules[i].pattern);
+        rule.replacement = kRules[i].replacement;
+        rule.required = required_of_rule(i);
+        // Rules 1 to 9 keep the text around their matches and write ***
+        // (and the "@" or "_" that stood there); 10 to 12 write markers.
+        rule.hides_by_stars = i < 9;
+        rules.push_back(std::move(rule));
+    }
+    return Redactor(std::move(added_rules), std::move(rules), enabled);
 }
 
 }  // namespace tw

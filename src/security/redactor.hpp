@@ -2,9 +2,12 @@
 // passwords, keys and tokens in texts before they are stored (event
 // messages, command lines, event details, watched file contents), keeping
 // enough context to show what was there. Twelve rules cover the shapes of
-// Unix tools and files; the Windows rules cover those of Windows servers
-// (net user and net use, PowerShell, XML configuration, connection strings,
-// camel-case names). One switch turns all of them off.
+// Unix tools and files; the added rules cover those of Windows servers and
+// everyday administration (net user and net use, scheduled tasks, remote
+// execution, stored credentials, database clients, PowerShell, XML
+// configuration and unattended-setup files, connection strings, settings
+// files in JSON, YAML and environment form, PGP keys). One switch turns all
+// of them off.
 #pragma once
 
 #include <re2/re2.h>
@@ -20,20 +23,40 @@ namespace tw {
 
 struct RedactionRule {
     std::shared_ptr<const re2::RE2> regex;
-    // RE2 rewrite text: \1 and \2 insert capture groups, the rest is literal.
+    // How a match is hidden. Without `hidden_groups`, the whole match is
+    // replaced by `replacement`, an RE2 rewrite text (\1 and \2 insert
+    // capture groups, the rest is literal). With them, each of these
+    // groups that took part in the match becomes *** and the rest of the
+    // match stays; a value that began with a quote keeps its quotes
+    // ("***", '***'), so a settings file stays readable by its own syntax.
     std::string replacement;
+    std::vector<int> hidden_groups;
+    // When set, what follows the match is hidden too: the lines indented
+    // past the column of group `name_group` (a YAML block value after its
+    // key) become one line of ***.
+    bool hides_indented_block = false;
     // When set, a match whose capture group `name_group` (the name of the
     // value) this pattern matches whole is left as it is: names of values
     // that are public by nature, such as publicKeyToken.
     std::shared_ptr<const re2::RE2> keep;
     int name_group = 0;
+    // Patterns that every match of the rule contains an occurrence of: a
+    // text in which one of them does not occur holds no match. None of
+    // them can occur across a hidden value (no "*", and a quote only next
+    // to a letter, "=" or ":"), and none looks at what surrounds it.
+    std::vector<std::string> required;
+    // The rule's replacements are made of the text around its matches and
+    // *** (with the quotes of a hidden value): hiding a value so adds no
+    // occurrence of any rule's required patterns. False for the rules that
+    // write a marker of their own, or copy text to another place.
+    bool hides_by_stars = true;
 };
 
 class Redactor {
 public:
-    Redactor(std::vector<RedactionRule> windows_rules, std::vector<RedactionRule> rules, bool enabled);
+    Redactor(std::vector<RedactionRule> added_rules, std::vector<RedactionRule> rules, bool enabled);
 
-    // The text with every rule applied in order, the Windows rules first,
+    // The text with every rule applied in order, the added rules first,
     // then the twelve; each replaces all of its non-overlapping matches in
     // the output of the rule before it. A copy of the text when redaction
     // is off. Invalid UTF-8 is repaired first (U+FFFD), so no byte can hide
@@ -44,24 +67,45 @@ public:
     // rule matches is neither copied nor written. False when nothing was
     // replaced (the text is then exactly as it was given); true when a
     // match was, even by the same characters.
+    //
+    // Only the rules that can match are run: one combined scan says which
+    // rules match the text. After a rule changed the text, a rule still to
+    // come may match where none did before, so the scan is repeated, unless
+    // every such rule lacks one of its required patterns, which hiding a
+    // value cannot add. A rule that matches nowhere replaces nothing, so the
+    // result is that of every rule in order.
     bool redact_in_place(std::string& text) const;
+
+    // `redact_in_place` running every rule over the whole text, without
+    // the combined scan: the plain definition, against which the quicker
+    // form is checked.
+    bool redact_in_place_by_every_rule(std::string& text) const;
 
     // The twelve rules.
     const std::vector<RedactionRule>& rules() const { return rules_; }
-    // The rules for the secret shapes of Windows servers. They run before
-    // the twelve, which could otherwise take the context a shape is known
-    // by (rule 2 takes "(ConvertTo-SecureString" as the value of
-    // "-Password"; rule 1 cuts a value at the ";" of "&amp;").
-    const std::vector<RedactionRule>& windows_rules() const { return windows_rules_; }
+    // The rules for the added shapes. They run before the twelve, which
+    // could otherwise take the context a shape is known by (rule 2 takes
+    // "(ConvertTo-SecureString" as the value of "-Password"; rule 1 cuts a
+    // value at the ";" of "&amp;" or at an escaped quote).
+    const std::vector<RedactionRule>& added_rules() const { return added_rules_; }
     bool enabled() const { return enabled_; }
 
 private:
-    std::vector<RedactionRule> windows_rules_;
+    // The rules in the order they run, the added ones first.
+    std::size_t rule_count() const { return added_rules_.size() + rules_.size(); }
+    const RedactionRule& rule(std::size_t i) const {
+        return i < added_rules_.size() ? added_rules_[i] : rules_[i - added_rules_.size()];
+    }
+
+    std::vector<RedactionRule> added_rules_;
     std::vector<RedactionRule> rules_;
     bool enabled_;
-    // All patterns at once: a text none of them matches is returned as it
-    // is after one scan instead of one per rule.
-    std::shared_ptr<const re2::RE2::Set> any_rule_;
+    // All patterns at once: the rules, numbered in the order they run, then
+    // their required patterns. One scan of a text says which rules match it
+    // and which required patterns occur in it.
+    std::shared_ptr<const re2::RE2::Set> rule_set_;
+    std::vector<std::size_t> required_owner_;  // rule of each required pattern, by its number past the rules
+    std::vector<std::size_t> required_count_;  // required patterns of each rule
 };
 
 // The built-in rules with the `redact_secrets` switch. The patterns are

@@ -4,11 +4,15 @@
 // command holds a share password, and a web.config whose SMTP password
 // changes. The store, the log and the NDJSON file hold each of them
 // redacted, and the change of the hidden password alone is reported as
-// such.
+// such. Then the shapes administrators type and keep in settings files
+// (a scheduled task's password, escaped and comma-holding values of an
+// appsettings.json, an unattended-setup logon password), followed into
+// every text the system keeps or prints.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "fake_tools.hpp"
@@ -32,16 +36,16 @@ const std::string kOldSmtpPassword = "0ldSmtpP4ss";
 const std::string kNewSmtpPassword = "N3wSmtpP4ss";
 const std::string kDbPassword = "Tr0ub4dor";  // "Tr0ub4dor&3", written "Tr0ub4dor&amp;3" in XML
 
-std::string process_creation_record() {
+std::string process_creation_record(const std::string& image = "net.exe",
+                                    const std::string& command_line = "net user backdoor " + kUserPassword + " /add") {
     return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
            "<Provider Name='Microsoft-Windows-Security-Auditing'/><EventID>4688</EventID>"
            "<TimeCreated SystemTime='@NOW@'/><EventRecordID>300</EventRecordID><Channel>Security</Channel></System>"
            "<EventData><Data Name='SubjectUserName'>bob</Data><Data Name='SubjectDomainName'>CORP</Data>"
            "<Data Name='SubjectLogonId'>0x1a2b</Data><Data Name='NewProcessId'>0x1f4</Data>"
-           "<Data Name='NewProcessName'>C:\\Windows\\System32\\net.exe</Data><Data Name='ProcessId'>0x2f4</Data>"
-           "<Data Name='CommandLine'>net user backdoor " +
-           kUserPassword +
-           " /add</Data><Data Name='ParentProcessName'>C:\\Windows\\System32\\cmd.exe</Data></EventData></Event>";
+           "<Data Name='NewProcessName'>C:\\Windows\\System32\\" +
+           image + "</Data><Data Name='ProcessId'>0x2f4</Data><Data Name='CommandLine'>" + command_line +
+           "</Data><Data Name='ParentProcessName'>C:\\Windows\\System32\\cmd.exe</Data></EventData></Event>";
 }
 
 std::string service_record() {
@@ -92,12 +96,16 @@ protected:
     }
 
     // Every secret of the test, none of which may be written anywhere.
-    static std::vector<std::string> secrets() {
-        return {kUserPassword, kSharePassword, kOldSmtpPassword, kNewSmtpPassword, kDbPassword};
-    }
+    std::vector<std::string> secrets_ = {kUserPassword, kSharePassword, kOldSmtpPassword, kNewSmtpPassword,
+                                         kDbPassword};
 
     void expect_no_secret(const std::string& where, const std::string& text) {
-        for (const std::string& secret : secrets()) EXPECT_THAT(text, Not(HasSubstr(secret))) << where;
+        for (const std::string& secret : secrets_) EXPECT_THAT(text, Not(HasSubstr(secret))) << where;
+    }
+
+    ProcessResult command(std::vector<std::string> args) {
+        args.insert(args.begin(), {tarnwick_binary(), "--config", config_.string()});
+        return run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
     }
 
     TempDir dir_;
@@ -121,8 +129,7 @@ TEST_F(RunRedaction, PasswordsOfWindowsShapesNeverLeaveInClear) {
     const auto change = wait_for_rows(db_, "SELECT id || ' ' || message FROM events WHERE action = 'file.modified'");
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();
-    ProcessResult verify = run_process({tarnwick_binary(), "--config", config_.string(), "verify"},
-                                       {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    ProcessResult verify = command({"verify"});
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 
     // The store: the command line, the message, the alert, the service's
@@ -146,8 +153,7 @@ TEST_F(RunRedaction, PasswordsOfWindowsShapesNeverLeaveInClear) {
 
     // `diff` says what changed instead of an empty diff.
     const std::string id = change[0].substr(0, change[0].find(' '));
-    ProcessResult diff = run_process({tarnwick_binary(), "--config", config_.string(), "diff", id},
-                                     {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    ProcessResult diff = command({"diff", id});
     EXPECT_EQ(diff.exit_code, 0) << diff.err;
     EXPECT_THAT(diff.out, HasSubstr("\n\nNo visible difference (only hidden values changed). Hashes: "));
     expect_no_secret("diff", diff.out);
@@ -160,6 +166,92 @@ TEST_F(RunRedaction, PasswordsOfWindowsShapesNeverLeaveInClear) {
     const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
     EXPECT_THAT(ndjson, HasSubstr(R"("command_line":"net user backdoor *** /add")"));
     EXPECT_THAT(ndjson, HasSubstr("only hidden values changed"));
+    expect_no_secret("NDJSON file", ndjson);
+}
+
+
+const std::string kTaskPassword = "T4skRunAsP4ss";
+const std::string kCommaPassword = "C0mmaTailP4ss";  // Pwd=ab,C0mmaTailP4ss;
+const std::string kEscapedPassword = "EscapedP4ss";  // "ab\"EscapedP4ss"
+const std::string kOldToken = "0ldAuthT0ken";
+const std::string kNewToken = "N3wAuthT0ken";
+const std::string kLogonPassword = "Aut0L0g0nP4ss";
+
+std::string appsettings(const std::string& token, const std::string& level) {
+    return "{\r\n  \"ConnectionStrings\": { \"Shop\": \"Server=db1;Uid=shop;Pwd=ab," + kCommaPassword +
+           ";Encrypt=true\" },\r\n  \"AUTHTOKEN\": \"" + token + "\",\r\n  \"Smtp\": { \"AdminPassword\": \"ab\\\"" +
+           kEscapedPassword + "\" },\r\n  \"Logging\": { \"Level\": \"" + level + "\" }\r\n}\r\n";
+}
+
+const std::string kUnattend =
+    "<unattend>\r\n  <AutoLogon>\r\n    <Password>\r\n      <Value>" + kLogonPassword +
+    "</Value>\r\n      <PlainText>true</PlainText>\r\n    </Password>\r\n    <Username>Administrator</Username>\r\n"
+    "  </AutoLogon>\r\n</unattend>\r\n";
+
+TEST_F(RunRedaction, AddedShapesNeverLeaveInClear) {
+    secrets_ = {kTaskPassword, kCommaPassword, kEscapedPassword, kOldToken, kNewToken, kLogonPassword};
+    log_.set_records("Security",
+                     process_creation_record("schtasks.exe", R"(schtasks /create /tn Nightly /tr C:\jobs\backup.cmd )"
+                                                             R"(/sc daily /ru CORP\svc /rp )" +
+                                                                 kTaskPassword));
+    write_file(site_ / "appsettings.json", appsettings(kOldToken, "Information"));
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 90s)) << agent.err();
+    write_file(site_ / "appsettings.json", appsettings(kNewToken, "Warning"));
+    write_file(site_ / "unattend.xml", kUnattend);
+
+    const auto process = wait_for_rows(db_, "SELECT command_line || ' | ' || message FROM events WHERE action = 'process.start'");
+    const auto modified = wait_for_rows(db_, "SELECT CAST(id AS TEXT) FROM events WHERE action = 'file.modified'");
+    const auto created = wait_for_rows(db_, "SELECT CAST(id AS TEXT) FROM events WHERE action = 'file.created'");
+    agent.interrupt();
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+
+    // The store: the command line and message, the stored texts (which
+    // keep their files readable) and every byte of the database.
+    const std::string hidden_task = R"(schtasks /create /tn Nightly /tr C:\jobs\backup.cmd /sc daily /ru CORP\svc /rp ***)";
+    EXPECT_THAT(process, ElementsAre(hidden_task + " | " + hidden_task));
+    ASSERT_EQ(modified.size(), 1u) << agent.err();
+    ASSERT_EQ(created.size(), 1u) << agent.err();
+    EventStore store = open_event_store_read_only(db_);
+    for (const std::string& key : query_column(db_, "SELECT sha256 FROM blobs"))
+        expect_no_secret("stored content " + key, load_blob(store.conn, key).value_or(""));
+    expect_no_secret("database file", read_file(db_));
+
+    // `diff` of both changes, whole and after, and the stored texts read
+    // by their own syntax.
+    ProcessResult settings_diff = command({"diff", modified[0]});
+    EXPECT_EQ(settings_diff.exit_code, 0) << settings_diff.err;
+    EXPECT_THAT(settings_diff.out, HasSubstr("+  \"Logging\": { \"Level\": \"Warning\" }"));
+    expect_no_secret("diff of appsettings.json", settings_diff.out);
+    ProcessResult settings_after = command({"diff", modified[0], "--after"});
+    EXPECT_EQ(settings_after.exit_code, 0) << settings_after.err;
+    expect_no_secret("appsettings.json after", settings_after.out);
+    const nlohmann::json parsed = nlohmann::json::parse(settings_after.out);
+    EXPECT_EQ(parsed["ConnectionStrings"]["Shop"], "Server=db1;Uid=shop;Pwd=***;Encrypt=true");
+    EXPECT_EQ(parsed["AUTHTOKEN"], "***");
+    EXPECT_EQ(parsed["Smtp"]["AdminPassword"], "***");
+    ProcessResult unattend_diff = command({"diff", created[0]});
+    EXPECT_THAT(unattend_diff.out, HasSubstr("+      <Value>***</Value>"));
+    expect_no_secret("diff of unattend.xml", unattend_diff.out);
+    ProcessResult unattend_after = command({"diff", created[0], "--after"});
+    EXPECT_THAT(unattend_after.out, HasSubstr("<Value>***</Value>"));
+    expect_no_secret("unattend.xml after", unattend_after.out);
+
+    // The JSON outputs of the query commands.
+    ProcessResult changes = command({"changes", "--json"});
+    EXPECT_EQ(changes.exit_code, 0) << changes.err;
+    EXPECT_THAT(changes.out, HasSubstr("appsettings.json"));
+    expect_no_secret("changes --json", changes.out);
+    ProcessResult search = command({"search", "--json", "--since", "1h"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_THAT(search.out, HasSubstr("/rp ***"));
+    expect_no_secret("search --json", search.out);
+
+    // The log and the NDJSON file.
+    expect_no_secret("log", agent.err());
+    const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
+    EXPECT_THAT(ndjson, HasSubstr("/rp ***"));
+    EXPECT_THAT(ndjson, HasSubstr("unattend.xml"));
     expect_no_secret("NDJSON file", ndjson);
 }
 

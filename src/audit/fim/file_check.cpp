@@ -76,12 +76,17 @@ Event created_event(const Observed& now, DetectedBy by) {
 // be read back. Stored data that can no longer be decoded is reported and
 // treated as missing, so one damaged blob cannot stop the monitor at the
 // same file on every start; database errors go to the caller.
+// The text is read with today's redaction rules: one stored before a rule
+// was added may hold in clear what that rule hides, and the diff of the
+// change would copy it into the new event.
 std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& row) {
     if (!row.blob_sha) return std::nullopt;
     try {
         std::optional<std::string> bytes = load_blob(ctx.db, *row.blob_sha);
         if (!bytes) return std::nullopt;
-        return to_valid_utf8(*bytes);
+        std::string text = to_valid_utf8(*bytes);
+        ctx.redactor.redact_in_place(text);
+        return text;
     } catch (const std::exception& e) {
         if (sql::find_sqlite_error(e)) throw;
         log::warn("stored content of a file cannot be read; reporting the change without a diff",

@@ -220,6 +220,38 @@ TEST_F(FileCheckTest, ChangeOfHiddenValuesOnlySaysSo) {
     EXPECT_EQ(visible->to_json().find("S3cret"), std::string::npos);
 }
 
+// A text stored before the rules knew a shape (here by a monitor that did
+// not redact) holds its secret in clear. The next change of the file is
+// diffed against that text read with today's rules, so the secret is not
+// copied into the new change, and a change of the hidden value alone is
+// still said to be one.
+TEST_F(FileCheckTest, EarlierTextIsReadWithTodaysRules) {
+    // The earlier text, stored as it was; then the file as it is now,
+    // checked by today's monitor.
+    const auto change = [&](const std::string& earlier, const std::string& now) {
+        redact_ = false;
+        ctx_.reset();
+        write("app.env", earlier);
+        EXPECT_TRUE(check("app.env"));
+        redact_ = true;
+        ctx_.reset();
+        write("app.env", now);
+        return check("app.env");
+    };
+
+    auto visible = change("DB_PASS=0ldS3cret\nMODE=a\n", "DB_PASS=N3wS3cret\nMODE=b\n");
+    ASSERT_TRUE(visible);
+    EXPECT_EQ(visible->message, "Modified " + path("app.env") + " (+1 -1)");
+    EXPECT_EQ(visible->details["diff"].get<std::string>().find("S3cret"), std::string::npos)
+        << visible->details["diff"];
+    EXPECT_EQ(blob(*visible->after_sha), "DB_PASS=***\nMODE=b\n");
+
+    auto hidden = change("DB_PASS=Th1rdS3cret\nMODE=b\n", "DB_PASS=F0urthS3cret\nMODE=b\n");
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->details["content"], "only hidden values changed");
+    EXPECT_EQ(hidden->to_json().find("S3cret"), std::string::npos);
+}
+
 // A link is recorded by its target text, as it is.
 TEST_F(FileCheckTest, LinksAreRecordedByTheirTarget) {
     if (!try_create_symlink("password=abc", path("link")))
