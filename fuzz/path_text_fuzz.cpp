@@ -1,8 +1,9 @@
-// Path texts that are not valid Unicode: the stored form of any byte
-// string is valid UTF-8, leaves valid text (not starting with a quote)
-// alone, and reads back to exactly the bytes it was made of, so no two
-// paths share a stored text; UTF-16 units (unpaired surrogates included)
-// survive the lossless UTF-8 form and back.
+// Path texts that are not plain text: the stored form of any byte string
+// is valid UTF-8 without a control character, leaves plain text (valid,
+// without control characters, not starting with a quote) alone, and
+// reads back to exactly the bytes it was made of, so no two paths share a
+// stored text; UTF-16 units (unpaired surrogates included) survive the
+// lossless UTF-8 form and back.
 //
 // Input: the path bytes; read as UTF-16 units (pairs of bytes) too.
 #include <string>
@@ -20,6 +21,18 @@ int hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// Whether the text holds a C0, DEL or C1 (U+0080 to U+009F) character;
+// bytes that are not part of valid UTF-8 are none.
+bool holds_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = utf8_char_at(text, i);
+        const bool invalid = len == 1 && cp == U'\uFFFD';
+        if (!invalid && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))) return true;
+        i += len;
+    }
+    return false;
 }
 
 // Reads a quoted stored text back into the bytes it was made of.
@@ -59,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view path = fuzz::as_text(data, size);
     const std::string stored = stored_path_text(path);
     fuzz::require(is_valid_utf8(stored), "stored path text is not valid UTF-8");
-    if (is_valid_utf8(path) && !path.starts_with('"'))
-        fuzz::require(stored == path, "valid text was changed");
+    fuzz::require(!holds_control(stored), "stored path text holds a control character");
+    if (is_valid_utf8(path) && !path.starts_with('"') && !holds_control(path))
+        fuzz::require(stored == path, "plain text was changed");
     else
         fuzz::require(read_back(stored) == path, "stored text does not read back to its path");
 
