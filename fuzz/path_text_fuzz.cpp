@@ -3,12 +3,16 @@
 // without control characters, not starting with a quote) alone, and
 // reads back to exactly the bytes it was made of, so no two paths share a
 // stored text; UTF-16 units (unpaired surrogates included) survive the
-// lossless UTF-8 form and back.
+// lossless UTF-8 form and back. The same bytes as the text of a hashed
+// field of an event: its stored form holds no 0x1F, leaves text without
+// the byte or its escape alone and reads back to the text, so no two texts
+// share one either.
 //
 // Input: the path bytes; read as UTF-16 units (pairs of bytes) too.
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "storage/chain/hashed_text.hpp"
 #include "util/stored_path.hpp"
 #include "util/text.hpp"
 #include "util/wtf8.hpp"
@@ -66,6 +70,30 @@ std::string read_back(std::string_view stored) {
     return out;
 }
 
+// Reads the stored form of a hashed text back: a run of n backslashes
+// before "u{1f}" is n/2 backslashes and, when n is odd, the byte 0x1F,
+// else the letters.
+std::string read_back_field(std::string_view stored) {
+    std::string out;
+    for (std::size_t i = 0; i < stored.size();) {
+        std::size_t run = 0;
+        while (i + run < stored.size() && stored[i + run] == '\\') ++run;
+        if (run == 0) {
+            out += stored[i++];
+            continue;
+        }
+        i += run;
+        if (!stored.substr(i).starts_with("u{1f}")) {
+            out.append(run, '\\');
+            continue;
+        }
+        out.append(run / 2, '\\');
+        out += run % 2 == 1 ? std::string_view("\x1f") : std::string_view("u{1f}");
+        i += 5;
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,6 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(stored == path, "plain text was changed");
     else
         fuzz::require(read_back(stored) == path, "stored text does not read back to its path");
+
+    const std::string field = escape_field_separator(path);
+    fuzz::require(!holds_field_separator(field), "a stored field text holds 0x1F");
+    fuzz::require(read_back_field(field) == path, "a stored field text does not read back to its text");
+    if (!holds_field_separator(path) && path.find("\\u{1f}") == std::string_view::npos)
+        fuzz::require(field == path, "a field text without the byte or its escape was changed");
 
     std::u16string units;
     for (std::size_t i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
