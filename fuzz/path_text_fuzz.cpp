@@ -1,13 +1,18 @@
-// Path texts that are not valid Unicode: the stored form of any byte
-// string is valid UTF-8, leaves valid text (not starting with a quote)
-// alone, and reads back to exactly the bytes it was made of, so no two
-// paths share a stored text; UTF-16 units (unpaired surrogates included)
-// survive the lossless UTF-8 form and back.
+// Path texts that are not plain text: the stored form of any byte string
+// is valid UTF-8 without a control character, leaves plain text (valid,
+// without control characters, not starting with a quote) alone, and
+// reads back to exactly the bytes it was made of, so no two paths share a
+// stored text; UTF-16 units (unpaired surrogates included) survive the
+// lossless UTF-8 form and back. The same bytes as the text of a hashed
+// field of an event: its stored form holds no 0x1F, leaves text without
+// the byte or its escape alone and reads back to the text, so no two texts
+// share one either.
 //
 // Input: the path bytes; read as UTF-16 units (pairs of bytes) too.
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "storage/chain/hashed_text.hpp"
 #include "util/stored_path.hpp"
 #include "util/text.hpp"
 #include "util/wtf8.hpp"
@@ -20,6 +25,18 @@ int hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// Whether the text holds a C0, DEL or C1 (U+0080 to U+009F) character;
+// bytes that are not part of valid UTF-8 are none.
+bool holds_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = utf8_char_at(text, i);
+        const bool invalid = len == 1 && cp == U'\uFFFD';
+        if (!invalid && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))) return true;
+        i += len;
+    }
+    return false;
 }
 
 // Reads a quoted stored text back into the bytes it was made of.
@@ -53,16 +70,47 @@ std::string read_back(std::string_view stored) {
     return out;
 }
 
+// Reads the stored form of a hashed text back: a run of n backslashes
+// before "u{1f}" is n/2 backslashes and, when n is odd, the byte 0x1F,
+// else the letters.
+std::string read_back_field(std::string_view stored) {
+    std::string out;
+    for (std::size_t i = 0; i < stored.size();) {
+        std::size_t run = 0;
+        while (i + run < stored.size() && stored[i + run] == '\\') ++run;
+        if (run == 0) {
+            out += stored[i++];
+            continue;
+        }
+        i += run;
+        if (!stored.substr(i).starts_with("u{1f}")) {
+            out.append(run, '\\');
+            continue;
+        }
+        out.append(run / 2, '\\');
+        out += run % 2 == 1 ? std::string_view("\x1f") : std::string_view("u{1f}");
+        i += 5;
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view path = fuzz::as_text(data, size);
     const std::string stored = stored_path_text(path);
     fuzz::require(is_valid_utf8(stored), "stored path text is not valid UTF-8");
-    if (is_valid_utf8(path) && !path.starts_with('"'))
-        fuzz::require(stored == path, "valid text was changed");
+    fuzz::require(!holds_control(stored), "stored path text holds a control character");
+    if (is_valid_utf8(path) && !path.starts_with('"') && !holds_control(path))
+        fuzz::require(stored == path, "plain text was changed");
     else
         fuzz::require(read_back(stored) == path, "stored text does not read back to its path");
+
+    const std::string field = escape_field_separator(path);
+    fuzz::require(!holds_field_separator(field), "a stored field text holds 0x1F");
+    fuzz::require(read_back_field(field) == path, "a stored field text does not read back to its text");
+    if (!holds_field_separator(path) && path.find("\\u{1f}") == std::string_view::npos)
+        fuzz::require(field == path, "a field text without the byte or its escape was changed");
 
     std::u16string units;
     for (std::size_t i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));

@@ -7,10 +7,14 @@
 // contents must read or fail cleanly, and the check of stored contents
 // must report on any content rows and any file events naming them.
 //
+// The verifier must never call intact a row whose hashed texts hold the
+// byte 0x1F that separates them in the hash input, whatever its hashes.
+//
 // Input: a mode letter, then records separated by 0x1E, each made of
 // fields separated by 0x1F. A field is a kind letter and its value:
-// "n" NULL, "i" an integer, "r" a real, "b" a blob, "t" a text; a field
-// that starts with any other byte is a text as a whole.
+// "n" NULL, "i" an integer, "r" a real, "b" a blob, "t" a text, "x" a
+// text in which each 0x1D stands for 0x1F; a field that starts with any
+// other byte is a text as a whole.
 //   e  event rows: the 17 read columns, then prev_hash, pid, process_name
 //      and command_line; they are read back one by one, then inserted
 //      into a store and verified
@@ -21,6 +25,7 @@
 //   c  content rows (sha256, size, created_at, data) and, as records of
 //      three fields, file events naming contents (id, before_sha,
 //      after_sha); the contents are then checked
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -79,6 +84,12 @@ void bind_field(sql::Statement& st, int index, std::string_view field) {
         case 't':
             st.bind_text(index, value);
             break;
+        case 'x': {
+            std::string text(value);
+            std::replace(text.begin(), text.end(), '\x1d', '\x1f');
+            st.bind_text(index, text);
+            break;
+        }
         default:
             st.bind_text(index, field);
     }
@@ -166,12 +177,19 @@ void verify_rows(const std::vector<std::vector<std::string_view>>& rows) {
         }
     }
     std::ostringstream report;
+    bool intact = false;
     try {
-        (void)verify_chain(db, report);
+        intact = verify_chain(db, report);
     } catch (const Error&) {
         return;  // an unreadable row stops verification with an error
     }
     fuzz::require(is_valid_utf8(report.str()), "the verification report is not valid UTF-8", report.str());
+    const auto separated = db.query_one<std::int64_t>(
+        "SELECT count(*) FROM events WHERE instr(CAST(ts || host || category || action || outcome || "
+        "coalesce(user, '') || coalesce(src_ip, '') || coalesce(session_id, '') || coalesce(process, '') || "
+        "coalesce(target, '') || message || coalesce(details, '') || coalesce(before_sha, '') || "
+        "coalesce(after_sha, '') AS TEXT), char(31)) > 0");
+    fuzz::require(!intact || separated == 0, "a row whose hashed texts hold 0x1F verified", report.str());
 }
 
 // Binds the record's fields from parameter 1 on, NULL where it has none.

@@ -180,6 +180,42 @@ TEST_F(RunAuditSources, FileChangesAndProcessStartsReachTheChain) {
     EXPECT_THAT(offline->details["diff"].get<std::string>(), HasSubstr("-hello\n+hello again\n"));
 }
 
+// A file whose name holds the byte that separates the hashed fields of a
+// stored event: its event names the file in the quoted form, so no hashed
+// field of any row holds the byte (text cannot be moved from the target
+// into the message unseen), the chain verifies, and the forwarded copy is
+// the stored row.
+TEST_F(RunAuditSources, NameHoldingTheFieldSeparatorIsStoredQuoted) {
+    std::ofstream(config_, std::ios::app) << "[forward.ndjson]\nenabled = true\n";
+    const std::string quoted = "\"" + watched("a") + "\\x1fb.txt\"";
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+    write_file(watched("a\x1f" "b.txt"), "hello\n");
+    const auto created = wait_stored("file.created", quoted);
+    stop_and_verify(agent);
+    ASSERT_TRUE(created) << agent.err();
+    EXPECT_EQ(created->message, "Created " + quoted + " (6 bytes)");
+
+    EventStore store = open_event_store_read_only(db_);
+    EXPECT_EQ(store.conn.query_one<std::int64_t>(
+                  "SELECT count(*) FROM events WHERE instr(ts || host || category || action || outcome || "
+                  "severity || coalesce(user, '') || coalesce(src_ip, '') || coalesce(session_id, '') || "
+                  "coalesce(process, '') || coalesce(target, '') || message || coalesce(details, '') || "
+                  "coalesce(before_sha, '') || coalesce(after_sha, ''), char(31)) > 0"),
+              0);
+
+    std::optional<nlohmann::json> forwarded;
+    std::istringstream lines(read_file(data_ / "export" / "events.ndjson"));
+    for (std::string line; std::getline(lines, line);) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        if (j.value("id", std::int64_t(0)) == *created->id) forwarded = std::move(j);
+    }
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ((*forwarded)["target"], quoted);
+    EXPECT_EQ((*forwarded)["message"], created->message);
+    EXPECT_EQ((*forwarded)["hash"], *created->hash);
+}
+
 // Killed while the events of three changes wait in the pipeline (held
 // for 10 s): the next start still reports every one of them.
 TEST_F(RunAuditSources, KillDuringTheHoldLosesNoFileChange) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,32 @@ inline void insert_committed(EventStore& store, const std::vector<std::string>& 
     std::vector<Event> events;
     for (const std::string& m : messages) events.push_back(sample_event(m));
     append_events(store, events);
+}
+
+// The texts the chain hash of row `id` covers, in hash order (severity in
+// decimal, NULL as the empty text), with the row's previous and own hash.
+struct HashedRow {
+    std::string prev_hash, hash;
+    std::vector<std::string> fields;
+
+    // The hash of the row's texts as they are stored now.
+    std::string recomputed() const {
+        HashedFields views;
+        for (std::size_t i = 0; i < views.size(); ++i) views[i] = fields[i];
+        return compute_event_hash(prev_hash, views);
+    }
+};
+
+inline HashedRow hashed_row(sql::Db& db, std::int64_t id) {
+    auto st = db.prepare(
+        "SELECT prev_hash, hash, ts, host, category, action, outcome, severity, user, src_ip, session_id, process, "
+        "target, message, details, before_sha, after_sha FROM events WHERE id = ?");
+    st.bind_all(id);
+    if (!st.step()) throw std::runtime_error("no event " + std::to_string(id));
+    HashedRow row{st.text(0), st.text(1), {}};
+    for (int i = 2; i < 2 + static_cast<int>(kHashedFieldCount); ++i)
+        row.fields.push_back(i == 7 ? std::to_string(st.int64(i)) : st.opt_text(i).value_or(""));
+    return row;
 }
 
 // Damages the database file at `db` the way a disk fault would: the type

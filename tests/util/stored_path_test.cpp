@@ -12,7 +12,7 @@
 namespace tw {
 namespace {
 
-TEST(StoredPathText, ValidTextIsKeptOtherPathsAreQuoted) {
+TEST(StoredPathText, PlainTextIsKeptOtherPathsAreQuoted) {
     struct Case {
         std::string path, stored;
     };
@@ -36,6 +36,20 @@ TEST(StoredPathText, ValidTextIsKeptOtherPathsAreQuoted) {
         // Valid text that begins with a quote is quoted too, so no quoted
         // form is ever also a plain path.
         {"\"/srv/x\\xff.txt\"", "\"\\\"/srv/x\\\\xff.txt\\\"\""},
+        // Control characters (C0, DEL, C1) are written as their bytes, so no
+        // stored path holds one, nor the byte that separates hashed fields.
+        {"/srv/a\x1f" "b", "\"/srv/a\\x1fb\""},
+        {"/srv/line\nbreak\t\x1b[31m", "\"/srv/line\\x0abreak\\x09\\x1b[31m\""},
+        {std::string("/srv/nul\0x", 10), "\"/srv/nul\\x00x\""},
+        {"/srv/del\x7f", "\"/srv/del\\x7f\""},
+        {"/srv/nel\xc2\x85", "\"/srv/nel\\xc2\\x85\""},
+        {"C:\\x\x1f\xed\xa0\x80\xff", "\"C:\\\\x\\x1f\\u{d800}\\xff\""},
+        // What a quoted control character looks like, typed as a name, is
+        // text like any other; beside one it is quoted with its backslash.
+        {"/srv/a\\x1fb", "/srv/a\\x1fb"},
+        {"/srv/a\\x1fb\x1f", "\"/srv/a\\\\x1fb\\x1f\""},
+        // Text just past the C1 block stays as it is.
+        {"/srv/\xc2\xa0nbsp \xc3\xa9", "/srv/\xc2\xa0nbsp \xc3\xa9"},
     };
     std::set<std::string> stored;
     for (const Case& c : cases) {

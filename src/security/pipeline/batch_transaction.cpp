@@ -164,8 +164,9 @@ void drop(SecurityPipeline& p, ProcessedBatch& work, const std::string& error) {
 }
 
 // The rows an earlier attempt inserted, inserted again from the same
-// chain head, and the logins it recorded. An alert names its trigger by
-// id; should the trigger get another id this time, the alert follows it.
+// chain head (their texts are in stored form already), and the logins it
+// recorded. An alert names its trigger by id; should the trigger get
+// another id this time, the alert follows it.
 void insert_again(ProcessedBatch& work, EventWriter& writer) {
     std::unordered_map<std::int64_t, std::int64_t> new_ids;
     for (Event& e : work.stored) {
@@ -175,7 +176,7 @@ void insert_again(ProcessedBatch& work, EventWriter& writer) {
             const auto it = new_ids.find(trigger->get<std::int64_t>());
             if (it != new_ids.end() && it->second != it->first) e.set_detail("trigger_event_id", it->second);
         }
-        insert_event(writer, e);
+        reinsert_event(writer, e);
         if (old_id) new_ids[*old_id] = *e.id;
     }
     for (const KnownSourceVisit& v : work.known_sources) record_known_source(writer.conn, v.user, v.src_ip, v.at);

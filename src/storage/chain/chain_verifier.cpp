@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "storage/chain/content_check.hpp"
 #include "storage/chain/event_writer.hpp"
 #include "storage/chain/full_text_check.hpp"
+#include "storage/chain/hashed_text.hpp"
 #include "storage/chain/process_columns.hpp"
 #include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
@@ -155,6 +157,10 @@ bool verify_chain(sql::Db& conn, std::ostream& out) {
                                   nullable_text(row, kAfterSha)};
         if (hasher.hash(prev_hash, fields) != hash || !process_columns.agree(row))
             problems.add(fmt::format("event {}: content does not match its hash (row was modified)", id));
+        else if (std::any_of(fields.begin(), fields.end(), holds_field_separator))
+            problems.add(fmt::format(
+                "event {}: a field holds the hash's field separator 0x1F (text may have been moved between fields)",
+                id));
 
         if (rows_read++ == 0) first_id = id;
         if (previous) {

@@ -4,7 +4,8 @@
 // removed or inserted since it was written, or lists what was: a chain
 // must start at the genesis value or at the anchor that retention records,
 // every row must link to its predecessor's stored hash, ids must have no
-// holes, and every row's hash must match its stored texts. The process
+// holes, every row's hash must match its stored texts, and no hashed text
+// may hold the byte that separates them (hashed_text.hpp). The process
 // columns that searches filter on (`pid`, `process_name`, `command_line`)
 // are not hashed themselves, so they are checked against the hashed
 // process record. The database file's structure, the full-text index and

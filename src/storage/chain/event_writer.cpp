@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/sha256.hpp"
+#include "storage/chain/hashed_text.hpp"
 #include "util/timestamp.hpp"
 
 namespace tw {
@@ -48,6 +49,14 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
 }  // namespace
 
 void insert_event(EventWriter& writer, Event& event) {
+    if (!needs_field_separator_escape(event)) return reinsert_event(writer, event);
+    Event stored = event;
+    escape_field_separators(stored);
+    reinsert_event(writer, stored);
+    event = std::move(stored);
+}
+
+void reinsert_event(EventWriter& writer, Event& event) {
     const std::string ts = storage_timestamp(event.ts);
     const std::string_view category = category_name(event.category);
     const std::string_view outcome = outcome_name(event.outcome);

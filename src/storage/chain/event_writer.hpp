@@ -50,13 +50,21 @@ private:
 // The insert, with its 20 parameters in column order.
 extern const std::string_view kInsertEventSql;
 
-// Inserts the event chained from the writer's head. On success the
-// event's `id` and `hash` are set and the writer's head is the new hash;
-// on failure the SQLite error is thrown and event and writer are
-// unchanged. When the error's `transaction_lost()` is set (or
-// `conn.in_transaction()` turned false), SQLite rolled back the whole
-// batch: the batch must fail as a whole rather than insert further rows
-// in autocommit mode, which would chain from rows that no longer exist.
+// Inserts the event chained from the writer's head, its texts first
+// turned into their stored form (hashed_text.hpp: no hashed text holds
+// the field separator). On success the event holds its texts as stored,
+// its `id` and `hash` are set and the writer's head is the new hash, so
+// what is forwarded is what was stored; on failure the SQLite error is
+// thrown and event and writer are unchanged. When the error's
+// `transaction_lost()` is set (or `conn.in_transaction()` turned false),
+// SQLite rolled back the whole batch: the batch must fail as a whole
+// rather than insert further rows in autocommit mode, which would chain
+// from rows that no longer exist.
 void insert_event(EventWriter& writer, Event& event);
+
+// The same for an event that `insert_event` inserted before, in a
+// transaction that was rolled back: its texts are in their stored form
+// already and are hashed and stored as they are.
+void reinsert_event(EventWriter& writer, Event& event);
 
 }  // namespace tw

@@ -183,6 +183,30 @@ INSTANTIATE_TEST_SUITE_P(
                                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A text holding the separator of the hashed fields is stored escaped,
+// and only once: the kept batch written later is not escaped again. What
+// is forwarded is what was stored.
+TEST_F(RefusedStoreTest, KeptEventIsStoredEscapedOnce) {
+    auto& forwarder = add_forwarder(*p_, "ndjson");
+    Event e = make_test_event(Category::Agent, "agent.note", "note a\x1F" "b \\u{1f}", kTestNow);
+    e.user = "svc\x1F";
+    vfs_.set_writes(FailingVfs::Writes::Full);
+    std::vector<PipelineMessage> batch;
+    batch.emplace_back(std::move(e));
+    ASSERT_EQ(process_batch(*p_, batch).status, BatchStatus::Refused);
+    ASSERT_TRUE(p_->unwritten);
+
+    vfs_.set_writes(FailingVfs::Writes::Work);
+    std::vector<PipelineMessage> none;
+    ASSERT_EQ(process_batch(*p_, none).status, BatchStatus::Committed);
+    EXPECT_EQ(column("SELECT user || ' | ' || message FROM events"),
+              std::vector<std::string>{"svc\\u{1f} | note a\\u{1f}b \\\\u{1f}"});
+    ASSERT_EQ(forwarder.forwarded.size(), 1u);
+    EXPECT_EQ(forwarder.forwarded[0].user, "svc\\u{1f}");
+    EXPECT_EQ(forwarder.forwarded[0].message, "note a\\u{1f}b \\\\u{1f}");
+    EXPECT_EQ(column("SELECT hash FROM events"), std::vector<std::string>{*forwarder.forwarded[0].hash});
+}
+
 // A file row is written only with its event, and two changes of one file
 // in the order they were found, whatever their times say.
 TEST_F(RefusedStoreTest, FileRowsGoWithTheirEventsOnly) {

@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/chain/event_writer.hpp"
 #include "storage/chain/retention.hpp"
 #include "core/sha256.hpp"
 #include "storage/content_blobs.hpp"
@@ -36,6 +37,10 @@ std::string modified(std::int64_t id) {
 std::string broken_link(std::int64_t id) {
     return "  - event " + std::to_string(id) +
            ": previous-hash link broken (a row before it was deleted or altered)\n";
+}
+std::string separator_in_field(std::int64_t id) {
+    return "  - event " + std::to_string(id) +
+           ": a field holds the hash's field separator 0x1F (text may have been moved between fields)\n";
 }
 std::string checked(int count, int first, int last) {
     return "Checked " + std::to_string(count) + " events (#" + std::to_string(first) + " .. #" +
@@ -89,6 +94,16 @@ protected:
     }
 
     void sql(const std::string& text) { store_->conn.exec(text); }
+
+    // Appends the events with their texts stored as they are given, as
+    // builds before the separator was escaped wrote every row.
+    void append_as_written_before(std::vector<Event>& events) {
+        sql::Transaction tx(store_->conn);
+        EventWriter writer{store_->head, store_->conn};
+        for (auto& e : events) reinsert_event(writer, e);
+        tx.commit();
+        store_->head = writer.head;
+    }
 
     // Verifies a copy of the store with the edit applied; the store itself
     // stays as it is.
@@ -162,6 +177,61 @@ TEST_F(VerifyTest, ProcessColumnsOfARowWithoutProcessMustBeEmpty) {
     append_events(*store_, events);
     sql("UPDATE events SET command_line = 'hidden' WHERE id = 2");
     EXPECT_EQ(verify().out, checked(2, 1, 2) + kFailure + modified(2) + kStaleIndex);
+}
+
+// Rows written before the separator was escaped verify as they always
+// did, also those holding text that reads like the escape. A row whose
+// hashed field holds the separator itself is reported: text may have
+// crossed from one field into the next. So is the forgery that byte
+// allows: a file named "a", 0x1F, "b" recorded by such a build, its event
+// rewritten to name "/srv/a" with the rest moved into the message. The
+// joined input, and with it the hash, stays the same, and the full-text
+// index is rebuilt to match.
+TEST_F(VerifyTest, TextMovedBetweenFieldsIsReported) {
+    std::vector<Event> before{full_event(1), full_event(2)};
+    before[0].target = "C:\\Users\\u{1f}\\x";
+    before[1].message = "a\\\\u{1f}b";
+    append_as_written_before(before);
+    EXPECT_EQ(verify().out, checked(2, 1, 2) + kIntact);
+
+    std::vector<Event> named{full_event(3), full_event(4)};
+    named[0].category = Category::File;
+    named[0].target = "/srv/a\x1F" "b";
+    named[0].message = "Created /srv/a\x1F" "b (3 bytes)";
+    append_as_written_before(named);
+    Result r = verify();
+    EXPECT_EQ(r.out, checked(4, 1, 4) + kFailure + separator_in_field(3));
+    EXPECT_EQ(r.code, 1);
+
+    sql("DELETE FROM events WHERE id = 4");  // the forged row is the newest
+    r = verify_edited(
+        "UPDATE events SET target = '/srv/a', message = 'b' || char(31) || 'Created /srv/a' || char(31) || "
+        "'b (3 bytes)' WHERE id = 3; INSERT INTO events_fts(events_fts) VALUES ('rebuild')");
+    EXPECT_EQ(r.out, checked(3, 1, 3) + kFailure + separator_in_field(3));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+// The separator in any hashed text of a row whose hash was recomputed to
+// match is reported, and only that.
+TEST_F(VerifyTest, SeparatorInAnyHashedFieldIsReported) {
+    append(2);
+    const std::vector<std::string> columns = {"ts", "host", "category", "action", "outcome", "user", "src_ip",
+                                              "session_id", "target", "message", "before_sha", "after_sha"};
+    for (const std::string& column : columns) {
+        SCOPED_TRACE(column);
+        const Result r = verify_changed_copy([&](const std::filesystem::path& copy) {
+            sql::Db db = sql::Db::open(copy.string(), SQLITE_OPEN_READWRITE);
+            db.exec("UPDATE events SET " + column + " = " + column + " || char(31) WHERE id = 2; "
+                    "INSERT INTO events_fts(events_fts) VALUES ('rebuild')");
+            db.run("UPDATE events SET hash = ? WHERE id = 2", hashed_row(db, 2).recomputed());
+        });
+        // (A content key with the byte names no stored content: that is
+        // reported after it.)
+        EXPECT_TRUE(r.out.starts_with(checked(2, 1, 2) + kFailure + separator_in_field(2))) << r.out;
+        EXPECT_EQ(r.out.find("  - ", r.out.find(separator_in_field(2)) + 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.code, 1);
+    }
 }
 
 TEST_F(VerifyTest, LinksAndGaps) {

@@ -127,17 +127,49 @@ TEST_F(EventWriterTest, StoredFormOfOptionalParts) {
         ++id;
         for (const auto& [name, value] : c.expected) EXPECT_EQ(column(id, name), value) << name;
         // The stored row alone reproduces the hash.
-        auto st = store().conn.prepare(
-            "SELECT prev_hash, ts, host, category, action, outcome, severity, user, src_ip, session_id, process, "
-            "target, message, details, before_sha, after_sha, hash FROM events WHERE id = ?");
-        st.bind_all(id);
-        ASSERT_TRUE(st.step());
-        std::vector<std::string> texts;
-        for (int i = 1; i <= 15; ++i) texts.push_back(i == 6 ? std::to_string(st.int64(i)) : st.opt_text(i).value_or(""));
-        HashedFields fields;
-        for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = texts[i];
-        EXPECT_EQ(compute_event_hash(st.text(0), fields), st.text(16));
+        const HashedRow row = hashed_row(store().conn, id);
+        EXPECT_EQ(row.recomputed(), row.hash);
     }
+}
+
+// No hashed field of a stored row holds the byte that separates the
+// fields: texts write it as an escape, the JSON parts as a JSON escape.
+// The event then holds what was stored, as it is forwarded.
+TEST_F(EventWriterTest, NoStoredFieldHoldsTheSeparator) {
+    Event e = sample_event("Created /srv/a\x1F" "b (3 bytes)");
+    e.host = "web\x1F";
+    e.user = "bob\x1F";
+    e.src_ip = "10.0.0.1\x1F";
+    e.session_id = "S\x1F";
+    e.target = "/srv/a\x1F" "b";
+    e.before_sha = "\x1F";
+    e.after_sha = "\\u{1f}";
+    e.process = ProcessInfo{7, std::nullopt, "a\x1F" "b.exe", std::nullopt, "a\x1F" "b.exe -x"};
+    e.set_detail("path\x1F", "/srv/a\x1F" "b");
+    std::vector<Event> batch{e};
+    ASSERT_TRUE(run_batch(batch));
+
+    const HashedRow row = hashed_row(store().conn, 1);
+    const std::vector<std::string>& texts = row.fields;
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].find('\x1F'), std::string::npos) << i;
+    EXPECT_EQ(row.recomputed(), row.hash);
+    EXPECT_EQ(texts[1], "web\\u{1f}");
+    EXPECT_EQ(texts[10], "/srv/a\\u{1f}b");
+    EXPECT_EQ(texts[11], "Created /srv/a\\u{1f}b (3 bytes)");
+    EXPECT_EQ(texts[14], "\\\\u{1f}");
+    EXPECT_EQ(texts[9], R"({"pid":7,"name":"a\u001fb.exe","command_line":"a\u001fb.exe -x"})");
+    EXPECT_EQ(texts[12], R"({"path\u001f":"/srv/a\u001fb"})");
+    // The searchable command line is the process record's, as it was given.
+    EXPECT_EQ(column(1, "command_line"), "a\x1F" "b.exe -x");
+
+    const Event& stored = batch[0];
+    EXPECT_EQ(stored.host, texts[1]);
+    EXPECT_EQ(stored.user, texts[6]);
+    EXPECT_EQ(stored.target, texts[10]);
+    EXPECT_EQ(stored.message, texts[11]);
+    EXPECT_EQ(stored.after_sha, texts[14]);
+    EXPECT_EQ(stored.process, e.process);
+    EXPECT_EQ(stored.hash, row.hash);
 }
 
 TEST_F(EventWriterTest, EmptyAndAbsentTextsHashAlike) {
@@ -174,6 +206,7 @@ TEST_F(EventWriterTest, WholeTransactionRollbackCommitsNothingAndKeepsHead) {
         sql::Transaction tx(store().conn);
         EventWriter writer{store().head, store().conn};
         Event boom = sample_event("boom");
+        boom.target = "a\x1F" "b";
         try {
             insert_event(writer, boom);
             FAIL();
@@ -183,6 +216,7 @@ TEST_F(EventWriterTest, WholeTransactionRollbackCommitsNothingAndKeepsHead) {
         EXPECT_EQ(writer.head, head);
         EXPECT_FALSE(boom.id);
         EXPECT_FALSE(boom.hash);
+        EXPECT_EQ(boom.target, "a\x1F" "b");
     }
 
     std::vector<Event> next{sample_event("next")};
