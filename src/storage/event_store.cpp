@@ -80,7 +80,6 @@ bool needs_the_agents_account(const sql::SqliteError& e) {
 
 constexpr std::string_view kAgentAccountHint = "reading it needs the account the agent runs as";
 
-bool is_damage(const sql::SqliteError& e) { return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB; }
 
 // A file SQLite reads as a database, but without the events table: an
 // empty file (SQLite takes it for an empty database) or another program's.
@@ -100,7 +99,7 @@ std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path)
         return read_chain_head(conn);
     } catch (...) {
         const auto sqlite = sql::find_sqlite_error(std::current_exception());
-        if (sqlite && is_damage(*sqlite))
+        if (sqlite && sqlite->is_damage())
             throw StoreDamagedError(fmt::format("{} cannot be read as an event store: {}", platform::utf8_from_path(path),
                                                 sqlite->what()));
         if (sqlite && sqlite->code() == SQLITE_ERROR && lacks_events_table(conn))

@@ -87,7 +87,6 @@ void print_report(std::ostream& out, std::uint64_t rows_read, std::int64_t first
 }
 
 // Damage of the database file, as SQLite reports it when a read meets it.
-bool is_damage(const sql::SqliteError& e) { return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB; }
 
 // A problem as SQLite words it, on one line: the check's heading for the
 // main database ("*** in database main ***") is left out.
@@ -186,7 +185,7 @@ std::optional<std::string> find_store_damage(sql::Db& conn) {
         return damage_text(first);
     } catch (...) {
         const auto sqlite = sql::find_sqlite_error(std::current_exception());
-        if (sqlite && is_damage(*sqlite)) return damage_text(sqlite->what());
+        if (sqlite && sqlite->is_damage()) return damage_text(sqlite->what());
         throw;
     }
 }
@@ -211,7 +210,7 @@ void record_failure(CheckResult& result, std::exception_ptr failure) {
     } catch (...) {
     }
     const auto sqlite = sql::find_sqlite_error(failure);
-    if (sqlite && is_damage(*sqlite))
+    if (sqlite && sqlite->is_damage())
         result.damage.push_back(damage_text(sqlite->what()));
     else
         result.error = std::move(failure);

@@ -214,7 +214,6 @@ void require_known_format(sql::Db& conn) {
                                 version, kFormatVersion));
 }
 
-bool is_damage(const sql::SqliteError& e) { return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB; }
 
 std::string damage(std::string_view reason) {
     return escape_for_display(fmt::format("the full-text index fails its integrity check ({})", reason));
@@ -243,7 +242,7 @@ std::optional<std::string> find_full_text_damage(sql::Db& conn) {
         return damage(sqlite3_errstr(SQLITE_CORRUPT));
     } catch (...) {
         const auto sqlite = sql::find_sqlite_error(std::current_exception());
-        if (sqlite && is_damage(*sqlite)) return damage(sqlite->what());
+        if (sqlite && sqlite->is_damage()) return damage(sqlite->what());
         throw;
     }
     snapshot.commit();

@@ -6,6 +6,8 @@ namespace tw::sql {
 
 bool SqliteError::is_busy() const { return code() == SQLITE_BUSY || code() == SQLITE_LOCKED; }
 
+bool SqliteError::is_damage() const { return code() == SQLITE_CORRUPT || code() == SQLITE_NOTADB; }
+
 SqliteError last_error(sqlite3* db, bool was_in_transaction) {
     const bool lost = was_in_transaction && sqlite3_get_autocommit(db) != 0;
     return SqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db), lost);

@@ -27,6 +27,8 @@ public:
     int extended_code() const { return extended_code_; }
     // The database was busy or locked by another connection.
     bool is_busy() const;
+    // The file is damaged or is not a database at all.
+    bool is_damage() const;
     // The failed statement ran inside a transaction and SQLite rolled back
     // that whole transaction: the connection is back in autocommit mode and
     // nothing written since BEGIN remains.
