@@ -44,14 +44,17 @@ void set_load_order(const std::wstring& file, const std::optional<std::wstring>&
 
 // Runs `step` until it succeeds: a run of a tool that has just ended may
 // hold its file a moment longer (Wine lets go of it after the process is
-// gone). Throws the last error after about five seconds.
+// gone), and an agent that another test process runs, which does not take
+// the system directory's lock, may be running the tool right then (it
+// polls its event-log channels every few seconds, each run slow on a
+// loaded machine). Throws the last error after about a minute.
 template <typename Step>
 void while_held(const char* what, const std::filesystem::path& a, const std::filesystem::path& b, Step step) {
     for (int attempt = 1;; ++attempt) {
         std::error_code error;
         step(error);
         if (!error) return;
-        if (attempt == 100) throw std::filesystem::filesystem_error(what, a, b, error);
+        if (attempt == 1200) throw std::filesystem::filesystem_error(what, a, b, error);
         Sleep(50);
     }
 }
