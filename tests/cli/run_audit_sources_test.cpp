@@ -28,7 +28,6 @@
 #include "running_binary.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/event_store.hpp"
-#include "storage/chain/chain_verifier.hpp"
 #include "storage/queries/event_reader.hpp"
 #include "storage/store_lock.hpp"
 #include "platform/file_lock.hpp"
@@ -521,14 +520,8 @@ TEST_F(RunAuditSources, OnAFullDiskTheCommandsReadTheStoreWhateverStateTheAgentL
         }
         const ProcessResult sessions = command({"sessions"});
         EXPECT_EQ(sessions.exit_code, 0) << sessions.err;
-        try {
-            Config config = load_config_with_env(config_);
-            EventStore store = open_configured_event_store(config);
-            std::ostringstream report;
-            EXPECT_TRUE(verify_chain(store.conn, report)) << report.str();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << error_chain(e);
-        }
+        const ProcessResult verify = command({"verify"});
+        EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
         const std::string report = doctor();
         EXPECT_THAT(report, HasSubstr("  \u2713 " + db_.string() + " ("));
         EXPECT_THAT(report, HasSubstr("  \u2717 no agent is running (the last one " + last_agent));
