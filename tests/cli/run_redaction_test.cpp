@@ -36,6 +36,11 @@ const std::string kOldSmtpPassword = "0ldSmtpP4ss";
 const std::string kNewSmtpPassword = "N3wSmtpP4ss";
 const std::string kDbPassword = "Tr0ub4dor";  // "Tr0ub4dor&3", written "Tr0ub4dor&amp;3" in XML
 
+// The creating process's id. The agent drops what its own process starts,
+// so this must never be the agent's id: Windows (and Wine) give processes
+// ids in multiples of four, which this is not.
+constexpr const char* kParentProcessId = "0x2f5";
+
 std::string process_creation_record(const std::string& image = "net.exe",
                                     const std::string& command_line = "net user backdoor " + kUserPassword + " /add") {
     return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
@@ -44,7 +49,8 @@ std::string process_creation_record(const std::string& image = "net.exe",
            "<EventData><Data Name='SubjectUserName'>bob</Data><Data Name='SubjectDomainName'>CORP</Data>"
            "<Data Name='SubjectLogonId'>0x1a2b</Data><Data Name='NewProcessId'>0x1f4</Data>"
            "<Data Name='NewProcessName'>C:\\Windows\\System32\\" +
-           image + "</Data><Data Name='ProcessId'>0x2f4</Data><Data Name='CommandLine'>" + command_line +
+           image + "</Data><Data Name='ProcessId'>" + kParentProcessId + "</Data><Data Name='CommandLine'>" +
+           command_line +
            "</Data><Data Name='ParentProcessName'>C:\\Windows\\System32\\cmd.exe</Data></EventData></Event>";
 }
 
