@@ -96,6 +96,13 @@ protected:
         EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
     }
 
+    // Process starts the poller is sure to see: each lives for a few of
+    // its 250 ms rounds, so none slips between two (a short-lived one,
+    // such as the program's own --version, is often missed).
+    static void start_processes_the_poller_sees() {
+        for (int i = 0; i < 3; ++i) run_process({"/bin/sleep", "0.8"}, {});
+    }
+
     std::string watched(const std::string& name) const { return (watched_ / name).string(); }
 
     // A command of the program on the test's configuration.
@@ -469,8 +476,7 @@ TEST_F(RunAuditSources, StopOnAFullDiskKeepsTheLossForTheNextStart) {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
         disk.fill(data_ / "filler", 0);
-        // Process starts the poller sees and the store cannot take.
-        for (int i = 0; i < 5; ++i) run_process({tarnwick_binary(), "--version"}, {});
+        start_processes_the_poller_sees();
         ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
         agent.interrupt();
         EXPECT_EQ(agent.finish(), 0) << agent.err();
@@ -562,8 +568,7 @@ TEST_F(RunAuditSources, DoctorShowsARunningAgentWhoseStoreRefusesWrites) {
     EXPECT_THAT(doctor(), Not(HasSubstr("not recording")));
 
     disk.fill(data_ / "filler", 0);
-    // Process starts the poller sees and the store cannot take.
-    for (int i = 0; i < 5; ++i) run_process({tarnwick_binary(), "--version"}, {});
+    start_processes_the_poller_sees();
     ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
     const std::optional<NotRecording> noted = store_not_recording(db_);
     ASSERT_TRUE(noted);
