@@ -61,11 +61,14 @@ void forward_and_notify(SecurityPipeline& p, const std::vector<Event>& stored) {
 }
 
 void store_accepted(SecurityPipeline& p) {
-    if (p.health->store_failing()) log::info("event store writable again; the kept events are stored");
+    const bool was_failing = p.health->store_failing();
     p.trouble.reset();
-    p.health->set_store_failing(false);
     p.not_committed_since.reset();
+    // The lock file is cleared before anything says the store is writable
+    // again, so whoever acts on that finds no stale "not recording" note.
     if (p.store_lock) note_recording(*p.store_lock);
+    p.health->set_store_failing(false);
+    if (was_failing) log::info("event store writable again; the kept events are stored");
 }
 
 // A batch that was not committed: the lock file tells `doctor` since when

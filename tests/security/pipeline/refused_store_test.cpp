@@ -168,10 +168,19 @@ TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
     EXPECT_EQ(noted->held, c.kept ? 4u : 0u);
     EXPECT_EQ(noted->lost, c.kept ? 0u : 4u);
 
+    // Whoever reads that the store is writable again (said where the
+    // refused events waited) finds the note gone.
+    std::vector<bool> noted_when_writable;
+    log::install_for_tests(log::Filter::at_level(log::Level::Debug), [&](const std::string& line) {
+        if (line.find("event store writable again") != std::string::npos)
+            noted_when_writable.push_back(store_not_recording(db_path()).has_value());
+    });
     vfs_.set_writes(FailingVfs::Writes::Work);
     clock_->advance(20s);
     EXPECT_EQ(release_held_messages(*p_, true).status, BatchStatus::Committed);
+    log::uninstall_for_tests();
     EXPECT_FALSE(store_not_recording(db_path()));
+    EXPECT_EQ(noted_when_writable, c.kept ? std::vector<bool>{false} : std::vector<bool>{});
     EXPECT_EQ(count("events WHERE action = 'process.start'"), c.kept ? 4 : 0);
 }
 
