@@ -210,6 +210,13 @@ protected:
         remove_run_value();
     }
 
+    // `doctor` found the store and read it. Its lines about the event logs
+    // may say "not found": they hold what the system tools answered, and
+    // another test process may be putting a stand-in in place of one.
+    void expect_store_found(const std::string& doctor_output) const {
+        EXPECT_THAT(doctor_output, HasSubstr("\n  \u2713 " + platform::utf8_from_path(db_) + " (")) << doctor_output;
+    }
+
     // A copy of tarnwick in `folder`, secured as an installation would be
     // unless Everyone is let change the folder or the copy.
     std::string install_program(const std::filesystem::path& folder, bool exposed_folder = false,
@@ -370,7 +377,7 @@ TEST_F(ServiceManagerTest, AFreshInstallKeepsItsStoreBesideItsConfigurationFile)
         ProcessResult sessions = run({"sessions"});
         EXPECT_EQ(sessions.exit_code, 0) << sessions.err;
         ProcessResult doctor = run({"doctor"});
-        EXPECT_THAT(doctor.out, testing::Not(HasSubstr("not found"))) << doctor.out;
+        expect_store_found(doctor.out);
     }
 
     ProcessResult uninstall = run({"service", "uninstall"});
@@ -482,7 +489,7 @@ TEST_F(ServiceManagerTest, WithoutAFileTheServiceUsesTheMachineWideFileFromAnyFo
         EXPECT_THAT(search.out, HasSubstr("\"action\":\"agent.started\""));
         ProcessResult doctor = in(folder, {"doctor"});
         EXPECT_THAT(doctor.out, HasSubstr("Configuration (" + config_text + ")"));
-        EXPECT_THAT(doctor.out, testing::Not(HasSubstr("not found"))) << doctor.out;
+        expect_store_found(doctor.out);
     }
 
     ProcessResult uninstall = in(system_folder, {"service", "uninstall"});
