@@ -4,14 +4,20 @@
 // reads back to exactly the bytes it was made of, so no two paths share a
 // stored text; UTF-16 units (unpaired surrogates included) survive the
 // lossless UTF-8 form and back. The same bytes as the text of a hashed
-// field of an event: its stored form holds no 0x1F, leaves text without
-// the byte or its escape alone and reads back to the text, so no two texts
-// share one either.
+// field of an event: its stored form holds no 0x1F, is the text itself
+// when the text holds no 0x1F, and else reads back to the text. Cut at
+// 0x1E into the hashed texts of an event: the stored event holds no 0x1F
+// in any hashed text and reads back (through the list of escaped fields
+// in its details) to the event as given, so no two events share a hashed
+// input; in particular the event with each 0x1F replaced by the letters
+// `\u{1f}` is hashed differently.
 //
 // Input: the path bytes; read as UTF-16 units (pairs of bytes) too.
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
+#include "storage/chain/event_writer.hpp"
 #include "storage/chain/hashed_text.hpp"
 #include "util/stored_path.hpp"
 #include "util/text.hpp"
@@ -94,6 +100,82 @@ std::string read_back_field(std::string_view stored) {
     return out;
 }
 
+// The event's texts that the escape may change, with their column names.
+std::vector<std::pair<std::string_view, std::optional<std::string>*>> hashed_texts(Event& e) {
+    return {{"user", &e.user},         {"src_ip", &e.src_ip},         {"session_id", &e.session_id},
+            {"target", &e.target},     {"before_sha", &e.before_sha}, {"after_sha", &e.after_sha}};
+}
+
+// An event whose texts are the pieces of the input.
+Event event_of(std::string_view input) {
+    const std::vector<std::string_view> parts = fuzz::split_input(input, '\x1e', 9);
+    const auto part = [&](std::size_t i) { return i < parts.size() ? std::string(parts[i]) : std::string(); };
+    Event e = Event::make(Category::Auth, part(1), part(2), UtcTime{});
+    e.host = part(0);
+    std::size_t i = 3;
+    for (auto& [name, text] : hashed_texts(e))
+        if (i < parts.size()) *text = part(i++);
+    return e;
+}
+
+// The hashed input of the event's stored texts (the fields it does not
+// set are empty).
+std::string hashed_input(const Event& e) {
+    const std::string details = e.details_json().value_or("");
+    const auto text = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
+    const HashedFields fields = {"", e.host, "", e.action, "", "", text(e.user), text(e.src_ip), text(e.session_id),
+                                 "", text(e.target), e.message, details, text(e.before_sha), text(e.after_sha)};
+    std::string joined;
+    for (std::string_view f : fields) {
+        fuzz::require(!holds_field_separator(f), "a stored hashed text of an event holds 0x1F", f);
+        joined += '\x1f';
+        joined += f;
+    }
+    return joined;
+}
+
+// The event a stored event was made of: the texts its details list read
+// back, the list itself dropped.
+Event read_back_event(Event stored) {
+    const nlohmann::json* listed = detail_value(stored, kEscapedFieldsDetail);
+    if (!listed) return stored;
+    const auto escaped = [&](std::string_view name) {
+        for (const auto& n : *listed)
+            if (n.is_string() && n.get<std::string>() == name) return true;
+        return false;
+    };
+    if (escaped("host")) stored.host = read_back_field(stored.host);
+    if (escaped("action")) stored.action = read_back_field(stored.action);
+    if (escaped("message")) stored.message = read_back_field(stored.message);
+    for (auto& [name, text] : hashed_texts(stored))
+        if (escaped(name)) *text = read_back_field(**text);
+    stored.details.erase(std::string(kEscapedFieldsDetail));
+    if (stored.details.empty()) stored.details = nullptr;
+    return stored;
+}
+
+void check_event(std::string_view input) {
+    Event given = event_of(input);
+    Event stored = given;
+    escape_field_separators(stored);
+    const std::string input_hashed = hashed_input(stored);
+    Event back = read_back_event(stored);
+    bool same = back.host == given.host && back.action == given.action && back.message == given.message &&
+                back.details == given.details;
+    const auto back_texts = hashed_texts(back), given_texts = hashed_texts(given);
+    for (std::size_t i = 0; i < back_texts.size(); ++i)
+        same = same && *back_texts[i].second == *given_texts[i].second;
+    fuzz::require(same, "a stored event does not read back to the event given");
+
+    std::string lookalike(input);
+    for (std::size_t at = 0; (at = lookalike.find('\x1f', at)) != std::string::npos;) lookalike.replace(at, 1, "\\u{1f}");
+    if (lookalike == input) return;
+    Event twin = event_of(lookalike);
+    escape_field_separators(twin);
+    fuzz::require(hashed_input(twin) != input_hashed,
+                  "an event holding 0x1F and one holding the letters of its escape hash alike");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,9 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string field = escape_field_separator(path);
     fuzz::require(!holds_field_separator(field), "a stored field text holds 0x1F");
-    fuzz::require(read_back_field(field) == path, "a stored field text does not read back to its text");
-    if (!holds_field_separator(path) && path.find("\\u{1f}") == std::string_view::npos)
-        fuzz::require(field == path, "a field text without the byte or its escape was changed");
+    if (holds_field_separator(path))
+        fuzz::require(read_back_field(field) == path, "a stored field text does not read back to its text");
+    else
+        fuzz::require(field == path, "a field text without the byte was changed");
+    check_event(path);
 
     std::u16string units;
     for (std::size_t i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));

@@ -1,5 +1,7 @@
 #include "storage/chain/hashed_text.hpp"
 
+#include <vector>
+
 namespace tw {
 
 namespace {
@@ -8,21 +10,20 @@ constexpr std::string_view kEscape = "\\u{1f}";
 // What follows the backslashes of the escape.
 constexpr std::string_view kEscapeTail = kEscape.substr(1);
 
-bool needs_escape(std::string_view text) {
-    return holds_field_separator(text) || text.find(kEscape) != std::string_view::npos;
-}
-
-// Calls `f` with each text of the event that the chain hash covers and
-// that a producer or the pipeline chose (the others are names of enums,
-// digits and the time).
+// Calls `f` with the column name and each text of the event that the
+// chain hash covers and that a producer or the pipeline chose (the others
+// are names of enums, digits, the time and JSON).
 template <typename EventRef, typename F>
 void for_each_text(EventRef& event, F&& f) {
-    f(event.host);
-    f(event.action);
-    f(event.message);
-    for (auto* field : {&event.user, &event.src_ip, &event.session_id, &event.target, &event.before_sha,
-                        &event.after_sha})
-        if (*field) f(**field);
+    f("host", event.host);
+    f("action", event.action);
+    if (event.user) f("user", *event.user);
+    if (event.src_ip) f("src_ip", *event.src_ip);
+    if (event.session_id) f("session_id", *event.session_id);
+    if (event.target) f("target", *event.target);
+    f("message", event.message);
+    if (event.before_sha) f("before_sha", *event.before_sha);
+    if (event.after_sha) f("after_sha", *event.after_sha);
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ void for_each_text(EventRef& event, F&& f) {
 bool holds_field_separator(std::string_view text) { return text.find(kFieldSeparator) != std::string_view::npos; }
 
 std::string escape_field_separator(std::string_view text) {
-    if (!needs_escape(text)) return std::string(text);
+    if (!holds_field_separator(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t backslashes = 0;  // the run of backslashes just copied
@@ -55,14 +56,18 @@ std::string escape_field_separator(std::string_view text) {
 
 bool needs_field_separator_escape(const Event& event) {
     bool needed = false;
-    for_each_text(event, [&](const std::string& text) { needed = needed || needs_escape(text); });
+    for_each_text(event, [&](std::string_view, const std::string& text) { needed = needed || holds_field_separator(text); });
     return needed;
 }
 
 void escape_field_separators(Event& event) {
-    for_each_text(event, [](std::string& text) {
-        if (needs_escape(text)) text = escape_field_separator(text);
+    std::vector<std::string> escaped;
+    for_each_text(event, [&](std::string_view name, std::string& text) {
+        if (!holds_field_separator(text)) return;
+        text = escape_field_separator(text);
+        escaped.emplace_back(name);
     });
+    if (!escaped.empty()) event.set_detail(kEscapedFieldsDetail, escaped);
 }
 
 }  // namespace tw

@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/path_text.hpp"
@@ -143,6 +147,61 @@ TEST_F(LiveQueryTest, CommandsAnswerWhileTheAgentRecords) {
     EXPECT_EQ(agent.finish(), 0) << agent.err();
     if (!with_fixture && open_sessions_can_be_staged())
         GTEST_SKIP() << "no private mount namespace here: the session report part is not checked";
+}
+
+// Files whose names hold the text `\u{1f}` (plain characters, no control
+// byte), recorded by the running agent: each event names the file as it
+// is, so `changes --path` and `search` find it by its real name, and the
+// chain verifies. On Windows the backslashes are separators (the second
+// is a folder `u{1f}x` under a folder `data`); on POSIX each is one name,
+// and one more holds the text with its backslash doubled.
+TEST_F(LiveQueryTest, NamesHoldingTheEscapeTextAreFoundByTheirNames) {
+    std::vector<std::string> names = {"a\\u{1f}b", "data\\u{1f}x\\file.txt", "c\\u{1f}"};
+    if constexpr (std::filesystem::path::preferred_separator == '/') names.push_back("d\\\\u{1f}e");
+    RunningBinary agent({"--config", platform::utf8_from_path(config_), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", std::chrono::seconds(60))) << agent.err();
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        const auto path = dir_.path() / "watched" / platform::path_from_utf8(name);
+        std::filesystem::create_directories(path.parent_path());
+        write_file(path, "x\n");
+        paths.push_back(platform::utf8_from_path(path));
+    }
+    const auto created = [&] {
+        std::vector<nlohmann::json> events;
+        std::istringstream lines(tarnwick({"search", "--json", "action=file.created"}).out);
+        for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+        return events;
+    };
+    for (int i = 0; i < 300 && created().size() < names.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::set<std::string> targets;
+    for (const nlohmann::json& e : created()) targets.insert(e.value("target", ""));
+    EXPECT_EQ(targets, std::set<std::string>(paths.begin(), paths.end())) << agent.err();
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const std::string message = "Created " + paths[i] + " (2 bytes)";
+        // By the whole path, by the file's own name, and by the target
+        // filter of the search language.
+        for (const std::string& path : {paths[i], names[i]}) {
+            const ProcessResult changes = tarnwick({"changes", "--path", path});
+            EXPECT_EQ(changes.exit_code, 0) << changes.err;
+            EXPECT_THAT(changes.out, HasSubstr("  " + message + "\n")) << changes.out;
+        }
+        const ProcessResult search = tarnwick({"search", "--json", "path=" + paths[i]});
+        EXPECT_EQ(search.exit_code, 0) << search.err;
+        ASSERT_EQ(std::count(search.out.begin(), search.out.end(), '\n'), 1) << search.out;
+        const nlohmann::json found = nlohmann::json::parse(search.out);
+        EXPECT_EQ(found["target"], paths[i]);
+        EXPECT_EQ(found["message"], message);
+        EXPECT_FALSE(found["details"].contains("escaped_0x1f")) << search.out;
+    }
+
+    agent.interrupt();
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+    const ProcessResult verify = tarnwick({"verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(EventWriterTest, StoredFormOfOptionalParts) {
 }
 
 // No hashed field of a stored row holds the byte that separates the
-// fields: texts write it as an escape, the JSON parts as a JSON escape.
+// fields: texts write it as an escape (and the details list them), the
+// JSON parts as a JSON escape.
 // The event then holds what was stored, as it is forwarded.
 TEST_F(EventWriterTest, NoStoredFieldHoldsTheSeparator) {
     Event e = sample_event("Created /srv/a\x1F" "b (3 bytes)");
@@ -156,9 +157,10 @@ TEST_F(EventWriterTest, NoStoredFieldHoldsTheSeparator) {
     EXPECT_EQ(texts[1], "web\\u{1f}");
     EXPECT_EQ(texts[10], "/srv/a\\u{1f}b");
     EXPECT_EQ(texts[11], "Created /srv/a\\u{1f}b (3 bytes)");
-    EXPECT_EQ(texts[14], "\\\\u{1f}");
+    EXPECT_EQ(texts[14], "\\u{1f}");  // holds no byte: stored as given
     EXPECT_EQ(texts[9], R"({"pid":7,"name":"a\u001fb.exe","command_line":"a\u001fb.exe -x"})");
-    EXPECT_EQ(texts[12], R"({"path\u001f":"/srv/a\u001fb"})");
+    EXPECT_EQ(texts[12], R"({"escaped_0x1f":["host","user","src_ip","session_id","target","message","before_sha"],)"
+                         R"("path\u001f":"/srv/a\u001fb"})");
     // The searchable command line is the process record's, as it was given.
     EXPECT_EQ(column(1, "command_line"), "a\x1F" "b.exe -x");
 
