@@ -100,7 +100,7 @@ std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& r
 // Why a change comes without a diff: a secret file, a file (then or now)
 // without stored text, an earlier text that could not be read back, or
 // two stored texts that are the same (what changed is hidden in both).
-std::string_view no_diff_reason(const FimContext& ctx, const FimFileRecord& row, const Observed& now,
+std::string_view no_diff_reason(const FimFileRecord& row, const Observed& now,
                                 const std::optional<std::string>& before) {
     if (now.secret) return kSecretFileReason;
     if (before && now.text) return kHiddenValuesReason;
@@ -129,7 +129,7 @@ Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& 
         e.set_detail("lines_removed", d.lines_removed);
         if (d.truncated) e.set_detail("diff_truncated", true);
     } else {
-        const std::string_view reason = no_diff_reason(ctx, row, now, before);
+        const std::string_view reason = no_diff_reason(row, now, before);
         e.message = fmt::format("Modified {} ({} -> {} bytes, {})", shown, row.size, r.size, reason);
         e.set_detail("content", reason);
     }

@@ -104,7 +104,9 @@ private:
             }
             way_of_.erase(old);
         }
-        if (root_link(root) != RootLink::File) return;
+        // A link to one of the agent's own files is not followed: its
+        // folder would report each commit of the store.
+        if (root_link(root) != RootLink::File || ctx_.agent_files.matches(root)) return;
         std::vector<std::string>& keys = way_of_[root];
         for (const std::string& place : link_way(root)) {
             keys.push_back(platform::path_compare_key(place));
