@@ -83,8 +83,11 @@ std::vector<std::string> normalize_path_components(std::vector<std::string> part
 std::vector<std::string> expand_path_pattern(std::string_view pattern) {
     namespace fs = std::filesystem;
     // Paths of any length, named as they stand: a name listed by the
-    // system is looked up as that very name.
-    auto exists = [](const fs::path& p) { return platform::file_metadata(platform::utf8_from_path(p), true).has_value(); };
+    // system is looked up as that very name. A link is there whether or
+    // not what it leads to is.
+    auto exists = [](const fs::path& p) {
+        return platform::file_metadata(platform::utf8_from_path(p), false).has_value();
+    };
     // Paths come out in the system's own form: on Windows every separator
     // is '\\' ("C:\\Users\\bob"), never a mix.
     auto text_of = [](fs::path p) { return platform::utf8_from_path(p.make_preferred()); };

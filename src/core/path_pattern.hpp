@@ -25,9 +25,10 @@ std::vector<std::string> normalize_path_components(std::vector<std::string> part
 
 // The existing paths matching a path pattern whose components may hold
 // '*' and '?' (both '\' and '/' separate components), each once, in the
-// order found. The pattern is normalised first, so "*\.." costs nothing:
-// the work is bounded by the directory entries that match. A pattern
-// holding a NUL byte matches nothing.
+// order found; a link is there whether or not what it leads to is. The
+// pattern is normalised first, so "*\.." costs nothing: the work is
+// bounded by the directory entries that match. A pattern holding a NUL
+// byte matches nothing.
 std::vector<std::string> expand_path_pattern(std::string_view pattern);
 
 }  // namespace tw

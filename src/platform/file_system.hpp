@@ -72,10 +72,12 @@ struct FileRead {
     std::string error;      // the system's text when Unreadable
 };
 
-// Reads the whole regular file at `path` (never following a link, never
-// waiting on a FIFO or device). A file that changes while it is read is
-// read again, a few times at most.
-FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes);
+// Reads the whole regular file at `path` (never waiting on a FIFO or
+// device). A link is followed only with `follow_link` (to the file it
+// leads to); otherwise a path that is a link is read as one that changed
+// while it was read. A file that changes while it is read is read again,
+// a few times at most.
+FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes, bool follow_link = false);
 
 // The names of a directory's entries (without "." and ".."), sorted by
 // their bytes, each exactly as the system gives it (Windows: a name

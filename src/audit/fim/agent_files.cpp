@@ -94,11 +94,13 @@ bool AgentFileFilter::matches_key(std::string_view key) const {
 }
 
 bool AgentFileFilter::matches(std::string_view path) const {
-    if (left_out_.empty()) return false;  // the monitor meets none of the agent's files
     for (const Root& root : roots_) {
         if (!at_or_below(path, root.text)) continue;
-        const std::string_view rest =
-            path == root.text ? std::string_view() : path.substr(platform::join_path(root.text, "").size());
+        // A root itself is resolved as it is now: a link may have been
+        // pointed at one of the agent's files since the start.
+        if (path == root.text) return matches_key(platform::path_compare_key(resolved(root.text)));
+        if (left_out_.empty()) return false;  // the monitor meets none of the agent's files below a root
+        const std::string_view rest = path.substr(platform::join_path(root.text, "").size());
         return matches_key(platform::path_compare_key(rest.empty() ? root.resolved
                                                                    : platform::join_path(root.resolved, rest)));
     }

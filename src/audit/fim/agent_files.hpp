@@ -10,7 +10,9 @@
 // configuration that names them through a link, with "..", or in another
 // letter case leaves out the very files the monitor meets. A path the
 // monitor meets is resolved through the watched root it lies under (the
-// monitor follows no link below a root), so no file is looked up again.
+// monitor follows no link below a root), so no file is looked up again;
+// a root itself is resolved anew, since a root that is a link to a file
+// may be pointed at another one while the agent runs.
 #pragma once
 
 #include <string>

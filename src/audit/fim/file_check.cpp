@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "audit/fim/unified_diff.hpp"
+#include "audit/fim/watch_roots.hpp"
 #include "core/sha256.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/fim_files.hpp"
@@ -26,14 +27,15 @@ bool any_glob_matches(const std::vector<std::string>& globs, std::string_view te
 struct Observed {
     FimFileRecord record;
     std::optional<std::string> text;  // the stored text, when there is one
+    bool secret = false;              // see FileExamination
 };
 
 // A text is kept when the file was read whole, is small enough, has no NUL
 // near its start, is valid UTF-8 and is no secret file.
-bool text_is_kept(const FimConfig& settings, const std::string& path, std::string_view bytes) {
-    if (bytes.size() > settings.max_content_bytes) return false;
+bool text_is_kept(const FimConfig& settings, std::string_view bytes, bool secret) {
+    if (secret || bytes.size() > settings.max_content_bytes) return false;
     if (bytes.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos) return false;
-    return is_valid_utf8(bytes) && !fim_content_excluded(settings, path);
+    return is_valid_utf8(bytes);
 }
 
 Event file_event(std::string_view action, std::string message, const std::string& path, DetectedBy by) {
@@ -98,9 +100,9 @@ std::optional<std::string> previous_text(FimContext& ctx, const FimFileRecord& r
 // Why a change comes without a diff: a secret file, a file (then or now)
 // without stored text, an earlier text that could not be read back, or
 // two stored texts that are the same (what changed is hidden in both).
-std::string_view no_diff_reason(const FimContext& ctx, const FimFileRecord& row, const Observed& now,
+std::string_view no_diff_reason(const FimFileRecord& row, const Observed& now,
                                 const std::optional<std::string>& before) {
-    if (fim_content_excluded(ctx.settings, now.record.path)) return kSecretFileReason;
+    if (now.secret) return kSecretFileReason;
     if (before && now.text) return kHiddenValuesReason;
     if (row.blob_sha && now.text) return kUnreadableTextReason;
     return kHashOnlyReason;
@@ -127,7 +129,7 @@ Event modified_event(FimContext& ctx, const FimFileRecord& row, const Observed& 
         e.set_detail("lines_removed", d.lines_removed);
         if (d.truncated) e.set_detail("diff_truncated", true);
     } else {
-        const std::string_view reason = no_diff_reason(ctx, row, now, before);
+        const std::string_view reason = no_diff_reason(row, now, before);
         e.message = fmt::format("Modified {} ({} -> {} bytes, {})", shown, row.size, r.size, reason);
         e.set_detail("content", reason);
     }
@@ -156,16 +158,17 @@ bool content_changed(const FimFileRecord& row, const FimFileRecord& now) {
 
 enum class Reading { Done, Vanished };
 
-// Hash, text and prepared blob of a regular file of a size worth reading.
-// The metadata is replaced by the one the content was read with.
+// Hash, text and prepared blob of a regular file of a size worth reading,
+// read through a link with `follow_link`. The metadata is replaced by the
+// one the content was read with.
 Reading read_content(const FimConfig& settings, const Redactor& redactor, const std::string& path,
-                     FileExamination& seen, bool compress, std::string_view stored_blob) {
-    platform::FileRead read = platform::read_whole_file(path, settings.max_hash_bytes);
+                     bool follow_link, FileExamination& seen, bool compress, std::string_view stored_blob) {
+    platform::FileRead read = platform::read_whole_file(path, settings.max_hash_bytes, follow_link);
     switch (read.outcome) {
         case platform::ReadOutcome::Ok:
             seen.metadata = read.metadata;
             seen.sha256 = sha256_hex(read.bytes);
-            if (text_is_kept(settings, path, read.bytes)) {
+            if (text_is_kept(settings, read.bytes, seen.secret)) {
                 // The bytes read become the text: redacted where they
                 // stand, not copied.
                 const bool redacted = redactor.redact_in_place(read.bytes);
@@ -279,12 +282,21 @@ bool fim_content_excluded(const FimConfig& settings, std::string_view path) {
 }
 
 FileExamination fim_examine_file(const FimConfig& settings, const Redactor& redactor, const std::string& path,
-                                 std::optional<platform::FileMetadata> metadata, bool compress,
+                                 std::optional<platform::FileMetadata> metadata, bool root, bool compress,
                                  std::string_view stored_blob) {
     FileExamination seen;
     if (fim_excluded(settings, path)) return seen;
-    seen.metadata = metadata ? std::move(metadata) : platform::file_metadata(path, false, &seen.failure);
+    // A root is examined through the link it may be: the metadata and the
+    // content are those of what the link leads to, and a link that leads
+    // nowhere is a file that is gone.
+    if (root && metadata && metadata->kind == platform::FileKind::Link) metadata.reset();
+    seen.metadata = metadata ? std::move(metadata) : platform::file_metadata(path, root, &seen.failure);
     if (!seen.metadata) return seen;
+    seen.secret = fim_content_excluded(settings, path);
+    // The file a root leads to keeps its own secrecy under the root's name.
+    if (root && !seen.secret && seen.metadata->kind == platform::FileKind::Regular)
+        if (const std::optional<std::string> file = resolved_path(path); file && *file != path)
+            seen.secret = fim_content_excluded(settings, *file);
     switch (seen.metadata->kind) {
         case platform::FileKind::Directory:
             seen.directory = true;
@@ -296,8 +308,8 @@ FileExamination fim_examine_file(const FimConfig& settings, const Redactor& reda
             break;
         case platform::FileKind::Regular:
             if (seen.metadata->size <= settings.max_hash_bytes &&
-                read_content(settings, redactor, path, seen, compress, stored_blob) == Reading::Vanished) {
-                seen.metadata = platform::file_metadata(path, false, &seen.failure);
+                read_content(settings, redactor, path, root, seen, compress, stored_blob) == Reading::Vanished) {
+                seen.metadata = platform::file_metadata(path, root, &seen.failure);
                 if (!seen.metadata) return seen;
             }
             break;
@@ -320,6 +332,7 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
     now.record.path = path;
     now.record.sha256 = std::move(seen.sha256);
     now.text = std::move(seen.text);
+    now.secret = seen.secret;
     if (now.text) now.record.blob_sha = store_prepared_blob(ctx.db, *now.text, std::move(*seen.blob));
     const platform::FileMetadata& metadata = *seen.metadata;
     now.record.size = static_cast<std::int64_t>(std::min<std::uint64_t>(metadata.size, INT64_MAX));
@@ -343,7 +356,7 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
 
 std::optional<FileChange> fim_check_file(FimContext& ctx, const std::string& path, DetectedBy by,
                                          std::optional<platform::FileMetadata> metadata) {
-    FileExamination seen = fim_examine_file(ctx.settings, ctx.redactor, path, std::move(metadata));
+    FileExamination seen = fim_examine_file(ctx.settings, ctx.redactor, path, std::move(metadata), ctx.is_root(path));
     return fim_check_examined(ctx, path, by, std::move(seen), ctx.records.find(ctx.db, path));
 }
 

@@ -12,8 +12,10 @@
 // agent still finds the change at its next scan.
 //
 // Permissions are the read-only attribute (POSIX: whether the owner may
-// write); no owner is recorded. A link is recorded by its target text,
-// never by the content it points to.
+// write); no owner is recorded. A link below a root is recorded by its
+// target text, never by the content it points to; a root that is a link
+// to a file is checked through the link (see watch_roots.hpp): the file
+// it leads to, under the root's path, and gone while it leads nowhere.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,9 @@ struct FileExamination {
     // Without metadata: why (a path that no longer exists is gone).
     platform::MetadataFailure failure = platform::MetadataFailure::Gone;
     bool directory = false;  // directories have no rows
+    // A `content_exclude` glob matches the path, or the file a root that
+    // is a link leads to: its text is never kept.
+    bool secret = false;
     std::optional<std::string> sha256;
     std::optional<std::string> text;   // the text to store
     std::optional<PreparedBlob> blob;  // with the text
@@ -67,10 +72,11 @@ struct FileExamination {
 
 // Examines the path (nothing for an excluded one). With `compress` a text
 // is also compressed, unless its key is `stored_blob` (the row's blob).
-// `metadata` as for `fim_check_file`. Reads only the settings and the
-// redactor, so it may run on any thread.
+// `metadata` as for `fim_check_file`. A `root` (one of the monitor's
+// roots) is examined through the link it may be. Reads only the settings
+// and the redactor, so it may run on any thread.
 FileExamination fim_examine_file(const FimConfig& settings, const Redactor& redactor, const std::string& path,
-                                 std::optional<platform::FileMetadata> metadata, bool compress = false,
+                                 std::optional<platform::FileMetadata> metadata, bool root, bool compress = false,
                                  std::string_view stored_blob = {});
 
 // The rest of `fim_check_file` for what `fim_examine_file` found: on the
@@ -86,7 +92,7 @@ std::optional<FileChange> fim_check_examined(FimContext& ctx, const std::string&
 // that only needed bringing up to date (a new time of a touched file) has
 // been written, unless an earlier change of the file is still on its way.
 // `metadata` is the path's metadata read without following links; when
-// absent it is read here. A path that no longer exists and has a row
+// absent it is read here (a root through the link it may be). A path that no longer exists and has a row
 // gives "file.deleted"; one whose metadata cannot be read for another
 // reason (no permission) keeps its row and gives nothing. A silent scan
 // records a file without a row at once and without an event; a file with

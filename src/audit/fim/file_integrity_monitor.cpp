@@ -12,6 +12,7 @@
 #include "audit/fim/file_scan.hpp"
 #include "audit/fim/watch_inbox.hpp"
 #include "audit/fim/watch_roots.hpp"
+#include "platform/canonical_path.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
@@ -54,7 +55,7 @@ public:
 
     void run() {
         inbox_ = std::make_shared<WatchInbox>();
-        watcher_ = options_.make_watcher([inbox = inbox_](platform::WatchNotice n) { inbox->deliver(std::move(n)); });
+        watcher_ = make_watcher();
         register_roots();
         baseline();
         last_scan_ = steady_clock::now();
@@ -81,6 +82,59 @@ private:
             if (auto error = watcher_->watch(target, recursive))
                 log::warn(kCannotWatch, {{"path", logged_path(target)}, {"error", *error}});
         }
+        for (const std::string& root : ctx_.roots) follow_link_root(root);
+    }
+
+    std::unique_ptr<platform::FileWatcher> make_watcher() {
+        return options_.make_watcher([inbox = inbox_](platform::WatchNotice n) { inbox->deliver(std::move(n)); });
+    }
+
+    // A root that is a link to a file is watched where what it leads to
+    // can change: the folders of the links on its way and of the file (its
+    // own folder is watched as any file root's). A change at one of those
+    // places stands for a change of the root. Called again before each
+    // check of the root and each scan, so a link pointed elsewhere is
+    // followed to its new file (watched before its change is reported).
+    void follow_link_root(const std::string& root) {
+        if (auto old = way_of_.find(root); old != way_of_.end()) {
+            for (const std::string& key : old->second) {
+                auto roots = stands_for_.find(key);
+                std::erase(roots->second, root);
+                if (roots->second.empty()) stands_for_.erase(roots);
+            }
+            way_of_.erase(old);
+        }
+        // A link to one of the agent's own files is not followed: its
+        // folder would report each commit of the store.
+        if (root_link(root) != RootLink::File || ctx_.agent_files.matches(root)) return;
+        std::vector<std::string>& keys = way_of_[root];
+        for (const std::string& place : link_way(root)) {
+            keys.push_back(platform::path_compare_key(place));
+            stands_for_[keys.back()].push_back(root);
+            watch_way_folder(platform::utf8_from_path(platform::path_from_utf8(place).parent_path()));
+        }
+    }
+
+    // The folders on links' ways have a watcher of their own: one that the
+    // roots' watcher already watches under the name a root gives it (a
+    // folder reached through a link to a folder) keeps that name there.
+    // A folder that does not exist (yet) is tried again at the next
+    // follow; one that cannot be watched is reported once.
+    void watch_way_folder(const std::string& folder) {
+        if (folder.empty() || way_folders_.count(folder)) return;
+        const auto metadata = platform::file_metadata(folder, true);
+        if (!metadata || metadata->kind != platform::FileKind::Directory) return;
+        way_folders_.insert(folder);
+        if (!way_watcher_) way_watcher_ = make_watcher();
+        if (auto error = way_watcher_->watch(folder, false))
+            log::warn(kCannotWatch, {{"path", logged_path(folder)}, {"error", *error}});
+    }
+
+    // The roots a changed path stands for, as a place on their links' ways.
+    const std::vector<std::string>* roots_led_through(const std::string& path) const {
+        if (stands_for_.empty()) return nullptr;
+        const auto it = stands_for_.find(platform::path_compare_key(path));
+        return it == stands_for_.end() ? nullptr : &it->second;
     }
 
     // The first scan: silent the very first time (for files without a
@@ -138,6 +192,8 @@ private:
                 do {
                     if (path_under_any_root(path, ctx_.roots) && !ctx_.agent_files.matches(path))
                         mark_pending(path, steady_clock::now());
+                    if (const auto* roots = roots_led_through(path))
+                        for (const std::string& root : *roots) mark_pending(root, steady_clock::now());
                 } while (inbox_->try_take(path));
                 break;
             case WatchInbox::Status::Timeout:
@@ -200,6 +256,7 @@ private:
     }
 
     void periodic_scan() {
+        for (const std::string& root : ctx_.roots) follow_link_root(root);
         if (!attempt([&] {
                 if (!fim_scan(ctx_, DetectedBy::PeriodicScan, false, events_)) throw QuietEnd{};
             }))
@@ -244,6 +301,7 @@ private:
     // One debounced path: a directory is checked with everything below it
     // (a new or moved-in tree), anything else on its own.
     void check_changed_path(ChunkedTransaction& tx, const std::string& path) {
+        if (ctx_.is_root(path)) follow_link_root(path);
         platform::MetadataFailure failure{};
         const auto metadata = platform::file_metadata(path, true, &failure);
         if (metadata && metadata->kind == platform::FileKind::Directory) {
@@ -317,6 +375,10 @@ private:
     const Nanos rescan_;
     std::shared_ptr<WatchInbox> inbox_;
     std::unique_ptr<platform::FileWatcher> watcher_;
+    std::unique_ptr<platform::FileWatcher> way_watcher_;  // made for the first link to a file
+    std::set<std::string> way_folders_;                   // registered with it
+    std::unordered_map<std::string, std::vector<std::string>> stands_for_;  // place's compare key -> roots
+    std::unordered_map<std::string, std::vector<std::string>> way_of_;      // root -> its places' keys
     std::unordered_map<std::string, SteadyTime> pending_;  // path -> its last change
     std::deque<std::pair<SteadyTime, std::string>> pending_order_;
     SteadyTime last_scan_{};
@@ -325,6 +387,30 @@ private:
     bool store_trouble_ = false;
     bool paused_ = false;
 };
+
+// What a root that is a link leads to, in the start log.
+void log_link_root(const std::string& root) {
+    const LinkRootTarget link = link_root_target(root);
+    switch (link.kind) {
+        case RootLink::None:
+            return;
+        case RootLink::Folder:
+            log::info("watched path is a link; watching the folder it leads to",
+                      {{"path", logged_path(root)}, {"folder", logged_path(link.target)}});
+            return;
+        case RootLink::File:
+            if (!link.failure)
+                log::info("watched path is a link; watching the file it leads to",
+                          {{"path", logged_path(root)}, {"file", logged_path(link.target)}});
+            else if (*link.failure == platform::MetadataFailure::Gone)
+                log::info("watched path is a link to a file that does not exist; it counts as gone until it does",
+                          {{"path", logged_path(root)}, {"file", logged_path(link.target)}});
+            else
+                log::info("watched path is a link to a file that cannot be read; its record is kept until it can",
+                          {{"path", logged_path(root)}, {"file", logged_path(link.target)}});
+            return;
+    }
+}
 
 // Marks the monitor as stopped, for `doctor` and the next start-up scan.
 // The store may be what failed: then there is no mark.
@@ -355,10 +441,7 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
         log::warn("file integrity monitoring: none of the configured paths exist on this host");
         return;
     }
-    for (const std::string& root : roots)
-        if (std::optional<std::string> folder = folder_behind_link(root))
-            log::info("watched path is a link; watching the folder it leads to",
-                      {{"path", logged_path(root)}, {"folder", logged_path(*folder)}});
+    for (const std::string& root : roots) log_link_root(root);
     FimContext ctx(std::move(settings), store.conn, builtin_redaction_rules(redact_secrets), std::move(roots));
     ctx.agent_files = AgentFileFilter(options.agent_files, ctx.roots);
     if (!ctx.agent_files.left_out().empty()) {

@@ -49,9 +49,11 @@ public:
         const FimContext& ctx = ctx_;
         const std::uint64_t kept = metadata.size <= ctx.settings.max_content_bytes ? metadata.size : 0;
         workers_.submit(
-            [&ctx, path, metadata, stored_blob = std::move(stored_blob), row = std::move(row)] {
-                return Examined{
-                    path, fim_examine_file(ctx.settings, ctx.redactor, path, metadata, true, stored_blob), row};
+            [&ctx, path, metadata, root = ctx_.is_root(path), stored_blob = std::move(stored_blob),
+             row = std::move(row)] {
+                return Examined{path,
+                                fim_examine_file(ctx.settings, ctx.redactor, path, metadata, root, true, stored_blob),
+                                row};
             },
             std::max<std::size_t>(static_cast<std::size_t>(kept), kMinCost));
     }
@@ -171,12 +173,13 @@ bool fim_walk(FimContext& ctx, std::vector<std::string> tops, const FileVisitor&
             if (failure == platform::MetadataFailure::TooLong) note_too_long(ctx, path);
             continue;
         }
-        // A root that is a link to a folder is walked through the link;
+        // A root that is a link to a folder is walked through the link
+        // (one to anything else is checked through it, see file_check.hpp);
         // every other link is recorded as a link.
         bool through_link = false;
-        if (top && metadata->kind == platform::FileKind::Link &&
-            std::find(ctx.roots.begin(), ctx.roots.end(), path) != ctx.roots.end()) {
-            if (auto reached = platform::file_metadata(path, true); walked_through_link(*metadata, reached)) {
+        if (top && metadata->kind == platform::FileKind::Link && ctx.is_root(path)) {
+            if (auto reached = platform::file_metadata(path, true);
+                root_link(*metadata, reached) == RootLink::Folder) {
                 metadata = reached;
                 through_link = true;
             }

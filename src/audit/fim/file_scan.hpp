@@ -36,7 +36,8 @@ using FileVisitor = std::function<bool(const std::string& path, const platform::
 // scans and real-time checks of new directories do: paths an `exclude`
 // glob matches are skipped, links are never followed (except a top that
 // is one of the roots and a link to a folder: it is walked through the
-// link, see watch_roots.hpp), a directory already
+// link, see watch_roots.hpp; a root that is a link to anything else is
+// visited as the link it is and checked through it), a directory already
 // walked is not walked again (a bind mount inside the tree), entries
 // whose metadata cannot be read are skipped and directories that cannot
 // be listed are noted as unreadable. False when the visitor ended it.

@@ -5,6 +5,7 @@
 // counters. Owned by the monitor thread and passed by reference.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,9 @@ struct FimContext {
     FimRecords records;
     AgentFileFilter agent_files;  // never recorded
     std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();
+
+    // Whether the path is one of the roots, as they are spelled.
+    bool is_root(std::string_view path) const { return std::find(roots.begin(), roots.end(), path) != roots.end(); }
 
     // While the pipeline cannot write the store, the monitor writes
     // nothing either: the room that returns goes to the events first.

@@ -261,6 +261,27 @@ std::optional<std::string> fim_stopped_since(std::optional<EventStore>& store) {
     return std::nullopt;
 }
 
+// What a watched path that is a link leads to: the folder whose files the
+// agent records, or the file whose content it records, under the path as
+// configured.
+std::optional<std::string> link_note(const std::string& path) {
+    const LinkRootTarget link = link_root_target(path);
+    switch (link.kind) {
+        case RootLink::None:
+            return std::nullopt;
+        case RootLink::Folder:
+            return fmt::format("{} is a link to the folder {} (watched through the link)", path, link.target);
+        case RootLink::File:
+            if (!link.failure)
+                return fmt::format("{} is a link to the file {} (checked and watched through the link)", path,
+                                   link.target);
+            if (*link.failure == platform::MetadataFailure::Gone)
+                return fmt::format("{} is a link to {}, which does not exist (recorded as gone)", path, link.target);
+            return fmt::format("{} is a link to {}, which cannot be read (its record is kept)", path, link.target);
+    }
+    return std::nullopt;
+}
+
 void check_watched_paths(Report& report, const Config& config, std::optional<EventStore>& store, Recording recording) {
     if (!config.security.fim.enabled) report.note("disabled (security.fim.enabled = false)");
     // A stopped monitor is a gap in the record: the watched paths exist,
@@ -285,11 +306,8 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
             report.note(title + ", not monitored while stopped");
         else
             report.passed(title);
-        // What a link among them leads to: the folder whose files the
-        // agent records, under the path as configured.
         for (const std::string& path : paths)
-            if (std::optional<std::string> folder = folder_behind_link(path))
-                report.note(fmt::format("{} is a link to the folder {} (watched through the link)", path, *folder));
+            if (std::optional<std::string> note = link_note(path)) report.note(*note);
     }
 }
 

@@ -128,15 +128,16 @@ std::string read_link_target(const std::string& path) {
     }
 }
 
-FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
+FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes, bool follow_link) {
     FileRead out;
-    Fd fd(open_at(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(open_at(path, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
-        // Gone, or replaced by a link since its metadata was read.
-        out.outcome = (error == ENOENT || error == ENOTDIR) ? ReadOutcome::Gone
-                      : error == ELOOP                      ? ReadOutcome::Changing
-                                                            : ReadOutcome::Unreadable;
+        // Gone, or replaced by a link since its metadata was read (followed:
+        // a loop of links, which no reading gets through).
+        out.outcome = (error == ENOENT || error == ENOTDIR)   ? ReadOutcome::Gone
+                      : error == ELOOP && !follow_link ? ReadOutcome::Changing
+                                                              : ReadOutcome::Unreadable;
         out.error = std::strerror(error);
         return out;
     }

@@ -137,14 +137,15 @@ std::string read_link_target(const std::string& path) {
     return win::reparse_target_text(std::string_view(data.data(), got));
 }
 
-FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes) {
+FileRead read_whole_file(const std::string& path, std::uint64_t max_bytes, bool follow_link) {
     FileRead out;
     const std::wstring native = win::listed_path(path);
     if (native.size() > win::kMaxPathChars) {
         unreadable(out, ERROR_FILENAME_EXCED_RANGE);
         return out;
     }
-    win::UniqueHandle file = open_content(native, FILE_FLAG_OPEN_REPARSE_POINT);
+    // Followed, a symbolic link opens as the file it leads to.
+    win::UniqueHandle file = open_content(native, follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     if (!file) {
         // Gone; or held by a program that shares it with no one: compared
         // by size and time.

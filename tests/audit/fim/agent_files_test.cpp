@@ -5,6 +5,7 @@
 #include "audit/fim/agent_files.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
+#include "system_expectations.hpp"
 #include "test_support.hpp"
 
 namespace tw {
@@ -40,6 +41,25 @@ TEST(AgentFileFilter, LeavesOutTheAgentsFilesHoweverARootOverlapsThem) {
         EXPECT_EQ(filter.matches(at(c.path)), c.left_out);
         EXPECT_EQ(filter.left_out().empty(), std::string_view(c.root) == "site");
     }
+}
+
+// A root that is a link to a file leads to one of the agent's files when
+// it is checked: also when it was pointed there after the start.
+TEST(AgentFileFilter, RootLinkIsResolvedAsItLeadsNow) {
+    TempDir dir;
+    const std::string top = platform::utf8_from_path(dir.path());
+    auto at = [&](std::string_view rel) { return platform::join_path(top, platform::to_native_separators(rel)); };
+    for (const char* f : {"store/brennock.db", "site/app.conf"}) write_file(platform::path_from_utf8(at(f)), "x\n");
+    AgentFiles files;
+    files.files = {at("store/brennock.db")};
+    const std::string link = at("site/current.conf");
+    if (!try_create_symlink(platform::path_from_utf8(at("site/app.conf")), platform::path_from_utf8(link)))
+        GTEST_SKIP() << "this system does not let the test make links";
+    const AgentFileFilter filter(files, {link});
+    EXPECT_FALSE(filter.matches(link));
+    std::filesystem::remove(platform::path_from_utf8(link));
+    ASSERT_TRUE(try_create_symlink(platform::path_from_utf8(at("store/brennock.db")), platform::path_from_utf8(link)));
+    EXPECT_TRUE(filter.matches(link));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 using Kind = platform::WatchNotice::Kind;
 
 TEST(FimIntervals, FloorsOfDebounceAndRescan) {
@@ -177,6 +178,130 @@ TEST_F(MonitorTest, AgentsOwnFilesAreNeverRecorded) {
 TEST_F(LinkedRootTest, RootThatIsASymbolicLinkToAFolderIsWatchedThroughIt) {
     if (!make_linked_root(try_create_symlink)) GTEST_SKIP() << "this system does not let the test make links";
     expect_watched_through_the_link();
+}
+
+// Watched paths that are links to a file, with the system's watcher: one
+// by an absolute target, one a link (by a relative target) to that link
+// from another folder.
+class LinkedFileRootTest : public MonitorTest {
+protected:
+    std::string at(const std::string& relative) const {
+        return platform::join_path(platform::utf8_from_path(dir_.path()), platform::to_native_separators(relative));
+    }
+
+    // Points `link` at `target` in one step, as a deployment does: a new
+    // link renamed over the old one. False when the system does not let
+    // the test make links.
+    static bool point(const std::string& link, const std::string& target) {
+        const std::string fresh = link + ".new";
+        if (!try_create_symlink(platform::path_from_utf8(target), platform::path_from_utf8(fresh))) return false;
+        fs::rename(platform::path_from_utf8(fresh), platform::path_from_utf8(link));
+        return true;
+    }
+
+    bool make_links(bool folder_is_a_root) {
+        write_file(platform::path_from_utf8(real_), "port = 1\n");
+        write_file(platform::path_from_utf8(next_), "port = 9\n");
+        fs::create_directories(platform::path_from_utf8(at("srv")));
+        fs::create_directories(platform::path_from_utf8(at("other")));
+        if (!point(app_, real_) || !point(chain_, platform::to_native_separators("../srv/app.conf"))) return false;
+        settings_.paths = {app_, chain_};
+        if (folder_is_a_root) settings_.paths.push_back(at("etc/real"));
+        system_watcher_ = true;
+        return true;
+    }
+
+    // The changes that come until none has come for a while: (action,
+    // target) each, with `diff` in its details and found as `detected_by`
+    // says.
+    std::vector<Change> settle(const std::string& diff, const std::string& detected_by = "realtime") {
+        std::vector<Change> out;
+        while (auto e = next_event(out.empty() ? 20s : 2s)) {
+            out.emplace_back(e->action, *e->target);
+            EXPECT_THAT(e->details.value("diff", ""), ::testing::HasSubstr(diff)) << *e->target;
+            EXPECT_EQ(e->details["detected_by"], detected_by) << *e->target;
+        }
+        return out;
+    }
+
+    std::vector<Change> each(const std::string& action, std::vector<std::string> targets) {
+        std::vector<Change> out;
+        for (std::string& t : targets) out.emplace_back(action, std::move(t));
+        return out;
+    }
+
+    // The name of the file the start log names for `root`, once it is
+    // found to be that very file (no link) by its path.
+    static std::string file_logged(const LogCapture& log, const std::string& root) {
+        return named_in_log(log, "INFO watched path is a link; watching the file it leads to path=" + root + " file=",
+                            platform::FileKind::Regular);
+    }
+
+    // A change of the file, the links pointed at a file in another folder,
+    // the file gone and back: each recorded in real time under each link's
+    // own path, once (the file itself too when its folder is a root of its
+    // own); a change the held watcher cannot pass on is found by the
+    // periodic scan.
+    void expect_checked_through_the_links(bool folder_is_a_root) {
+        LogCapture log;
+        start();
+        ASSERT_TRUE(wait_for_log(log, "file integrity baseline recorded"));
+        EXPECT_EQ(file_logged(log, app_), "app.conf");
+        EXPECT_EQ(file_logged(log, chain_), "app.conf");
+
+        std::vector<std::string> through_real = {app_, chain_};
+        if (folder_is_a_root) through_real.push_back(real_);
+        write_file(platform::path_from_utf8(real_), "port = 1\ndebug = true\n");
+        EXPECT_THAT(settle("+debug = true\n"), UnorderedElementsAreArray(each("file.modified", through_real)));
+
+        ASSERT_TRUE(point(app_, next_));
+        EXPECT_THAT(settle("-debug = true\n"), UnorderedElementsAreArray(each("file.modified", {app_, chain_})));
+        write_file(platform::path_from_utf8(next_), "port = 10\n");
+        EXPECT_THAT(settle("+port = 10\n"), UnorderedElementsAreArray(each("file.modified", {app_, chain_})));
+        // The file the links no longer lead to is not theirs.
+        write_file(platform::path_from_utf8(real_), "port = 2\n");
+        if (folder_is_a_root)
+            EXPECT_THAT(settle("+port = 2\n"), ElementsAre(Change{"file.modified", real_}));
+        else
+            EXPECT_FALSE(next_event(3s));
+
+        fs::remove(platform::path_from_utf8(next_));
+        EXPECT_THAT(settle(""), UnorderedElementsAreArray(each("file.deleted", {app_, chain_})));
+        write_file(platform::path_from_utf8(next_), "port = 11\n");
+        EXPECT_THAT(settle("+port = 11\n"), UnorderedElementsAreArray(each("file.created", {app_, chain_})));
+        stop();
+
+        rescan_ = 1s;
+        start();
+        ASSERT_TRUE(wait_for_log(log, "file integrity baseline verified"));
+        gate_->close();
+        write_file(platform::path_from_utf8(next_), "port = 12\n");
+        const bool held = gate_->wait_held();
+        const std::vector<Change> scanned = settle("+port = 12\n", "periodic scan");
+        gate_->open();
+        ASSERT_TRUE(held);
+        EXPECT_THAT(scanned, UnorderedElementsAreArray(each("file.modified", {app_, chain_})));
+        EXPECT_FALSE(next_event(2s)) << "the notification let through later finds nothing new";
+        EXPECT_EQ(log.count("WARN"), 0u);
+    }
+
+    const std::string real_ = at("etc/real/app.conf");
+    const std::string next_ = at("etc/next/other.conf");
+    const std::string app_ = at("srv/app.conf");
+    const std::string chain_ = at("other/chain.conf");
+};
+
+TEST_F(LinkedFileRootTest, RootThatIsALinkToAFileIsCheckedAndWatchedThroughIt) {
+    if (!make_links(false)) GTEST_SKIP() << "this system does not let the test make links";
+    expect_checked_through_the_links(false);
+}
+
+// The folder of the file the links lead to is watched as a root of its
+// own too: the file is recorded under its own path and under each link's,
+// each once.
+TEST_F(LinkedFileRootTest, FileWhoseFolderIsARootToo) {
+    if (!make_links(true)) GTEST_SKIP() << "this system does not let the test make links";
+    expect_checked_through_the_links(true);
 }
 
 // File roots: their directory is registered once, alone; a change of

@@ -1,7 +1,9 @@
 // File scans of what only POSIX shows: a directory the agent may reach but
-// not list, and paths longer than the system takes in one call.
+// not list, paths longer than the system takes in one call, and roots that
+// are links to FIFOs, devices or to themselves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audit/fim/file_scan.hpp"
 #include "audit/fim/fim_fixture.hpp"
@@ -62,6 +64,43 @@ TEST_F(FileScanTest, FilesBeyondThePathLimitAreScannedLikeAnyOther) {
     EXPECT_THAT(changes(), ::testing::ElementsAre(Change{"file.deleted", tree.path("app.conf")}));
     EXPECT_THAT(rows(), ::testing::ElementsAre(tree.path("current"), tree.path("new.conf")));
     EXPECT_EQ(log.count("WARN"), 0u);
+}
+
+// A root that is a link is checked through it by the rules of what it
+// leads to: a FIFO or a device is never opened (the scan would block on a
+// FIFO) and is recorded by size and time; a loop of links gives nothing to
+// record and ends the way that follows it.
+TEST_F(FileScanTest, RootLinksToWhatIsNoRegularFileNeverBlock) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string target;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"FIFO", path("pipe"), true},
+        {"device", "/dev/null", true},
+        {"loop of links", path("loop-b"), false},
+    };
+    fs::create_symlink(path("loop-a"), path("loop-b"));
+    std::vector<std::string> roots;
+    for (const Case& c : cases) {
+        roots.push_back(path(std::string("to-") + c.what));
+        fs::create_symlink(c.target, roots.back());
+    }
+    fs::rename(roots.back(), path("loop-a"));  // loop-a -> loop-b -> loop-a
+    roots.back() = path("loop-a");
+    FimContext linked(settings_, store_.conn, builtin_redaction_rules(false), roots);
+    ASSERT_TRUE(fim_scan(linked, DetectedBy::StartupScan, true, channel_.sender));
+    ASSERT_TRUE(fim_scan(linked, DetectedBy::PeriodicScan, false, channel_.sender));
+    EXPECT_TRUE(sent().empty());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto record = fim_read_record(store_.conn, roots[i]);
+        EXPECT_EQ(record.has_value(), cases[i].recorded);
+        if (record) EXPECT_FALSE(record->sha256);
+        EXPECT_LE(link_way(roots[i]).size(), 40u);
+    }
 }
 
 // A watched path configured beyond the limit is a root like any other.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "audit/fim/fim_fixture.hpp"
+#include "core/sha256.hpp"
 #include "log_capture.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "system_expectations.hpp"
@@ -180,19 +181,16 @@ TEST_F(FileScanTest, LinksAreNeverFollowed) {
 
 // A root that is a link to a folder is walked through the link, as the
 // same root written with a trailing separator is: its files are recorded
-// under the root as configured, and a link below it stays a link. A root
-// that is a link to a file is that link.
+// under the root as configured, and a link below it stays a link.
 TEST_F(FileScanTest, RootThatIsALinkToAFolderIsWalkedThroughIt) {
     const std::string www = platform::utf8_from_path(dir_.path() / "www");
     const std::string wlink = platform::utf8_from_path(dir_.path() / "wlink");
-    const std::string flink = platform::utf8_from_path(dir_.path() / "flink");
     const auto in = [](const std::string& dir, const std::string& relative) {
         return platform::join_path(dir, platform::to_native_separators(relative));
     };
     write_file(in(www, "index.html"), "one\n");
     write_file(in(www, "sub/app.conf"), "port = 1\n");
-    if (!try_create_symlink(www, wlink) || !try_create_symlink(in(www, "sub"), in(www, "latest")) ||
-        !try_create_symlink(in(www, "index.html"), flink))
+    if (!try_create_symlink(www, wlink) || !try_create_symlink(in(www, "sub"), in(www, "latest")))
         GTEST_SKIP() << "this system does not let the test make links";
 
     struct Case {
@@ -203,8 +201,7 @@ TEST_F(FileScanTest, RootThatIsALinkToAFolderIsWalkedThroughIt) {
     const std::vector<std::string> through_link = {in(wlink, "index.html"), in(wlink, "latest"),
                                                    in(wlink, "sub/app.conf")};
     for (const Case& c : {Case{"link to a folder", wlink, through_link},
-                          Case{"written with a trailing separator", platform::join_path(wlink, ""), through_link},
-                          Case{"link to a file", flink, {flink}}}) {
+                          Case{"written with a trailing separator", platform::join_path(wlink, ""), through_link}}) {
         SCOPED_TRACE(c.what);
         store_.conn.exec("DELETE FROM fim_files");
         FimContext linked(settings_, store_.conn, builtin_redaction_rules(false), {c.root});
@@ -222,13 +219,152 @@ TEST_F(FileScanTest, RootThatIsALinkToAFolderIsWalkedThroughIt) {
         write_file(in(www, "sub/app.conf"), "port = 2\n");
         write_file(in(www, "sub/new.conf"), "new\n");
         ASSERT_TRUE(fim_scan(linked, DetectedBy::PeriodicScan, false, channel_.sender));
-        if (c.root == flink)
-            EXPECT_TRUE(changes().empty());
-        else
-            EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.modified", in(wlink, "sub/app.conf")},
-                                                        Change{"file.created", in(wlink, "sub/new.conf")}));
+        EXPECT_THAT(changes(), UnorderedElementsAre(Change{"file.modified", in(wlink, "sub/app.conf")},
+                                                    Change{"file.created", in(wlink, "sub/new.conf")}));
         write_file(in(www, "sub/app.conf"), "port = 1\n");
         fs::remove(platform::path_from_utf8(in(www, "sub/new.conf")));
+    }
+}
+
+// Roots that are links to a file, each by another way: an absolute and a
+// relative target, and a link to a link in another folder; and a link to
+// the same file below a folder root.
+class LinkedFileRootScanTest : public FileScanTest {
+protected:
+    std::string at(const std::string& relative) const {
+        return platform::join_path(platform::utf8_from_path(dir_.path()), platform::to_native_separators(relative));
+    }
+
+    // False when the system does not let the test make links.
+    bool make_links() {
+        write_file(real_, "port = 1\n");
+        return try_create_symlink(platform::path_from_utf8(real_), platform::path_from_utf8(absolute_)) &&
+               try_create_symlink(platform::to_native_separators("../etc/real/app.conf"),
+                                  platform::path_from_utf8(relative_)) &&
+               try_create_symlink(platform::path_from_utf8(platform::to_native_separators("../srv/app.conf")),
+                                  platform::path_from_utf8(chained_)) &&
+               try_create_symlink(platform::path_from_utf8(real_), platform::path_from_utf8(path("below.conf")));
+    }
+
+    FimContext& linked() {
+        if (!linked_)
+            linked_.emplace(settings_, store_.conn, builtin_redaction_rules(false),
+                            std::vector<std::string>{absolute_, relative_, chained_, root_});
+        return *linked_;
+    }
+    bool scan_linked(DetectedBy by = DetectedBy::PeriodicScan, bool first = false) {
+        return fim_scan(linked(), by, first, channel_.sender);
+    }
+
+    // Every root's change, by action and root; each must carry `diff`.
+    void expect_each_root(const std::string& action, const std::string& diff) {
+        std::vector<Change> got;
+        for (const Event& e : sent()) {
+            got.emplace_back(e.action, *e.target);
+            EXPECT_THAT(e.details.value("diff", ""), ::testing::HasSubstr(diff)) << *e.target;
+            EXPECT_EQ(e.details["detected_by"], "periodic scan");
+        }
+        EXPECT_THAT(got, UnorderedElementsAre(Change{action, absolute_}, Change{action, relative_},
+                                              Change{action, chained_}));
+    }
+
+    const std::string real_ = at("etc/real/app.conf");
+    const std::string absolute_ = at("srv/app.conf");
+    const std::string relative_ = at("srv/rel.conf");
+    const std::string chained_ = at("other/chain.conf");
+    std::optional<FimContext> linked_;
+};
+
+// The file's content is hashed, kept and diffed under each root's own
+// path, whatever the way to it; a file gone from the end of the way is a
+// deletion, and its return a creation. The link below the folder root
+// stays recorded as a link, by its target text.
+TEST_F(LinkedFileRootScanTest, RootThatIsALinkToAFileIsCheckedThroughIt) {
+    fs::create_directories(platform::path_from_utf8(at("srv")));
+    fs::create_directories(platform::path_from_utf8(at("other")));
+    if (!make_links()) GTEST_SKIP() << "this system does not let the test make links";
+    ASSERT_TRUE(scan_linked(DetectedBy::StartupScan, true));
+    EXPECT_TRUE(sent().empty());
+    for (const std::string& root : {absolute_, relative_, chained_}) {
+        const auto record = fim_read_record(store_.conn, root);
+        ASSERT_TRUE(record && record->blob_sha) << root;
+        EXPECT_EQ(record->sha256, sha256_hex("port = 1\n")) << root;
+        EXPECT_EQ(blob(*record->blob_sha), "port = 1\n") << root;
+    }
+    const auto below = row("below.conf");
+    ASSERT_TRUE(below && below->blob_sha);
+    EXPECT_EQ(blob(*below->blob_sha), "-> " + real_ + "\n");
+    EXPECT_FALSE(fim_read_record(store_.conn, real_)) << "the file is recorded under the roots only";
+
+    write_file(real_, "port = 1\ndebug = true\n");
+    ASSERT_TRUE(scan_linked());
+    expect_each_root("file.modified", "+debug = true\n");
+
+    fs::remove(platform::path_from_utf8(real_));
+    ASSERT_TRUE(scan_linked());
+    expect_each_root("file.deleted", "");
+    EXPECT_THAT(rows(), ::testing::ElementsAre(path("below.conf")));
+
+    write_file(real_, "port = 3\n");
+    ASSERT_TRUE(scan_linked());
+    expect_each_root("file.created", "+port = 3\n");
+    ASSERT_TRUE(scan_linked());
+    EXPECT_TRUE(sent().empty());
+}
+
+// A root's link pointed at another file is checked through its new target
+// at the next scan: a file of its own is diffed against the old one; a
+// secret file (by its own name) keeps its text out of the store; one of the
+// agent's own files is never recorded.
+TEST_F(LinkedFileRootScanTest, RetargetedLinkIsFollowedToItsNewFile) {
+    fs::create_directories(platform::path_from_utf8(at("srv")));
+    fs::create_directories(platform::path_from_utf8(at("other")));
+    if (!make_links()) GTEST_SKIP() << "this system does not let the test make links";
+    const std::string store_file = platform::utf8_from_path(dir_.path() / "db" / "brennock.db");
+    AgentFiles own;
+    own.files = {store_file};
+    linked().agent_files = AgentFileFilter(own, linked().roots);
+    ASSERT_TRUE(scan_linked(DetectedBy::StartupScan, true));
+    write_file(at("etc/next/other.conf"), "port = 9\n");
+    write_file(at("etc/keys/server.pem"), "-----BEGIN KEY-----\n");
+
+    struct Case {
+        const char* what;
+        std::string target;
+        std::optional<Change> change;  // of the absolute root; the chained root follows it
+        std::string diff_or_reason;
+    };
+    const Case cases[] = {
+        {"another file", at("etc/next/other.conf"), Change{"file.modified", absolute_}, "-port = 1\n+port = 9\n"},
+        {"a secret file", at("etc/keys/server.pem"), Change{"file.modified", absolute_},
+         std::string(kSecretFileReason)},
+        {"the agent's own store", store_file, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pointing = at("srv/pointing");
+        ASSERT_TRUE(try_create_symlink(platform::path_from_utf8(c.target), platform::path_from_utf8(pointing)));
+        fs::rename(platform::path_from_utf8(pointing), platform::path_from_utf8(absolute_));
+        ASSERT_TRUE(scan_linked());
+        const std::vector<Event> events = sent();
+        if (!c.change) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_FALSE(fim_read_record(store_.conn, absolute_));
+            EXPECT_FALSE(fim_read_record(store_.conn, chained_));
+            continue;
+        }
+        std::vector<Change> got;
+        for (const Event& e : events) {
+            got.emplace_back(e.action, *e.target);
+            if (e.details.contains("diff"))
+                EXPECT_THAT(e.details["diff"].get<std::string>(), ::testing::HasSubstr(c.diff_or_reason));
+            else
+                EXPECT_EQ(e.details.value("content", ""), c.diff_or_reason);
+        }
+        EXPECT_THAT(got, UnorderedElementsAre(*c.change, Change{c.change->first, chained_}));
+        const auto record = fim_read_record(store_.conn, absolute_);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->blob_sha.has_value(), c.target != at("etc/keys/server.pem"));
     }
 }
 

@@ -20,6 +20,20 @@
 
 namespace tw {
 
+// The name of what a log line that begins with `start` names at its end,
+// once it is found to be of that `kind` (no link) by its path.
+inline std::string named_in_log(const LogCapture& log, const std::string& start, platform::FileKind kind) {
+    for (const std::string& line : log.lines()) {
+        const auto at = line.find(start);
+        if (at == std::string::npos) continue;
+        const std::string named = line.substr(at + start.size());
+        const auto found = platform::file_metadata(named, false);
+        if (!found || found->kind != kind) return "not what was expected: " + named;
+        return platform::utf8_from_path(platform::path_from_utf8(named).filename());
+    }
+    return "no start log line";
+}
+
 class LinkedRootTest : public MonitorTest {
 protected:
     using MakeLink = std::function<bool(const std::filesystem::path& target, const std::filesystem::path& link)>;
@@ -104,17 +118,9 @@ protected:
     // The name of the folder the start log names for the root, once it is
     // found to be that very folder (no link) by its path.
     std::string folder_logged(const LogCapture& log) const {
-        const std::string start =
-            "INFO watched path is a link; watching the folder it leads to path=" + root_ + " folder=";
-        for (const std::string& line : log.lines()) {
-            const auto at = line.find(start);
-            if (at == std::string::npos) continue;
-            const std::string folder = line.substr(at + start.size());
-            const auto kind = platform::file_metadata(folder, false);
-            if (!kind || kind->kind != platform::FileKind::Directory) return "not a folder: " + folder;
-            return platform::utf8_from_path(platform::path_from_utf8(folder).filename());
-        }
-        return "no start log line";
+        return named_in_log(log, "INFO watched path is a link; watching the folder it leads to path=" + root_ +
+                                     " folder=",
+                            platform::FileKind::Directory);
     }
 
     const std::filesystem::path www_ = dir_.path() / "www";

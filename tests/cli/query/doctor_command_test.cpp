@@ -400,6 +400,43 @@ TEST_F(DoctorTest, WatchedLinkNamesTheFolderItLeadsTo) {
                                   note + "\n"));
 }
 
+// A watched path that is a link to a file is checked and watched through
+// it: a note names the file it leads to. One that leads nowhere is still a
+// watched path (the file may come back), and its note says it is recorded
+// as gone.
+TEST_F(DoctorTest, WatchedLinkToAFileNamesTheFileItLeadsTo) {
+    const std::filesystem::path real = dir_.path() / "etc" / "app.conf";
+    write_file(real, "port = 1\n");
+    std::filesystem::create_directories(dir_.path() / "srv");
+    const std::string flink = (dir_.path() / "srv" / "app.conf").string();
+    const std::string dangling = (dir_.path() / "srv" / "gone.conf").string();
+    if (!try_create_symlink(real, flink) || !try_create_symlink(dir_.path() / "etc" / "gone.conf", dangling))
+        GTEST_SKIP() << "this system does not let the test make links";
+    config_.security.fim.paths = {flink, dangling};
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
+    agent_runs();
+
+    const std::string report = doctor();
+    // The text the note holds between `start` and `end`, right after the
+    // path's tick.
+    const auto noted = [&](const std::string& path, const std::string& start, const std::string& end) {
+        const std::string head = "  \u2713 " + path + " (1 path)\n  - " + path + start;
+        const auto at = report.find(head);
+        if (at == std::string::npos) return std::string("no note");
+        const auto from = at + head.size();
+        const auto to = report.find(end, from);
+        return to == std::string::npos ? std::string("no end") : report.substr(from, to - from);
+    };
+    const std::string file = noted(flink, " is a link to the file ", " (checked and watched through the link)\n");
+    const auto metadata = platform::file_metadata(file, false);
+    ASSERT_TRUE(metadata) << report;
+    EXPECT_EQ(metadata->kind, platform::FileKind::Regular) << file;
+    EXPECT_EQ(platform::path_from_utf8(file).filename(), "app.conf");
+    const std::string missing = noted(dangling, " is a link to ", ", which does not exist (recorded as gone)\n");
+    EXPECT_EQ(platform::path_from_utf8(missing).filename(), "gone.conf") << report;
+    EXPECT_FALSE(platform::file_metadata(missing, false)) << missing;
+}
+
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
     tools_.add("wevtutil", {.cases = {{.leading_args = {"gli", "Security"}, .answer = {.exit_code = 5}},
                                       {.leading_args = {"qe", "Security"}, .answer = {.exit_code = 5}},
