@@ -37,8 +37,10 @@ std::string config_help() {
            ", .\\config\\tarnwick.toml, .\\tarnwick.toml (these two first for a program outside Program Files "
            "without a tarnwick.toml next to it or above it, and never when started in a system folder: "
            "C:\\Windows, or its System32 or SysWOW64 and the folders in them); when none exists, " + program_data +
-           " for `service install` and when started in a system folder, else " + program_files +
-           " for a program under Program Files, else .\\config\\tarnwick.toml";
+           " for the service (`service install`, or `startup enable` installing it) and when started in a system "
+           "folder, else " + program_files + " for a program under Program Files, else .\\config\\tarnwick.toml. The "
+           "service also takes " + program_data + " in place of a file found that accounts other than SYSTEM, "
+           "Administrators and TrustedInstaller could change";
 }
 
 // Lists a command by its name alone, so aliases stay out of the listing.

@@ -79,15 +79,21 @@ ConfigCandidates config_candidates(const ConfigPathFacts& facts, ConfigFileUse u
     return out;
 }
 
-std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& explicit_path,
-                                          const ConfigPathFacts& facts, ConfigFileUse use) {
-    if (explicit_path) return *explicit_path;
-    if (facts.env_config) return platform::path_from_utf8(*facts.env_config);
+ConfigChoice choose_config_path(const std::optional<std::filesystem::path>& explicit_path,
+                                const ConfigPathFacts& facts, ConfigFileUse use) {
+    if (explicit_path) return {*explicit_path, ConfigOrigin::Option};
+    if (facts.env_config) return {platform::path_from_utf8(*facts.env_config), ConfigOrigin::Environment};
     ConfigCandidates list = config_candidates(facts, use);
     for (const std::string& candidate : list.candidates) {
-        if (facts.exists && facts.exists(candidate)) return platform::path_from_utf8(candidate);
+        if (facts.exists && facts.exists(candidate))
+            return {platform::path_from_utf8(candidate), ConfigOrigin::Candidate};
     }
-    return platform::path_from_utf8(list.fallback);
+    return {platform::path_from_utf8(list.fallback), ConfigOrigin::Fallback};
+}
+
+std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& explicit_path,
+                                          const ConfigPathFacts& facts, ConfigFileUse use) {
+    return choose_config_path(explicit_path, facts, use).path;
 }
 
 ConfigPathFacts process_config_path_facts() {

@@ -54,9 +54,22 @@ struct ConfigCandidates {
 // for an installed layout and "config/tarnwick.toml" for a development one.
 ConfigCandidates config_candidates(const ConfigPathFacts& facts, ConfigFileUse use = ConfigFileUse::Command);
 
+// Where the chosen path came from: `--config`, BRENNOCK_CONFIG, the first
+// existing candidate, or the fallback when none exists.
+enum class ConfigOrigin { Option, Environment, Candidate, Fallback };
+
+struct ConfigChoice {
+    std::filesystem::path path;
+    ConfigOrigin origin = ConfigOrigin::Option;
+};
+
 // The configuration path to use: the explicit one unchanged, else the
 // environment value unchanged, else the first existing candidate, else the
 // fallback. Never fails; the result need not exist.
+ConfigChoice choose_config_path(const std::optional<std::filesystem::path>& explicit_path,
+                                const ConfigPathFacts& facts, ConfigFileUse use = ConfigFileUse::Command);
+
+// The path of `choose_config_path`.
 std::filesystem::path resolve_config_path(const std::optional<std::filesystem::path>& explicit_path,
                                           const ConfigPathFacts& facts,
                                           ConfigFileUse use = ConfigFileUse::Command);

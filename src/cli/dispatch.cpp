@@ -9,6 +9,7 @@
 #include "cli/query/doctor_command.hpp"
 #include "cli/query/search_commands.hpp"
 #include "cli/query/session_commands.hpp"
+#include "cli/service_config.hpp"
 #include "cli/service_install.hpp"
 #include "cli/startup_command.hpp"
 #include "config/config_loader.hpp"
@@ -30,7 +31,7 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-int service_command(const cli::Service& service, const std::filesystem::path& config_path) {
+int service_command(const cli::Service& service, const ConfigChoice& config) {
     if (service.action == cli::ServiceAction::Uninstall) {
         // Removing the service reads no configuration: a broken file must
         // not keep it installed.
@@ -38,11 +39,11 @@ int service_command(const cli::Service& service, const std::filesystem::path& co
         uninstall_service(std::cout);
         return 0;
     }
-    // Installing needs the configuration file in place: a missing one is
-    // written now, and the note says so.
-    (void)load_config_with_env(config_path, process_env, std::cerr);
+    // Installing needs the service's configuration file in place: a
+    // missing one is written now, and the notes say so.
+    const std::filesystem::path service_config = prepare_service_config(config, std::cerr);
     log::init_logging("warn");
-    install_service(config_path, std::cout);
+    install_service(service_config, std::cout);
     return 0;
 }
 
@@ -77,7 +78,8 @@ std::string command_name(const cli::CliCommand& command) {
         command);
 }
 
-int dispatch_command(std::optional<cli::CliCommand> command, const std::filesystem::path& config_path) {
+int dispatch_command(std::optional<cli::CliCommand> command, const ConfigChoice& config) {
+    const std::filesystem::path& config_path = config.path;
     const cli::CliCommand chosen = command ? std::move(*command) : cli::CliCommand(cli::Run{});
     // The agent writes the default file when it is missing; every other
     // command goes on with the built-in defaults after a note, and logs
@@ -93,7 +95,7 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
         Overloaded{
             [&](const cli::Run&) { return run_command(config_path); },
             [&](const cli::ServiceRun&) { return service_run_command(config_path); },
-            [&](const cli::Service& a) { return service_command(a, config_path); },
+            [&](const cli::Service& a) { return service_command(a, config); },
             [&](const cli::Search& a) { return query([&](const Config& c) { return cli::cmd_search(c, a); }); },
             [&](const cli::Alerts& a) { return query([&](const Config& c) { return cli::cmd_alerts(c, a); }); },
             [&](const cli::Sessions& a) { return query([&](const Config& c) { return cli::cmd_sessions(c, a); }); },
@@ -118,7 +120,7 @@ int dispatch_command(std::optional<cli::CliCommand> command, const std::filesyst
             },
             [&](const cli::Startup& a) {
                 return query([&](const Config&) {
-                    cmd_startup(config_path, a.action, std::cout);
+                    cmd_startup(config, a.action, std::cout);
                     return 0;
                 });
             },

@@ -9,13 +9,16 @@
 #include <string_view>
 
 #include "cli/command_line.hpp"
+#include "cli/config_path.hpp"
 
 namespace tw {
 
-// Runs the command (absent means `run`) and returns its exit code: 0, or 1
-// from `verify` when the chain is broken. Errors are thrown with their
-// chain of context messages.
-int dispatch_command(std::optional<cli::CliCommand> command, const std::filesystem::path& config_path);
+// Runs the command (absent means `run`) on the chosen configuration file
+// and returns its exit code: 0, or 1 from `verify` when the chain is
+// broken. Where the file was chosen from decides which file the service
+// is installed with. Errors are thrown with their chain of context
+// messages.
+int dispatch_command(std::optional<cli::CliCommand> command, const ConfigChoice& config);
 
 // The name of a command as typed on the command line ("search",
 // "startup enable", "service install").

@@ -26,11 +26,11 @@ void run_program(int argc, char** argv) {
     platform::prepare_process();
     platform::install_standard_streams();
     cli::Cli cli = cli::parse_cli(argc, argv);
+    ConfigChoice config = choose_config_path(cli.config, process_config_path_facts(), config_file_use(cli.command));
     // Made absolute once: every message and log line names the file the
     // same way whatever folder the command was started in.
-    std::filesystem::path config_path = platform::absolute_path(
-        resolve_config_path(cli.config, process_config_path_facts(), config_file_use(cli.command)));
-    int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config_path); }, std::cerr);
+    config.path = platform::absolute_path(config.path);
+    int code = exit_code_of([&] { return dispatch_command(std::move(cli.command), config); }, std::cerr);
     exit_process(code);
 }
 

@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "platform/canonical_path.hpp"
-#include "platform/executable_trust.hpp"
 #include "platform/path_text.hpp"
+#include "platform/paths.hpp"
 #include "platform/process_facts.hpp"
+#include "platform/service_file_trust.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service/service_entry.hpp"
 #include "platform/service/windows_command_line.hpp"
@@ -23,6 +24,22 @@ using platform::kServiceName;
 using platform::ScmServiceState;
 
 constexpr int kMaxStopSleeps = 30;
+
+// Why a refused program or configuration file must be left to these
+// accounts, in the refusal's words.
+constexpr std::string_view kOnlyTrustedAccounts =
+    "only SYSTEM, Administrators and TrustedInstaller may be able to change";
+constexpr std::string_view kOwnAccountIsAnother =
+    "(an administrator's own account counts as another account: the programs it starts without elevation carry "
+    "it too)";
+
+// Whether a canonical path names a file in the machine-wide folder, whose
+// access list is to be mended rather than the file moved.
+bool in_machine_wide_folder(const std::string& canonical) {
+    const std::string key = platform::path_compare_key(canonical);
+    const std::string folder = platform::path_compare_key(std::string(platform::kProgramDataDir) + "\\");
+    return key.starts_with(folder) && key.find('\\', folder.size()) == std::string::npos;
+}
 
 const platform::ServiceFailureActions kFailureActions{
     {std::chrono::milliseconds(10'000), std::chrono::milliseconds(10'000), std::chrono::milliseconds(10'000)},
@@ -50,12 +67,22 @@ void install_service(const std::filesystem::path& config_path, std::ostream& out
         return platform::ServiceManager::open(platform::kScManagerCreateService | platform::kScManagerConnect);
     });
     std::string executable = current_executable();
-    if (std::optional<std::string> reason = platform::replaceable_executable_reason(executable))
+    if (std::optional<std::string> reason = platform::untrusted_service_file_reason(executable))
+        throw Error(fmt::format("refusing to install the service: {}; the service runs as LocalSystem, so {} its "
+                                "program or move a folder above it {} (install tarnwick in a folder under "
+                                "C:\\Program Files)",
+                                *reason, kOnlyTrustedAccounts, kOwnAccountIsAnother));
+    if (std::optional<std::string> reason = platform::untrusted_service_file_reason(config))
         throw Error(fmt::format(
-            "refusing to install the service: {}; the service runs as LocalSystem, so only SYSTEM, Administrators "
-            "(and their members) and TrustedInstaller may be able to change its program or move a folder above "
-            "it (install tarnwick in a folder under C:\\Program Files)",
-            *reason));
+            "refusing to install the service with the configuration file {}: {}; the service runs as LocalSystem "
+            "and takes its settings from that file, so {} it or move a folder above it {}: {}",
+            platform::utf8_from_path(config_path), *reason, kOnlyTrustedAccounts, kOwnAccountIsAnother,
+            in_machine_wide_folder(config)
+                ? std::string("make SYSTEM or Administrators the owner of the file or folder named and take the "
+                              "other accounts' rights to change it away")
+                : fmt::format("move the file to a folder only they can change, such as {}, and name it with "
+                              "--config, or take the other accounts' rights away",
+                              platform::kProgramDataDir)));
 
     platform::ServiceHandle service =
         with_context("creating the service (already installed? try `service uninstall` first)", [&] {

@@ -38,9 +38,11 @@ std::string service_command_line(const std::string& executable, const std::strin
 
 // Creates, configures and starts the service for the configuration file
 // (which must exist); prints "Installed and started service ...". Refuses
-// a running executable that accounts other than SYSTEM, Administrators and
-// TrustedInstaller could replace. A note goes to `err` when the system
-// cannot apply the failure actions to a service that stops with an error.
+// a running executable, and a configuration file, that accounts other than
+// SYSTEM, Administrators and TrustedInstaller could change or replace (an
+// administrator's own account among them), naming the file and the
+// account. A note goes to `err` when the system cannot apply the failure
+// actions to a service that stops with an error.
 void install_service(const std::filesystem::path& config_path, std::ostream& out, std::ostream& err = std::cerr);
 
 // Stops the service (waiting up to 30 one-second sleeps for it) and

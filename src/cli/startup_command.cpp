@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "cli/service_config.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
 #include "platform/service/service_control.hpp"
@@ -117,15 +118,19 @@ std::string registered_config_path(const std::filesystem::path& config_path) {
     }
 }
 
-EnableResult enable_service(const std::string& config, bool elevated, bool switching, std::ostream& out) {
+EnableResult enable_service(const ConfigChoice& config, bool elevated, bool switching, std::ostream& out,
+                            std::ostream& notes) {
     std::optional<std::uint32_t> start_type = platform::query_service_start_type(kServiceName);
     // When switching from the Run key, an automatic service is set to
     // automatic again and started rather than installed a second time.
     bool existing = start_type && (*start_type != platform::kStartTypeAutomatic || (switching && elevated));
     if (!existing) {
-        install_service(config, out);
+        // The file `service install` would take, written when missing.
+        const std::filesystem::path service_config = prepare_service_config(config, notes);
+        install_service(service_config, out, notes);
         return {std::string(kLabelService),
-                fmt::format("Registered and started LocalSystem service '{}' (config: {})", kServiceName, config)};
+                fmt::format("Registered and started LocalSystem service '{}' (config: {})", kServiceName,
+                            registered_config_path(service_config))};
     }
     if (!elevated)
         throw MultiLineError(fmt::format(
@@ -164,14 +169,14 @@ void remove_previous_registration(StartupMethod now_registered, std::ostream& ou
     }
 }
 
-EnableResult startup_enable(const std::string& method_text, const std::filesystem::path& config_path,
-                            std::ostream& out, const Sleeper& sleep) {
+EnableResult startup_enable(const std::string& method_text, const ConfigChoice& config_choice, std::ostream& out,
+                            const Sleeper& sleep, std::ostream& notes) {
     std::optional<StartupMethod> method = parse_startup_method(method_text);
     if (!method)
         throw Error(fmt::format("invalid startup method '{}' (choose auto, registry, service, or desktop)",
                                 method_text));
     std::string executable = with_context("getting current executable path", current_executable);
-    std::string config = registered_config_path(config_path);
+    std::string config = registered_config_path(config_choice.path);
     StartupStatus status = startup_status();
     bool elevated = platform::is_elevated();
 
@@ -183,8 +188,9 @@ EnableResult startup_enable(const std::string& method_text, const std::filesyste
     }
     if (*method == StartupMethod::Auto) method = elevated ? StartupMethod::Service : StartupMethod::Registry;
 
-    EnableResult result = *method == StartupMethod::Service ? enable_service(config, elevated, status.enabled, out)
-                                                            : enable_run_key(executable, config);
+    EnableResult result = *method == StartupMethod::Service
+                              ? enable_service(config_choice, elevated, status.enabled, out, notes)
+                              : enable_run_key(executable, config);
     if (status.enabled) remove_previous_registration(*method, out, sleep);
     return result;
 }
@@ -232,10 +238,10 @@ StartupStatus startup_disable(std::ostream& out, const Sleeper& sleep) {
     return {std::string(kLabelDisabled), details, false};
 }
 
-void cmd_startup(const std::filesystem::path& config_path, const cli::StartupAction& action, std::ostream& out,
-                 const Sleeper& sleep) {
+void cmd_startup(const ConfigChoice& config, const cli::StartupAction& action, std::ostream& out,
+                 const Sleeper& sleep, std::ostream& notes) {
     if (const auto* enable = std::get_if<cli::Enable>(&action)) {
-        EnableResult result = startup_enable(enable->method, config_path, out, sleep);
+        EnableResult result = startup_enable(enable->method, config, out, sleep, notes);
         if (result.message.starts_with(kAlreadyEnabled))
             out << fmt::format("Startup is already enabled ({})\n", result.label);
         else

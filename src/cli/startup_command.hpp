@@ -10,12 +10,14 @@
 #pragma once
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "cli/command_line.hpp"
+#include "cli/config_path.hpp"
 #include "cli/service_install.hpp"
 
 namespace tw {
@@ -45,8 +47,10 @@ StartupStatus startup_status();
 // neither set to manual nor removed.
 StartupStatus startup_disable(std::ostream& out, const Sleeper& sleep = sleep_seconds);
 
-// The command's body: carries out the action and prints its result.
-void cmd_startup(const std::filesystem::path& config_path, const cli::StartupAction& action, std::ostream& out,
-                 const Sleeper& sleep = sleep_seconds);
+// The command's body: carries out the action and prints its result. The
+// Run value names the chosen configuration file; a service installed on the
+// way takes the file `service install` would (its notes go to `notes`).
+void cmd_startup(const ConfigChoice& config, const cli::StartupAction& action, std::ostream& out,
+                 const Sleeper& sleep = sleep_seconds, std::ostream& notes = std::cerr);
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_file.hpp"
+#include "platform/owner_only_files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_facts.hpp"
@@ -36,15 +37,21 @@ bool metadata_available(const std::filesystem::path& path) {
 
 // Writes the default file with exclusive creation. False when a file
 // already stands at the path (it appeared after the metadata query).
-bool write_default_file(const std::filesystem::path& path, const Config& defaults) {
+// The service's file, and each folder made for it, is for SYSTEM and
+// Administrators alone.
+bool write_default_file(const std::filesystem::path& path, const Config& defaults, platform::NewFileAccess access) {
     const std::string context = "writing default config to " + platform::utf8_from_path(path);
-    if (path.has_parent_path()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    }
     std::optional<platform::OsFile> file;
     try {
-        file = platform::OsFile::create_new(path, platform::NewFileAccess::OwnerOnly);
+        if (path.has_parent_path()) {
+            if (access == platform::NewFileAccess::AdministratorsOnly) {
+                platform::create_directories_administrators_only(path.parent_path());
+            } else {
+                std::error_code ignored;
+                std::filesystem::create_directories(path.parent_path(), ignored);
+            }
+        }
+        file = platform::OsFile::create_new(path, access);
     } catch (...) {
         rethrow_with_context(context);
     }
@@ -104,11 +111,11 @@ Config read_existing_file(const std::filesystem::path& path) {
 
 // The file's configuration, or the defaults after writing the default file
 // (then `wrote` is set).
-Config read_or_write_default(const std::filesystem::path& path, bool& wrote) {
+Config read_or_write_default(const std::filesystem::path& path, bool& wrote, platform::NewFileAccess access) {
     wrote = false;
     if (!metadata_available(path)) {
         Config defaults;
-        if (write_default_file(path, defaults)) {
+        if (write_default_file(path, defaults, access)) {
             wrote = true;
             return defaults;
         }
@@ -164,7 +171,7 @@ std::optional<std::string> process_env(const char* name) { return platform::envi
 
 Config read_config_file(const std::filesystem::path& path) {
     bool wrote = false;
-    return read_or_write_default(path, wrote);
+    return read_or_write_default(path, wrote, platform::NewFileAccess::OwnerOnly);
 }
 
 void apply_env_overrides(Config& config, const EnvLookup& env) {
@@ -188,23 +195,35 @@ void apply_env_overrides(Config& config, const EnvLookup& env) {
     }
 }
 
-LoadedConfig load_agent_config(const std::filesystem::path& path, const EnvLookup& env) {
+namespace {
+
+LoadedConfig load_writing_default(const std::filesystem::path& path, const EnvLookup& env,
+                                  platform::NewFileAccess access) {
     LoadedConfig loaded;
-    loaded.config = with_environment(read_or_write_default(path, loaded.wrote_default_file), path, env);
+    loaded.config = with_environment(read_or_write_default(path, loaded.wrote_default_file, access), path, env);
     return loaded;
+}
+
+Config with_note(LoadedConfig loaded, const std::filesystem::path& path, std::ostream& notes) {
+    if (loaded.wrote_default_file) {
+        notes << "note: " << escape_for_display(platform::utf8_from_path(path)) << " not found; wrote the default configuration there\n";
+        notes.flush();
+    }
+    return std::move(loaded.config);
+}
+
+}  // namespace
+
+LoadedConfig load_agent_config(const std::filesystem::path& path, const EnvLookup& env) {
+    return load_writing_default(path, env, platform::NewFileAccess::OwnerOnly);
 }
 
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env) {
     return load_agent_config(path, env).config;
 }
 
-Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes) {
-    LoadedConfig loaded = load_agent_config(path, env);
-    if (loaded.wrote_default_file) {
-        notes << "note: " << escape_for_display(platform::utf8_from_path(path)) << " not found; wrote the default configuration there\n";
-        notes.flush();
-    }
-    return std::move(loaded.config);
+Config load_service_config(const std::filesystem::path& path, std::ostream& notes, const EnvLookup& env) {
+    return with_note(load_writing_default(path, env, platform::NewFileAccess::AdministratorsOnly), path, notes);
 }
 
 Config load_config_or_defaults(const std::filesystem::path& path, const EnvLookup& env) {

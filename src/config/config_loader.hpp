@@ -1,12 +1,13 @@
 // Loading the configuration at the start of a command.
 //
-// `load_config_with_env` (run, service-run, service install) reads the file,
-// or writes the default file when there is none, then applies the
-// TARNWICK_* environment overrides; `service install` has it say on
-// standard error when it wrote the file. `load_config_or_defaults` (every other
-// command) loads an existing file the same way; without a file it prints a
-// note on standard error and continues on the built-in defaults with the
-// machine-wide data directory, writing nothing and reading no variable.
+// `load_config_with_env` (run, service-run) reads the file, or writes the
+// default file when there is none, then applies the TARNWICK_* environment
+// overrides; `load_service_config` (service install) does the same for the
+// service's file and says on standard error when it wrote the file.
+// `load_config_or_defaults` (every other command) loads an existing file the
+// same way; without a file it prints a note on standard error and continues
+// on the built-in defaults with the machine-wide data directory, writing
+// nothing and reading no variable.
 //
 // A relative path in the file (the storage directories, the database, the
 // export file, the default "./data" too) is read in the file's folder, so
@@ -59,9 +60,15 @@ struct LoadedConfig {
 LoadedConfig load_agent_config(const std::filesystem::path& path, const EnvLookup& env = process_env);
 
 Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env = process_env);
-// The same; when it wrote the default file it says so on `notes`:
-// "note: {path} not found; wrote the default configuration there".
-Config load_config_with_env(const std::filesystem::path& path, const EnvLookup& env, std::ostream& notes);
+
+// `load_config_with_env` for the file `service install` registers; when it
+// wrote the default file it says so on `notes`: "note: {path} not found;
+// wrote the default configuration there". That file, and each folder made
+// for it, grants SYSTEM and Administrators alone and is owned by
+// Administrators (on Windows; POSIX as the agent's own), so only they can
+// change what the LocalSystem service is told.
+Config load_service_config(const std::filesystem::path& path, std::ostream& notes,
+                           const EnvLookup& env = process_env);
 
 Config load_config_or_defaults(const std::filesystem::path& path,
                                const EnvLookup& env = process_env);

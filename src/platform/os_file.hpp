@@ -19,8 +19,11 @@ namespace tw::platform {
 // Who may read a file this module creates: everyone the directory lets
 // in (POSIX 0644), or the agent's own account only (POSIX 0600; on
 // Windows a protected access list for SYSTEM, Administrators and the
-// agent's account).
-enum class NewFileAccess { Shared, OwnerOnly };
+// agent's account), or, for a file an administrator makes for the
+// service, SYSTEM and Administrators alone (POSIX 0600; on Windows a
+// protected access list for the two, Administrators its owner, which only
+// an elevated prompt may name).
+enum class NewFileAccess { Shared, OwnerOnly, AdministratorsOnly };
 
 // What stands at a path is not a file the agent may use as one of its own
 // (the store's lock file, the kept count of lost events and its reserve):

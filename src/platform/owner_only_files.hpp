@@ -15,6 +15,11 @@ namespace tw::platform {
 // Throws tw::Error with the system's message on failure.
 void create_directories_owner_only(const std::filesystem::path& dir);
 
+// The same for the folders an administrator makes for the service's
+// files: on Windows each new one grants SYSTEM and Administrators alone,
+// which own it (an elevated prompt only); on POSIX owner-only.
+void create_directories_administrators_only(const std::filesystem::path& dir);
+
 // Creates `file` empty and owner-only when nothing stands at the path;
 // an existing entry is left untouched. Throws tw::Error on failure.
 void create_file_owner_only(const std::filesystem::path& file);

@@ -32,6 +32,30 @@ TEST(ConfigPath, ExplicitPathThenEnvironment) {
     EXPECT_EQ(resolved(facts), "");
 }
 
+// Where the choice came from decides what the service may take.
+TEST(ConfigPath, EachChoiceSaysWhereItCameFrom) {
+    struct Case {
+        std::optional<std::filesystem::path> option;
+        std::optional<std::string> env;
+        std::set<std::string> existing;
+        std::string path;
+        ConfigOrigin origin;
+    };
+    const Case cases[] = {
+        {"given.toml", "D:\\env.toml", {"config/tarnwick.toml"}, "given.toml", ConfigOrigin::Option},
+        {std::nullopt, "", {"config/tarnwick.toml"}, "", ConfigOrigin::Environment},
+        {std::nullopt, std::nullopt, {"config/tarnwick.toml"}, "config/tarnwick.toml", ConfigOrigin::Candidate},
+        {std::nullopt, std::nullopt, {}, "config/tarnwick.toml", ConfigOrigin::Fallback},
+    };
+    for (const Case& c : cases) {
+        ConfigPathFacts facts = windows_facts("C:\\Tools\\tarnwick.exe", "C:\\Users\\a", c.existing);
+        facts.env_config = c.env;
+        const ConfigChoice choice = choose_config_path(c.option, facts);
+        EXPECT_EQ(choice.path.string(), c.path) << c.path;
+        EXPECT_EQ(choice.origin, c.origin) << c.path;
+    }
+}
+
 TEST(ConfigPath, Layouts) {
     struct Case {
         const char* name;

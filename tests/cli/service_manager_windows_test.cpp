@@ -4,12 +4,20 @@
 // through the system's own calls. The service "Tarnwick" and the user's
 // Run value are shared by every test process of the system, so one test
 // at a time holds them and each removes what it made.
+//
+// The program they run is the agent built with file facts a test states
+// (tests/fakes/stated_file_security.cpp): who owns and may change the
+// program, the configuration file and the folders above them is what
+// `service install` judges, and Wine keeps no owners or access lists of its
+// own (every file is the Wine user's, an administrator's own account). A
+// path the test states nothing about is read from the file system.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +25,10 @@
 #include "fake_tools.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/path_text.hpp"
+#include "platform/paths.hpp"
 #include "platform/service/service_control.hpp"
 #include "platform/service/windows_command_line.hpp"
+#include "platform/windows/change_rights.hpp"
 #include "platform/windows/win32.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_fixture.hpp"
@@ -27,7 +37,7 @@
 #include "test_support.hpp"
 
 // clang-format off
-#include <aclapi.h>
+#include <sddl.h>
 // clang-format on
 
 namespace tw {
@@ -160,37 +170,71 @@ void set_start_type(DWORD start_type) {
         << win::last_error_text();
 }
 
-// Gives `path` a protected access list granting full control to SYSTEM and
-// Administrators (and to Everyone when asked), passed on to what is
-// created inside, with Administrators as its owner.
-void set_program_security(const std::filesystem::path& path, bool everyone_may_change) {
-    std::vector<std::vector<BYTE>> sids;
-    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinWorldSid}) {
-        std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-        DWORD size = static_cast<DWORD>(sid.size());
-        ASSERT_TRUE(CreateWellKnownSid(type, nullptr, sid.data(), &size));
-        sids.push_back(sid);
+// What Windows says of the folders a service's files are kept in: the
+// system drive's root, C:\ProgramData, and what only administrators own and
+// may change (a program's folder under C:\Program Files, what the program
+// makes in C:\ProgramData for the service).
+const std::wstring kSystemDriveSecurity =
+    L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+    L"(A;OICI;0x1200a9;;;BU)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)";
+const std::wstring kProgramDataSecurity =
+    L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)";
+const std::wstring kAdministratorsFolder = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const std::wstring kAdministratorsFile = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+// The owners and access lists the program is told, by path, in the table
+// file it reads.
+class StatedSecurity {
+public:
+    explicit StatedSecurity(std::filesystem::path table) : table_(std::move(table)) { write(); }
+
+    void state(const std::filesystem::path& path, const std::wstring& sddl) {
+        entries_[platform::utf8_from_path(path)] = win::utf8_from_wide(sddl);
+        write();
     }
-    std::vector<EXPLICIT_ACCESSW> entries;
-    for (std::size_t i = 0; i < (everyone_may_change ? 3u : 2u); ++i) {
-        EXPLICIT_ACCESSW entry{};
-        entry.grfAccessPermissions = GENERIC_ALL;
-        entry.grfAccessMode = SET_ACCESS;
-        entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i].data());
-        entries.push_back(entry);
+    // `path` (a file) and every folder above it as only administrators'.
+    void state_administrators_own(const std::filesystem::path& path) {
+        state(path, kAdministratorsFile);
+        for (std::filesystem::path folder = path.parent_path();; folder = folder.parent_path()) {
+            state(folder, kAdministratorsFolder);
+            if (folder.parent_path() == folder || folder.parent_path().empty()) break;
+        }
     }
-    PACL acl = nullptr;
-    ASSERT_EQ(SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl), ERROR_SUCCESS);
-    std::wstring name = path.native();
-    const DWORD rc = SetNamedSecurityInfoW(
-        name.data(), SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sids[1].data(),
-        nullptr, acl, nullptr);
-    LocalFree(acl);
-    ASSERT_EQ(rc, ERROR_SUCCESS) << win::error_text(rc);
+    // The machine-wide file as the program makes it, in C:\ProgramData on
+    // the system drive as Windows keeps them.
+    void state_machine_wide_file() {
+        state(platform::path_from_utf8("C:\\"), kSystemDriveSecurity);
+        state(platform::path_from_utf8("C:\\ProgramData"), kProgramDataSecurity);
+        state(platform::path_from_utf8("C:\\ProgramData\\Tarnwick"), kAdministratorsFolder);
+        state(platform::path_from_utf8("C:\\ProgramData\\Tarnwick\\tarnwick.toml"), kAdministratorsFile);
+    }
+    // The environment that points the program at the table.
+    std::map<std::string, std::optional<std::string>> environment() const {
+        return {{"TARNWICK_STATED_FILE_SECURITY", platform::utf8_from_path(table_)}};
+    }
+
+private:
+    void write() const {
+        std::string text;
+        for (const auto& [path, sddl] : entries_) text += path + "\t" + sddl + "\n";
+        write_file(table_, text);
+    }
+
+    std::filesystem::path table_;
+    std::map<std::string, std::string> entries_;
+};
+
+// The account this test runs as (under Wine an administrator's own
+// account): its identifier's text, and the name the system gives it.
+std::wstring own_account_sid() {
+    win::SidBytes sid = win::process_user_sid();
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid.data(), &text)) throw std::runtime_error("the process's account has no text");
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
 }
+std::string own_account_name() { return win::system_account_facts()->name(win::process_user_sid()); }
 
 class ServiceManagerTest : public testing::Test {
 protected:
@@ -200,6 +244,7 @@ protected:
 
         config_ = dir_.path() / "conf dir" / "tarnwick.toml";
         write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") + "\n");
+        stated_.state_administrators_own(config_);
         canonical_config_ = platform::canonical_file_path(platform::utf8_from_path(config_));
         db_ = dir_.path() / "data" / "brennock.db";
         program_ = install_program(dir_.path() / "Program Files" / "Tarnwick");
@@ -217,26 +262,47 @@ protected:
         EXPECT_THAT(doctor_output, HasSubstr("\n  \u2713 " + platform::utf8_from_path(db_) + " (")) << doctor_output;
     }
 
-    // A copy of tarnwick in `folder`, secured as an installation would be
-    // unless Everyone is let change the folder or the copy.
-    std::string install_program(const std::filesystem::path& folder, bool exposed_folder = false,
-                                bool exposed_program = false) {
+    // A copy of tarnwick in `folder`, stated to be only administrators' as
+    // an installation under C:\Program Files is, with the folders above.
+    std::string install_program(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);
-        set_program_security(folder, false);
         std::filesystem::path program = folder / "tarnwick.exe";
-        std::filesystem::copy_file(platform::path_from_utf8(tarnwick_binary()), program);
-        set_program_security(program, exposed_program);
-        // The copy keeps its own protected list.
-        if (exposed_folder) set_program_security(folder, true);
-        return platform::utf8_from_path(program.make_preferred());
+        std::filesystem::copy_file(platform::path_from_utf8(TARNWICK_STATED_SECURITY_BINARY), program);
+        program.make_preferred();
+        stated_.state_administrators_own(program);
+        return platform::utf8_from_path(program);
+    }
+
+    // The environment of a command: plain output, the stated file facts.
+    std::map<std::string, std::optional<std::string>> environment() const {
+        std::map<std::string, std::optional<std::string>> env = stated_.environment();
+        env["NO_COLOR"] = "1";
+        env["SPDLOG_LEVEL"] = std::nullopt;
+        return env;
     }
 
     ProcessResult run(const std::vector<std::string>& args, const std::string& program = "") {
         std::vector<std::string> argv{program.empty() ? program_ : program, "--config",
                                       platform::utf8_from_path(config_)};
         argv.insert(argv.end(), args.begin(), args.end());
-        ProcessResult result = run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
-        // Console text ends its lines with CR LF here.
+        return plain_text(run_process(argv, environment()));
+    }
+
+    // `program` with `args` started in `folder`, with no file named unless
+    // the environment names one.
+    ProcessResult run_in(const std::filesystem::path& folder, const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::optional<std::string>& named_by_environment = std::nullopt) {
+        ScopedWorkingDirectory cwd(folder);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::optional<std::string>> env = environment();
+        env["BRENNOCK_CONFIG"] = named_by_environment;
+        return plain_text(run_process(argv, env));
+    }
+
+    // Console text ends its lines with CR LF here.
+    static ProcessResult plain_text(ProcessResult result) {
         for (std::string* text : {&result.out, &result.err}) std::erase(*text, '\r');
         return result;
     }
@@ -275,6 +341,7 @@ protected:
 
     ServiceManagerLock lock_;  // first: taken before anything else, let go last
     TempDir dir_;
+    StatedSecurity stated_{dir_.path() / "stated security.txt"};
     std::filesystem::path config_;
     std::string canonical_config_;
     std::filesystem::path db_;
@@ -388,6 +455,10 @@ TEST_F(ServiceManagerTest, AFreshInstallKeepsItsStoreBesideItsConfigurationFile)
     EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 }
 
+// A folder outside Program Files for a program an administrator keeps
+// there, stated to be only administrators'.
+std::filesystem::path tools_folder() { return platform::path_from_utf8("C:\\Tools"); }
+
 // Places of the whole machine a test uses: absent before it (a real
 // installation is never touched; under Wine what an earlier run left is
 // cleared), and removed after it, the service first.
@@ -433,12 +504,11 @@ private:
 // folder of the prompt, which may be a user's profile), and the commands
 // find that store from any folder with no file named.
 TEST_F(ServiceManagerTest, WithoutAFileTheServiceUsesTheMachineWideFileFromAnyFolder) {
-    const std::filesystem::path program_data = platform::path_from_utf8("C:\\ProgramData\\Tarnwick");
-    const std::filesystem::path tools = platform::path_from_utf8("C:\\Tools");
-    const MachinePlaces places({program_data, tools});
+    const std::filesystem::path program_data = platform::path_from_utf8(platform::kProgramDataDir);
+    const MachinePlaces places({program_data, tools_folder()});
     if (!places.in_use().empty()) GTEST_SKIP() << places.in_use() << " is in use on this system";
-
-    const std::string program = install_program(tools);
+    const std::string program = install_program(tools_folder());
+    stated_.state_machine_wide_file();
     const std::filesystem::path system_folder(win::system_directory());
     const std::filesystem::path user_folder = dir_.path() / "alice";
     std::filesystem::create_directories(user_folder);
@@ -449,13 +519,7 @@ TEST_F(ServiceManagerTest, WithoutAFileTheServiceUsesTheMachineWideFileFromAnyFo
 
     // Nothing named: no --config and no BRENNOCK_CONFIG.
     const auto in = [&](const std::filesystem::path& folder, const std::vector<std::string>& args) {
-        ScopedWorkingDirectory cwd(folder);
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProcessResult result =
-            run_process(argv, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}, {"BRENNOCK_CONFIG", std::nullopt}});
-        for (std::string* text : {&result.out, &result.err}) std::erase(*text, '\r');
-        return result;
+        return run_in(folder, program, args);
     };
     const std::string wrote = "note: " + config_text + " not found; wrote the default configuration there\n";
 
@@ -500,6 +564,115 @@ TEST_F(ServiceManagerTest, WithoutAFileTheServiceUsesTheMachineWideFileFromAnyFo
         EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
     }
     EXPECT_FALSE(std::filesystem::exists(user_folder / "config"));
+}
+
+// After the console trial (`tarnwick run` in an administrator's folder,
+// which writes config\tarnwick.toml there), the service is installed from
+// that folder: the file found there is the administrator's own account's
+// to change (what the file system says of it here, nothing stated), so the
+// service takes the machine-wide file, written with the defaults, and says
+// so, whether `service install` or `startup enable` installs it. Named on
+// purpose, such a file is refused, and so is a machine-wide file that
+// others could change.
+TEST_F(ServiceManagerTest, TheServiceTakesNoConfigurationFileOthersCouldChange) {
+    const std::filesystem::path program_data = platform::path_from_utf8(platform::kProgramDataDir);
+    const MachinePlaces places({program_data, tools_folder()});
+    if (!places.in_use().empty()) GTEST_SKIP() << places.in_use() << " is in use on this system";
+    const std::string program = install_program(tools_folder());
+    const std::filesystem::path profile = dir_.path() / "admin";
+    const std::filesystem::path trial = profile / "config" / "tarnwick.toml";
+    const std::string trial_text = "[server]\nname = \"console trial\"\n";
+    write_file(trial, trial_text);
+    const std::string trial_path = platform::utf8_from_path(trial);
+    const std::string machine_wide = "C:\\ProgramData\\Tarnwick\\tarnwick.toml";
+    const std::string owned_by_admin = trial_path + " is owned by another account (" + own_account_name() + ")";
+
+    const auto from_profile = [&](const std::vector<std::string>& args,
+                                  const std::optional<std::string>& named_by_environment = std::nullopt) {
+        return run_in(profile, program, args, named_by_environment);
+    };
+    const std::string not_taken = "note: " + trial_path + " was not taken for the service: " + owned_by_admin +
+                                  "; the service uses " + machine_wide + "\n";
+    const std::string wrote = "note: " + machine_wide + " not found; wrote the default configuration there\n";
+    const std::string installed =
+        "Installed and started service 'Tarnwick' (config: \\\\?\\" + machine_wide + ").\n";
+
+    struct Installing {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Installing installs[] = {
+        {"service install", {"service", "install"}, installed},
+        {"startup enable", {"startup", "enable"},
+         installed + "Startup enabled successfully (Windows Service (AutoStart))\nDetails: Registered and started "
+                     "LocalSystem service 'Tarnwick' (config: \\\\?\\" + machine_wide + ")\n"},
+    };
+    for (const Installing& c : installs) {
+        SCOPED_TRACE(c.name);
+        stated_.state_machine_wide_file();
+        ProcessResult install = from_profile(c.args);
+        ASSERT_EQ(install.exit_code, 0) << install.err;
+        EXPECT_EQ(install.out, c.out);
+        EXPECT_EQ(install.err, not_taken + wrote + flag_note());
+        EXPECT_EQ(read_service_config().command_line,
+                  program + " --config \\\\?\\" + machine_wide + " service-run");
+        EXPECT_EQ(read_file(trial), trial_text);
+        EXPECT_FALSE(std::filesystem::exists(profile / "config" / "data"));
+        ProcessResult uninstall = from_profile({"service", "uninstall"});
+        EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+        EXPECT_TRUE(eventually([] { return !service_exists(); }));
+        std::error_code ec;
+        EXPECT_TRUE(eventually([&] {
+            std::filesystem::remove_all(program_data, ec);
+            return !ec;
+        }, std::chrono::seconds(30))) << ec.message();
+    }
+
+    const std::string named_refusal = "error: refusing to install the service with the configuration file " +
+                                      trial_path + ": " + owned_by_admin + "; ";
+    const std::string move_it = "move the file to a folder only they can change, such as C:\\ProgramData\\Tarnwick, "
+                                "and name it with --config, or take the other accounts' rights away\n";
+    // The folder an earlier version made in C:\ProgramData: it inherits the
+    // users' right to add files.
+    const std::wstring inherited = L"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIIOID;GA;;;CO)"
+                                   L"(A;OICIID;0x1200a9;;;BU)(A;CIID;0x116;;;BU)";
+    struct Refused {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> named_by_environment;
+        std::function<void()> arrange;
+        std::string err_start;
+        std::string err_end;
+    };
+    const Refused refusals[] = {
+        {"named with --config", {"--config", trial_path, "service", "install"}, std::nullopt, [] {}, named_refusal,
+         move_it},
+        {"named by the environment", {"startup", "enable", "--method", "service"}, trial_path, [] {}, named_refusal,
+         move_it},
+        {"the machine-wide file in a folder others may add to", {"service", "install"}, std::nullopt,
+         [&] {
+             write_file(program_data / "tarnwick.toml", "");
+             stated_.state(program_data, inherited);
+         },
+         not_taken + "error: refusing to install the service with the configuration file " + machine_wide +
+             ": C:\\ProgramData\\Tarnwick lets BUILTIN\\Users change it (its access list grants write, delete or "
+             "ownership rights); ",
+         "make SYSTEM or Administrators the owner of the file or folder named and take the other accounts' rights "
+         "to change it away\n"},
+    };
+    for (const Refused& c : refusals) {
+        SCOPED_TRACE(c.name);
+        stated_.state_machine_wide_file();
+        c.arrange();
+        ProcessResult install = from_profile(c.args, c.named_by_environment);
+        EXPECT_EQ(install.exit_code, 2);
+        EXPECT_EQ(install.out, "");
+        EXPECT_THAT(install.err, StartsWith(c.err_start));
+        EXPECT_THAT(install.err, testing::EndsWith(c.err_end));
+        EXPECT_FALSE(service_exists());
+        EXPECT_EQ(read_file(trial), trial_text);
+    }
 }
 
 // A service whose configuration file no longer parses reaches the service
@@ -605,31 +778,53 @@ TEST_F(ServiceManagerTest, UninstallWaitsForAServiceThatTakesItsTimeToStop) {
     EXPECT_TRUE(eventually([] { return !service_exists(); }));
 }
 
+// A program that accounts other than SYSTEM, Administrators and
+// TrustedInstaller could change or replace is refused, an administrator's
+// own account among them (what Wine itself says of every file).
 TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
+    const std::wstring everyone = L"(A;OICI;FA;;;WD)";
     struct Case {
         const char* folder;
-        bool exposed_folder;
-        bool exposed_program;
-        bool exposed_above;  // the folder that holds the program's folder
+        std::function<void(StatedSecurity&, const std::filesystem::path& program)> state;
+        std::string named_below_test_folder;  // the file or folder the refusal names
+        std::string account;
     };
     const Case cases[] = {
-        {"Exposed Program", false, true, false},
-        {"Exposed Folder", true, false, false},
+        {"Exposed Program",
+         [&](StatedSecurity& s, const std::filesystem::path& p) { s.state(p, kAdministratorsFile + everyone); },
+         "Exposed Program\\tarnwick.exe", "Everyone"},
+        {"Exposed Folder",
+         [&](StatedSecurity& s, const std::filesystem::path& p) {
+             s.state(p.parent_path(), kAdministratorsFolder + everyone);
+         },
+         "Exposed Folder", "Everyone"},
         // Whoever may move the folder above aside can put another program
         // in its place.
-        {"Exposed Above\\Tarnwick", false, false, true},
+        {"Exposed Above\\Tarnwick",
+         [&](StatedSecurity& s, const std::filesystem::path& p) {
+             s.state(p.parent_path().parent_path(), kAdministratorsFolder + everyone);
+         },
+         "Exposed Above", "Everyone"},
+        // A folder an administrator made without elevation (as Wine says of
+        // every folder): the administrator's own account owns it, and the
+        // programs it starts without elevation carry that account too.
+        {"Own Folder",
+         [&](StatedSecurity& s, const std::filesystem::path& p) {
+             s.state(p.parent_path(), L"O:" + own_account_sid() + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+         },
+         "Own Folder", own_account_name()},
     };
     for (const Case& c : cases) {
         const std::filesystem::path folder = (dir_.path() / platform::path_from_utf8(c.folder)).make_preferred();
-        const std::string program = install_program(folder, c.exposed_folder, c.exposed_program);
-        if (c.exposed_above) set_program_security(folder.parent_path(), true);
-        const std::string named = c.exposed_program  ? program
-                                  : c.exposed_above ? platform::utf8_from_path(folder.parent_path())
-                                                    : platform::utf8_from_path(folder);
+        const std::string program = install_program(folder);
+        c.state(stated_, platform::path_from_utf8(program));
+        const std::string named =
+            platform::utf8_from_path(dir_.path() / platform::path_from_utf8(c.named_below_test_folder));
         ProcessResult install = run({"service", "install"}, program);
         EXPECT_EQ(install.exit_code, 2) << c.folder;
         EXPECT_EQ(install.out, "") << c.folder;
-        EXPECT_THAT(install.err, StartsWith("error: refusing to install the service: " + named + " lets ")) << c.folder;
+        EXPECT_THAT(install.err, StartsWith("error: refusing to install the service: " + named + " ")) << c.folder;
+        EXPECT_THAT(install.err, HasSubstr(c.account)) << c.folder;
         EXPECT_THAT(install.err, HasSubstr("install tarnwick in a folder under C:\\Program Files")) << c.folder;
         EXPECT_FALSE(service_exists()) << c.folder;
     }

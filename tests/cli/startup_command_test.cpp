@@ -23,6 +23,7 @@ constexpr const char* kMachineRun = "HKLM\\Software\\Microsoft\\Windows\\Current
 struct Outcome {
     std::string out;
     std::string error;  // the whole chain; empty on success
+    std::string notes;  // standard error's notes
 };
 
 class StartupTest : public testing::Test {
@@ -36,13 +37,15 @@ protected:
 
     Outcome startup(const cli::StartupAction& action) {
         std::ostringstream out;
+        std::ostringstream notes;
         Outcome outcome;
         try {
-            cmd_startup(config_, action, out, [](std::chrono::seconds) {});
+            cmd_startup({config_, origin_}, action, out, [](std::chrono::seconds) {}, notes);
         } catch (const std::exception& e) {
             outcome.error = error_chain(e);
         }
         outcome.out = out.str();
+        outcome.notes = notes.str();
         return outcome;
     }
     Outcome enable(const std::string& method) { return startup(cli::Enable{method}); }
@@ -65,6 +68,7 @@ protected:
     TempDir dir_;
     FakeWindowsHost host_;
     std::filesystem::path config_;
+    ConfigOrigin origin_ = ConfigOrigin::Option;
     std::string canonical_;
     std::string run_data_;
 };
@@ -362,6 +366,26 @@ TEST_F(StartupTest, EnableWithTheServiceMethod) {
         } else {
             EXPECT_EQ(o.out, "") << c.name;
         }
+    }
+}
+
+// Installing the service takes the file `service install` would: a
+// missing one is written with the defaults first, wherever the choice
+// came from; the Run value keeps naming the file as given.
+TEST_F(StartupTest, TheServiceMethodWritesAMissingFileAsServiceInstallDoes) {
+    for (ConfigOrigin origin : {ConfigOrigin::Option, ConfigOrigin::Environment, ConfigOrigin::Fallback}) {
+        host_.reset();
+        host_.set_elevated(true);
+        config_ = dir_.path() / ("missing " + std::to_string(static_cast<int>(origin))) / "tarnwick.toml";
+        origin_ = origin;
+        Outcome o = enable("service");
+        ASSERT_EQ(o.error, "") << static_cast<int>(origin);
+        ASSERT_TRUE(std::filesystem::exists(config_)) << static_cast<int>(origin);
+        EXPECT_EQ(o.notes, "note: " + config_.string() + " not found; wrote the default configuration there\n");
+        const std::string canonical = platform::canonical_file_path(config_.string());
+        EXPECT_THAT(o.out, testing::EndsWith("Details: Registered and started LocalSystem service 'Tarnwick' "
+                                             "(config: " + canonical + ")\n"));
+        EXPECT_THAT(host_.service("Tarnwick")["bin_path"].get<std::string>(), HasSubstr(canonical));
     }
 }
 

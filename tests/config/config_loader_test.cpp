@@ -47,21 +47,21 @@ TEST(ConfigLoader, MissingFileIsWrittenWithTheDefaultsAndReadBackTheSame) {
     EXPECT_EQ(load_config_with_env(path, kNoEnv), first);
 }
 
-// With a stream for notes, writing the default file is told there; reading
-// an existing file says nothing.
-TEST(ConfigLoader, WritingTheDefaultFileIsToldWhenAsked) {
+// The service's loader says when it wrote the default file (and its
+// folders); reading an existing file says nothing.
+TEST(ConfigLoader, WritingTheServicesDefaultFileIsTold) {
     TempDir dir;
-    const auto path = dir.path() / "tarnwick.toml";
+    const auto path = dir.path() / "svc" / "tarnwick.toml";
     std::ostringstream notes;
     Config defaults;
-    defaults.storage.base_dir = dir.path() / "data";
-    EXPECT_EQ(load_config_with_env(path, kNoEnv, notes), defaults);
+    defaults.storage.base_dir = dir.path() / "svc" / "data";
+    EXPECT_EQ(load_service_config(path, notes, kNoEnv), defaults);
     EXPECT_EQ(notes.str(), "note: " + path.string() + " not found; wrote the default configuration there\n");
     EXPECT_TRUE(std::filesystem::exists(path));
 
     std::ostringstream again;
     const auto moved = dir.path() / "srv" / "x";
-    EXPECT_EQ(load_config_with_env(path, env_of({{"TARNWICK_STORAGE_DIR", moved.string()}}), again).storage.base_dir,
+    EXPECT_EQ(load_service_config(path, again, env_of({{"TARNWICK_STORAGE_DIR", moved.string()}})).storage.base_dir,
               moved);
     EXPECT_EQ(again.str(), "");
 }

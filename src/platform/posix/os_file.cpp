@@ -19,7 +19,7 @@ std::string error_text(int error) { return std::system_category().message(error)
 
 [[noreturn]] void fail(int error) { throw Error(error_text(error)); }
 
-mode_t mode_of(NewFileAccess access) { return access == NewFileAccess::OwnerOnly ? 0600 : 0644; }
+mode_t mode_of(NewFileAccess access) { return access == NewFileAccess::Shared ? 0644 : 0600; }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 

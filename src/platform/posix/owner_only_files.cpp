@@ -30,6 +30,8 @@ void create_directories_owner_only(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
 }
 
+void create_directories_administrators_only(const std::filesystem::path& dir) { create_directories_owner_only(dir); }
+
 void create_file_owner_only(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -42,8 +42,10 @@ const std::vector<SidBytes>& placeholders() {
     return sids;
 }
 
-bool trusted_account(const SidBytes& account, const std::vector<SidBytes>& trusted, const AccountFacts& accounts) {
-    return contains(trusted, account) || accounts.administrator(account);
+bool trusted_account(const SidBytes& account, const std::vector<SidBytes>& trusted, AdministratorsMembers members,
+                     const AccountFacts& accounts) {
+    return contains(trusted, account) ||
+           (members == AdministratorsMembers::Trusted && accounts.administrator(account));
 }
 
 SidBytes sid_bytes(PSID sid) {
@@ -158,8 +160,9 @@ private:
 
 std::optional<std::string> untrusted_change_reason(const ObjectSecurity& security, const std::string& what,
                                                    const RightsInQuestion& question,
-                                                   const std::vector<SidBytes>& trusted, const AccountFacts& accounts) {
-    if (!security.owner || !trusted_account(*security.owner, trusted, accounts))
+                                                   const std::vector<SidBytes>& trusted,
+                                                   AdministratorsMembers members, const AccountFacts& accounts) {
+    if (!security.owner || !trusted_account(*security.owner, trusted, members, accounts))
         return what + " is owned by another account (" + (security.owner ? accounts.name(*security.owner) : "no owner") +
                ")";
     if (!security.entries) return what + " grants every account full access (it has no access list)";
@@ -168,7 +171,8 @@ std::optional<std::string> untrusted_change_reason(const ObjectSecurity& securit
         if (!(entry.rights & question.rights)) continue;
         switch (entry.kind) {
             case AccessEntry::Kind::Allow:
-                if (!contains(placeholders(), entry.account) && !trusted_account(entry.account, trusted, accounts))
+                if (!contains(placeholders(), entry.account) &&
+                    !trusted_account(entry.account, trusted, members, accounts))
                     return what + " lets " + accounts.name(entry.account) + " " + question.consequence;
                 break;
             case AccessEntry::Kind::AllowObjectTypes:
@@ -242,11 +246,12 @@ std::optional<ObjectSecurity> read_object_security(HANDLE object, std::string& e
 
 std::optional<std::string> untrusted_change_reason(HANDLE object, const std::string& what,
                                                    const RightsInQuestion& question,
-                                                   const std::vector<SidBytes>& trusted, const AccountFacts& accounts) {
+                                                   const std::vector<SidBytes>& trusted,
+                                                   AdministratorsMembers members, const AccountFacts& accounts) {
     std::string error;
     const std::optional<ObjectSecurity> security = read_object_security(object, error);
     if (!security) return what + " cannot be examined: " + error;
-    return untrusted_change_reason(*security, what, question, trusted, accounts);
+    return untrusted_change_reason(*security, what, question, trusted, members, accounts);
 }
 
 std::unique_ptr<AccountFacts> system_account_facts() { return std::make_unique<SystemAccountFacts>(); }

@@ -1,10 +1,10 @@
 // Who may change a file or folder: the question behind trusting the store's
-// folder and the service's executable. An account may change an object when
-// it owns it (an owner may always rewrite the access list) or when an
-// access entry that applies to the object itself grants it one of the
-// rights in question. SYSTEM, Administrators, the other accounts a caller
-// names, and every member of Administrators (which may take any file's
-// ownership anyway) are trusted with them.
+// folder and the files a LocalSystem service runs and reads. An account may
+// change an object when it owns it (an owner may always rewrite the access
+// list) or when an access entry that applies to the object itself grants it
+// one of the rights in question. SYSTEM, Administrators and the other
+// accounts a caller names are trusted with them, and, where the caller says
+// so, every member of Administrators.
 //
 // The judgement is a pure function of what the system gave (the object's
 // owner and access list) and of what it tells about accounts (their names
@@ -71,15 +71,27 @@ public:
     virtual bool administrator(const SidBytes& account) const = 0;
 };
 
+// Whether a member of Administrators counts as trusted in its own name.
+// For the agent's store it does: an administrator's elevated `run` makes
+// the store with a grant to its own account. For what a LocalSystem service
+// runs or reads it does not: every program an administrator starts without
+// elevation carries the administrator's own account (only the
+// Administrators group is held back from it), so a grant to that account,
+// or ownership by it, lets those programs change the object; the same holds
+// for any group other than Administrators itself.
+enum class AdministratorsMembers { Trusted, Untrusted };
+
 // Nothing when only trusted accounts (those in `trusted`, and members of
-// Administrators) own the object and hold `question`'s rights on it;
-// otherwise why not, beginning with `what` ("C:\x lets BUILTIN\Users change
-// it (...)"). Entries that apply only to what is created inside, and the
-// creator-owner and creator-group placeholders, which stand for no account
-// on the object itself, are not counted.
+// Administrators as `members` says) own the object and hold `question`'s
+// rights on it; otherwise why not, beginning with `what` ("C:\x lets
+// BUILTIN\Users change it (...)"). Entries that apply only to what is
+// created inside, and the creator-owner and creator-group placeholders,
+// which stand for no account on the object itself, are not counted (nor
+// the owner-rights one: the owner is judged on its own).
 std::optional<std::string> untrusted_change_reason(const ObjectSecurity& security, const std::string& what,
                                                    const RightsInQuestion& question,
-                                                   const std::vector<SidBytes>& trusted, const AccountFacts& accounts);
+                                                   const std::vector<SidBytes>& trusted,
+                                                   AdministratorsMembers members, const AccountFacts& accounts);
 
 // The owner and access list of a security descriptor; nothing when an
 // entry cannot be read.
@@ -97,7 +109,8 @@ std::optional<ObjectSecurity> read_object_security(HANDLE object, std::string& e
 // be examined: ..." when its security cannot be read).
 std::optional<std::string> untrusted_change_reason(HANDLE object, const std::string& what,
                                                    const RightsInQuestion& question,
-                                                   const std::vector<SidBytes>& trusted, const AccountFacts& accounts);
+                                                   const std::vector<SidBytes>& trusted,
+                                                   AdministratorsMembers members, const AccountFacts& accounts);
 
 // The account facts of this host: names from the account database;
 // Administrators' members as the local group lists them, the groups the

@@ -31,6 +31,8 @@ HANDLE open_file(const std::filesystem::path& path, DWORD access, DWORD disposit
                  NewFileAccess new_access) {
     std::optional<win::OwnerOnlySecurity> security;
     if (new_access == NewFileAccess::OwnerOnly) security.emplace(win::OwnerOnlySecurity::Target::File);
+    if (new_access == NewFileAccess::AdministratorsOnly)
+        security.emplace(win::OwnerOnlySecurity::Target::File, win::OwnerOnlySecurity::Holders::Administrators);
     return CreateFileW(win::extended_path(path).c_str(), access, win::kShareAll,
                        security ? security->attributes() : nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags,
                        nullptr);
@@ -68,6 +70,8 @@ std::optional<OsFile> OsFile::create_new(const std::filesystem::path& path, NewF
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
+        if (error == ERROR_INVALID_OWNER && access == NewFileAccess::AdministratorsOnly)
+            throw Error(win::administrators_owner_refused_text());
         fail(error);
     }
     return OsFile(win::to_handle_value(h), true);

@@ -7,7 +7,9 @@
 
 namespace tw::platform {
 
-void create_directories_owner_only(const std::filesystem::path& dir) {
+namespace {
+
+void create_directories(const std::filesystem::path& dir, win::OwnerOnlySecurity::Holders holders) {
     if (dir.empty()) return;
     const std::wstring native = win::extended_path(dir);
     const DWORD attributes = GetFileAttributesW(native.c_str());
@@ -16,10 +18,23 @@ void create_directories_owner_only(const std::filesystem::path& dir) {
         return;  // an existing folder keeps its own access list
     }
     const auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) create_directories_owner_only(parent);
-    win::OwnerOnlySecurity security(win::OwnerOnlySecurity::Target::Folder);
-    if (!CreateDirectoryW(native.c_str(), security.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS)
-        win::fail_last_error();
+    if (!parent.empty() && parent != dir) create_directories(parent, holders);
+    win::OwnerOnlySecurity security(win::OwnerOnlySecurity::Target::Folder, holders);
+    if (CreateDirectoryW(native.c_str(), security.attributes())) return;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return;
+    if (error == ERROR_INVALID_OWNER) throw Error(win::administrators_owner_refused_text());
+    throw Error(win::error_text(error));
+}
+
+}  // namespace
+
+void create_directories_owner_only(const std::filesystem::path& dir) {
+    create_directories(dir, win::OwnerOnlySecurity::Holders::AgentAccount);
+}
+
+void create_directories_administrators_only(const std::filesystem::path& dir) {
+    create_directories(dir, win::OwnerOnlySecurity::Holders::Administrators);
 }
 
 void create_file_owner_only(const std::filesystem::path& file) {

@@ -39,7 +39,16 @@ std::vector<SidBytes> owner_only_accounts() {
     return accounts;
 }
 
-OwnerOnlySecurity::OwnerOnlySecurity(Target target) : accounts_(owner_only_accounts()) {
+std::string administrators_owner_refused_text() {
+    return "only an elevated (Administrator) prompt may make it owned by Administrators: " +
+           error_text(ERROR_INVALID_OWNER);
+}
+
+OwnerOnlySecurity::OwnerOnlySecurity(Target target, Holders holders)
+    : accounts_(holders == Holders::AgentAccount ? owner_only_accounts()
+                                                 : std::vector<SidBytes>{well_known_sid(WinLocalSystemSid),
+                                                                         well_known_sid(WinBuiltinAdministratorsSid)}) {
+    if (holders == Holders::Administrators) owner_ = well_known_sid(WinBuiltinAdministratorsSid);
     // Each grant is an ACCESS_ALLOWED_ACE whose last DWORD is the start of
     // the account's identifier.
     DWORD size = sizeof(ACL);
@@ -57,7 +66,8 @@ OwnerOnlySecurity::OwnerOnlySecurity(Target target) : accounts_(owner_only_accou
             fail_last_error("building an access list");
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+        (!owner_.empty() && !SetSecurityDescriptorOwner(&descriptor_, sid_of(owner_), FALSE)))
         fail_last_error("building a security descriptor");
     attributes_.nLength = sizeof attributes_;
     attributes_.lpSecurityDescriptor = &descriptor_;

@@ -5,6 +5,12 @@
 // Administrators and the account the agent runs as, to no one else. A
 // folder passes the same grants on to the files and folders later
 // created inside it (the database's write-ahead log, for instance).
+//
+// What an administrator's prompt makes for the LocalSystem service (its
+// default configuration file and the folders made for it) grants SYSTEM
+// and Administrators alone and is owned by Administrators: the
+// administrator's own account, which programs it runs without elevation
+// carry too, gets no grant and no ownership.
 #pragma once
 
 #include <vector>
@@ -26,15 +32,23 @@ SidBytes well_known_sid(WELL_KNOWN_SID_TYPE type);
 // as SYSTEM has two): SYSTEM, Administrators, the process's own account.
 std::vector<SidBytes> owner_only_accounts();
 
+// Why the system refused to make a file or folder with Administrators as
+// its owner (ERROR_INVALID_OWNER): the prompt is not elevated.
+std::string administrators_owner_refused_text();
+
 // Security attributes for CreateFileW or CreateDirectoryW that give a new
 // file or folder the owner-only access list; the handle is not
 // inheritable. Bound to this object: it must outlive the call.
 class OwnerOnlySecurity {
 public:
     enum class Target { File, Folder };
+    // The agent's own account with SYSTEM and Administrators (the owner is
+    // the process's default one), or SYSTEM and Administrators alone with
+    // Administrators as the owner.
+    enum class Holders { AgentAccount, Administrators };
 
     // Throws tw::Error when the accounts cannot be read.
-    explicit OwnerOnlySecurity(Target target);
+    explicit OwnerOnlySecurity(Target target, Holders holders = Holders::AgentAccount);
     OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
     OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
 
@@ -42,6 +56,7 @@ public:
 
 private:
     std::vector<SidBytes> accounts_;
+    SidBytes owner_;  // empty: the process's default owner
     std::vector<unsigned char> acl_;
     SECURITY_DESCRIPTOR descriptor_{};
     SECURITY_ATTRIBUTES attributes_{};

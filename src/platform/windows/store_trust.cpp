@@ -35,7 +35,8 @@ std::optional<std::string> folder_reason(const std::filesystem::path& folder, co
         return utf8_from_path(folder) + " cannot be examined: " + win::last_error_text();
     const std::string what = final_name(handle.get(), folder);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return what + " is not a folder";
-    return win::untrusted_change_reason(handle.get(), what, win::kChangeIt, accounts, facts);
+    return win::untrusted_change_reason(handle.get(), what, win::kChangeIt, accounts,
+                                       win::AdministratorsMembers::Trusted, facts);
 }
 
 std::optional<std::string> file_reason(const std::filesystem::path& file, const std::vector<win::SidBytes>& accounts,
@@ -50,7 +51,8 @@ std::optional<std::string> file_reason(const std::filesystem::path& file, const 
     if (!GetFileInformationByHandle(handle.get(), &info))
         return utf8_from_path(file) + " cannot be examined: " + win::last_error_text();
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return utf8_from_path(file) + " is a link";
-    return win::untrusted_change_reason(handle.get(), utf8_from_path(file), win::kChangeIt, accounts, facts);
+    return win::untrusted_change_reason(handle.get(), utf8_from_path(file), win::kChangeIt, accounts,
+                                       win::AdministratorsMembers::Trusted, facts);
 }
 
 }  // namespace

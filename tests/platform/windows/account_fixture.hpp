@@ -71,12 +71,14 @@ public:
             {kHostAdmin, "HOST\\admin"},
             {kHostOperator, "HOST\\operator"},
             {kDomainAlice, "CORP\\alice"},
+            {L"S-1-5-21-3623811015-3361044348-30300820-512", "CORP\\Domain Admins"},
         };
         const auto found = names.find(sid_text(account));
         return found == names.end() ? win::utf8_from_wide(sid_text(account)) : found->second;
     }
     bool administrator(const win::SidBytes& account) const override {
-        return sid_text(account) == kHostAdmin || sid_text(account) == kDomainAlice;
+        return sid_text(account) == kHostAdmin || sid_text(account) == kDomainAlice ||
+               sid_text(account) == L"S-1-5-21-3623811015-3361044348-30300820-512";  // Domain Admins
     }
 };
 

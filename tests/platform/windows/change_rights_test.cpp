@@ -58,7 +58,7 @@ TEST(StoreChangeRights, AdministratorsMembersAreNoOutsiders) {
     const HostAccounts accounts;
     for (const Case& c : cases)
         EXPECT_EQ(win::untrusted_change_reason(security(c.sddl), "D:\\TarnwickData", win::kChangeIt, *c.judge,
-                                               accounts),
+                                               win::AdministratorsMembers::Trusted, accounts),
                   c.reason)
             << c.what;
 }

@@ -10,9 +10,11 @@ std::string config_option_help() {
            "Files\\Tarnwick\\tarnwick.toml, .\\config\\tarnwick.toml, .\\tarnwick.toml (these two first for a "
            "program outside Program Files without a tarnwick.toml next to it or above it, and never when started "
            "in a system folder: C:\\Windows, or its System32 or SysWOW64 and the folders in them); when none "
-           "exists, C:\\ProgramData\\Tarnwick\\tarnwick.toml for `service install` and when started in a system "
-           "folder, else C:\\Program Files\\Tarnwick\\tarnwick.toml for a program under Program Files, else "
-           ".\\config\\tarnwick.toml";
+           "exists, C:\\ProgramData\\Tarnwick\\tarnwick.toml for the service (`service install`, or `startup "
+           "enable` installing it) and when started in a system folder, else C:\\Program "
+           "Files\\Tarnwick\\tarnwick.toml for a program under Program Files, else .\\config\\tarnwick.toml. The "
+           "service also takes C:\\ProgramData\\Tarnwick\\tarnwick.toml in place of a file found that accounts "
+           "other than SYSTEM, Administrators and TrustedInstaller could change";
 }
 
 }  // namespace tw
