@@ -35,7 +35,7 @@ NamedThread spawn_security_retry(SecurityHandle& security, RunningFlag flag, Sec
                                  std::exception_ptr& refused) {
     return NamedThread::spawn("security-retry", [&security, flag, timings, &refused] {
         for (Nanos delay = timings.first, next; flag.wait_for(delay); delay = next) {
-            next = std::min(2 * delay, timings.longest);
+            next = next_retry_wait(delay, timings);
             const SecurityRetry retry = security.not_started->retry;
             try {
                 retry(security);

@@ -16,6 +16,7 @@
 
 #include "agent/security_handle.hpp"
 #include "config/config.hpp"
+#include "core/folder_wait.hpp"
 #include "core/running_flag.hpp"
 #include "notification/notification_queue.hpp"
 #include "notification/notifier.hpp"
@@ -34,11 +35,9 @@ struct ShutdownTimings {
 };
 
 // The waits before another attempt at starting security auditing: the
-// first, doubled after each failure up to the longest.
-struct SecurityRetryTimings {
-    Nanos first = std::chrono::minutes(1);
-    Nanos longest = std::chrono::minutes(15);
-};
+// first, doubled after each failure up to the longest (those of a folder
+// the agent waits for).
+using SecurityRetryTimings = RetryTimings;
 
 using NotifierList = std::vector<std::unique_ptr<Notifier>>;
 

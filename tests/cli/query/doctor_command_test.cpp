@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/query/query_fixture.hpp"
+#include "core/folder_wait.hpp"
 #include "fake_tools.hpp"
 #include "platform/os_description.hpp"
 #include "platform/file_lock.hpp"
@@ -398,6 +399,53 @@ TEST_F(DoctorTest, WatchedLinkNamesTheFolderItLeadsTo) {
     const std::string note = note_start + folder + note_end;
     EXPECT_THAT(report, HasSubstr("File integrity monitoring\n" + tick + note + "  \u2713 " + any + " (2 paths)\n" +
                                   note + "\n"));
+}
+
+// An agent that cannot make its folders (here the storage folder's drive
+// is not there) runs on and says why beside its configuration file, since
+// no lock file can be made beside the store: `doctor` shows the store as
+// not recording with that reason, never as "not found" to be started,
+// and every other waiting folder with its reason.
+TEST_F(DoctorTest, FoldersTheRunningAgentCannotMakeAreShownWithTheirReasons) {
+    const std::filesystem::path config = dir_.path() / "tarnwick.toml";
+    write_file(config, "");
+    const std::string store_reason = "creating " + db_path().parent_path().string() +
+                                     ": The system cannot find the path specified. (os error 3)";
+    const std::string logs = (dir_.path() / "data" / "logs").string();
+    struct Noting {
+        explicit Noting(const std::filesystem::path& config) { note_waiting_folders_beside(config); }
+        ~Noting() { note_waiting_folders_beside({}); }
+    } noting(config);
+    note_folder_waiting(db_path().parent_path(), std::string(kStoreFolderPurpose), kQueryNow - std::chrono::minutes(5),
+                        store_reason);
+    note_folder_waiting(dir_.path() / "data" / "logs", "log", kQueryNow - std::chrono::minutes(5),
+                        "creating " + logs + ": Path not found");
+
+    std::ostringstream out;
+    EXPECT_EQ(cmd_doctor(config_, config, QueryIo{out, out, clock_}), 0);
+    const std::string report = out.str();
+    EXPECT_THAT(report, HasSubstr("Event store
+"
+                                  "  \u2717 not recording since 2026-03-14T11:55:00.000000Z\n"
+                                  "      \u2192 " + store_reason + "\n"
+                                  "      \u2192 security auditing could not start; the agent tries again on its own "
+                                  "(after a minute, then less often, up to every fifteen minutes) and reports the gap "
+                                  "once it records again\n"
+                                  "\n"));
+    EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+    EXPECT_THAT(report, testing::Not(HasSubstr("no agent is running")));
+    EXPECT_THAT(report, HasSubstr("Outputs\n"
+                                  "  \u2717 log: " + logs + " cannot be created (since 2026-03-14T11:55:00.000000Z)\n"
+                                  "      \u2192 creating " + logs + ": Path not found\n"
+                                  "      \u2192 the agent runs on and tries again on its own"));
+
+    // Once the agent has made them, they are off the note.
+    forget_folder_waiting(db_path().parent_path());
+    forget_folder_waiting(dir_.path() / "data" / "logs");
+    std::ostringstream after;
+    (void)cmd_doctor(config_, config, QueryIo{after, after, clock_});
+    EXPECT_THAT(after.str(), HasSubstr("  \u2717 " + db_path().string() + " not found\n"));
+    EXPECT_THAT(after.str(), testing::Not(HasSubstr("cannot be created")));
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
