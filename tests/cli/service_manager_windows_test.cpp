@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -601,13 +600,18 @@ public:
     }
 
 private:
-    // The Linux form of a path on drive Z: (Wine maps / to Z:).
+    // The Linux form of a path, as Wine's own call gives it.
     static std::wstring unix_path(const std::filesystem::path& path) {
-        std::wstring text = path.native();
-        if (text.starts_with(L"\\\\?\\")) text = text.substr(4);
-        if (text.size() < 2 || (text[0] != L'Z' && text[0] != L'z') || text[1] != L':') ADD_FAILURE() << "not on Z:";
-        text = text.substr(2);
-        std::replace(text.begin(), text.end(), L'\\', L'/');
+        using UnixFileName = char*(CDECL*)(const wchar_t*);
+        const auto convert = reinterpret_cast<UnixFileName>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        char* name = convert ? convert(path.c_str()) : nullptr;
+        if (!name) {
+            ADD_FAILURE() << "no Linux name for " << platform::utf8_from_path(path);
+            return {};
+        }
+        std::wstring text = win::wide_from_utf8(name);
+        HeapFree(GetProcessHeap(), 0, name);
         return text;
     }
     std::wstring link() const {
@@ -639,7 +643,7 @@ private:
 // it waits; `doctor` shows the store as not recording with that reason;
 // once the drive is there, the agent records and logs into its folders.
 TEST_F(ServiceManagerTest, AServiceWhoseDriveIsMissingRunsOnAndRecordsOnceTheDriveIsThere) {
-    LateDrive drive(dir_.path() / "late disk");
+    LateDrive drive(dir_.path() / "late-disk");
     if (!drive.found()) GTEST_SKIP() << "no free drive letter";
     const std::string data = win::utf8_from_wide(drive.root()) + "\\TarnwickData";
     write_file(config_, "[storage]\nbase_dir = '" + data + "'\n");

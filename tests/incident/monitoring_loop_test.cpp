@@ -250,18 +250,30 @@ TEST_F(MonitoringLoopTest, CollectorErrorsGiveEmptyRecords) {
     EXPECT_EQ(script->cycle_times.size(), 2u);
 }
 
-TEST_F(MonitoringLoopTest, AnIncidentFromOnsetToReport) {
+// Short incident timings: a cycle a second, two seconds to trigger, to
+// recover and after recovery.
+void quick_incidents(Config& config) {
     config.monitoring.normal_interval_seconds = 1;
     config.incident.trigger_duration_seconds = 2;
     config.incident.recovery_duration_seconds = 2;
     config.incident.post_recovery_seconds = 2;
+}
+
+// One CPU incident under `quick_incidents`, from quiet to reported, the
+// process "burner" its cause.
+std::vector<Step> cpu_incident() {
     ProcessSample burner;
     burner.name = "burner";
     burner.cpu_percent = 400;
     std::vector<Step> steps(3, Step{10});
     for (int i = 0; i < 5; ++i) steps.push_back(Step{95, {}, {burner}});
     for (int i = 0; i < 8; ++i) steps.push_back(Step{10});
-    run(steps);
+    return steps;
+}
+
+TEST_F(MonitoringLoopTest, AnIncidentFromOnsetToReport) {
+    quick_incidents(config);
+    run(cpu_incident());
 
     auto notified = drain(queue.receiver);
     ASSERT_EQ(notified.size(), 1u);
@@ -324,16 +336,8 @@ TEST_F(MonitoringLoopTest, AReportFolderThatCannotBeMadeIsWaitedFor) {
         config.storage.base_dir = dir.path() / c.name;
         config.storage.base_dir += "-base";
         config.storage.*c.setting = folder;
-        config.monitoring.normal_interval_seconds = 1;
-        config.incident.trigger_duration_seconds = 2;
-        config.incident.recovery_duration_seconds = 2;
-        config.incident.post_recovery_seconds = 2;
-        ProcessSample burner;
-        burner.name = "burner";
-        burner.cpu_percent = 400;
-        std::vector<Step> incident(3, Step{10});
-        for (int i = 0; i < 5; ++i) incident.push_back(Step{95, {}, {burner}});
-        for (int i = 0; i < 8; ++i) incident.push_back(Step{10});
+        quick_incidents(config);
+        const std::vector<Step> incident = cpu_incident();
         std::vector<Step> steps = incident;
         steps.push_back(Step{10, {}, {}, false, [&] { std::filesystem::remove(blocker); }});
         steps.insert(steps.end(), incident.begin(), incident.end());

@@ -217,7 +217,7 @@ std::optional<EventStore> check_event_store(Report& report, const std::filesyste
 // file says why it records nothing.
 Recording check_agent(Report& report, const std::filesystem::path& database, std::optional<EventStore>& store,
                       const Clock& clock, const std::optional<WaitingFolder>& folder_wait) {
-    if (folder_wait && store_missing(database)) {
+    if (folder_wait) {
         check_recording(report, NotRecording{folder_wait->since, folder_wait->reason, std::nullopt, 0});
         return Recording::NotRecording;
     }

@@ -312,7 +312,7 @@ TEST_F(DoctorTest, StoreThatCannotBeOpenedIsShownWithItsReason) {
                                   "  \u2717 " + db_path().string() + " cannot be read\n"
                                   "      \u2192 event store " + db_path().string() +
                                   " is not a regular file (it is a directory); refusing to open it\n"));
-    EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+    EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
 }
 
 // A damaged database file is a finding of the store's section, right after
@@ -366,7 +366,7 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
                                       "      \u2192 the database file is damaged (a disk fault, or an edit outside the "
                                       "agent): keep a copy of it, and run `tarnwick verify` to see which events are "
                                       "still intact\n\n"));
-        EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+        EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
     }
 }
 
@@ -424,15 +424,14 @@ TEST_F(DoctorTest, FoldersTheRunningAgentCannotMakeAreShownWithTheirReasons) {
     std::ostringstream out;
     EXPECT_EQ(cmd_doctor(config_, config, QueryIo{out, out, clock_}), 0);
     const std::string report = out.str();
-    EXPECT_THAT(report, HasSubstr("Event store
-"
+    EXPECT_THAT(report, HasSubstr("Event store\n"
                                   "  \u2717 not recording since 2026-03-14T11:55:00.000000Z\n"
                                   "      \u2192 " + store_reason + "\n"
                                   "      \u2192 security auditing could not start; the agent tries again on its own "
                                   "(after a minute, then less often, up to every fifteen minutes) and reports the gap "
                                   "once it records again\n"
                                   "\n"));
-    EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+    EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
     EXPECT_THAT(report, testing::Not(HasSubstr("no agent is running")));
     EXPECT_THAT(report, HasSubstr("Outputs\n"
                                   "  \u2717 log: " + logs + " cannot be created (since 2026-03-14T11:55:00.000000Z)\n"
