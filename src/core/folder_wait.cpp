@@ -115,7 +115,7 @@ std::shared_ptr<FolderWait> FolderWait::make_or_wait(std::filesystem::path folde
                 {"for", wait->purpose_},
                 {"error", wait->reason()},
                 {"retry_in_seconds", whole_seconds(timings.first)}});
-    put_on_note({platform::utf8_from_path(wait->folder_), wait->purpose_, storage_timestamp(wait->since_),
+    put_on_note({platform::utf8_from_path(wait->folder_), wait->purpose_, state_time_text(wait->since_),
                  cut_reason(wait->reason())});
     Board& b = board();
     const std::lock_guard guard(b.mutex);
@@ -158,7 +158,7 @@ bool FolderWait::retry_if_due() {
         take_off_note(folder);
         log::warn("folder created after waiting", {{"folder", folder},
                                                    {"for", purpose_},
-                                                   {"since", storage_timestamp(since_)},
+                                                   {"since", state_time_text(since_)},
                                                    {"unwritten", unwritten_.load()}});
         return true;
     }
@@ -172,7 +172,7 @@ bool FolderWait::retry_if_due() {
     const std::string why = reason();
     log::error("folder still cannot be created",
                {{"folder", folder}, {"for", purpose_}, {"error", why}, {"retry_in_seconds", whole_seconds(wait)}});
-    put_on_note({folder, purpose_, storage_timestamp(since_), cut_reason(why)});
+    put_on_note({folder, purpose_, state_time_text(since_), cut_reason(why)});
     return false;
 }
 
@@ -204,7 +204,7 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file) {
 
 void note_folder_waiting(const std::filesystem::path& folder, std::string purpose, UtcTime since,
                          std::string reason) {
-    put_on_note({platform::utf8_from_path(folder), std::move(purpose), storage_timestamp(since),
+    put_on_note({platform::utf8_from_path(folder), std::move(purpose), state_time_text(since),
                  cut_reason(std::move(reason))});
 }
 

@@ -118,7 +118,7 @@ inline constexpr std::string_view kStoreFolderPurpose = "event store";
 struct WaitingFolder {
     std::string folder;
     std::string purpose;
-    std::string since;  // RFC 3339, UTC
+    std::string since;  // as `state_time_text` writes it, like the store lock's note
     std::string reason;
 
     bool operator==(const WaitingFolder&) const = default;

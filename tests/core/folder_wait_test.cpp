@@ -122,9 +122,9 @@ TEST(FolderWait, AFolderThatCanBeMadeIsMadeAtOnceAndNothingIsNoted) {
 // the lock file keeps the folders that fit.
 TEST(FolderWait, NoteOfTheWaitingFolders) {
     const std::vector<WaitingFolder> folders{
-        {"E:\\TarnwickData", std::string(kStoreFolderPurpose), "2026-03-01T09:15:02.004512Z",
+        {"E:\\TarnwickData", std::string(kStoreFolderPurpose), "2026-03-01T09:15:02.004512+00:00",
          "creating E:\\TarnwickData: The system cannot find the path specified. (os error 3)"},
-        {"/srv/data \"x\"\n/logs", "log", "2026-03-01T09:15:02.004512Z", "creating /srv: Not a directory"},
+        {"/srv/data \"x\"\n/logs", "log", "2026-03-01T09:15:02.004512+00:00", "creating /srv: Not a directory"},
     };
     const std::string note = waiting_folders_note(folders);
     EXPECT_EQ(note.find('\n'), std::string::npos);

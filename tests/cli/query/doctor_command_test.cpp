@@ -425,7 +425,7 @@ TEST_F(DoctorTest, FoldersTheRunningAgentCannotMakeAreShownWithTheirReasons) {
     EXPECT_EQ(cmd_doctor(config_, config, QueryIo{out, out, clock_}), 0);
     const std::string report = out.str();
     EXPECT_THAT(report, HasSubstr("Event store\n"
-                                  "  \u2717 not recording since 2026-03-14T11:55:00.000000Z\n"
+                                  "  \u2717 not recording since 2026-03-14T11:55:00+00:00\n"
                                   "      \u2192 " + store_reason + "\n"
                                   "      \u2192 security auditing could not start; the agent tries again on its own "
                                   "(after a minute, then less often, up to every fifteen minutes) and reports the gap "
@@ -434,7 +434,7 @@ TEST_F(DoctorTest, FoldersTheRunningAgentCannotMakeAreShownWithTheirReasons) {
     EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
     EXPECT_THAT(report, testing::Not(HasSubstr("no agent is running")));
     EXPECT_THAT(report, HasSubstr("Outputs\n"
-                                  "  \u2717 log: " + logs + " cannot be created (since 2026-03-14T11:55:00.000000Z)\n"
+                                  "  \u2717 log: " + logs + " cannot be created (since 2026-03-14T11:55:00+00:00)\n"
                                   "      \u2192 creating " + logs + ": Path not found\n"
                                   "      \u2192 the agent runs on and tries again on its own"));
 
