@@ -23,9 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<SecurityHandle> start_security(const Config& config, NotificationSender notifications,
-                                             RunningFlag running) {
-    return start_security_auditing_or_wait(config, std::move(notifications), std::move(running));
+std::optional<SecurityHandle> start_security(const Config& config, const std::filesystem::path& config_file,
+                                             NotificationSender notifications, RunningFlag running) {
+    SecurityStartOptions options;
+    options.config_file = config_file;
+    return start_security_auditing_or_wait(config, std::move(notifications), std::move(running), options);
 }
 
 // Tries the waiting handle's start again after each wait until it runs,
@@ -164,7 +166,7 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     std::exception_ptr refused_later;
     if (config.security.enabled) {
         try {
-            if (parts.start_security) security = parts.start_security(config, notifications, flag);
+            if (parts.start_security) security = parts.start_security(config, config_path, notifications, flag);
         } catch (const StoreRefusedError&) {
             store_refused = std::current_exception();
             log::error("security auditing failed to start; stopping", {{"error", error_message(store_refused)}});

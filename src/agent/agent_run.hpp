@@ -48,12 +48,13 @@ struct NotifierBuilders {
     std::function<std::unique_ptr<Notifier>(const WebhookNotificationConfig&)> webhook;
 };
 
-// Starts security auditing; nullopt when nothing was started. A handle
-// whose `not_started` is set waits: the run tries again with the handle's
-// retry. Throws StoreRefusedError when the store must not be written;
-// another error leaves performance monitoring alone for the run.
-using SecurityStart =
-    std::function<std::optional<SecurityHandle>(const Config&, NotificationSender, RunningFlag)>;
+// Starts security auditing with the configuration read from the file;
+// nullopt when nothing was started. A handle whose `not_started` is set
+// waits: the run tries again with the handle's retry. Throws
+// StoreRefusedError when the store must not be written; another error
+// leaves performance monitoring alone for the run.
+using SecurityStart = std::function<std::optional<SecurityHandle>(
+    const Config&, const std::filesystem::path& config_file, NotificationSender, RunningFlag)>;
 
 // Samples and evaluates until the flag is cleared, finishing the cycle
 // under way; throws when it cannot do its work.

@@ -83,7 +83,7 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
     if (security.fim.enabled) {
         register_collector(handle.collectors, "fim", [&] {
             return options.sources.file_integrity(handle.events, security.fim, options.open_store(database), running,
-                                                  security.redact_secrets, health, agent_files(config));
+                                                  security.redact_secrets, health, agent_files(config, options.config_file));
         });
     }
 }

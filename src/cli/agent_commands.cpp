@@ -9,7 +9,6 @@
 #include "core/folder_wait.hpp"
 #include "core/logging.hpp"
 #include "core/running_flag.hpp"
-#include "platform/absolute_path.hpp"
 #include "platform/path_text.hpp"
 #include "platform/service/service_dispatcher.hpp"
 #include "util/error.hpp"
@@ -26,16 +25,11 @@ void tell_default_file(const LoadedConfig& loaded, const std::filesystem::path& 
                   {{"path", platform::utf8_from_path(config_path)}});
 }
 
-// Where the service logs when its logs folder cannot be written.
-std::filesystem::path log_file_beside(const std::filesystem::path& config_path) {
-    return platform::path_in_folder(platform::absolute_path(config_path).parent_path(), "tarnwick.log");
-}
-
 }  // namespace
 
 int run_command(const std::filesystem::path& config_path) {
     LoadedConfig loaded = load_agent_config(config_path);
-    note_waiting_folders_beside(platform::absolute_path(config_path));
+    note_waiting_folders_beside(config_path);
     log::init_logging("info");
     tell_default_file(loaded, config_path);
     RunningFlag flag;
@@ -50,7 +44,7 @@ platform::ServiceBody configuration_error_body(const std::filesystem::path& conf
     body.start = [config_path, error, start_log = std::move(start_log)]() -> std::uint32_t {
         const std::vector<std::filesystem::path> log_files{
             defaults_for_file(config_path).storage.service_log_file(),
-            log_file_beside(config_path),
+            log::log_file_beside(config_path),
         };
         (void)start_log(log_files);
         log::error("configuration cannot be read; the service stops",
@@ -70,8 +64,8 @@ int service_run_command(const std::filesystem::path& config_path) {
     }
     platform::ServiceBody body;
     if (loaded) {
-        note_waiting_folders_beside(platform::absolute_path(config_path));
-        log::init_service_logging("info", loaded->config.storage.service_log_file(), log_file_beside(config_path));
+        note_waiting_folders_beside(config_path);
+        log::init_service_logging("info", loaded->config.storage.service_log_file(), log::log_file_beside(config_path));
         tell_default_file(*loaded, config_path);
         body = service_run_body(std::move(loaded->config), config_path);
     } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/absolute_path.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/path_text.hpp"
 #include "util/error.hpp"
@@ -188,7 +189,7 @@ void retry_waiting_folders() {
 }
 
 std::filesystem::path waiting_folders_note_path(const std::filesystem::path& config_file) {
-    std::filesystem::path note = config_file;
+    std::filesystem::path note = platform::absolute_path(config_file);
     note += ".waiting";
     return note;
 }

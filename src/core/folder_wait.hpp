@@ -98,7 +98,8 @@ private:
 void retry_waiting_folders();
 
 // The lock file beside a configuration file that holds the note of the
-// folders its agent waits for.
+// folders its agent waits for (a relative path is read in the working
+// directory).
 std::filesystem::path waiting_folders_note_path(const std::filesystem::path& config_file);
 
 // This process's waiting folders are noted beside `config_file` from now

@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/folder_wait.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/console_colour.hpp"
 #include "platform/console_text.hpp"
 #include "platform/environment.hpp"
@@ -101,6 +102,10 @@ struct SwitchingLog {
 std::shared_ptr<FolderWait> g_log_folder_wait;
 
 }  // namespace
+
+std::filesystem::path log_file_beside(const std::filesystem::path& config_file) {
+    return platform::path_in_folder(platform::absolute_path(config_file).parent_path(), "tarnwick.log");
+}
 
 std::filesystem::path backup_path(const std::filesystem::path& path) {
     std::filesystem::path backup = path;

@@ -14,7 +14,6 @@
 #include "core/folder_wait.hpp"
 #include "core/path_pattern.hpp"
 #include "core/version.hpp"
-#include "platform/absolute_path.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_description.hpp"
 #include "platform/path_text.hpp"
@@ -343,7 +342,7 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, c
     const std::filesystem::path database = database_path(config);
     // The folders the agent running with this configuration waits for.
     std::vector<WaitingFolder> waiting =
-        waiting_folders_noted(platform::absolute_path(config_path)).value_or(std::vector<WaitingFolder>{});
+        waiting_folders_noted(config_path).value_or(std::vector<WaitingFolder>{});
     std::optional<WaitingFolder> store_folder_wait;
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
         if (it->purpose != kStoreFolderPurpose) continue;
