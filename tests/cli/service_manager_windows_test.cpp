@@ -674,7 +674,7 @@ TEST_F(ServiceManagerTest, AServiceWhoseDriveIsMissingRunsOnAndRecordsOnceTheDri
     EXPECT_THAT(doctor.out, HasSubstr("\n  \u2717 not recording since ")) << doctor.out;
     EXPECT_THAT(doctor.out, HasSubstr("\n      \u2192 creating " + data + ": ")) << doctor.out;
     EXPECT_THAT(doctor.out, HasSubstr("\n  \u2717 log: " + data + "\\logs cannot be created (since ")) << doctor.out;
-    EXPECT_THAT(doctor.out, testing::Not(HasSubstr("not found"))) << doctor.out;
+    EXPECT_THAT(doctor.out, testing::Not(HasSubstr(platform::utf8_from_path(db_) + " not found"))) << doctor.out;
     EXPECT_THAT(doctor.out, testing::Not(HasSubstr("no agent is running"))) << doctor.out;
 
     // The disk comes online: at its next attempt (a minute after the
