@@ -23,9 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<SecurityHandle> start_security(const Config& config, NotificationSender notifications,
-                                             RunningFlag running) {
-    return start_security_auditing_or_wait(config, std::move(notifications), std::move(running));
+std::optional<SecurityHandle> start_security(const Config& config, const std::filesystem::path& config_file,
+                                             NotificationSender notifications, RunningFlag running) {
+    SecurityStartOptions options;
+    options.config_file = config_file;
+    return start_security_auditing_or_wait(config, std::move(notifications), std::move(running), options);
 }
 
 // Tries the waiting handle's start again after each wait until it runs,
@@ -35,7 +37,7 @@ NamedThread spawn_security_retry(SecurityHandle& security, RunningFlag flag, Sec
                                  std::exception_ptr& refused) {
     return NamedThread::spawn("security-retry", [&security, flag, timings, &refused] {
         for (Nanos delay = timings.first, next; flag.wait_for(delay); delay = next) {
-            next = std::min(2 * delay, timings.longest);
+            next = next_retry_wait(delay, timings);
             const SecurityRetry retry = security.not_started->retry;
             try {
                 retry(security);
@@ -164,7 +166,7 @@ void run_agent(Config config, const std::filesystem::path& config_path, RunningF
     std::exception_ptr refused_later;
     if (config.security.enabled) {
         try {
-            if (parts.start_security) security = parts.start_security(config, notifications, flag);
+            if (parts.start_security) security = parts.start_security(config, config_path, notifications, flag);
         } catch (const StoreRefusedError&) {
             store_refused = std::current_exception();
             log::error("security auditing failed to start; stopping", {{"error", error_message(store_refused)}});

@@ -16,6 +16,7 @@
 
 #include "agent/security_handle.hpp"
 #include "config/config.hpp"
+#include "core/folder_wait.hpp"
 #include "core/running_flag.hpp"
 #include "notification/notification_queue.hpp"
 #include "notification/notifier.hpp"
@@ -34,11 +35,9 @@ struct ShutdownTimings {
 };
 
 // The waits before another attempt at starting security auditing: the
-// first, doubled after each failure up to the longest.
-struct SecurityRetryTimings {
-    Nanos first = std::chrono::minutes(1);
-    Nanos longest = std::chrono::minutes(15);
-};
+// first, doubled after each failure up to the longest (those of a folder
+// the agent waits for).
+using SecurityRetryTimings = RetryTimings;
 
 using NotifierList = std::vector<std::unique_ptr<Notifier>>;
 
@@ -49,12 +48,13 @@ struct NotifierBuilders {
     std::function<std::unique_ptr<Notifier>(const WebhookNotificationConfig&)> webhook;
 };
 
-// Starts security auditing; nullopt when nothing was started. A handle
-// whose `not_started` is set waits: the run tries again with the handle's
-// retry. Throws StoreRefusedError when the store must not be written;
-// another error leaves performance monitoring alone for the run.
-using SecurityStart =
-    std::function<std::optional<SecurityHandle>(const Config&, NotificationSender, RunningFlag)>;
+// Starts security auditing with the configuration read from the file;
+// nullopt when nothing was started. A handle whose `not_started` is set
+// waits: the run tries again with the handle's retry. Throws
+// StoreRefusedError when the store must not be written; another error
+// leaves performance monitoring alone for the run.
+using SecurityStart = std::function<std::optional<SecurityHandle>(
+    const Config&, const std::filesystem::path& config_file, NotificationSender, RunningFlag)>;
 
 // Samples and evaluates until the flag is cleared, finishing the cycle
 // under way; throws when it cannot do its work.

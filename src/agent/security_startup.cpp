@@ -8,6 +8,7 @@
 #include "audit/eventlog/bookmarks.hpp"
 #include "audit/eventlog/channels.hpp"
 #include "audit/process/process_source.hpp"
+#include "core/folder_wait.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
 #include "security/pipeline/kept_loss.hpp"
@@ -82,7 +83,7 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
     if (security.fim.enabled) {
         register_collector(handle.collectors, "fim", [&] {
             return options.sources.file_integrity(handle.events, security.fim, options.open_store(database), running,
-                                                  security.redact_secrets, health, agent_files(config));
+                                                  security.redact_secrets, health, agent_files(config, options.config_file));
         });
     }
 }
@@ -164,9 +165,17 @@ void lock_store(SecurityHandle& handle, const StartInputs& in) {
     reserve_room_for_loss(kept_loss_path(in.database));
 }
 
-// Notes in the lock file, for `doctor`, that nothing is recorded.
-void note_waiting(SecurityHandle& handle) {
-    if (handle.store_lock) note_not_recording(*handle.store_lock, handle.not_started->since, handle.not_started->error);
+// Notes in the lock file, for `doctor`, that nothing is recorded; while
+// the store's folder cannot be made there is no lock file, and the note
+// beside the configuration says it instead.
+void note_waiting(SecurityHandle& handle, const std::filesystem::path& database) {
+    const SecurityHandle::NotStarted& waiting = *handle.not_started;
+    if (handle.store_lock) {
+        forget_folder_waiting(database.parent_path());
+        note_not_recording(*handle.store_lock, waiting.since, waiting.error);
+    } else {
+        note_folder_waiting(database.parent_path(), std::string(kStoreFolderPurpose), waiting.since, waiting.error);
+    }
 }
 
 // The agent stops before security auditing could start: what the
@@ -208,18 +217,23 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             unrecorded.add_unrecorded(h.not_started->since, in->options.clock->now_utc());
             unrecorded.error = h.not_started->error;
             start_recording(h, *in, unrecorded);
+            forget_folder_waiting(in->database.parent_path());
         } catch (const StoreRefusedError&) {
+            forget_folder_waiting(in->database.parent_path());
             throw;
         } catch (...) {
             h.not_started->error = error_message(std::current_exception());
-            note_waiting(h);
+            note_waiting(h, in->database);
             throw;
         }
     };
-    auto stop = [in](SecurityHandle& h) { keep_waiting_loss(h, *in); };
+    auto stop = [in](SecurityHandle& h) {
+        forget_folder_waiting(in->database.parent_path());
+        keep_waiting_loss(h, *in);
+    };
     handle.not_started =
         SecurityHandle::NotStarted{std::move(error), in->options.clock->now_utc(), std::move(retry), std::move(stop)};
-    note_waiting(handle);
+    note_waiting(handle, in->database);
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ struct SecurityStartOptions {
     AuditSourceStarters sources;
     std::size_t event_channel_capacity = kEventChannelCapacity;
     PipelineTimings pipeline_timings;
+    // The configuration file the agent runs with: the files it keeps
+    // beside it are its own too (`agent_files`). None when empty.
+    std::filesystem::path config_file;
 };
 
 // Throws the failing step's error, context chain unchanged, when start-up

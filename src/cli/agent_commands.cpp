@@ -6,9 +6,9 @@
 #include "cli/dispatch.hpp"
 #include "config/config_loader.hpp"
 #include "core/ctrl_c.hpp"
+#include "core/folder_wait.hpp"
 #include "core/logging.hpp"
 #include "core/running_flag.hpp"
-#include "platform/absolute_path.hpp"
 #include "platform/path_text.hpp"
 #include "platform/service/service_dispatcher.hpp"
 #include "util/error.hpp"
@@ -29,6 +29,7 @@ void tell_default_file(const LoadedConfig& loaded, const std::filesystem::path& 
 
 int run_command(const std::filesystem::path& config_path) {
     LoadedConfig loaded = load_agent_config(config_path);
+    note_waiting_folders_beside(config_path);
     log::init_logging("info");
     tell_default_file(loaded, config_path);
     RunningFlag flag;
@@ -43,7 +44,7 @@ platform::ServiceBody configuration_error_body(const std::filesystem::path& conf
     body.start = [config_path, error, start_log = std::move(start_log)]() -> std::uint32_t {
         const std::vector<std::filesystem::path> log_files{
             defaults_for_file(config_path).storage.service_log_file(),
-            platform::path_in_folder(platform::absolute_path(config_path).parent_path(), "tarnwick.log"),
+            log::log_file_beside(config_path),
         };
         (void)start_log(log_files);
         log::error("configuration cannot be read; the service stops",
@@ -63,7 +64,8 @@ int service_run_command(const std::filesystem::path& config_path) {
     }
     platform::ServiceBody body;
     if (loaded) {
-        log::init_logging("info", loaded->config.storage.service_log_file());
+        note_waiting_folders_beside(config_path);
+        log::init_service_logging("info", loaded->config.storage.service_log_file(), log::log_file_beside(config_path));
         tell_default_file(*loaded, config_path);
         body = service_run_body(std::move(loaded->config), config_path);
     } else {

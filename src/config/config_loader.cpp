@@ -22,11 +22,7 @@ namespace tw {
 namespace {
 
 [[noreturn]] void fail(const std::string& context, const std::string& cause) {
-    try {
-        throw Error(cause);
-    } catch (...) {
-        rethrow_with_context(context);
-    }
+    throw Error(context + ": " + cause);
 }
 
 bool metadata_available(const std::filesystem::path& path) {
@@ -53,7 +49,7 @@ bool write_default_file(const std::filesystem::path& path, const Config& default
         }
         file = platform::OsFile::create_new(path, access);
     } catch (...) {
-        rethrow_with_context(context);
+        rethrow_with_reason(context);
     }
     if (!file) return false;
     const std::string text = render_config_toml(defaults);
@@ -96,7 +92,7 @@ std::optional<std::string> unusable_text(std::string_view text) {
 std::string read_whole_file(const std::filesystem::path& path) {
     const std::string context = "reading config file " + platform::utf8_from_path(path);
     if (auto why = unusable_file(path)) fail(context, *why);
-    std::string text = with_context(context, [&] { return platform::read_file_bytes(path); });
+    std::string text = with_reason(context, [&] { return platform::read_file_bytes(path); });
     if (auto why = unusable_text(text)) fail(context, *why);
     return text;
 }

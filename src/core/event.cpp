@@ -115,20 +115,7 @@ std::string dump_json(const nlohmann::ordered_json& v) {
     return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string rfc3339_utc(UtcTime t) {
-    const auto nanos = subsecond_nanos(t);
-    std::string out = utc_date_time(t);
-    if (nanos == 0) {
-    } else if (nanos % 1'000'000 == 0) {
-        out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-        out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-        out += fmt::format(".{:09}", nanos);
-    }
-    out += 'Z';
-    return out;
-}
+std::string rfc3339_utc(UtcTime t) { return rfc3339_text(t, "Z"); }
 
 // ---- ProcessInfo --------------------------------------------------------------
 

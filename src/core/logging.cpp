@@ -1,6 +1,9 @@
 #include "core/logging.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,10 +11,13 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/folder_wait.hpp"
+#include "platform/absolute_path.hpp"
 #include "platform/console_colour.hpp"
 #include "platform/console_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_file.hpp"
+#include "platform/path_text.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -48,7 +54,58 @@ LineWriter standard_error_writer() {
         [](std::string_view line) { return platform::write_standard(platform::StandardStream::Error, line); });
 }
 
+// The service's log while its folder waits: lines go to the fallback file
+// (or standard error) until the log file can be opened, and are counted.
+struct SwitchingLog {
+    std::mutex mutex;
+    std::optional<platform::OsFile> file;  // none: standard error
+    bool in_log_folder = false;
+    std::weak_ptr<FolderWait> wait;
+
+    void write(const std::string& text) {
+        std::string line = text;
+        line += '\n';
+        std::string error;
+        std::shared_ptr<FolderWait> waiting;
+        {
+            const std::lock_guard guard(mutex);
+            if (!in_log_folder) waiting = wait.lock();
+            if (file)
+                file->write_all(line, error);
+            else
+                error = platform::write_standard(platform::StandardStream::Error, line);
+        }
+        if (waiting) waiting->count_unwritten();
+        if (!error.empty()) throw Error("writing log line: " + error);
+    }
+
+    // Makes the log's folder and opens the log file in it, which takes
+    // every later line. Throws with the reason; logs nothing.
+    void open_log_file(const std::filesystem::path& log_file) {
+        const std::filesystem::path folder = log_file.parent_path();
+        with_reason(fmt::format("creating {}", platform::utf8_from_path(folder)), [&] {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (ec) throw Error(ec.message());
+        });
+        rotate_if_oversized(log_file);
+        platform::OsFile opened = with_reason(fmt::format("opening {}", platform::utf8_from_path(log_file)), [&] {
+            return platform::OsFile::open_append(log_file, platform::NewFileAccess::Shared);
+        });
+        const std::lock_guard guard(mutex);
+        file = std::move(opened);
+        in_log_folder = true;
+    }
+};
+
+// Kept for the process's life, like the logger that writes through it.
+std::shared_ptr<FolderWait> g_log_folder_wait;
+
 }  // namespace
+
+std::filesystem::path log_file_beside(const std::filesystem::path& config_file) {
+    return platform::path_in_folder(platform::absolute_path(config_file).parent_path(), "tarnwick.log");
+}
 
 std::filesystem::path backup_path(const std::filesystem::path& path) {
     std::filesystem::path backup = path;
@@ -97,6 +154,24 @@ std::optional<std::filesystem::path> init_logging_to_first(std::string_view defa
     }
     install(std::move(filter), color, std::move(writer), system_clock());
     return used;
+}
+
+void init_service_logging(std::string_view default_level, const std::filesystem::path& log_file,
+                          const std::filesystem::path& fallback_file) {
+    if (g_installed.exchange(true)) throw Error("Unable to install global subscriber");
+    const std::optional<std::string> level = platform::environment_variable("SPDLOG_LEVEL");
+    Filter filter = Filter::from_environment(level ? level->c_str() : nullptr, default_level);
+    if (std::optional<OpenedLogFile> opened = open_first_log_file({log_file})) {
+        install(std::move(filter), false, file_writer(std::move(opened->file)), system_clock());
+        return;
+    }
+    auto log = std::make_shared<SwitchingLog>();
+    if (std::optional<OpenedLogFile> opened = open_first_log_file({fallback_file})) log->file = std::move(opened->file);
+    install(std::move(filter), false, [log](const std::string& line) { log->write(line); }, system_clock());
+    g_log_folder_wait = FolderWait::make_or_wait(
+        log_file.parent_path(), "log", [log, log_file] { log->open_log_file(log_file); }, system_clock());
+    const std::lock_guard guard(log->mutex);
+    log->wait = g_log_folder_wait;
 }
 
 void init_logging(std::string_view default_level, const std::optional<std::filesystem::path>& log_file) {

@@ -28,6 +28,19 @@ void init_logging(std::string_view default_level,
 std::optional<std::filesystem::path> init_logging_to_first(std::string_view default_level,
                                                            const std::vector<std::filesystem::path>& log_files);
 
+// Where the service logs when its logs folder cannot be written, or its
+// configuration file cannot be read: "tarnwick.log" beside that file.
+std::filesystem::path log_file_beside(const std::filesystem::path& config_file);
+
+// The service's logging: lines go to `log_file` alone. While its folder
+// cannot be made or the file cannot be opened, they go to `fallback_file`
+// (beside the configuration file; standard error when that cannot be
+// opened either), and the log's folder waits (core/folder_wait.hpp): once
+// it can be made, lines go to `log_file` again, the first of them saying
+// how many were written elsewhere meanwhile.
+void init_service_logging(std::string_view default_level, const std::filesystem::path& log_file,
+                          const std::filesystem::path& fallback_file);
+
 // A log file opened for appending, and which one it is.
 struct OpenedLogFile {
     std::filesystem::path path;

@@ -47,7 +47,7 @@ NdjsonForwarder::NdjsonForwarder(const NdjsonForwardConfig& config, const fs::pa
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec)
-            with_context(fmt::format("creating {}", platform::utf8_from_path(dir)),
+            with_reason(fmt::format("creating {}", platform::utf8_from_path(dir)),
                          [&] { throw Error(ec.message()); });
     }
     open_ndjson_output(*this);
@@ -60,7 +60,7 @@ fs::path NdjsonForwarder::rotated_path(std::uint32_t number) const {
 }
 
 void open_ndjson_output(NdjsonForwarder& forwarder) {
-    LineFileWriter writer = with_context(fmt::format("opening {}", platform::utf8_from_path(forwarder.path_)),
+    LineFileWriter writer = with_reason(fmt::format("opening {}", platform::utf8_from_path(forwarder.path_)),
                                          [&] { return LineFileWriter::open(forwarder.path_); });
     forwarder.current_size_ = writer.size_at_open();
     if (forwarder.writer_) forwarder.writer_->close();

@@ -74,7 +74,7 @@ void IncidentManager::init_sequence() {
                 highest = std::max<std::uint64_t>(highest, *n);
         }
     }
-    sequence_ = highest;
+    sequence_ = std::max(sequence_, highest);
 }
 
 float IncidentManager::critical_of(IncidentType type) const {

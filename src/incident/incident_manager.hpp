@@ -65,8 +65,9 @@ class IncidentManager {
     IncidentManager(const ThresholdsConfig& thresholds, const IncidentConfig& timing,
                     std::shared_ptr<const Clock> clock, ReportDirectories directories);
 
-    // The highest number among this year's reports in the incidents
-    // directory (0 when there are none or it cannot be listed).
+    // Numbering continues after the highest number among this year's
+    // reports in the incidents directory (none when there are none or it
+    // cannot be listed), never below a number already taken.
     void init_sequence();
 
     Evaluation evaluate(float cpu, float memory, float disk, UtcTime ts);

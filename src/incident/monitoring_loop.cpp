@@ -29,11 +29,22 @@ constexpr std::uint64_t kInvestigationProcessesAtLeast = 20;
 // Reports hold recorded command lines: the folders the agent creates for
 // them are owner-only, like the store's.
 void create_report_directory(const fs::path& dir) {
-    with_context(fmt::format("creating {}", platform::utf8_from_path(dir)), [&] {
+    with_reason(fmt::format("creating {}", platform::utf8_from_path(dir)), [&] {
         platform::create_directories_owner_only(dir);
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) throw Error("it exists and is not a directory");
     });
+}
+
+// A report folder that cannot be made yet (its drive is not there, a
+// parent cannot be written) is waited for; a path that names something
+// other than a folder is a mistake in the settings, and stops the loop.
+std::shared_ptr<FolderWait> report_directory(const fs::path& dir, std::string purpose,
+                                             const std::shared_ptr<const Clock>& clock, RetryTimings timings) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec)) && !fs::is_directory(dir, ec)) create_report_directory(dir);
+    return FolderWait::make_or_wait(dir, std::move(purpose), [dir] { create_report_directory(dir); }, clock,
+                                    timings);
 }
 
 // Runs one collector; an error is logged and gives the empty record.
@@ -83,16 +94,18 @@ void PerformanceMonitor::set_up() {
     collectors_ = env_.make_collectors();
     const ReportDirectories dirs{config_.storage.incidents_directory(),
                                  config_.storage.reports_directory()};
-    create_report_directory(dirs.incidents);
-    create_report_directory(dirs.reports);
+    folders_.incidents = report_directory(dirs.incidents, "incident reports", env_.clock, env_.folder_retry);
+    folders_.reports = report_directory(dirs.reports, "incident pages", env_.clock, env_.folder_retry);
     manager_.emplace(config_.thresholds, config_.incident, env_.clock, dirs);
     manager_->init_sequence();
+    numbered_from_folder_ = folders_.incidents->made();
     delivery_.context = ReportContext{config_.server.name, config_.server.environment, os};
     delivery_.directories = dirs;
     delivery_.clock = env_.clock;
     delivery_.notifications = &notifications_;
     delivery_.events = security_.events;
     delivery_.change_store = security_.store;
+    delivery_.folders = folders_;
     log::info("monitoring loop starting",
               {{"normal_interval", config_.monitoring.normal_interval_seconds},
                {"investigation_interval", config_.monitoring.investigation_interval_seconds}});
@@ -115,6 +128,14 @@ std::size_t PerformanceMonitor::process_count() const {
 }
 
 void PerformanceMonitor::run_cycle() {
+    // The agent's folders that wait (these reports', its log's) are tried
+    // again here, when due: the loop runs for as long as the agent does.
+    retry_waiting_folders();
+    if (!numbered_from_folder_ && folders_.incidents->made()) {
+        // Reports written before the folder went missing keep their numbers.
+        manager_->init_sequence();
+        numbered_from_folder_ = true;
+    }
     MetricCollectors& c = *collectors_;
     const std::size_t count = process_count();
     MetricSample s;

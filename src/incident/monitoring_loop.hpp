@@ -18,6 +18,7 @@
 
 #include "config/config.hpp"
 #include "core/event.hpp"
+#include "core/folder_wait.hpp"
 #include "core/ring_buffer.hpp"
 #include "core/running_flag.hpp"
 #include "incident/incident_manager.hpp"
@@ -37,6 +38,9 @@ struct MonitoringEnvironment {
     std::function<std::string()> describe_os;
     // Sleeps up to the given time, returning early when the agent stops.
     std::function<void(std::chrono::nanoseconds)> sleep;
+    // The waits between attempts at making a report folder that cannot be
+    // made yet.
+    RetryTimings folder_retry;
 };
 
 // The real host: /proc, /sys and statvfs, the Windows service list, the
@@ -68,10 +72,12 @@ class PerformanceMonitor {
     void run();
 
     // The operating-system text, the collectors, the report directories
-    // (throws "creating {dir}" when one cannot be created), the incident
-    // numbering.
+    // (one that cannot be made yet is waited for; throws "creating {dir}:
+    // {reason}" when the path names something other than a folder), the
+    // incident numbering.
     void set_up();
-    // One cycle: sample, grade, services, history, incident step.
+    // One cycle: waiting folders tried again, sample, grade, services,
+    // history, incident step.
     void run_cycle();
     // The interval after the cycle, cut short by a stop request.
     void wait();
@@ -88,12 +94,17 @@ class PerformanceMonitor {
     std::unique_ptr<MetricCollectors> collectors_;
     std::optional<IncidentManager> manager_;
     RingBuffer<MetricSample, &MetricSample::timestamp> history_;
+    ReportFolders folders_;
+    // Whether the incident numbers were taken from the incidents folder.
+    bool numbered_from_folder_ = false;
     ReportDelivery delivery_;
     std::optional<std::map<std::string, ServiceState>> previous_services_;
 };
 
-// Runs until the flag is cleared. Throws "creating {dir}" when a report
-// directory cannot be created at set-up.
+// Runs until the flag is cleared. Throws "creating {dir}: {reason}" when a
+// report directory's path names something other than a folder; one that
+// cannot be made yet is waited for (reports finalised meanwhile are
+// counted, not written).
 void run_monitoring_loop(const Config& config, const NotificationSender& notifications,
                          SecurityLink security, RunningFlag flag,
                          const MonitoringEnvironment& environment);

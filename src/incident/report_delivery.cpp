@@ -17,9 +17,21 @@ namespace {
 // Reports hold recorded command lines and file names: owner-only, like
 // the store.
 void write_report_file(const std::filesystem::path& path, const std::string& text) {
-    with_context(fmt::format("writing {}", platform::utf8_from_path(path)), [&] {
+    with_reason(fmt::format("writing {}", platform::utf8_from_path(path)), [&] {
         platform::write_file_atomically(path, text, platform::NewFileAccess::OwnerOnly);
     });
+}
+
+// Throws the reason of the first report folder that still waits, after
+// counting the report in every one that does.
+void wait_for_folders(const ReportFolders& folders) {
+    std::string reason;
+    for (const auto& folder : {folders.incidents, folders.reports}) {
+        if (!folder || folder->made()) continue;
+        folder->count_unwritten();
+        if (reason.empty()) reason = folder->reason();
+    }
+    if (!reason.empty()) throw Error(reason);
 }
 
 }  // namespace
@@ -55,6 +67,7 @@ void finalise_incident(OpenIncident incident, const ReportDelivery& d) {
                {"cause", report.root_cause.probable_cause},
                {"related_changes", report.related_activity.size()}});
     try {
+        wait_for_folders(d.folders);
         save_incident_report(report, d.directories);
         log::info("incident report saved",
                   {{"json", platform::utf8_from_path(d.directories.json_path(report.incident_id))},

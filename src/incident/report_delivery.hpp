@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/event.hpp"
+#include "core/folder_wait.hpp"
 #include "incident/incident_manager.hpp"
 #include "incident/report_assembly.hpp"
 #include "notification/notification_queue.hpp"
@@ -23,6 +24,13 @@ namespace tw {
 // thread; nothing while there is none.
 using ChangeStoreSource = std::function<sql::Db*()>;
 
+// The folders of the JSON documents and of the HTML pages, each perhaps
+// still waiting to be made; absent, a folder counts as made.
+struct ReportFolders {
+    std::shared_ptr<FolderWait> incidents;
+    std::shared_ptr<FolderWait> reports;
+};
+
 struct ReportDelivery {
     ReportContext context;
     ReportDirectories directories;
@@ -32,6 +40,9 @@ struct ReportDelivery {
     const EventSender* events = nullptr;
     // The read-only store the related changes are read from, when open.
     ChangeStoreSource change_store;
+    // While either folder waits, no report is written: it is counted in
+    // each waiting folder, and the failure logged with the reason.
+    ReportFolders folders;
 };
 
 // The JSON document, then the HTML page, each written to a temporary file

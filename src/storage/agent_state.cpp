@@ -19,13 +19,6 @@ void set_state(sql::Db& conn, std::string_view key, std::string_view value) {
              value);
 }
 
-std::string state_time_text(UtcTime t) {
-    std::string text = rfc3339_utc(t);
-    text.pop_back();  // the "Z"
-    text += "+00:00";
-    return text;
-}
-
 namespace {
 
 // Reads exactly `count` decimal digits at `pos`.

@@ -10,6 +10,7 @@
 
 #include "storage/sqlite/sqlite_connection.hpp"
 #include "util/clock.hpp"
+#include "util/timestamp.hpp"  // state_time_text, the time text of state values
 
 namespace tw {
 
@@ -32,10 +33,6 @@ std::string winlog_state_key(std::string_view channel);
 std::optional<std::string> get_state(sql::Db& conn, std::string_view key);
 // Inserts or replaces the value.
 void set_state(sql::Db& conn, std::string_view key, std::string_view value);
-
-// The time text of state values: RFC 3339 in UTC with the offset written
-// "+00:00" and no fraction on a whole second, else 3, 6 or 9 digits.
-std::string state_time_text(UtcTime t);
 
 // Reads an RFC 3339 time with any offset ("Z" or "+hh:mm"/"-hh:mm", 'T'
 // or 't' or ' ' between date and time, up to nine fraction digits, more

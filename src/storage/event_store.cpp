@@ -38,7 +38,7 @@ constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=0;";
 void create_parent_directories(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return;
-    with_context(fmt::format("creating {}", platform::utf8_from_path(parent)),
+    with_reason(fmt::format("creating {}", platform::utf8_from_path(parent)),
                  [&] { platform::create_directories_owner_only(parent); });
 }
 
@@ -106,8 +106,8 @@ std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path)
             throw StoreDamagedError(
                 fmt::format("{} holds no event store (it has no events table)", platform::utf8_from_path(path)));
         if (sqlite && needs_the_agents_account(*sqlite))
-            rethrow_with_context(fmt::format("reading event store {} ({})", platform::utf8_from_path(path), kAgentAccountHint));
-        rethrow_with_context(fmt::format("reading event store {}", platform::utf8_from_path(path)));
+            rethrow_with_reason(fmt::format("reading event store {} ({})", platform::utf8_from_path(path), kAgentAccountHint));
+        rethrow_with_reason(fmt::format("reading event store {}", platform::utf8_from_path(path)));
     }
 }
 
@@ -139,7 +139,7 @@ sql::Db open_connection(const std::filesystem::path& path, LogIndex index) {
 }
 
 EventStore open_reader(const std::filesystem::path& path, LogIndex index) {
-    sql::Db conn = with_context(
+    sql::Db conn = with_reason(
         fmt::format("opening event store {} (has the agent run yet on this host, and do you have permission to read it?)",
                     platform::utf8_from_path(path)),
         [&] { return open_connection(path, index); });
@@ -190,9 +190,9 @@ EventStore open_event_store(const std::filesystem::path& path) {
     // no-follow flag is not used: it also refuses a folder on the way that
     // is reached through a link, such as a `data` link to the store's
     // folder.)
-    with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)),
-                 [&] { platform::create_file_owner_only(path); });
-    sql::Db conn = with_context(fmt::format("opening event store {}", platform::utf8_from_path(path)), [&] {
+    with_reason(fmt::format("opening event store {}", platform::utf8_from_path(path)),
+                [&] { platform::create_file_owner_only(path); });
+    sql::Db conn = with_reason(fmt::format("opening event store {}", platform::utf8_from_path(path)), [&] {
         return sql::Db::open(platform::utf8_from_path(path),
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     });

@@ -44,7 +44,7 @@ std::vector<std::filesystem::path> store_files(const std::filesystem::path& data
 void check_store_location(const std::filesystem::path& database) {
     std::filesystem::path folder = database.parent_path();
     if (folder.empty()) folder = ".";
-    with_context(fmt::format("creating {}", platform::utf8_from_path(folder)),
+    with_reason(fmt::format("creating {}", platform::utf8_from_path(folder)),
                  [&] { platform::create_directories_owner_only(folder); });
     if (auto reason = platform::untrusted_store_reason(folder, store_files(database)))
         throw StoreRefusedError(

@@ -43,11 +43,11 @@ platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& databa
     try {
         lock = platform::ExclusiveFileLock::try_acquire(path);
     } catch (const platform::FileRefusedError&) {
-        std::throw_with_nested(StoreRefusedError(context));
+        rethrow_with_reason<StoreRefusedError>(context);
     } catch (...) {
         // Not a refusal: a lock file that cannot be made or written yet (a
         // full disk) is waited out like the store itself.
-        rethrow_with_context(context);
+        rethrow_with_reason(context);
     }
     if (lock) return std::move(*lock);
     const auto holder = platform::lock_holder_process_id(path);
@@ -150,7 +150,7 @@ std::optional<NotRecording> store_not_recording(const std::filesystem::path& dat
 
 bool agent_holds_store(const std::filesystem::path& database) {
     const auto path = store_lock_path(database);
-    return with_context(fmt::format("asking whether an agent holds {}", platform::utf8_from_path(path)),
+    return with_reason(fmt::format("asking whether an agent holds {}", platform::utf8_from_path(path)),
                         [&] { return platform::probe_lock(path) == platform::LockProbe::Held; });
 }
 

@@ -10,7 +10,11 @@ void rethrow_with_context(std::string context) {
 }
 
 void rethrow_flattened(std::string_view prefix) {
-    throw Error(std::string(prefix) + ": " + error_chain(std::current_exception()));
+    throw Error(with_cause(prefix));
+}
+
+std::string with_cause(std::string_view context) {
+    return std::string(context) + ": " + error_chain(std::current_exception());
 }
 
 namespace {
@@ -28,6 +32,8 @@ std::string shown(const std::exception& e) {
 void append_chain(const std::exception& e, std::string& out) {
     if (!out.empty()) out += ": ";
     out += shown(e);
+    // Its message already holds what it wraps.
+    if (const auto* error = dynamic_cast<const Error*>(&e); error && error->cause_in_message()) return;
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {

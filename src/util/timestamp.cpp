@@ -30,4 +30,21 @@ std::string storage_timestamp(UtcTime t) {
     return fmt::format("{}.{:06}Z", utc_date_time(t), subsecond_nanos(t) / 1000);
 }
 
+std::string rfc3339_text(UtcTime t, std::string_view offset) {
+    const auto nanos = subsecond_nanos(t);
+    std::string out = utc_date_time(t);
+    if (nanos == 0) {
+    } else if (nanos % 1'000'000 == 0) {
+        out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+        out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+        out += fmt::format(".{:09}", nanos);
+    }
+    out += offset;
+    return out;
+}
+
+std::string state_time_text(UtcTime t) { return rfc3339_text(t, "+00:00"); }
+
 }  // namespace tw

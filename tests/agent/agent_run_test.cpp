@@ -93,7 +93,8 @@ AgentParts stopping_parts() {
     AgentParts parts;
     parts.timings = short_timings();
     parts.monitoring_loop = [](const Config&, const NotificationSender&, SecurityHandle*, RunningFlag) {};
-    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+    parts.start_security = [](const Config&, const std::filesystem::path&, NotificationSender,
+                              RunningFlag) -> std::optional<SecurityHandle> {
         return std::nullopt;
     };
     return parts;
@@ -129,7 +130,8 @@ TEST_F(AgentRunTest, SecurityDisabledRunsMonitoringAloneAndStopsInOrder) {
     AgentParts parts = stopping_parts();
     bool security_started = false;
     SecurityHandle* lent = reinterpret_cast<SecurityHandle*>(1);
-    parts.start_security = [&](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+    parts.start_security = [&](const Config&, const std::filesystem::path&, NotificationSender,
+                               RunningFlag) -> std::optional<SecurityHandle> {
         security_started = true;
         return std::nullopt;
     };
@@ -196,7 +198,8 @@ TEST_F(AgentRunTest, SecurityStartFailureLogsTheOutermostMessageAndRunsOn) {
     Config config = quiet_config();
     config.security.enabled = true;
     AgentParts parts = stopping_parts();
-    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+    parts.start_security = [](const Config&, const std::filesystem::path&, NotificationSender,
+                              RunningFlag) -> std::optional<SecurityHandle> {
         with_context("opening event store", [] { throw Error("disk full"); });
         return std::nullopt;
     };
@@ -216,7 +219,8 @@ TEST_F(AgentRunTest, StoreWrittenByAnotherAgentStopsTheRunWithThatError) {
     Config config = quiet_config();
     config.security.enabled = true;
     AgentParts parts = stopping_parts();
-    parts.start_security = [](const Config&, NotificationSender, RunningFlag) -> std::optional<SecurityHandle> {
+    parts.start_security = [](const Config&, const std::filesystem::path&, NotificationSender,
+                              RunningFlag) -> std::optional<SecurityHandle> {
         throw StoreInUseError("event store s.db is in use by another agent (process 42)");
     };
     bool looped = false;
@@ -499,7 +503,7 @@ TEST_F(AgentRunTest, SecurityShutdownOrderWithAStuckSource) {
     const auto db = dir.path() / "brennock.db";
     open_event_store(db);
 
-    parts.start_security = [&](const Config&, NotificationSender, RunningFlag flag) {
+    parts.start_security = [&](const Config&, const std::filesystem::path&, NotificationSender, RunningFlag flag) {
         seen_flag = flag;
         Channel<PipelineMessage> channel = make_event_channel();
         SecurityHandle h;

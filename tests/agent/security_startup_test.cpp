@@ -8,6 +8,7 @@
 
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
+#include "platform/file_system.hpp"
 #include "platform/owner_only_files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/process_facts.hpp"
@@ -457,6 +458,7 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     config_.security.process.poll_interval_ms = 10;
     config_.security.fim.enabled = true;
     config_.security.redact_secrets = false;
+    options_.config_file = dir_.path() / "conf" / "tarnwick.toml";
     start_and_stop();
     EXPECT_EQ(started_.eventlog_interval, 1s);
     EXPECT_EQ(started_.process_id, platform::current_process_id());
@@ -464,11 +466,17 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     EXPECT_FALSE(started_.fim_redact);
     EXPECT_TRUE(started_.fim_hears_pipeline);
     // The store the monitor's own writes go to, and the agent's other
-    // files, are handed to it to be left out.
+    // files, are handed to it to be left out: beside the configuration
+    // file, the note of the folders it waits for and the log it writes
+    // there while its logs folder cannot be written.
     const std::string db = platform::utf8_from_path(db_path());
-    EXPECT_THAT(started_.fim_agent_files.files, ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock",
-                                                                       db + ".lost", db + ".lost.reserve", db + ".lost.unreadable"));
+    const std::string conf = platform::utf8_from_path(dir_.path() / "conf");
+    EXPECT_THAT(started_.fim_agent_files.files,
+                ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock", db + ".lost", db + ".lost.reserve",
+                                       db + ".lost.unreadable", platform::join_path(conf, "tarnwick.toml.waiting")));
     EXPECT_EQ(started_.fim_agent_files.folders.size(), 3u);
+    EXPECT_THAT(started_.fim_agent_files.rotated_files,
+                ::testing::ElementsAre(platform::join_path(conf, "tarnwick.log")));
     ASSERT_EQ(started_.subscriptions.size(), 5u);
     for (const ChannelSubscription& s : started_.subscriptions) {
         EXPECT_FALSE(s.retry_at);

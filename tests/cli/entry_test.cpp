@@ -135,6 +135,24 @@ TEST_F(EntryTest, ServiceRunFromAConsoleFailsWithTheConnectionContext) {
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data" / "logs"));
 }
 
+// A service whose logs folder cannot be made (here a file stands where a
+// folder on its path belongs) logs beside its configuration file, and
+// says there why, before it reaches the service manager.
+TEST_F(EntryTest, AServiceWhoseLogsFolderCannotBeMadeLogsBesideItsConfigurationFile) {
+    const ServiceManagerLock lock;
+    write_file(dir_.path() / "blocked", "a file where a folder belongs");
+    const std::string logs = (dir_.path() / "blocked" / "logs").string();
+    write_file(config_, "[storage]\nbase_dir = " + toml_path(dir_.path() / "data") +
+                            "\nlogs_dir = " + toml_path(dir_.path() / "blocked" / "logs") +
+                            "\n\n[security]\nenabled = false\n");
+    ProcessResult r = run({"--config", config_.string(), "service-run"});
+    EXPECT_EQ(r.exit_code, 2);
+    const std::filesystem::path beside = dir_.path() / "tarnwick.log";
+    ASSERT_TRUE(std::filesystem::exists(beside)) << r.err;
+    EXPECT_THAT(read_file(beside), HasSubstr(" ERROR folder cannot be created; waiting for it folder=" + logs +
+                                             " for=log error=creating " + logs + ": "));
+}
+
 // On Windows the store the default file at that path would keep ("data"
 // beside it); POSIX keeps the Windows data folder's text.
 TEST_F(EntryTest, QueryCommandWithoutConfigFileLooksForTheDefaultStore) {

@@ -24,6 +24,7 @@
 #include "cli/service_install.hpp"
 #include "fake_tools.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/environment.hpp"
 #include "platform/path_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/service/service_control.hpp"
@@ -735,6 +736,138 @@ TEST_F(ServiceManagerTest, AServiceWhoseConfigurationCannotBeReadStopsAndSaysWhy
     EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
     EXPECT_EQ(uninstall.out, uninstall_line());
     EXPECT_TRUE(eventually([] { return !service_exists(); }));
+}
+
+// A drive letter no drive answers to yet, made to lead to a folder later
+// in the test (a data disk that comes online late), and taken away at the
+// end. Under Wine a drive is a link in the prefix's "dosdevices" folder,
+// made by the system's own `ln`; on Windows it is a `subst` drive.
+class LateDrive {
+public:
+    explicit LateDrive(const std::filesystem::path& folder) : folder_(folder) {
+        const DWORD drives = GetLogicalDrives();
+        for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter)
+            if ((drives & (1u << (letter - L'A'))) == 0) {
+                letter_ = letter;
+                break;
+            }
+    }
+    ~LateDrive() {
+        if (online_) run(running_under_wine() ? L"/bin/rm -f " + link() : L"subst.exe " + root() + L" /D");
+    }
+    LateDrive(const LateDrive&) = delete;
+    LateDrive& operator=(const LateDrive&) = delete;
+
+    bool found() const { return letter_ != 0; }
+    // "Q:"
+    std::wstring root() const { return std::wstring(1, letter_) + L":"; }
+
+    void bring_online() {
+        std::filesystem::create_directories(folder_);
+        if (running_under_wine()) {
+            ASSERT_EQ(run(L"/bin/ln -s " + unix_path(folder_) + L" " + link()), true);
+        } else {
+            ASSERT_EQ(run(L"subst.exe " + root() + L" \"" + folder_.native() + L"\""), true);
+        }
+        online_ = true;
+    }
+
+private:
+    // The Linux form of a path, as Wine's own call gives it.
+    static std::wstring unix_path(const std::filesystem::path& path) {
+        using UnixFileName = char*(CDECL*)(const wchar_t*);
+        const auto convert = reinterpret_cast<UnixFileName>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        char* name = convert ? convert(path.c_str()) : nullptr;
+        if (!name) {
+            ADD_FAILURE() << "no Linux name for " << platform::utf8_from_path(path);
+            return {};
+        }
+        std::wstring text = win::wide_from_utf8(name);
+        HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    }
+    std::wstring link() const {
+        const std::string prefix = platform::environment_variable("WINEPREFIX").value_or("");
+        return win::wide_from_utf8(prefix) + L"/dosdevices/" + static_cast<wchar_t>(letter_ - L'A' + L'a') + L":";
+    }
+    // Runs a command line to its end; true when it ran.
+    static bool run(std::wstring command) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process))
+            return false;
+        WaitForSingleObject(process.hProcess, 30'000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
+    }
+
+    std::filesystem::path folder_;
+    wchar_t letter_ = 0;
+    bool online_ = false;
+};
+
+// The storage folder on a drive that is not there (a data disk that comes
+// online late, a removed disk, a typo): the service installs, starts and
+// keeps running, monitoring and logging beside its configuration file why
+// it waits; `doctor` shows the store as not recording with that reason;
+// once the drive is there, the agent records and logs into its folders.
+TEST_F(ServiceManagerTest, AServiceWhoseDriveIsMissingRunsOnAndRecordsOnceTheDriveIsThere) {
+    LateDrive drive(dir_.path() / "late-disk");
+    if (!drive.found()) GTEST_SKIP() << "no free drive letter";
+    const std::string data = win::utf8_from_wide(drive.root()) + "\\TarnwickData";
+    write_file(config_, "[storage]\nbase_dir = '" + data + "'\n");
+    db_ = platform::path_from_utf8(data + "\\brennock.db");
+    const std::filesystem::path beside = config_.parent_path() / "tarnwick.log";
+    const auto logged_beside = [&] { return std::filesystem::exists(beside) ? read_file(beside) : std::string("(none)"); };
+
+    ProcessResult install = run({"service", "install"});
+    ASSERT_EQ(install.exit_code, 0) << install.err;
+    EXPECT_EQ(install.out, install_line());
+
+    // It waits, saying why, beside its configuration file.
+    ASSERT_TRUE(eventually([&] {
+        return logged_beside().find(" ERROR security auditing failed to start; continuing with performance "
+                                    "monitoring only error=creating " + data + ": ") != std::string::npos;
+    })) << logged_beside();
+    ASSERT_TRUE(eventually([&] { return logged_beside().find(" INFO monitoring loop starting") != std::string::npos; }))
+        << logged_beside();
+    EXPECT_THAT(logged_beside(), HasSubstr(" ERROR folder cannot be created; waiting for it folder=" + data +
+                                           "\\logs for=log error=creating " + data + "\\logs: "));
+    EXPECT_THAT(logged_beside(), HasSubstr(" ERROR folder cannot be created; waiting for it folder=" + data +
+                                           "\\incidents for=incident reports error=creating " + data + "\\incidents: "));
+    // Past the moment the loop used to give up on its report folders.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_RUNNING)) << logged_beside();
+
+    ProcessResult doctor = run({"doctor"});
+    EXPECT_THAT(doctor.out, HasSubstr("\n  \u2717 not recording since ")) << doctor.out;
+    EXPECT_THAT(doctor.out, HasSubstr("\n      \u2192 creating " + data + ": ")) << doctor.out;
+    EXPECT_THAT(doctor.out, HasSubstr("\n  \u2717 log: " + data + "\\logs cannot be created (since ")) << doctor.out;
+    EXPECT_THAT(doctor.out, testing::Not(HasSubstr(platform::utf8_from_path(db_) + " not found"))) << doctor.out;
+    EXPECT_THAT(doctor.out, testing::Not(HasSubstr("no agent is running"))) << doctor.out;
+
+    // The disk comes online: at its next attempt (a minute after the
+    // first) the agent starts recording, and logs into its own folder.
+    drive.bring_online();
+    const std::filesystem::path log = platform::path_from_utf8(data + "\\logs\\tarnwick.log");
+    ASSERT_TRUE(eventually([&] { return agent_started(); }, std::chrono::seconds(200))) << logged_beside();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }, std::chrono::seconds(100))) << logged_beside();
+    EXPECT_THAT(read_file(log), HasSubstr(" WARN folder created after waiting folder=" + data + "\\logs for=log since="));
+    EXPECT_EQ(service_state(), static_cast<DWORD>(SERVICE_RUNNING));
+    const auto lost = query_column(db_, "SELECT action FROM events WHERE action = 'agent.events_lost'");
+    EXPECT_EQ(lost.size(), 1u) << "the span nothing was recorded in";
+    doctor = run({"doctor"});
+    expect_store_found(doctor.out);
+
+    ProcessResult uninstall = run({"service", "uninstall"});
+    EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+    EXPECT_TRUE(eventually([] { return !service_exists(); }));
+    ProcessResult verify = run({"verify"});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
 }
 
 TEST(ServiceRun, FailsOutsideTheServiceManager) {

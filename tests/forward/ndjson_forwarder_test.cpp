@@ -1,5 +1,6 @@
 #include "forward/ndjson_forwarder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,7 +165,9 @@ TEST_F(NdjsonTest, UnopenablePathsFailConstruction) {
         open();
         ADD_FAILURE() << "opened under a file";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "creating " + (dir.path() / "plain" / "sub").string());
+        // The message a log line shows names the system's reason, once.
+        EXPECT_THAT(std::string(e.what()), testing::StartsWith("creating " + (dir.path() / "plain" / "sub").string() + ": "));
+        EXPECT_EQ(error_chain(e), e.what());
     }
 
     fs::create_directories(dir.path() / "taken");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "incident/channel_drain.hpp"
@@ -24,6 +25,8 @@ struct Step {
     std::vector<ServiceInfo> services;
     std::vector<ProcessSample> processes;
     bool fail = false;
+    // Done at the start of the cycle's sampling.
+    std::function<void()> act;
 };
 
 // Replays one step per cycle and clears the flag in the cycle of the last
@@ -44,6 +47,7 @@ class ScriptedCollectors : public MetricCollectors {
         current_ = s_->steps.empty() ? Step{} : s_->steps.front();
         if (!s_->steps.empty()) s_->steps.pop_front();
         if (s_->steps.empty()) s_->flag.stop();
+        if (current_.act) current_.act();
         if (current_.fail) throw Error("counters unreadable");
         CpuMetrics m;
         m.usage_percent = current_.cpu;
@@ -246,18 +250,30 @@ TEST_F(MonitoringLoopTest, CollectorErrorsGiveEmptyRecords) {
     EXPECT_EQ(script->cycle_times.size(), 2u);
 }
 
-TEST_F(MonitoringLoopTest, AnIncidentFromOnsetToReport) {
+// Short incident timings: a cycle a second, two seconds to trigger, to
+// recover and after recovery.
+void quick_incidents(Config& config) {
     config.monitoring.normal_interval_seconds = 1;
     config.incident.trigger_duration_seconds = 2;
     config.incident.recovery_duration_seconds = 2;
     config.incident.post_recovery_seconds = 2;
+}
+
+// One CPU incident under `quick_incidents`, from quiet to reported, the
+// process "burner" its cause.
+std::vector<Step> cpu_incident() {
     ProcessSample burner;
     burner.name = "burner";
     burner.cpu_percent = 400;
     std::vector<Step> steps(3, Step{10});
     for (int i = 0; i < 5; ++i) steps.push_back(Step{95, {}, {burner}});
     for (int i = 0; i < 8; ++i) steps.push_back(Step{10});
-    run(steps);
+    return steps;
+}
+
+TEST_F(MonitoringLoopTest, AnIncidentFromOnsetToReport) {
+    quick_incidents(config);
+    run(cpu_incident());
 
     auto notified = drain(queue.receiver);
     ASSERT_EQ(notified.size(), 1u);
@@ -298,6 +314,69 @@ TEST_F(MonitoringLoopTest, AReportDirectoryThatIsAFile) {
     }
     EXPECT_TRUE(script->cycle_times.empty());
     EXPECT_EQ(log.count("monitoring loop starting"), 0u);
+}
+
+// A report folder that cannot be made (here a file stands where a folder
+// on its path belongs) does not stop the loop: it waits, incidents
+// finalised meanwhile are notified and recorded but their reports are
+// counted instead of written, and once the folder can be made the next
+// report is written there and the count is logged.
+TEST_F(MonitoringLoopTest, AReportFolderThatCannotBeMadeIsWaitedFor) {
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> StorageConfig::*setting;
+    };
+    const Case cases[] = {{"incidents", &StorageConfig::incidents_dir}, {"reports", &StorageConfig::reports_dir}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path blocker = dir.path() / c.name;
+        write_file(blocker, "a file where a folder belongs");
+        const std::filesystem::path folder = blocker / "folder";
+        config = Config{};
+        config.storage.base_dir = dir.path() / c.name;
+        config.storage.base_dir += "-base";
+        config.storage.*c.setting = folder;
+        quick_incidents(config);
+        const std::vector<Step> incident = cpu_incident();
+        std::vector<Step> steps = incident;
+        steps.push_back(Step{10, {}, {}, false, [&] { std::filesystem::remove(blocker); }});
+        steps.insert(steps.end(), incident.begin(), incident.end());
+        flag = RunningFlag{};
+        script->flag = flag;
+        script->cycle_times.clear();
+        const std::size_t lines_before = log.lines().size();
+
+        MonitoringEnvironment env = environment();
+        env.folder_retry = {1s, 1s};
+        script->steps.assign(steps.begin(), steps.end());
+        SecurityLink link;
+        link.events = &pipeline.sender;
+        run_monitoring_loop(config, queue.sender, link, flag, env);
+
+        EXPECT_EQ(script->cycle_times.size(), steps.size()) << "the loop ran to its stop";
+        const std::string shown = (folder).string();
+        std::vector<std::string> lines = log.lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+        const auto logged = [&](const std::string& text) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(logged("ERROR folder cannot be created; waiting for it folder=" + shown), 1);
+        EXPECT_EQ(logged("ERROR failed to save incident report error=creating " + shown + ": "), 1);
+        EXPECT_EQ(logged(" WARN folder created after waiting folder=" + shown), 1);
+        EXPECT_EQ(logged(" unwritten=1"), 1);
+        EXPECT_EQ(logged("incident report saved"), 1);
+
+        // Both incidents were notified and recorded; the second has its report.
+        auto notified = drain(queue.receiver);
+        ASSERT_EQ(notified.size(), 2u);
+        const std::string second = std::get<IncidentReport>(notified[1]).incident_id;
+        EXPECT_EQ(events().size(), 2u);
+        EXPECT_TRUE(std::filesystem::exists(config.storage.incidents_directory() / (second + ".json")));
+        EXPECT_TRUE(std::filesystem::exists(config.storage.reports_directory() / (second + ".html")));
+        EXPECT_EQ(files_in(config.storage.incidents_directory()), 1u);
+        EXPECT_EQ(files_in(config.storage.reports_directory()), 1u);
+    }
 }
 
 TEST(ServiceChangeEvent, Transitions) {

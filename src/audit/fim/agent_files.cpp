@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/folder_wait.hpp"
+#include "core/logging.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -48,7 +50,7 @@ bool numbered_copy(std::string_view key, std::string_view file) {
 
 }  // namespace
 
-AgentFiles agent_files(const Config& config) {
+AgentFiles agent_files(const Config& config, const std::filesystem::path& config_file) {
     AgentFiles out;
     for (const std::filesystem::path& file : store_files(database_path(config))) out.files.push_back(text_of(file));
     out.folders.push_back(text_of(config.storage.logs_directory()));
@@ -56,6 +58,10 @@ AgentFiles agent_files(const Config& config) {
     out.folders.push_back(text_of(config.storage.reports_directory()));
     if (config.forward.ndjson.enabled)
         out.rotated_files.push_back(text_of(config.forward.ndjson.export_file(config.storage.base_dir)));
+    if (!config_file.empty()) {
+        out.files.push_back(text_of(waiting_folders_note_path(config_file)));
+        out.rotated_files.push_back(text_of(log::log_file_beside(config_file)));
+    }
     return out;
 }
 

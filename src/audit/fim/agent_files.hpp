@@ -1,7 +1,9 @@
 // The agent's own files, which the file-integrity monitor never records:
 // the audit database with its WAL, SHM and lock files and the kept count
 // of lost events with its reserve, the logs folder, the NDJSON export file
-// (and its rotated copies), and the incident and report folders. Watching
+// (and its rotated copies), the incident and report folders, and beside
+// the configuration file the note of the folders the agent waits for and
+// the log it writes there while its logs folder cannot be written. Watching
 // the folder that holds them would otherwise record each batch the agent
 // commits, whose record is another commit, without end.
 //
@@ -15,6 +17,7 @@
 // may be pointed at another one while the agent runs.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +34,9 @@ struct AgentFiles {
     std::vector<std::string> rotated_files;
 };
 
-AgentFiles agent_files(const Config& config);
+// Those of `config`, and those beside `config_file` (none when it is
+// empty).
+AgentFiles agent_files(const Config& config, const std::filesystem::path& config_file);
 
 class AgentFileFilter {
 public:

@@ -11,6 +11,7 @@
 #include "audit/process/process_audit_policy.hpp"
 #include "config/config.hpp"
 #include "config/config_validation.hpp"
+#include "core/folder_wait.hpp"
 #include "core/path_pattern.hpp"
 #include "core/version.hpp"
 #include "platform/child_process.hpp"
@@ -122,8 +123,7 @@ void check_heartbeat(Report& report, std::optional<EventStore>& store, const Clo
 
 // What the store's holder says in its lock file about recording nothing:
 // security auditing cannot start, or the running pipeline cannot commit.
-bool check_recording(Report& report, const std::filesystem::path& database) {
-    const std::optional<NotRecording> waiting = store_not_recording(database);
+bool check_recording(Report& report, const std::optional<NotRecording>& waiting) {
     if (!waiting) return true;
     std::string advice = escape_for_display(waiting->reason) + std::string(kAdviceBreak);
     if (!waiting->held) {
@@ -167,9 +167,12 @@ bool store_missing(const std::filesystem::path& path) {
 }
 
 // Why the store could not be opened: a file that is not there is not
-// found; one that is there but cannot be read as a store is damaged; any
-// other failure is shown with its reason.
-void report_unopened_store(Report& report, const std::filesystem::path& path, const std::exception& e) {
+// found (unless the running agent waits for its folder, which the
+// recording check shows); one that is there but cannot be read as a store
+// is damaged; any other failure is shown with its reason.
+void report_unopened_store(Report& report, const std::filesystem::path& path, const std::exception& e,
+                           bool folder_waits) {
+    if (store_missing(path) && folder_waits) return;
     if (store_missing(path))
         report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
     else if (dynamic_cast<const StoreDamagedError*>(&e))
@@ -179,12 +182,13 @@ void report_unopened_store(Report& report, const std::filesystem::path& path, co
 }
 
 // The store, when it can be opened (for the checks of later sections).
-std::optional<EventStore> check_event_store(Report& report, const std::filesystem::path& path) {
+std::optional<EventStore> check_event_store(Report& report, const std::filesystem::path& path,
+                                            const std::optional<WaitingFolder>& folder_wait) {
     std::optional<EventStore> store;
     try {
         store = open_event_store_read_only(path);
     } catch (const std::exception& e) {
-        report_unopened_store(report, path, e);
+        report_unopened_store(report, path, e, folder_wait.has_value());
         return std::nullopt;
     }
 
@@ -207,9 +211,15 @@ std::optional<EventStore> check_event_store(Report& report, const std::filesyste
 // Whether an agent records into the store. Only a running agent holds
 // its lock, so the lock says whether one runs; the heartbeat and what the
 // agent notes in the lock file say whether it records. What the marks of
-// an agent that is gone say is history.
+// an agent that is gone say is history. An agent that cannot make the
+// store's folder has no lock file: the note beside its configuration
+// file says why it records nothing.
 Recording check_agent(Report& report, const std::filesystem::path& database, std::optional<EventStore>& store,
-                      const Clock& clock) {
+                      const Clock& clock, const std::optional<WaitingFolder>& folder_wait) {
+    if (folder_wait) {
+        check_recording(report, NotRecording{folder_wait->since, folder_wait->reason, std::nullopt, 0});
+        return Recording::NotRecording;
+    }
     std::optional<bool> running;
     try {
         running = agent_holds_store(database);
@@ -222,7 +232,7 @@ Recording check_agent(Report& report, const std::filesystem::path& database, std
         return Recording::NoAgent;
     }
     if (store) check_heartbeat(report, store, clock);
-    return check_recording(report, database) ? Recording::Yes : Recording::NotRecording;
+    return check_recording(report, store_not_recording(database)) ? Recording::Yes : Recording::NotRecording;
 }
 
 std::string channel_error_text(const std::exception& e) {
@@ -311,6 +321,18 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
     }
 }
 
+// The agent's other folders that it cannot make yet (its log, the
+// incident reports and their pages): it runs on without them.
+void check_waiting_folders(Report& report, const std::vector<WaitingFolder>& waiting) {
+    for (const WaitingFolder& f : waiting)
+        report.failed(fmt::format("{}: {} cannot be created (since {})", f.purpose, f.folder, f.since),
+                      escape_for_display(f.reason) + std::string(kAdviceBreak) +
+                          "the agent runs on and tries again on its own (after a minute, then less often, up to "
+                          "every fifteen minutes); once the folder exists it logs what could not be written there "
+                          "meanwhile" +
+                          (f.purpose == "log" ? " (the service logs beside its configuration file until then)" : ""));
+}
+
 void describe_outputs(Report& report, std::ostream& out, const Config& config) {
     const auto& n = config.notification;
     report.note(fmt::format("notifications: console{}{} (alerts at or above '{}')", n.email.enabled ? ", email" : "",
@@ -336,8 +358,18 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, c
 
     report.heading("Event store");
     const std::filesystem::path database = database_path(config);
-    std::optional<EventStore> store = check_event_store(report, database);
-    const Recording recording = check_agent(report, database, store, clock);
+    // The folders the agent running with this configuration waits for.
+    std::vector<WaitingFolder> waiting =
+        waiting_folders_noted(config_path).value_or(std::vector<WaitingFolder>{});
+    std::optional<WaitingFolder> store_folder_wait;
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        if (it->purpose != kStoreFolderPurpose) continue;
+        store_folder_wait = *it;
+        waiting.erase(it);
+        break;
+    }
+    std::optional<EventStore> store = check_event_store(report, database, store_folder_wait);
+    const Recording recording = check_agent(report, database, store, clock, store_folder_wait);
 
     report.heading("Access & command auditing");
     check_channels(report);
@@ -346,6 +378,7 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, c
     check_watched_paths(report, config, store, recording);
 
     report.heading("Outputs");
+    check_waiting_folders(report, waiting);
     describe_outputs(report, out, config);
     return 0;
 }

@@ -133,7 +133,7 @@ int cmd_session(const Config& config, const Session& args, const QueryIo& io) {
 
     if (args.html) {
         const std::string page = session_report_html(*session, events, config.server.name, io.clock);
-        with_context(fmt::format("writing {}", args.html->string()),
+        with_reason(fmt::format("writing {}", args.html->string()),
                      [&] {
                          // It shows the session's command lines: owner-only, like the store.
                          platform::write_file_atomically(*args.html, page, platform::NewFileAccess::OwnerOnly);

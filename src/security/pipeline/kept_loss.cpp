@@ -106,7 +106,7 @@ void reserve_room_for_loss(const std::filesystem::path& file) {
 }
 
 void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
-    with_context(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
+    with_reason(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
         const auto reserve = kept_loss_reserve_path(file);
         if (auto refused = platform::write_file_through_reserve(reserve, file, kept_loss_text(lost)))
             log::warn("the room set aside for the count of lost events is not used",
@@ -115,7 +115,7 @@ void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
 }
 
 std::optional<LostEvents> read_kept_loss(const std::filesystem::path& file) {
-    return with_context(fmt::format("reading the count of lost events in {}", platform::utf8_from_path(file)),
+    return with_reason(fmt::format("reading the count of lost events in {}", platform::utf8_from_path(file)),
                         [&]() -> std::optional<LostEvents> {
                             std::optional<platform::OsFile> in =
                                 platform::OsFile::open_single_name(file, platform::SingleNameUse::Read);

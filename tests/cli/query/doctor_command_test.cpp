@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/query/query_fixture.hpp"
+#include "core/folder_wait.hpp"
 #include "fake_tools.hpp"
 #include "platform/os_description.hpp"
 #include "platform/file_lock.hpp"
@@ -311,7 +312,7 @@ TEST_F(DoctorTest, StoreThatCannotBeOpenedIsShownWithItsReason) {
                                   "  \u2717 " + db_path().string() + " cannot be read\n"
                                   "      \u2192 event store " + db_path().string() +
                                   " is not a regular file (it is a directory); refusing to open it\n"));
-    EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+    EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
 }
 
 // A damaged database file is a finding of the store's section, right after
@@ -365,7 +366,7 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
                                       "      \u2192 the database file is damaged (a disk fault, or an edit outside the "
                                       "agent): keep a copy of it, and run `tarnwick verify` to see which events are "
                                       "still intact\n\n"));
-        EXPECT_THAT(report, testing::Not(HasSubstr("not found")));
+        EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
     }
 }
 
@@ -435,6 +436,52 @@ TEST_F(DoctorTest, WatchedLinkToAFileNamesTheFileItLeadsTo) {
     const std::string missing = noted(dangling, " is a link to ", ", which does not exist (recorded as gone)\n");
     EXPECT_EQ(platform::path_from_utf8(missing).filename(), "gone.conf") << report;
     EXPECT_FALSE(platform::file_metadata(missing, false)) << missing;
+}
+
+// An agent that cannot make its folders (here the storage folder's drive
+// is not there) runs on and says why beside its configuration file, since
+// no lock file can be made beside the store: `doctor` shows the store as
+// not recording with that reason, never as "not found" to be started,
+// and every other waiting folder with its reason.
+TEST_F(DoctorTest, FoldersTheRunningAgentCannotMakeAreShownWithTheirReasons) {
+    const std::filesystem::path config = dir_.path() / "tarnwick.toml";
+    write_file(config, "");
+    const std::string store_reason = "creating " + db_path().parent_path().string() +
+                                     ": The system cannot find the path specified. (os error 3)";
+    const std::string logs = (dir_.path() / "data" / "logs").string();
+    struct Noting {
+        explicit Noting(const std::filesystem::path& config) { note_waiting_folders_beside(config); }
+        ~Noting() { note_waiting_folders_beside({}); }
+    } noting(config);
+    note_folder_waiting(db_path().parent_path(), std::string(kStoreFolderPurpose), kQueryNow - std::chrono::minutes(5),
+                        store_reason);
+    note_folder_waiting(dir_.path() / "data" / "logs", "log", kQueryNow - std::chrono::minutes(5),
+                        "creating " + logs + ": Path not found");
+
+    std::ostringstream out;
+    EXPECT_EQ(cmd_doctor(config_, config, QueryIo{out, out, clock_}), 0);
+    const std::string report = out.str();
+    EXPECT_THAT(report, HasSubstr("Event store\n"
+                                  "  \u2717 not recording since 2026-03-14T11:55:00+00:00\n"
+                                  "      \u2192 " + store_reason + "\n"
+                                  "      \u2192 security auditing could not start; the agent tries again on its own "
+                                  "(after a minute, then less often, up to every fifteen minutes) and reports the gap "
+                                  "once it records again\n"
+                                  "\n"));
+    EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
+    EXPECT_THAT(report, testing::Not(HasSubstr("no agent is running")));
+    EXPECT_THAT(report, HasSubstr("Outputs\n"
+                                  "  \u2717 log: " + logs + " cannot be created (since 2026-03-14T11:55:00+00:00)\n"
+                                  "      \u2192 creating " + logs + ": Path not found\n"
+                                  "      \u2192 the agent runs on and tries again on its own"));
+
+    // Once the agent has made them, they are off the note.
+    forget_folder_waiting(db_path().parent_path());
+    forget_folder_waiting(dir_.path() / "data" / "logs");
+    std::ostringstream after;
+    (void)cmd_doctor(config_, config, QueryIo{after, after, clock_});
+    EXPECT_THAT(after.str(), HasSubstr("  \u2717 " + db_path().string() + " not found\n"));
+    EXPECT_THAT(after.str(), testing::Not(HasSubstr("cannot be created")));
 }
 
 TEST_F(DoctorTest, NeverStartedAgentAndUnreadableChannels) {
