@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "audit/fim/fim_records.hpp"
 #include "config/fim_config.hpp"
 #include "security/pipeline/pipeline_message.hpp"
+#include "util/clock.hpp"
 #include "security/redactor.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 
@@ -62,6 +64,9 @@ struct FimContext {
     FimRecords records;
     AgentFileFilter agent_files;  // never recorded
     std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();
+    // Since when nothing the monitor wrote could be committed (across its
+    // restarts), while that lasts.
+    std::optional<UtcTime> uncommitted_since;
 
     // While the pipeline cannot write the store, the monitor writes
     // nothing either: the room that returns goes to the events first.
