@@ -23,6 +23,7 @@
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
 #include "platform/file_watcher.hpp"
+#include "storage/store_lock.hpp"
 
 namespace tw {
 
