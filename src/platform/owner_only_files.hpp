@@ -21,7 +21,8 @@ void create_directories_owner_only(const std::filesystem::path& dir);
 // an existing entry is left untouched. Throws tw::Error on failure.
 void create_file_owner_only(const std::filesystem::path& file);
 
-// Whether this account may write `file` (nothing standing there: it may).
+// Whether this account may write `file` (nothing standing there, or no
+// regular file, which is not judged: it may).
 struct WriteAccess {
     bool repaired = false;               // made writable again by `repair`
     std::optional<std::string> problem;  // why it cannot be written

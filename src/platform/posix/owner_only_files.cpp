@@ -47,12 +47,14 @@ WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair
         if (errno == ENOENT) return {};
         return {false, "it cannot be examined: " + std::system_category().message(errno)};
     }
-    if (writable()) return {};
+    // What is no file of its own (a folder, a FIFO) is not judged here:
+    // opening the store refuses it with its own reason.
+    if (!S_ISREG(st.st_mode) || writable()) return {};
     const int err = errno;
     if (err == EROFS) return {false, std::string("the file system is read-only")};
     if (err != EACCES) return {false, std::system_category().message(err)};
-    // Ours, and a regular file (lstat: a link is never followed here).
-    if (repair && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::chmod(file.c_str(), 0600) == 0 && writable())
+    // Ours (lstat: a link is never followed here).
+    if (repair && st.st_uid == ::geteuid() && ::chmod(file.c_str(), 0600) == 0 && writable())
         return {true, std::nullopt};
     if (::lstat(file.c_str(), &st) != 0) return {false, std::system_category().message(errno)};
     return {false, fmt::format("this account (uid {}) may not write it (mode {:04o}, owner uid {})", ::geteuid(),

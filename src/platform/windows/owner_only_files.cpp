@@ -66,13 +66,21 @@ bool give_owner_only_access(const std::wstring& native) {
 
 WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair) {
     const std::wstring native = win::extended_path(file);
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (win::is_missing_error(error)) return {};
+        return {false, "it cannot be examined: " + win::error_text(error)};
+    }
+    // What is no file of its own (a folder, a link) is not judged here:
+    // opening the store refuses it with its own reason.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return {};
     const DWORD refusal = write_refusal(native);
     if (refusal == ERROR_SUCCESS || win::is_missing_error(refusal)) return {};
     if (refusal == ERROR_WRITE_PROTECT) return {false, std::string("the volume is write-protected")};
     if (refusal != ERROR_ACCESS_DENIED) return {false, win::error_text(refusal)};
-    const DWORD attributes = GetFileAttributesW(native.c_str());
-    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (repair && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (repair) {
         // The read-only attribute first: it refuses writing whatever the
         // access list grants. Then the access list, when it is ours.
         if (read_only) SetFileAttributesW(native.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
