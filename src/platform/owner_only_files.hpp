@@ -30,8 +30,9 @@ struct WriteAccess {
 
 // Asks whether this account may write `file`; with `repair`, a file of
 // this account's own that it may not write is made writable again first:
-// POSIX gives it mode 0600; Windows clears its read-only attribute, or
-// gives it the owner-only access list when its list denies the writing.
+// POSIX gives it mode 0600; Windows clears its read-only attribute (which
+// refuses writing to every account), and gives it the owner-only access
+// list when its list denies the writing and an owner-only account owns it.
 // The problem says what is wrong ("this account may not write it (mode
 // 0444, owner uid 1000)", "the file system is read-only").
 WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair);

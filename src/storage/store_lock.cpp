@@ -64,7 +64,8 @@ namespace tw {
 struct StoreLock::Held {
     explicit Held(platform::ExclusiveFileLock held) : lock(std::move(held)) {}
     // A note left when the lock goes would speak for an agent that no
-    // longer holds it.
+    // longer holds it; only a waiting start's stays, to tell the next start
+    // that this one never completed.
     ~Held() {
         const std::string last = keep_at_release ? wanted[0] : std::string();
         if (note.value_or(std::string()) != last) set_lock_note(lock, last);

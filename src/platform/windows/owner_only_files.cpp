@@ -75,20 +75,28 @@ WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair
     // What is no file of its own (a folder, a link) is not judged here:
     // opening the store refuses it with its own reason.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return {};
-    const DWORD refusal = write_refusal(native);
-    if (refusal == ERROR_SUCCESS || win::is_missing_error(refusal)) return {};
-    if (refusal == ERROR_WRITE_PROTECT) return {false, std::string("the volume is write-protected")};
-    if (refusal != ERROR_ACCESS_DENIED) return {false, win::error_text(refusal)};
-    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (repair) {
-        // The read-only attribute first: it refuses writing whatever the
-        // access list grants. Then the access list, when it is ours.
-        if (read_only) SetFileAttributesW(native.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-        if (write_refusal(native) == ERROR_SUCCESS) return {true, std::nullopt};
-        if (give_owner_only_access(native) && write_refusal(native) == ERROR_SUCCESS) return {true, std::nullopt};
+    WriteAccess access;
+    // The read-only attribute refuses writing to every account, whatever
+    // the access list grants; clearing it takes only the right to write
+    // attributes.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        if (!repair) return {false, std::string("it is marked read-only")};
+        if (!SetFileAttributesW(native.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+            return {false, "it is marked read-only, and this account may not change that: " + win::last_error_text()};
+        access.repaired = true;
     }
-    return {false, read_only ? std::string("it is marked read-only, and this account may not change that")
-                             : std::string("its access list does not let this account write it")};
+    DWORD refusal = write_refusal(native);
+    // Then the access list, when one of the owner-only accounts owns the
+    // file (its owner may always rewrite it).
+    if (refusal == ERROR_ACCESS_DENIED && repair && give_owner_only_access(native)) {
+        refusal = write_refusal(native);
+        if (refusal == ERROR_SUCCESS) access.repaired = true;
+    }
+    if (refusal == ERROR_SUCCESS || win::is_missing_error(refusal)) return access;
+    if (refusal == ERROR_WRITE_PROTECT) access.problem = "the volume is write-protected";
+    else if (refusal == ERROR_ACCESS_DENIED) access.problem = "its access list does not let this account write it";
+    else access.problem = win::error_text(refusal);
+    return access;
 }
 
 }  // namespace tw::platform
