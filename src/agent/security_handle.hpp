@@ -59,7 +59,8 @@ struct SecurityHandle {
     // in the channel and the span since `since` as a loss for the next
     // start. The monitoring loop has ended before it is called.
     struct NotStarted {
-        std::string error;
+        std::string error;   // outermost message, for the log
+        std::string reason;  // what keeps it from starting, for the lock file's note
         UtcTime since;
         SecurityRetry retry;
         std::function<void(SecurityHandle&)> stop;

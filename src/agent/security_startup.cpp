@@ -1,5 +1,7 @@
 #include "agent/security_startup.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -14,9 +16,12 @@
 #include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/queries/session_reader.hpp"
+#include "storage/store_failure.hpp"
+#include "storage/store_location.hpp"
 #include "storage/store_lock.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/timestamp.hpp"
 
 namespace tw {
 
@@ -83,7 +88,8 @@ void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& 
     if (security.fim.enabled) {
         register_collector(handle.collectors, "fim", [&] {
             return options.sources.file_integrity(handle.events, security.fim, options.open_store(database), running,
-                                                  security.redact_secrets, health, agent_files(config, options.config_file));
+                                                  security.redact_secrets, health, agent_files(config, options.config_file),
+                                                  handle.store_lock);
         });
     }
 }
@@ -97,7 +103,23 @@ struct StartInputs {
     std::filesystem::path database;
     // The pipeline's end of the event channel, until the pipeline runs.
     std::optional<EventReceiver> receiver;
+    // Since when the last start before this one recorded nothing, when the
+    // lock file says it never completed; until the pipeline runs.
+    std::optional<UtcTime> unfinished_start;
 };
+
+// A start before this one that never completed and kept no loss reaching
+// its time (a first start on a full disk has no room for one): its span is
+// a loss of unknown count, from the time its lock file tells until now.
+void add_unfinished_start(LostEvents& lost, const StartInputs& in) {
+    if (!in.unfinished_start) return;
+    const UtcTime since = *in.unfinished_start;
+    if (lost.unrecorded_from && lost.unrecorded_until >= since) return;
+    lost.add_unrecorded(since, in.options.clock->now_utc());
+    lost.add_uncounted(fmt::format("the agent's start at {} UTC did not complete, and what it could not record "
+                                   "was not counted",
+                                   utc_date_time(since, ' ')));
+}
 
 // The part of a start that may fail and be tried again: the pipeline's
 // connection and state, the start-up connection, the session snapshot,
@@ -108,6 +130,9 @@ struct StartInputs {
 void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& unrecorded) {
     const Config& config = in.config;
     const SecurityStartOptions& options = in.options;
+    // Its own log and shared-memory files writable again, or the reason
+    // naming the file that is not.
+    make_store_writable(in.database);
     // The pipeline's state: its connection, rules and redactor, the
     // forwarders and the sessions still open. A failure here drops what
     // was built (the forwarders close their files and sockets).
@@ -116,6 +141,7 @@ void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& 
     pipeline->forwarders = build_forwarders(config, options.clock, platform::current_process_id());
     load_open_sessions(*pipeline);
     take_kept_loss(*pipeline, kept_loss_path(in.database));
+    add_unfinished_start(pipeline->lost, in);
     pipeline->lost.merge(unrecorded);
     // Its first commit clears the lock file's note of a start that waited;
     // until then nothing is recorded since the wait began.
@@ -133,6 +159,7 @@ void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& 
     handle.pipeline = start_pipeline_thread(std::move(*in.receiver), std::move(pipeline), in.running,
                                             options.pipeline_timings);
     in.receiver.reset();
+    in.unfinished_start.reset();
 
     start_audit_sources(handle, config, startup_store.conn, in.database, in.running, health, options);
     log::info("security auditing started",
@@ -160,8 +187,14 @@ SecurityHandle reserve_store(StartInputs& in) {
 // opens the store: its place must be one that no other account can
 // change, and a second agent on it would fork the chain. Then, while the
 // disk has room, sets aside what a loss kept at the stop needs.
-void lock_store(SecurityHandle& handle, const StartInputs& in) {
-    if (!handle.store_lock) handle.store_lock = lock_event_store(in.database);
+// What the lock file says of the last start is read first: taking the lock
+// replaces it.
+void lock_store(SecurityHandle& handle, StartInputs& in) {
+    if (!handle.store_lock) {
+        const std::optional<UtcTime> unfinished = unfinished_start(in.database);
+        handle.store_lock = lock_event_store(in.database);
+        in.unfinished_start = unfinished;
+    }
     reserve_room_for_loss(kept_loss_path(in.database));
 }
 
@@ -172,9 +205,9 @@ void note_waiting(SecurityHandle& handle, const std::filesystem::path& database)
     const SecurityHandle::NotStarted& waiting = *handle.not_started;
     if (handle.store_lock) {
         forget_folder_waiting(database.parent_path());
-        note_not_recording(*handle.store_lock, waiting.since, waiting.error);
+        note_not_recording(*handle.store_lock, waiting.since, waiting.reason);
     } else {
-        note_folder_waiting(database.parent_path(), std::string(kStoreFolderPurpose), waiting.since, waiting.error);
+        note_folder_waiting(database.parent_path(), std::string(kStoreFolderPurpose), waiting.since, waiting.reason);
     }
 }
 
@@ -202,6 +235,7 @@ void keep_waiting_loss(SecurityHandle& handle, StartInputs& in) {
     const auto file = kept_loss_path(in.database);
     LostEvents lost;
     const KeptLossFile found = take_kept_loss(file, lost);
+    add_unfinished_start(lost, in);
     lost.merge(waited);
     keep_loss_for_next_start(file, lost, found);
 }
@@ -209,7 +243,7 @@ void keep_waiting_loss(SecurityHandle& handle, StartInputs& in) {
 // A first attempt that failed: the reason is kept and noted, and the next
 // attempt set. Each attempt records, once it succeeds, the span during
 // which nothing was recorded; one that fails updates the reason.
-void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& in, std::string error) {
+void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& in, const std::exception_ptr& error) {
     SecurityRetry retry = [in](SecurityHandle& h) {
         try {
             lock_store(h, *in);
@@ -223,6 +257,7 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             throw;
         } catch (...) {
             h.not_started->error = error_message(std::current_exception());
+            h.not_started->reason = store_failure_reason(std::current_exception());
             note_waiting(h, in->database);
             throw;
         }
@@ -231,8 +266,8 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
         forget_folder_waiting(in->database.parent_path());
         keep_waiting_loss(h, *in);
     };
-    handle.not_started =
-        SecurityHandle::NotStarted{std::move(error), in->options.clock->now_utc(), std::move(retry), std::move(stop)};
+    handle.not_started = SecurityHandle::NotStarted{error_message(error), store_failure_reason(error),
+                                                    in->options.clock->now_utc(), std::move(retry), std::move(stop)};
     note_waiting(handle, in->database);
 }
 
@@ -258,7 +293,7 @@ SecurityHandle start_security_auditing_or_wait(const Config& config, Notificatio
     } catch (const StoreRefusedError&) {
         throw;
     } catch (...) {
-        wait_for_retry(handle, in, error_message(std::current_exception()));
+        wait_for_retry(handle, in, std::current_exception());
     }
     return handle;
 }

@@ -48,7 +48,7 @@ struct AuditSourceStarters {
         eventlog = spawn_eventlog_poller;
     std::function<NamedThread(EventSender, Nanos, RunningFlag)> process_poller = spawn_process_poller;
     std::function<NamedThread(EventSender, FimConfig, EventStore, RunningFlag, bool,
-                              std::shared_ptr<const PipelineHealth>, AgentFiles)>
+                              std::shared_ptr<const PipelineHealth>, AgentFiles, std::optional<StoreLock>)>
         file_integrity = spawn_file_integrity_monitor;
 };
 

@@ -45,8 +45,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t size) {
     std::optional<OsFile> file = OsFile::create_new(reserve, NewFileAccess::OwnerOnly);
     if (!file) return;
+    // Bytes that do not repeat: a file system that compresses (or drops
+    // blocks of zeros) still gives them room of their own.
+    std::string filler(static_cast<std::size_t>(size), '\0');
+    std::uint32_t state = 0x9E3779B9u;
+    for (char& c : filler) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
     std::string error;
-    file->write_all(std::string(static_cast<std::size_t>(size), '\0'), error);
+    file->write_all(filler, error);
     if (error.empty()) error = file->sync();
     const std::string closed = file->close();
     if (error.empty()) error = closed;
@@ -57,17 +67,41 @@ void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t siz
     }
 }
 
-std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve,
+namespace {
+
+// Why the open file cannot serve as room of `size` bytes set aside.
+std::optional<std::string> refusal_of(const OsFile& file, std::uint64_t size) {
+    const std::optional<OsFileStatus> status = file.status();
+    if (!status) return std::string("it cannot be examined");
+    if (status->size != size) return "it holds " + std::to_string(status->size) + " bytes, not " + std::to_string(size);
+    if (status->allocated < status->size)
+        return "only " + std::to_string(status->allocated) + " of its " + std::to_string(status->size) +
+               " bytes take room on the disk (a sparse file)";
+    return file.shared_with_others();
+}
+
+}  // namespace
+
+std::optional<std::string> unusable_reserve(const std::filesystem::path& reserve, std::uint64_t size) {
+    try {
+        const std::optional<OsFile> file = OsFile::open_single_name(reserve, SingleNameUse::Read);
+        return file ? refusal_of(*file, size) : std::nullopt;
+    } catch (const Error& e) {
+        return std::string(e.what());
+    }
+}
+
+std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve, std::uint64_t size,
                                                       const std::filesystem::path& path, std::string_view content) {
     std::optional<std::string> refused;
     std::optional<OsFile> file;
     try {
         file = OsFile::open_single_name(reserve, SingleNameUse::WriteExisting);
+        if (file) refused = refusal_of(*file, size);
     } catch (const FileRefusedError& e) {
         refused = e.what();
     }
-    const std::optional<OsFileStatus> status = file ? file->status() : std::nullopt;
-    if (!status || status->size < content.size()) {
+    if (!file || refused || content.size() > size) {
         write_file_atomically(path, content, NewFileAccess::OwnerOnly);
         return refused;
     }

@@ -21,22 +21,32 @@ namespace tw::platform {
 // the file).
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, NewFileAccess access);
 
-// Creates `reserve` owner-only with `size` zero bytes unless a file
-// stands there: room set aside while the disk has it, for
-// `write_file_through_reserve`. Throws tw::Error on failure.
+// Creates `reserve` owner-only with `size` bytes written (so that its
+// blocks are allocated) unless an entry stands there: room set aside
+// while the disk has it, for `write_file_through_reserve`. Throws
+// tw::Error on failure.
 void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t size);
+
+// Why what stands at `reserve` cannot serve as room of `size` bytes set
+// aside: it is not a regular file with a single name (a link, a folder, a
+// FIFO, a second name of another file), not the agent's account's alone,
+// of another size, or without its blocks allocated (a sparse file, whose
+// writing needs the very room that is missing). It is examined as it
+// stands and never written. Nothing when it can serve, or nothing stands
+// there.
+std::optional<std::string> unusable_reserve(const std::filesystem::path& reserve, std::uint64_t size);
 
 // Replaces `path` with `content` in one step like `write_file_atomically`,
 // but through `reserve` (made by `create_reserve_file` in the same
-// directory, at least as long as the content), which is written over in
-// place and renamed over the target: a disk with no room left still takes
-// the text. The reserve is opened as it stands, and only a regular file
-// with a single name is written: a link or a file with a second name
-// there is left alone (writing it would change another file), and so is a
-// reserve too small. Without a usable reserve it writes a new file.
-// Returns why a reserve standing there was refused, if it was. Throws
-// tw::Error.
-std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve,
+// directory with `size` bytes, at least as long as the content), which is
+// written over in place and renamed over the target: a disk with no room
+// left still takes the text. The reserve is opened as it stands and
+// written only when it can serve (see `unusable_reserve`): writing a link
+// or a second name would change another file, and one not the agent's
+// alone would leave the text readable by others. Without a usable
+// reserve it writes a new owner-only file. Returns why a reserve standing
+// there was refused, if it was. Throws tw::Error.
+std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve, std::uint64_t size,
                                                       const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tw::platform

@@ -57,6 +57,10 @@ std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_l
 // The target of a link as text; empty when it cannot be read.
 std::string read_link_target(const std::string& path);
 
+// Whether an error number the system gave for a file operation (errno on
+// POSIX, GetLastError on Windows) says the disk has no room left.
+bool is_disk_full_error(int system_error);
+
 enum class ReadOutcome {
     Ok,
     Gone,        // the path no longer exists

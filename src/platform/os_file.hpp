@@ -40,6 +40,10 @@ enum class SingleNameUse { Read, WriteExisting };
 struct OsFileStatus {
     std::uint64_t size = 0;
     bool regular = false;
+    // The bytes of disk it holds: less than its size when parts of it
+    // (a sparse file's holes) take no room yet, and would need it when
+    // written.
+    std::uint64_t allocated = 0;
 };
 
 class OsFile {
@@ -86,6 +90,12 @@ public:
     std::optional<char> byte_at(std::uint64_t offset) const;
     // Size and kind of the open file; nothing when they cannot be read.
     std::optional<OsFileStatus> status() const;
+    // Nothing when the open file is the agent's own account's alone (POSIX:
+    // this account owns it and it grants nothing to group or others;
+    // Windows: only SYSTEM, Administrators and this account own it or
+    // hold rights on it); otherwise why not ("other accounts may use it
+    // (mode 0644)").
+    std::optional<std::string> shared_with_others() const;
     // Forces the written bytes to the disk: empty, or the system's text.
     std::string sync();
     // Cuts or extends the file to `size` bytes: empty, or the system's text.
@@ -102,6 +112,11 @@ private:
 // Renames `from` over `to` in one step (a reader sees the old file or the
 // new one, never neither): empty, or the system's text.
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames what stands at `from` (a link itself, never what it leads to; a
+// folder too) to `to`, at which nothing stands (on Windows the rename
+// fails when something does): empty, or the system's text.
+std::string rename_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Reads a whole file through `OsFile::open_read`. Throws tw::Error with the
 // system's text.

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace tw::platform {
 
@@ -23,5 +25,21 @@ void create_directories_administrators_only(const std::filesystem::path& dir);
 // Creates `file` empty and owner-only when nothing stands at the path;
 // an existing entry is left untouched. Throws tw::Error on failure.
 void create_file_owner_only(const std::filesystem::path& file);
+
+// Whether this account may write `file` (nothing standing there, or no
+// regular file, which is not judged: it may).
+struct WriteAccess {
+    bool repaired = false;               // made writable again by `repair`
+    std::optional<std::string> problem;  // why it cannot be written
+};
+
+// Asks whether this account may write `file`; with `repair`, a file of
+// this account's own that it may not write is made writable again first:
+// POSIX gives it mode 0600; Windows clears its read-only attribute (which
+// refuses writing to every account), and gives it the owner-only access
+// list when its list denies the writing and an owner-only account owns it.
+// The problem says what is wrong ("this account may not write it (mode
+// 0444, owner uid 1000)", "the file system is read-only").
+WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair);
 
 }  // namespace tw::platform

@@ -1,5 +1,7 @@
 #include "storage/agent_state.hpp"
 
+#include <cstdint>
+
 #include "core/event.hpp"
 
 namespace tw {
@@ -35,6 +37,28 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t co
 
 bool char_at(std::string_view text, std::size_t pos, std::string_view allowed) {
     return pos < text.size() && allowed.find(text[pos]) != std::string_view::npos;
+}
+
+// The whole second plus the fraction as a UtcTime, which counts
+// nanoseconds in 64 bits (1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z, both ends included); nothing outside.
+// Whole seconds are compared first: the first one, as nanoseconds, is
+// itself below the range.
+std::optional<UtcTime> utc_time_of(std::chrono::sys_seconds second, std::chrono::nanoseconds fraction) {
+    using namespace std::chrono;
+    constexpr std::int64_t kPerSecond = 1'000'000'000;
+    constexpr std::int64_t kLowest = UtcTime::min().time_since_epoch().count();
+    constexpr std::int64_t kHighest = UtcTime::max().time_since_epoch().count();
+    constexpr std::int64_t kFirstSecond = kLowest / kPerSecond - 1;  // the remainder is negative
+    constexpr std::int64_t kFirstFraction = kLowest % kPerSecond + kPerSecond;
+    constexpr std::int64_t kLastSecond = kHighest / kPerSecond;
+    constexpr std::int64_t kLastFraction = kHighest % kPerSecond;
+    const std::int64_t s = second.time_since_epoch().count();
+    const std::int64_t f = fraction.count();
+    if (s < kFirstSecond || (s == kFirstSecond && f < kFirstFraction)) return std::nullopt;
+    if (s > kLastSecond || (s == kLastSecond && f > kLastFraction)) return std::nullopt;
+    if (s == kFirstSecond) return UtcTime(second + seconds(1)) - nanoseconds(kPerSecond - f);
+    return UtcTime(second) + fraction;
 }
 
 }  // namespace
@@ -82,10 +106,7 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
     if (pos != text.size()) return std::nullopt;
 
     const sys_seconds utc = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
-    // UtcTime counts nanoseconds in 64 bits (years 1678 to 2262).
-    if (utc <= time_point_cast<seconds>(UtcTime::min()) || utc >= time_point_cast<seconds>(UtcTime::max()))
-        return std::nullopt;
-    return UtcTime(utc) + nanoseconds(nanos);
+    return utc_time_of(utc, nanoseconds(nanos));
 }
 
 }  // namespace tw

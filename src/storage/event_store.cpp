@@ -91,6 +91,16 @@ bool lacks_events_table(sql::Db& conn) {
     }
 }
 
+// One without any table at all: not made yet, rather than another
+// program's.
+bool holds_no_table(sql::Db& conn) {
+    try {
+        return !conn.query_one<std::int64_t>("SELECT 1 FROM sqlite_schema WHERE type = 'table' LIMIT 1");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The first read of a read-only connection is where SQLite really opens
 // the files; its failure names the store. A file that is there but is no
 // readable store is told apart from one that cannot be reached.
@@ -102,6 +112,9 @@ std::string read_chain_head_of(sql::Db& conn, const std::filesystem::path& path)
         if (sqlite && sqlite->is_damage())
             throw StoreDamagedError(fmt::format("{} cannot be read as an event store: {}", platform::utf8_from_path(path),
                                                 sqlite->what()));
+        if (sqlite && sqlite->code() == SQLITE_ERROR && holds_no_table(conn))
+            throw StoreNotMadeError(fmt::format("{} holds no events yet: the agent's first start on it did not complete",
+                                                platform::utf8_from_path(path)));
         if (sqlite && sqlite->code() == SQLITE_ERROR && lacks_events_table(conn))
             throw StoreDamagedError(
                 fmt::format("{} holds no event store (it has no events table)", platform::utf8_from_path(path)));
@@ -236,12 +249,16 @@ EventStore open_event_store_read_only(const std::filesystem::path& path) {
             return open_reader(path, LogIndex::Private);
         } catch (const StoreDamagedError&) {
             throw;
+        } catch (const StoreNotMadeError&) {
+            throw;
         } catch (...) {
         }
         if (!log_may_hold_frames(path)) {
             try {
                 return open_reader(path, LogIndex::None);
             } catch (const StoreDamagedError&) {
+                throw;
+            } catch (const StoreNotMadeError&) {
                 throw;
             } catch (...) {
             }

@@ -33,6 +33,15 @@ public:
     using Error::Error;
 };
 
+// The file at the store's path holds no table at all: a store whose first
+// start did not complete (the empty file the agent makes before SQLite
+// writes it, on a disk with no room left for more). It is not damaged:
+// the next start that can write makes it.
+class StoreNotMadeError : public Error {
+public:
+    using Error::Error;
+};
+
 struct EventStore {
     // The hash of the event with the largest id, or GENESIS_HASH. Only a
     // committed batch moves it (see EventWriter).
@@ -58,7 +67,8 @@ std::filesystem::path database_path(const Config& config);
 EventStore open_event_store(const std::filesystem::path& path);
 
 // Read-only open with a busy timeout of 5 s; no check or schema. A file
-// that cannot be read as a store throws StoreDamagedError.
+// that cannot be read as a store throws StoreDamagedError; one that holds
+// no table at all, StoreNotMadeError.
 //
 // It needs no room on the disk: when the write-ahead log's shared index
 // ("-shm") cannot be created or grown (a full disk, a folder this account

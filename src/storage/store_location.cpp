@@ -6,6 +6,7 @@
 #include "platform/path_text.hpp"
 #include "platform/store_trust.hpp"
 #include "storage/store_lock.hpp"
+#include "util/log.hpp"
 
 namespace tw {
 
@@ -27,7 +28,13 @@ std::filesystem::path unreadable_loss_path(const std::filesystem::path& kept_los
     return file;
 }
 
-std::vector<std::filesystem::path> store_files(const std::filesystem::path& database) {
+std::filesystem::path unusable_reserve_path(const std::filesystem::path& reserve) {
+    std::filesystem::path file = reserve;
+    file += ".unusable";
+    return file;
+}
+
+std::vector<std::filesystem::path> trusted_store_files(const std::filesystem::path& database) {
     std::vector<std::filesystem::path> files{database};
     for (const char* suffix : {"-wal", "-shm"}) {
         std::filesystem::path companion = database;
@@ -35,10 +42,34 @@ std::vector<std::filesystem::path> store_files(const std::filesystem::path& data
         files.push_back(std::move(companion));
     }
     files.push_back(store_lock_path(database));
+    return files;
+}
+
+std::vector<std::filesystem::path> store_files(const std::filesystem::path& database) {
+    std::vector<std::filesystem::path> files = trusted_store_files(database);
     files.push_back(kept_loss_path(database));
     files.push_back(kept_loss_reserve_path(kept_loss_path(database)));
-    files.push_back(unreadable_loss_path(kept_loss_path(database)));
     return files;
+}
+
+std::vector<std::filesystem::path> set_aside_store_files(const std::filesystem::path& database) {
+    const auto kept = kept_loss_path(database);
+    return {unreadable_loss_path(kept), unusable_reserve_path(kept_loss_reserve_path(kept))};
+}
+
+void make_store_writable(const std::filesystem::path& database) {
+    for (const std::filesystem::path& file : trusted_store_files(database)) {
+        // The lock file is already open for writing; the database is the
+        // administrator's to make writable.
+        if (file == store_lock_path(database)) continue;
+        const bool own_companion = file != database;
+        const platform::WriteAccess access = platform::own_file_write_access(file, own_companion);
+        const std::string name = platform::utf8_from_path(file);
+        if (access.repaired) log::info("a file of the event store is writable again", {{"file", name}});
+        if (access.problem)
+            throw Error(fmt::format("{} {} cannot be written: {}", own_companion ? "the event store's file" : "event store",
+                                    name, *access.problem));
+    }
 }
 
 void check_store_location(const std::filesystem::path& database) {
@@ -46,7 +77,7 @@ void check_store_location(const std::filesystem::path& database) {
     if (folder.empty()) folder = ".";
     with_reason(fmt::format("creating {}", platform::utf8_from_path(folder)),
                  [&] { platform::create_directories_owner_only(folder); });
-    if (auto reason = platform::untrusted_store_reason(folder, store_files(database)))
+    if (auto reason = platform::untrusted_store_reason(folder, trusted_store_files(database)))
         throw StoreRefusedError(
             fmt::format("refusing to use {} for the event store: {}", platform::utf8_from_path(folder), *reason));
 }

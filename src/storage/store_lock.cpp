@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "util/error.hpp"
@@ -63,9 +64,19 @@ namespace tw {
 struct StoreLock::Held {
     explicit Held(platform::ExclusiveFileLock held) : lock(std::move(held)) {}
     // A note left when the lock goes would speak for an agent that no
-    // longer holds it.
+    // longer holds it; only a waiting start's stays, to tell the next start
+    // that this one never completed.
     ~Held() {
-        if (note && !note->empty()) set_lock_note(lock, {});
+        const std::string last = keep_at_release ? wanted[0] : std::string();
+        if (note.value_or(std::string()) != last) set_lock_note(lock, last);
+    }
+
+    // Writes the note the holders want now: the start's or pipeline's,
+    // else the monitor's. One that could not be written is tried again
+    // with the next change.
+    void write() {
+        std::string wanted_now = !wanted[0].empty() ? wanted[0] : wanted[1];
+        if (wanted_now != note && set_lock_note(lock, wanted_now)) note = std::move(wanted_now);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
@@ -76,18 +87,29 @@ struct StoreLock::Held {
     // since a disk with no room left may have kept even the process id
     // out of it when the lock was taken.
     std::optional<std::string> note;
+    // What start-up or the pipeline, and the file-integrity monitor, want
+    // it to say.
+    std::string wanted[2];
+    bool keep_at_release = false;
 };
 
 StoreLock::StoreLock(platform::ExclusiveFileLock lock) : held_(std::make_shared<Held>(std::move(lock))) {}
 
-void StoreLock::set_note(std::string note) {
+void StoreLock::set_note(std::string note, bool keep_at_release) {
     const std::lock_guard guard(held_->mutex);
-    // One that could not be written is tried again with the next.
-    if (note != held_->note && set_lock_note(held_->lock, note)) held_->note = std::move(note);
+    held_->keep_at_release = keep_at_release;
+    held_->wanted[0] = std::move(note);
+    held_->write();
+}
+
+void StoreLock::set_monitor_note(std::string note) {
+    const std::lock_guard guard(held_->mutex);
+    held_->wanted[1] = std::move(note);
+    held_->write();
 }
 
 void note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason) {
-    lock.set_note(not_recording_note({state_time_text(since), std::string(reason), std::nullopt, 0}));
+    lock.set_note(not_recording_note({state_time_text(since), std::string(reason), std::nullopt, 0}), true);
 }
 
 void note_not_committing(StoreLock& lock, UtcTime since, std::string_view reason, std::uint64_t held,
@@ -102,6 +124,13 @@ std::string not_recording_note(const NotRecording& note) {
 }
 
 void note_recording(StoreLock& lock) { lock.set_note({}); }
+
+void note_monitor_not_committing(StoreLock& lock, UtcTime since, std::string_view reason) {
+    lock.set_monitor_note(not_recording_note(
+        {state_time_text(since), "file integrity monitoring cannot commit: " + std::string(reason), 0, 0}));
+}
+
+void note_monitor_committing(StoreLock& lock) { lock.set_monitor_note({}); }
 
 namespace {
 
@@ -146,6 +175,19 @@ std::optional<NotRecording> not_recording_of(std::string_view note) {
 std::optional<NotRecording> store_not_recording(const std::filesystem::path& database) {
     const std::optional<std::string> note = platform::lock_file_note(store_lock_path(database));
     return note ? not_recording_of(*note) : std::nullopt;
+}
+
+std::optional<UtcTime> unfinished_start(const std::filesystem::path& database) {
+    const auto path = store_lock_path(database);
+    const std::optional<platform::FileMetadata> file =
+        platform::file_metadata(platform::utf8_from_path(path), false);
+    if (!file || file->kind != platform::FileKind::Regular) return std::nullopt;
+    const UtcTime changed{std::chrono::seconds(file->mtime)};
+    if (!platform::lock_holder_process_id(path)) return changed;
+    const std::optional<std::string> note = platform::lock_file_note(path);
+    const std::optional<NotRecording> waited = note ? not_recording_of(*note) : std::nullopt;
+    if (!waited || waited->held) return std::nullopt;
+    return parse_rfc3339(waited->since).value_or(changed);
 }
 
 bool agent_holds_store(const std::filesystem::path& database) {

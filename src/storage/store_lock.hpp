@@ -53,7 +53,11 @@ public:
     StoreLock(platform::ExclusiveFileLock lock);
 
     // Replaces the note (the functions below word it); empty removes it.
-    void set_note(std::string note);
+    // A note kept at release stays in the file when the lock goes.
+    void set_note(std::string note, bool keep_at_release = false);
+    // The file-integrity monitor's own note, which the file says while
+    // the one above is empty.
+    void set_monitor_note(std::string note);
 
 private:
     struct Held;
@@ -67,10 +71,18 @@ private:
 // meanwhile, "not recording since {time} ({held} events held, {lost}
 // lost): {reason}". A start that runs, or a batch committed, clears the
 // note. A note that cannot be written is logged at DEBUG and skipped.
+// The note of a start that waits stays when the lock goes: it tells the
+// next start that this one never completed (see `unfinished_start`).
 void note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason);
 void note_not_committing(StoreLock& lock, UtcTime since, std::string_view reason, std::uint64_t held,
                          std::uint64_t lost);
 void note_recording(StoreLock& lock);
+// The file-integrity monitor cannot commit what it writes itself (a
+// baseline, the rows and texts of a check): "not recording since {time}
+// (0 events held, 0 lost): file integrity monitoring cannot commit:
+// {reason}", until its next commit.
+void note_monitor_not_committing(StoreLock& lock, UtcTime since, std::string_view reason);
+void note_monitor_committing(StoreLock& lock);
 
 struct NotRecording {
     std::string since;  // as the agent wrote it (RFC 3339)
@@ -90,6 +102,14 @@ std::optional<NotRecording> not_recording_of(std::string_view note);
 // nothing when it says nothing of the kind. It speaks only while an agent
 // holds the lock (`agent_holds_store`).
 std::optional<NotRecording> store_not_recording(const std::filesystem::path& database);
+
+// When the lock file, as a former holder left it, says that holder's start
+// never completed: it holds no process id (a disk with no room left kept
+// even that out) or the note of a start that waited. The time since when
+// nothing was recorded: the note's, else the file's last change. Nothing
+// when there is no lock file or it says nothing of the kind. Read before
+// the lock is taken, which replaces what the file says.
+std::optional<UtcTime> unfinished_start(const std::filesystem::path& database);
 
 // Whether an agent holds the store's lock, asked without waiting and
 // without creating or writing anything (false when there is no lock

@@ -23,7 +23,11 @@ std::string utc_time_of_day(UtcTime t) {
 }
 
 std::int64_t subsecond_nanos(UtcTime t) {
-    return (t - std::chrono::floor<std::chrono::seconds>(t)).count();
+    // Counted on the nanoseconds themselves: the whole second below the
+    // earliest time, taken as nanoseconds, is out of their range.
+    constexpr std::int64_t kPerSecond = 1'000'000'000;
+    const std::int64_t rest = t.time_since_epoch().count() % kPerSecond;
+    return rest < 0 ? rest + kPerSecond : rest;
 }
 
 std::string storage_timestamp(UtcTime t) {

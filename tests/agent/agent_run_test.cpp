@@ -17,6 +17,7 @@
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
 #include "core/clock.hpp"
+#include "storage/agent_state.hpp"
 #include "storage/store_lock.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
@@ -334,9 +335,11 @@ TEST_F(AgentRunTest, SecurityAuditingThatCannotStartIsTriedAgainUntilItRecords) 
     EXPECT_EQ(messages().back(), " INFO Tarnwick stopped");
 }
 
-// The lock file's note speaks for an agent that holds the store: one that
-// stops while security auditing still waits to start leaves none behind.
-TEST_F(AgentRunTest, StopWhileSecurityAuditingWaitsLeavesNoNote) {
+// The lock file's note speaks for an agent only while it holds the store:
+// one that stops while security auditing still waits to start leaves it,
+// for whoever takes the store next, as the note of a start that did not
+// complete, since when it waited.
+TEST_F(AgentRunTest, StopWhileSecurityAuditingWaitsLeavesTheNoteOfAStartThatDidNotComplete) {
     TempDir dir;
     const Config config = waiting_store_config(dir);
     const std::filesystem::path db = database_path(config);
@@ -351,8 +354,8 @@ TEST_F(AgentRunTest, StopWhileSecurityAuditingWaitsLeavesNoNote) {
     run_agent(config, "x.toml", RunningFlag{}, parts);
     ASSERT_TRUE(noted);
     EXPECT_TRUE(held);
-    EXPECT_FALSE(store_not_recording(db));
     EXPECT_FALSE(agent_holds_store(db));
+    EXPECT_EQ(unfinished_start(db), parse_rfc3339(noted->since));
 }
 
 // Stopped while security auditing still waits to start, the agent keeps

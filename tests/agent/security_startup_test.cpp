@@ -8,6 +8,7 @@
 
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/owner_only_files.hpp"
 #include "platform/path_text.hpp"
@@ -17,7 +18,9 @@
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "security/sessions/session_store.hpp"
 #include "storage/agent_state.hpp"
+#include "storage/store_location.hpp"
 #include "storage/store_lock.hpp"
+#include "system_expectations.hpp"
 #include "util/text.hpp"
 
 namespace tw {
@@ -92,7 +95,8 @@ protected:
             return NamedThread::spawn("fake-procpoll", [] {});
         };
         options_.sources.file_integrity = [&s](EventSender, FimConfig, EventStore, RunningFlag, bool redact,
-                                               std::shared_ptr<const PipelineHealth> health, AgentFiles agent_files) {
+                                               std::shared_ptr<const PipelineHealth> health, AgentFiles agent_files,
+                                               std::optional<StoreLock>) {
             s.labels.push_back("fim");
             s.fim_redact = redact;
             s.fim_hears_pipeline = health != nullptr;
@@ -350,6 +354,135 @@ TEST_F(SecurityStartupTest, LossKeptAtTheLastStopIsRecordedAndForgotten) {
               std::vector<std::string>{"2"});
 }
 
+// Whatever stands at the kept count of lost events or at its reserve is
+// never a reason to refuse the store: what is not a regular file of a
+// single name at the kept count is a loss of unknown count, set aside; a
+// readable count is counted, whoever may read it; what cannot serve as
+// the reserve is set aside and a new one made. Nothing planted is written.
+TEST_F(SecurityStartupTest, WhateverStandsAtTheKeptCountOrItsReserveNeverStopsTheStart) {
+    std::filesystem::path kept, reserve;
+    const auto other = dir_.path() / "other";
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        const char* recorded;  // the message of the loss recorded; "" when none
+    };
+    const Case cases[] = {
+        {"symbolic link as the count", [&] { return try_create_symlink(other, kept); },
+         "an unknown number of events were lost (reading the count of lost events in "},
+        {"hard link as the count", [&] { std::filesystem::create_hard_link(other, kept); return true; },
+         "an unknown number of events were lost (reading the count of lost events in "},
+        {"folder as the count", [&] { return std::filesystem::create_directory(kept); },
+         "an unknown number of events were lost (reading the count of lost events in "},
+        {"symbolic link as the reserve", [&] { return try_create_symlink(other, reserve); }, ""},
+        {"hard link as the reserve", [&] { std::filesystem::create_hard_link(other, reserve); return true; }, ""},
+        {"folder as the reserve", [&] { return std::filesystem::create_directory(reserve); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        config_.storage.base_dir = fresh.path() / "data";
+        kept = kept_loss_path(db_path());
+        reserve = kept_loss_reserve_path(kept);
+        platform::create_directories_owner_only(db_path().parent_path());
+        write_file(other, "precious");
+        if (!c.plant()) continue;
+        flag_ = RunningFlag{};
+        ASSERT_NO_THROW(start_and_stop());
+        EXPECT_EQ(read_file(other), "precious") << "the other file was written";
+        const std::vector<std::string> recorded =
+            stored("SELECT message FROM events WHERE action = 'agent.events_lost'");
+        if (*c.recorded == '\0') {
+            EXPECT_TRUE(recorded.empty());
+        } else {
+            ASSERT_EQ(recorded.size(), 1u);
+            EXPECT_THAT(recorded[0], testing::StartsWith(c.recorded));
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kept)));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(reserve)));
+        EXPECT_EQ(std::filesystem::hard_link_count(reserve), 1u);
+        std::filesystem::remove(other);
+    }
+}
+
+// A start that never completed, and kept no count of what it could not
+// record (a first start on a full disk has no room even for the count),
+// leaves the lock file saying so: no process id in it, or the note of a
+// start that waited. The next start records a loss of unknown count from
+// then, unless a kept count reaches that time already.
+TEST_F(SecurityStartupTest, AStartThatNeverCompletedIsALossFromItsLockFilesTime) {
+    struct Case {
+        const char* name;
+        std::string lock_text;
+        std::optional<std::pair<UtcTime, UtcTime>> kept;  // the span of a count kept at a stop
+        std::optional<std::string> from;                  // the span recorded; "" for the file's time
+        const char* to;
+        bool unknown;  // recorded as a start that did not complete
+    };
+    const std::string waited = "4242\nnot recording since 2026-03-05T09:00:00+00:00: full: no room\n";
+    const Case cases[] = {
+        {"no process id", "", std::nullopt, "", "2026-03-05T10:00:00Z", true},
+        {"a start's note", waited, std::nullopt, "2026-03-05T09:00:00Z", "2026-03-05T10:00:00Z", true},
+        {"a start's note and the count kept at its stop", waited,
+         std::pair{kTestNow - 1h, kTestNow - 30min}, "2026-03-05T09:00:00Z", "2026-03-05T09:30:00Z", false},
+        {"a start's note and a count kept long before", waited,
+         std::pair{kTestNow - 48h, kTestNow - 47h}, "2026-03-03T10:00:00Z", "2026-03-05T10:00:00Z", true},
+        {"a completed start's", "4242\n", std::nullopt, std::nullopt, "", false},
+        {"a running pipeline's note",
+         "4242\nnot recording since 2026-03-05T09:00:00+00:00 (3 events held, 0 lost): full: no room\n",
+         std::nullopt, std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        config_.storage.base_dir = fresh.path() / "data";
+        platform::create_directories_owner_only(db_path().parent_path());
+        const auto lock = store_lock_path(db_path());
+        write_file(lock, c.lock_text);
+        const std::string file_time = rfc3339_utc(
+            UtcTime(std::chrono::seconds(platform::file_metadata(platform::utf8_from_path(lock), false)->mtime)));
+        if (c.kept) {
+            LostEvents earlier;
+            earlier.add_unrecorded(c.kept->first, c.kept->second);
+            keep_loss(kept_loss_path(db_path()), earlier);
+        }
+        flag_ = RunningFlag{};
+        start_and_stop();
+        const std::vector<std::string> spans =
+            stored("SELECT json_extract(details, '$.not_recorded_from') || ' ' || json_extract(details, "
+                   "'$.not_recorded_until') FROM events WHERE action = 'agent.events_lost'");
+        if (!c.from) {
+            EXPECT_TRUE(spans.empty());
+            continue;
+        }
+        EXPECT_EQ(spans, std::vector<std::string>{(c.from->empty() ? file_time : *c.from) + " " + c.to});
+        EXPECT_EQ(stored("SELECT message FROM events WHERE message LIKE '%start at % did not complete%'").size(),
+                  c.unknown ? 1u : 0u);
+    }
+}
+
+// The note of a start that waits outlives the lock: whoever takes the
+// store next learns that this start never completed.
+TEST_F(SecurityStartupTest, AWaitingStartsNoteStaysWhenTheLockGoes) {
+    platform::create_directories_owner_only(db_path().parent_path());
+    std::filesystem::create_directory(db_path());
+    {
+        SecurityHandle handle = start_security_auditing_or_wait(config_, notifications_.sender, flag_, options_);
+        ASSERT_TRUE(handle.not_started);
+    }
+    const std::optional<std::string> note = platform::lock_file_note(store_lock_path(db_path()));
+    ASSERT_TRUE(note);
+    EXPECT_THAT(*note, testing::StartsWith("not recording since 2026-03-05T10:00:00+00:00: "));
+
+    std::filesystem::remove(db_path());
+    clock_->advance(5min);
+    start_and_stop();
+    EXPECT_EQ(stored("SELECT json_extract(details, '$.not_recorded_from') || ' ' || json_extract(details, "
+                     "'$.not_recorded_until') FROM events WHERE action = 'agent.events_lost'"),
+              std::vector<std::string>{"2026-03-05T10:00:00Z 2026-03-05T10:05:00Z"});
+    EXPECT_EQ(platform::lock_file_note(store_lock_path(db_path())), std::nullopt);
+}
+
 TEST_F(SecurityStartupTest, OneAgentAtATimeHoldsTheStore) {
     SecurityHandle first = start();
     try {
@@ -473,10 +606,13 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     const std::string conf = platform::utf8_from_path(dir_.path() / "conf");
     EXPECT_THAT(started_.fim_agent_files.files,
                 ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock", db + ".lost", db + ".lost.reserve",
-                                       db + ".lost.unreadable", platform::join_path(conf, "tarnwick.toml.waiting")));
-    EXPECT_EQ(started_.fim_agent_files.folders.size(), 3u);
+                                       platform::join_path(conf, "tarnwick.toml.waiting")));
+    // What the agent set aside beside the store, numbered or not, and the
+    // log beside the configuration file.
     EXPECT_THAT(started_.fim_agent_files.rotated_files,
-                ::testing::ElementsAre(platform::join_path(conf, "tarnwick.log")));
+                ::testing::ElementsAre(db + ".lost.unreadable", db + ".lost.reserve.unusable",
+                                       platform::join_path(conf, "tarnwick.log")));
+    EXPECT_EQ(started_.fim_agent_files.folders.size(), 3u);
     ASSERT_EQ(started_.subscriptions.size(), 5u);
     for (const ChannelSubscription& s : started_.subscriptions) {
         EXPECT_FALSE(s.retry_at);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -104,6 +105,24 @@ protected:
     }
 
     std::string watched(const std::string& name) const { return (watched_ / name).string(); }
+
+    // A store folder not made yet on the small file system at `disk_at`,
+    // without the process monitor.
+    void use_new_store_on(const std::filesystem::path& disk_at) {
+        data_ = disk_at / "new-store";
+        db_ = data_ / "brennock.db";
+        write_config("hold_seconds = 0", "enabled = false");
+    }
+
+    // The events of the action once one is stored (waiting generously).
+    std::vector<Event> wait_for_action(const std::string& action) {
+        std::vector<Event> found;
+        for (int i = 0; i < 300 && found.empty(); ++i) {
+            found = stored(action);
+            if (found.empty()) std::this_thread::sleep_for(100ms);
+        }
+        return found;
+    }
 
     // A command of the program on the test's configuration.
     ProcessResult command(std::vector<std::string> args) {
@@ -390,9 +409,9 @@ TEST_F(RunAuditSources, FullDiskAtStartIsWaitedOutAndTheGapRecorded) {
 
     EXPECT_TRUE(missing.empty()) << missing.size() << " changes not recorded";
     ASSERT_TRUE(noted);
-    // SQLite words a full tmpfs as an I/O error of its shared memory.
-    EXPECT_FALSE(noted->reason.empty());
-    EXPECT_GE(log.count("error=" + noted->reason), 1u);
+    // SQLite words a full tmpfs as an I/O error of its shared memory; the
+    // system's own error number says the disk is full.
+    EXPECT_THAT(noted->reason, testing::StartsWith("full: the disk holding the store has no room left ("));
     EXPECT_FALSE(store_not_recording(db_));
     const std::vector<Event> gap = stored("agent.events_lost");
     ASSERT_EQ(gap.size(), 1u);
@@ -412,9 +431,7 @@ TEST_F(RunAuditSources, FirstStartOnAFullDiskIsWaitedOut) {
     const std::filesystem::path disk_at = dir_.path() / "disk";
     SmallFileSystem disk(disk_at, "1m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
-    data_ = disk_at / "new-store";
-    db_ = data_ / "brennock.db";
-    write_config("hold_seconds = 0", "enabled = false");
+    use_new_store_on(disk_at);
     disk.fill(disk_at / "filler", 0);
 
     LogCapture log;
@@ -468,10 +485,26 @@ TEST_F(RunAuditSources, FirstStartOnAFullDiskIsWaitedOut) {
 // the store refused: their count and time span go to the file beside the
 // store (through the room set aside for it at start), and the next start
 // records them as an "agent.events_lost" event and removes the file.
-TEST_F(RunAuditSources, StopOnAFullDiskKeepsTheLossForTheNextStart) {
+// Whatever stood in place of that room before the start (a second name of
+// another file, a FIFO, a folder, a sparse file) was set aside by the
+// start, which set the room aside anew.
+class StopOnAFullDisk : public RunAuditSources, public testing::WithParamInterface<std::string> {};
+
+TEST_P(StopOnAFullDisk, KeepsTheLossForTheNextStart) {
     SmallFileSystem disk(data_, "12m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
     const std::filesystem::path kept = data_ / "brennock.db.lost";
+    const std::filesystem::path reserve = data_ / "brennock.db.lost.reserve";
+    const std::filesystem::path other = data_ / "other.conf";
+    write_file(other, std::string(4096, 'p'));
+    const std::string& planted = GetParam();
+    if (planted == "HardLink") std::filesystem::create_hard_link(other, reserve);
+    if (planted == "Fifo") ASSERT_EQ(::mkfifo(reserve.c_str(), 0600), 0);
+    if (planted == "Folder") std::filesystem::create_directory(reserve);
+    if (planted == "SparseFile") {
+        write_file(reserve, "");
+        std::filesystem::resize_file(reserve, std::uintmax_t(20) << 30);
+    }
     {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
@@ -486,15 +519,54 @@ TEST_F(RunAuditSources, StopOnAFullDiskKeepsTheLossForTheNextStart) {
     std::filesystem::remove(data_ / "filler");
 
     RunningBinary agent({"--config", config_.string(), "run"});
-    std::vector<Event> lost;
-    for (int i = 0; i < 300 && lost.empty(); ++i) {
-        lost = stored("agent.events_lost");
-        if (lost.empty()) std::this_thread::sleep_for(100ms);
-    }
+    const std::vector<Event> lost = wait_for_action("agent.events_lost");
     stop_and_verify(agent);
     ASSERT_EQ(lost.size(), 1u) << agent.err();
     EXPECT_GE(lost[0].details.value("lost_events", 0), 1);
     EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(read_file(other), std::string(4096, 'p'));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhateverStoodAsTheReserve, StopOnAFullDisk,
+                         testing::Values("Nothing", "HardLink", "Fifo", "Folder", "SparseFile"),
+                         [](const auto& info) { return info.param; });
+
+// A first start on a full disk that is stopped before room returns: while
+// it waits, `doctor` says it records nothing (the empty file it made is no
+// damaged store), and after the stop that its last start did not
+// complete. With no room even for the count of what it could not record,
+// the lock file it left tells the next start since when: that start
+// records the span as a loss of unknown count.
+TEST_F(RunAuditSources, FirstStartOnAFullDiskStoppedBeforeRoomReturnsLeavesNoSilentSpan) {
+    const std::filesystem::path disk_at = dir_.path() / "disk";
+    SmallFileSystem disk(disk_at, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    use_new_store_on(disk_at);
+    disk.fill(disk_at / "filler", 0);
+    {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("security auditing failed to start; continuing with performance monitoring only",
+                                       60s))
+            << agent.err();
+        const std::string waiting = doctor();
+        EXPECT_THAT(waiting, HasSubstr("  - " + db_.string() + ": no event recorded yet\n  \u2717 not recording"));
+        EXPECT_THAT(waiting, Not(HasSubstr("damaged")));
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+    }
+    const std::string stopped = doctor();
+    EXPECT_THAT(stopped, HasSubstr("  \u2717 " + db_.string() + ": no event recorded yet: the last start did not "
+                                   "complete\n"));
+    EXPECT_THAT(stopped, Not(HasSubstr("damaged")));
+
+    std::filesystem::remove(disk_at / "filler");
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("security auditing started", 60s)) << agent.err();
+    const std::vector<Event> lost = wait_for_action("agent.events_lost");
+    stop_and_verify(agent);
+    ASSERT_EQ(lost.size(), 1u) << agent.err();
+    EXPECT_TRUE(lost[0].details.contains("not_recorded_from"));
+    EXPECT_THAT(lost[0].details.value("lost_events_unknown", ""), HasSubstr("did not complete"));
 }
 
 // With the disk full, stopped or killed, the store is still read: the
@@ -576,7 +648,7 @@ TEST_F(RunAuditSources, DoctorShowsARunningAgentWhoseStoreRefusesWrites) {
     EXPECT_GE(*noted->held, 1u);
     EXPECT_THAT(doctor(), HasSubstr("  \u2717 not recording since " + noted->since + "\n"
                                     "      \u2192 " + noted->reason + "\n"
-                                    "      \u2192 the agent runs, but the store refuses its writes: "));
+                                    "      \u2192 the agent runs, but what it records cannot be committed: "));
 
     std::filesystem::remove(data_ / "filler");
     ASSERT_TRUE(agent.wait_for_err("event store writable again", 60s)) << agent.err();

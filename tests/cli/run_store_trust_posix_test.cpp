@@ -142,5 +142,90 @@ TEST(RunStoreTrust, APlantedLockFileStopsTheAgent) {
     }
 }
 
+// An agent running as an unprivileged account on its own store: a store
+// made read-only for a while is named as such while the agent waits, and
+// once writable again the agent records, although SQLite had made the
+// shared index read-only like the store. Its own log and index files are
+// made writable again whenever they are not; one it cannot change (another
+// account's) is named with what is wrong with it, by the agent and by
+// `doctor`, and nothing is recorded until it is dealt with.
+TEST(RunStoreTrust, AnUnprivilegedAgentMakesItsOwnStoreFilesWritableAgainOrNamesWhatItCannot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the agent as another account needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+    const fs::path data = dir.path() / "data";
+    const fs::path db = data / "brennock.db";
+    const fs::path config = dir.path() / "tarnwick.toml";
+    write_file(config, "[storage]\nbase_dir = " + toml_path(data) +
+                           "\n[security.auth]\nenabled = false\n[security.process]\nenabled = false\n"
+                           "[security.fim]\nenabled = false\n");
+    fs::permissions(config, fs::perms(0644), fs::perm_options::replace);
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+    chown_tree_to_nobody(data);
+    RunningBinaryOptions as_nobody;
+    as_nobody.launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto doctor = [&] {
+        return run_process({tarnwick_binary(), "--config", config.string(), "doctor"},
+                           {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}})
+            .out;
+    };
+    // Runs the agent as the unprivileged account until it records, or
+    // until it says it cannot (then `doctor` is asked meanwhile); returns
+    // whether it recorded.
+    auto run_once = [&](std::string* report = nullptr) {
+        RunningBinary agent({"--config", config.string(), "run"}, as_nobody);
+        // "security auditing started", or "... failed to start; ...".
+        EXPECT_TRUE(agent.wait_for_err("security auditing ", std::chrono::seconds(30))) << agent.err();
+        const bool started = agent.err().find("security auditing started") != std::string::npos;
+        if (report) *report = doctor();
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        return started ? agent.err() : std::string();
+    };
+    ASSERT_NE(run_once(), "") << "the store was not made";
+
+    // The store made read-only for a while, as an administrator might.
+    fs::permissions(db, fs::perms(0444), fs::perm_options::replace);
+    std::string report;
+    EXPECT_EQ(run_once(&report), "");
+    EXPECT_THAT(report, HasSubstr("      \u2192 event store " + db.string() +
+                                  " cannot be written: this account (uid 65534) may not write it (mode 0444, owner "
+                                  "uid 65534)\n"));
+    fs::permissions(db, fs::perms(0600), fs::perm_options::replace);
+    EXPECT_NE(run_once(), "") << "the agent stayed blind once the store was writable again";
+
+    struct Case {
+        const char* name;
+        const char* suffix;
+        uid_t owner;
+        unsigned mode;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"its shared index read-only", "-shm", kNobody, 0444, true},
+        {"its log read-only", "-wal", kNobody, 0444, true},
+        {"its shared index another account's", "-shm", 0, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = db.string() + c.suffix;
+        write_file(file, "");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        fs::permissions(file, fs::perms(c.mode), fs::perm_options::replace);
+        const std::string log = run_once(&report);
+        if (c.repaired) {
+            EXPECT_THAT(log, HasSubstr("INFO a file of the event store is writable again file=" + file.string()));
+        } else {
+            EXPECT_EQ(log, "");
+            EXPECT_THAT(report, HasSubstr("      \u2192 the event store's file " + file.string() +
+                                          " cannot be written: this account (uid 65534) may not write it (mode "
+                                          "0644, owner uid 0)\n"));
+        }
+        fs::remove(file);
+    }
+}
+
 }  // namespace
 }  // namespace tw

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -58,19 +59,54 @@ TEST_F(StoreLockTest, NotesReadBackAsWritten) {
 }
 
 // Copies share one lock; when the last one goes the lock is let go, and
-// its note first, so it never outlives the agent that wrote it.
+// a running agent's note first, so it never outlives the agent that wrote
+// it. The note of a start that waited stays: it tells the next start that
+// this one never completed, and since when.
 TEST_F(StoreLockTest, LastCopyLetsGoOfTheLockAndItsNote) {
-    std::optional<StoreLock> first = take();
-    std::optional<StoreLock> second = first;
-    note_not_recording(*second, kSince, "database or disk is full");
-    first.reset();
-    EXPECT_TRUE(agent_holds_store(db()));
-    EXPECT_TRUE(store_not_recording(db()));
+    struct Case {
+        const char* name;
+        std::function<void(StoreLock&)> note;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a running pipeline's", [](StoreLock& l) { note_not_committing(l, kSince, "full: no room", 3, 0); }, false},
+        {"the file-integrity monitor's", [](StoreLock& l) { note_monitor_not_committing(l, kSince, "full: no room"); },
+         false},
+        {"a waiting start's", [](StoreLock& l) { note_not_recording(l, kSince, "full: no room"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StoreLock> first = take();
+        std::optional<StoreLock> second = first;
+        c.note(*second);
+        first.reset();
+        EXPECT_TRUE(agent_holds_store(db()));
+        EXPECT_TRUE(store_not_recording(db()));
 
-    second.reset();
-    EXPECT_FALSE(agent_holds_store(db()));
+        second.reset();
+        EXPECT_FALSE(agent_holds_store(db()));
+        EXPECT_EQ(store_not_recording(db()).has_value(), c.stays);
+        EXPECT_EQ(unfinished_start(db()).has_value(), c.stays);
+        EXPECT_TRUE(std::filesystem::exists(store_lock_path(db())));
+    }
+}
+
+// The file-integrity monitor's note is said while start-up and the
+// pipeline have none of their own: theirs speaks for the whole agent.
+TEST_F(StoreLockTest, TheMonitorsNoteIsSaidWhileThePipelineHasNone) {
+    StoreLock lock = take();
+    note_monitor_not_committing(lock, kSince, "busy: another program holds the store's write lock");
+    std::optional<NotRecording> noted = store_not_recording(db());
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->reason, "file integrity monitoring cannot commit: busy: another program holds the store's write lock");
+
+    note_not_committing(lock, kSince, "full: no room", 7, 0);
+    EXPECT_EQ(store_not_recording(db())->reason, "full: no room");
+    note_recording(lock);
+    EXPECT_EQ(store_not_recording(db())->reason,
+              "file integrity monitoring cannot commit: busy: another program holds the store's write lock");
+    note_monitor_committing(lock);
     EXPECT_FALSE(store_not_recording(db()));
-    EXPECT_TRUE(std::filesystem::exists(store_lock_path(db())));
 }
 
 // Threads that note at the same time leave one whole note.

@@ -53,6 +53,8 @@ bool numbered_copy(std::string_view key, std::string_view file) {
 AgentFiles agent_files(const Config& config, const std::filesystem::path& config_file) {
     AgentFiles out;
     for (const std::filesystem::path& file : store_files(database_path(config))) out.files.push_back(text_of(file));
+    for (const std::filesystem::path& file : set_aside_store_files(database_path(config)))
+        out.rotated_files.push_back(text_of(file));
     out.folders.push_back(text_of(config.storage.logs_directory()));
     out.folders.push_back(text_of(config.storage.incidents_directory()));
     out.folders.push_back(text_of(config.storage.reports_directory()));

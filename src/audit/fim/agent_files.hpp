@@ -1,9 +1,10 @@
 // The agent's own files, which the file-integrity monitor never records:
 // the audit database with its WAL, SHM and lock files and the kept count
-// of lost events with its reserve, the logs folder, the NDJSON export file
-// (and its rotated copies), the incident and report folders, and beside
-// the configuration file the note of the folders the agent waits for and
-// the log it writes there while its logs folder cannot be written. Watching
+// of lost events with its reserve (and what was set aside in their
+// place), the logs folder, the NDJSON export file (and its rotated
+// copies), the incident and report folders, and beside the configuration
+// file the note of the folders the agent waits for and the log it writes
+// there while its logs folder cannot be written. Watching
 // the folder that holds them would otherwise record each batch the agent
 // commits, whose record is another commit, without end.
 //

@@ -17,6 +17,7 @@
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
+#include "storage/store_failure.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -43,6 +44,16 @@ bool store_temporarily_unavailable(const std::exception_ptr& error) {
 
 // The end of the thread that is no failure.
 struct QuietEnd {};
+
+// What the monitor writes cannot be committed: until it can, the lock file
+// says since when and why, for `doctor`, as it does for the pipeline's
+// refused batches (a first baseline records no event, but what it cannot
+// commit is not recorded all the same).
+void note_uncommitted(FimContext& ctx, FimMonitorOptions& options, const std::exception_ptr& error) {
+    if (!ctx.uncommitted_since) ctx.uncommitted_since = options.clock->now_utc();
+    if (options.store_lock)
+        note_monitor_not_committing(*options.store_lock, *ctx.uncommitted_since, store_failure_reason(error));
+}
 
 class Monitor {
 public:
@@ -333,7 +344,7 @@ private:
             return false;
         } catch (const std::exception&) {
             if (!store_temporarily_unavailable(std::current_exception())) throw;
-            store_unavailable();
+            store_unavailable(std::current_exception());
             return false;
         }
         store_recovered();
@@ -355,12 +366,18 @@ private:
         return true;
     }
 
-    void store_unavailable() {
+    // Until its next commit, what it cannot commit (a first baseline
+    // included) is not recorded: the lock file tells `doctor` since when
+    // and why, as the pipeline's refused batches do.
+    void store_unavailable(const std::exception_ptr& error) {
+        note_uncommitted(ctx_, options_, error);
         if (store_trouble_) return;
         store_trouble_ = true;
         log::warn("file integrity store is busy or full; trying again later");
     }
     void store_recovered() {
+        ctx_.uncommitted_since.reset();
+        if (options_.store_lock) note_monitor_committing(*options_.store_lock);
         if (!store_trouble_) return;
         store_trouble_ = false;
         log::info("file integrity store is writable again");
@@ -465,6 +482,9 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
             log::error("file integrity monitoring stopped",
                        {{"error", error_message(std::current_exception())},
                         {"restart_in_seconds", std::chrono::duration_cast<std::chrono::seconds>(delay).count()}});
+            // A store that fails may not take the mark either: the lock
+            // file says it until a restarted monitor commits.
+            if (sql::find_sqlite_error(std::current_exception())) note_uncommitted(ctx, options, std::current_exception());
             mark_stopped(ctx, *options.clock);
         }
         if (!running.wait_for(delay)) return;
@@ -475,14 +495,16 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
 
 NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
                                          RunningFlag running, bool redact_secrets,
-                                         std::shared_ptr<const PipelineHealth> pipeline, AgentFiles agent_files) {
+                                         std::shared_ptr<const PipelineHealth> pipeline, AgentFiles agent_files,
+                                         std::optional<StoreLock> store_lock) {
     auto owned = std::make_shared<EventStore>(std::move(store));
     return NamedThread::spawn("audit-fim", [events = std::move(events), settings = std::move(settings), owned,
                                             running, redact_secrets, pipeline = std::move(pipeline),
-                                            agent_files = std::move(agent_files)] {
+                                            agent_files = std::move(agent_files), store_lock = std::move(store_lock)] {
         FimMonitorOptions options;
         options.pipeline = pipeline;
         options.agent_files = agent_files;
+        options.store_lock = store_lock;
         run_file_integrity_monitor(events, settings, std::move(*owned), running, redact_secrets, std::move(options));
     });
 }

@@ -32,6 +32,7 @@
 #include "platform/file_watcher.hpp"
 #include "security/pipeline/pipeline_message.hpp"
 #include "storage/event_store.hpp"
+#include "storage/store_lock.hpp"
 #include "util/duration.hpp"
 
 namespace tw {
@@ -64,6 +65,9 @@ struct FimMonitorOptions {
     Nanos longest_restart_delay = std::chrono::minutes(15);
     // The agent's own files, never recorded.
     AgentFiles agent_files;
+    // The store's lock as the agent holds it: its note says while the
+    // monitor cannot commit.
+    std::optional<StoreLock> store_lock;
 };
 
 // The body of "audit-fim". Ends when the flag is cleared, the pipeline
@@ -75,10 +79,12 @@ void run_file_integrity_monitor(const EventSender& events, FimConfig settings, E
 // Starts the thread "audit-fim" with its own settings copy and its own
 // read-write connection; `redact_secrets` builds the redactor for the
 // file texts it stores; `pipeline` is what the pipeline says about the
-// store; `agent_files` are the agent's own files, which it leaves out.
-// Throws when the thread cannot be started.
+// store; `agent_files` are the agent's own files, which it leaves out;
+// `store_lock` is the store's lock, whose note says while the monitor
+// cannot commit. Throws when the thread cannot be started.
 NamedThread spawn_file_integrity_monitor(EventSender events, FimConfig settings, EventStore store,
                                          RunningFlag running, bool redact_secrets,
-                                         std::shared_ptr<const PipelineHealth> pipeline, AgentFiles agent_files);
+                                         std::shared_ptr<const PipelineHealth> pipeline, AgentFiles agent_files,
+                                         std::optional<StoreLock> store_lock);
 
 }  // namespace tw

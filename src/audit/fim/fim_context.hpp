@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "audit/fim/fim_records.hpp"
 #include "config/fim_config.hpp"
 #include "security/pipeline/pipeline_message.hpp"
+#include "util/clock.hpp"
 #include "security/redactor.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 
@@ -63,6 +65,9 @@ struct FimContext {
     FimRecords records;
     AgentFileFilter agent_files;  // never recorded
     std::shared_ptr<const PipelineHealth> pipeline = std::make_shared<PipelineHealth>();
+    // Since when nothing the monitor wrote could be committed (across its
+    // restarts), while that lasts.
+    std::optional<UtcTime> uncommitted_since;
 
     // Whether the path is one of the roots, as they are spelled.
     bool is_root(std::string_view path) const { return std::find(roots.begin(), roots.end(), path) != roots.end(); }

@@ -123,15 +123,23 @@ void check_heartbeat(Report& report, std::optional<EventStore>& store, const Clo
 
 // What the store's holder says in its lock file about recording nothing:
 // security auditing cannot start, or the running pipeline cannot commit.
-bool check_recording(Report& report, const std::optional<NotRecording>& waiting) {
+// A store not made yet is not recorded into, noted or not (a full disk
+// leaves no room for the note).
+bool check_recording(Report& report, const std::optional<NotRecording>& waiting, bool store_made) {
+    if (!waiting && !store_made) {
+        report.failed("not recording: security auditing has not started",
+                      "the agent holds the store but has not made it yet; the agent log says why (a full disk "
+                      "leaves no room to note it beside the store), and the agent tries again on its own");
+        return false;
+    }
     if (!waiting) return true;
     std::string advice = escape_for_display(waiting->reason) + std::string(kAdviceBreak);
     if (!waiting->held) {
         advice += "security auditing could not start; the agent tries again on its own (after a minute, then less "
                   "often, up to every fifteen minutes) and reports the gap once it records again";
     } else {
-        advice += fmt::format("the agent runs, but the store refuses its writes: {} events wait in memory and are "
-                              "written once it takes them again (beyond {} they are dropped and counted)",
+        advice += fmt::format("the agent runs, but what it records cannot be committed: {} events wait in memory "
+                              "and are written once the store takes them (beyond {} they are dropped and counted)",
                               *waiting->held, kMaxHeldWhileRefused);
         if (waiting->lost > 0)
             advice += fmt::format("; {} events are lost so far, to be reported as \"{}\"", waiting->lost,
@@ -169,10 +177,12 @@ bool store_missing(const std::filesystem::path& path) {
 // Why the store could not be opened: a file that is not there is not
 // found (unless the running agent waits for its folder, which the
 // recording check shows); one that is there but cannot be read as a store
-// is damaged; any other failure is shown with its reason.
+// is damaged; any other failure is shown with its reason. (One not made
+// yet is the agent section's to tell.)
 void report_unopened_store(Report& report, const std::filesystem::path& path, const std::exception& e,
                            bool folder_waits) {
     if (store_missing(path) && folder_waits) return;
+    if (dynamic_cast<const StoreNotMadeError*>(&e)) return;
     if (store_missing(path))
         report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
     else if (dynamic_cast<const StoreDamagedError*>(&e))
@@ -208,16 +218,29 @@ std::optional<EventStore> check_event_store(Report& report, const std::filesyste
     return store;
 }
 
+// Whether the file at the store's path holds no table at all: a store
+// whose first start did not complete, which is not damaged.
+bool store_not_made(const std::filesystem::path& path) {
+    try {
+        open_event_store_read_only(path);
+    } catch (const StoreNotMadeError&) {
+        return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 // Whether an agent records into the store. Only a running agent holds
 // its lock, so the lock says whether one runs; the heartbeat and what the
 // agent notes in the lock file say whether it records. What the marks of
-// an agent that is gone say is history. An agent that cannot make the
-// store's folder has no lock file: the note beside its configuration
-// file says why it records nothing.
+// an agent that is gone say is history. A store not made yet has recorded
+// nothing: its agent's start has not completed, or did not. An agent that
+// cannot make the store's folder has no lock file: the note beside its
+// configuration file says why it records nothing.
 Recording check_agent(Report& report, const std::filesystem::path& database, std::optional<EventStore>& store,
                       const Clock& clock, const std::optional<WaitingFolder>& folder_wait) {
     if (folder_wait) {
-        check_recording(report, NotRecording{folder_wait->since, folder_wait->reason, std::nullopt, 0});
+        check_recording(report, NotRecording{folder_wait->since, folder_wait->reason, std::nullopt, 0}, true);
         return Recording::NotRecording;
     }
     std::optional<bool> running;
@@ -226,13 +249,21 @@ Recording check_agent(Report& report, const std::filesystem::path& database, std
     } catch (const std::exception& e) {
         report.failed("whether an agent is running cannot be told", escape_for_display(error_chain(e)));
     }
+    const bool made = store || !store_not_made(database);
+    const std::string path = platform::utf8_from_path(database);
     if (running == false) {
+        if (!made)
+            report.failed(path + ": no event recorded yet: the last start did not complete",
+                          "nothing is being recorded: start the service, or `tarnwick run` with the same "
+                          "configuration; the agent log says why its last start did not complete");
         // A store that is not there yet already says to start the agent.
-        if (!store_missing(database)) report_no_agent(report, store);
+        else if (!store_missing(database))
+            report_no_agent(report, store);
         return Recording::NoAgent;
     }
+    if (!made) report.note(path + ": no event recorded yet");
     if (store) check_heartbeat(report, store, clock);
-    return check_recording(report, store_not_recording(database)) ? Recording::Yes : Recording::NotRecording;
+    return check_recording(report, store_not_recording(database), made) ? Recording::Yes : Recording::NotRecording;
 }
 
 std::string channel_error_text(const std::exception& e) {

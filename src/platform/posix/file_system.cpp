@@ -112,6 +112,8 @@ std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_l
     return metadata_of(st);
 }
 
+bool is_disk_full_error(int system_error) { return system_error == ENOSPC || system_error == EDQUOT; }
+
 std::string read_link_target(const std::string& path) {
     const PathAt at(path);
     if (at.error() != 0) return {};

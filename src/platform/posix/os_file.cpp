@@ -1,6 +1,7 @@
 #include "platform/os_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +105,16 @@ std::optional<char> OsFile::byte_at(std::uint64_t offset) const {
 std::optional<OsFileStatus> OsFile::status() const {
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return std::nullopt;
-    return OsFileStatus{st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+    return OsFileStatus{st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode),
+                        static_cast<std::uint64_t>(st.st_blocks < 0 ? 0 : st.st_blocks) * 512};
+}
+
+std::optional<std::string> OsFile::shared_with_others() const {
+    struct stat st {};
+    if (::fstat(fd_of(handle_), &st) != 0) return "it cannot be examined: " + error_text(errno);
+    if (st.st_uid != ::geteuid()) return fmt::format("it belongs to another account (uid {})", st.st_uid);
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) return fmt::format("other accounts may use it (mode {:04o})", st.st_mode & 07777);
+    return std::nullopt;
 }
 
 std::string OsFile::resize(std::uint64_t size) {
@@ -127,6 +137,10 @@ std::string OsFile::close() {
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return error_text(errno);
     return {};
+}
+
+std::string rename_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return replace_file(from, to);
 }
 
 }  // namespace tw::platform

@@ -1,6 +1,7 @@
 #include "platform/owner_only_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,27 @@ void create_file_owner_only(const std::filesystem::path& file) {
         return;
     }
     if (errno != EEXIST) fail(errno);
+}
+
+WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair) {
+    auto writable = [&] { return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0; };
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return {false, "it cannot be examined: " + std::system_category().message(errno)};
+    }
+    // What is no file of its own (a folder, a FIFO) is not judged here:
+    // opening the store refuses it with its own reason.
+    if (!S_ISREG(st.st_mode) || writable()) return {};
+    const int err = errno;
+    if (err == EROFS) return {false, std::string("the file system is read-only")};
+    if (err != EACCES) return {false, std::system_category().message(err)};
+    // Ours (lstat: a link is never followed here).
+    if (repair && st.st_uid == ::geteuid() && ::chmod(file.c_str(), 0600) == 0 && writable())
+        return {true, std::nullopt};
+    if (::lstat(file.c_str(), &st) != 0) return {false, std::system_category().message(errno)};
+    return {false, fmt::format("this account (uid {}) may not write it (mode {:04o}, owner uid {})", ::geteuid(),
+                               st.st_mode & 07777, st.st_uid)};
 }
 
 }  // namespace tw::platform

@@ -42,6 +42,10 @@ struct RightsInQuestion {
 };
 inline constexpr RightsInQuestion kChangeIt{
     kChangingRights, "change it (its access list grants write, delete or ownership rights)"};
+// Any use of a file: reading it as well as changing it.
+inline constexpr RightsInQuestion kUseIt{
+    kChangingRights | FILE_READ_DATA | FILE_READ_EA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE,
+    "read or change it (its access list grants read, write, delete or ownership rights)"};
 inline constexpr RightsInQuestion kReplaceWhatItHolds{
     kReplacingRights, "move or replace what it holds (its access list grants delete, permission or ownership rights)"};
 

@@ -124,6 +124,10 @@ std::optional<FileMetadata> file_metadata(const std::string& path, bool follow_l
     return win::metadata_of(*facts);
 }
 
+bool is_disk_full_error(int system_error) {
+    return system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL;
+}
+
 std::string read_link_target(const std::string& path) {
     const std::wstring native = win::listed_path(path);
     if (native.size() > win::kMaxPathChars) return {};

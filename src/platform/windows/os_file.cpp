@@ -1,8 +1,10 @@
 #include "platform/os_file.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "platform/windows/change_rights.hpp"
 #include "platform/windows/console_writer.hpp"
 #include "platform/windows/file_facts.hpp"
 #include "platform/windows/owner_only_security.hpp"
@@ -149,7 +151,15 @@ std::optional<OsFileStatus> OsFile::status() const {
     const std::optional<win::FileFacts> facts = win::file_facts(h);
     if (!facts) return std::nullopt;
     const FileMetadata m = win::metadata_of(*facts);
-    return OsFileStatus{m.size, m.kind == FileKind::Regular};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return std::nullopt;
+    return OsFileStatus{m.size, m.kind == FileKind::Regular,
+                        static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0))};
+}
+
+std::optional<std::string> OsFile::shared_with_others() const {
+    const std::unique_ptr<win::AccountFacts> facts = win::system_account_facts();
+    return win::untrusted_change_reason(handle_of(handle_), "it", win::kUseIt, win::owner_only_accounts(), *facts);
 }
 
 std::string OsFile::resize(std::uint64_t size) {
@@ -176,6 +186,13 @@ std::string replace_file(const std::filesystem::path& from, const std::filesyste
     // Written through: the rename is on the disk when this returns.
     if (!MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return win::last_error_text();
+    return {};
+}
+
+std::string rename_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING, which a folder cannot be moved with.
+    if (!MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
         return win::last_error_text();
     return {};
 }

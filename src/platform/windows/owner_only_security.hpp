@@ -53,6 +53,8 @@ public:
     OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
 
     SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+    // The access list alone, to give an existing object.
+    PACL acl() { return reinterpret_cast<PACL>(acl_.data()); }
 
 private:
     std::vector<SidBytes> accounts_;

@@ -12,6 +12,7 @@
 #include "security/sessions/session_store.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/fim_files.hpp"
+#include "storage/store_failure.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"
@@ -72,17 +73,18 @@ void store_accepted(SecurityPipeline& p) {
 }
 
 // A batch that was not committed: the lock file tells `doctor` since when
-// nothing is recorded, why, and how many events wait meanwhile (those held,
-// those of `batch` still to be put back, those of the unwritten batch) or
-// were lost.
-void note_not_committed(SecurityPipeline& p, const std::string& error, const std::vector<PipelineMessage>& batch) {
+// nothing is recorded, why (the failure in words: a store another program
+// holds is not one that refuses writes), and how many events wait
+// meanwhile (those held, those of `batch` still to be put back, those of
+// the unwritten batch) or were lost.
+void note_not_committed(SecurityPipeline& p, const std::string& reason, const std::vector<PipelineMessage>& batch) {
     if (!p.not_committed_since) p.not_committed_since = p.clock->now_utc();
     if (!p.store_lock) return;
     std::uint64_t held = p.held.event_count();
     for (const PipelineMessage& m : batch)
         if (event_of(m)) ++held;
     if (p.unwritten) held += p.unwritten->pending.size() + p.unwritten->processed.count;
-    note_not_committing(*p.store_lock, *p.not_committed_since, error, held, p.lost.count);
+    note_not_committing(*p.store_lock, *p.not_committed_since, reason, held, p.lost.count);
 }
 
 // The next attempt comes at the next iteration when the store was busy,
@@ -113,20 +115,21 @@ std::optional<BatchOutcome> begin(SecurityPipeline& p, std::optional<sql::Transa
     } catch (...) {
         const auto error = std::current_exception();
         const std::string message = error_message(error);
+        const std::string reason = store_failure_reason(error);
         switch (classify(error)) {
             case Failure::Busy:
                 log::warn("event store busy; batch kept for the next attempt",
                           {{"error", message}, {"messages", messages}});
                 store_refused(p, Failure::Busy, message);
-                return BatchOutcome{BatchStatus::Busy, message};
+                return BatchOutcome{BatchStatus::Busy, message, reason};
             case Failure::Refused:
                 store_refused(p, Failure::Refused, message);
-                return BatchOutcome{BatchStatus::Refused, message};
+                return BatchOutcome{BatchStatus::Refused, message, reason};
             case Failure::Other:
                 break;
         }
         log::error("event store write failed; batch dropped", {{"error", message}});
-        return BatchOutcome{BatchStatus::Failed, message};
+        return BatchOutcome{BatchStatus::Failed, message, reason};
     }
 }
 
@@ -265,14 +268,15 @@ BatchOutcome write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& t
         // later batch writes them.
         p.sessions.changed.merge(changed);
         const std::string message = error_message(cause);
+        const std::string reason = store_failure_reason(cause);
         if (const Failure why = classify(cause); why != Failure::Other) {
             store_refused(p, why, message);
             p.unwritten = std::move(work);
-            return {BatchStatus::Refused, message};
+            return {BatchStatus::Refused, message, reason};
         }
         log::error("event store write failed; batch dropped", {{"error", message}});
         drop(p, work, message);
-        return {BatchStatus::Failed, message};
+        return {BatchStatus::Failed, message, reason};
     }
 
     p.store.head = writer.head;
@@ -370,7 +374,7 @@ BatchOutcome write_batches(SecurityPipeline& p, std::vector<PipelineMessage>& ba
 
 BatchOutcome process_batch(SecurityPipeline& p, std::vector<PipelineMessage>& batch) {
     BatchOutcome outcome = write_batches(p, batch);
-    if (outcome.status != BatchStatus::Committed) note_not_committed(p, outcome.error, batch);
+    if (outcome.status != BatchStatus::Committed) note_not_committed(p, outcome.reason, batch);
     return outcome;
 }
 

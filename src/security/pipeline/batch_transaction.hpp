@@ -38,7 +38,8 @@ enum class BatchStatus {
 
 struct BatchOutcome {
     BatchStatus status = BatchStatus::Committed;
-    std::string error;  // outermost message, when not committed
+    std::string error;   // outermost message, when not committed
+    std::string reason;  // the failure in words (`store_failure_reason`), when not committed
 };
 
 // Writes the pipeline's unwritten batch, if any, and then this one. A

@@ -2,17 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
 #include "core/event.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_location.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 
@@ -28,9 +31,13 @@ UtcTime time_field(std::string_view name, std::string_view value) {
     throw Error(fmt::format("{} is not a time: {}", name, value));
 }
 
-// A text field as one line, cut so that the whole text fits the reserve.
+// A text field as one line, cut so that the whole text fits the reserve:
+// between two characters, never inside one (bytes that are no UTF-8 have
+// no character to keep whole). Read back, it is the same line.
 std::string one_line(const std::string& text) {
-    std::string line = text.substr(0, kLongestKeptField);
+    std::size_t keep = floor_char_boundary(text, kLongestKeptField);
+    if (std::min(text.size(), kLongestKeptField) - keep > 3) keep = kLongestKeptField;
+    std::string line = text.substr(0, keep);
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     return line;
@@ -40,12 +47,14 @@ std::string one_line(const std::string& text) {
 
 std::string kept_loss_text(const LostEvents& lost) {
     std::string text;
+    // Each span is written as it reads back: earlier time first.
     if (lost.count > 0)
-        text += fmt::format("lost_events={}\nfirst_lost={}\nlast_lost={}\n", lost.count, rfc3339_utc(lost.first),
-                            rfc3339_utc(lost.last));
+        text += fmt::format("lost_events={}\nfirst_lost={}\nlast_lost={}\n", lost.count,
+                            rfc3339_utc(std::min(lost.first, lost.last)), rfc3339_utc(std::max(lost.first, lost.last)));
     if (lost.unrecorded_from)
-        text += fmt::format("not_recorded_from={}\nnot_recorded_until={}\n", rfc3339_utc(*lost.unrecorded_from),
-                            rfc3339_utc(lost.unrecorded_until));
+        text += fmt::format("not_recorded_from={}\nnot_recorded_until={}\n",
+                            rfc3339_utc(std::min(*lost.unrecorded_from, lost.unrecorded_until)),
+                            rfc3339_utc(std::max(*lost.unrecorded_from, lost.unrecorded_until)));
     if (!lost.uncounted.empty()) text += "lost_events_unknown=" + one_line(lost.uncounted) + "\n";
     if (!lost.error.empty()) text += "error=" + one_line(lost.error) + "\n";
     return text;
@@ -96,9 +105,47 @@ LostEvents parse_kept_loss(std::string_view text) {
     return lost;
 }
 
+namespace {
+
+// Moves what stands at `path` (a link itself, never what it leads to) to
+// the first of `base`, "{base}.1", "{base}.2", ... at which nothing stands,
+// so nothing set aside earlier is replaced. The name it took; throws
+// tw::Error.
+std::filesystem::path move_aside(const std::filesystem::path& path, const std::filesystem::path& base) {
+    constexpr int kNames = 1000;
+    for (int n = 0; n < kNames; ++n) {
+        std::filesystem::path aside = base;
+        if (n > 0) aside += "." + std::to_string(n);
+        if (platform::file_metadata(platform::utf8_from_path(aside), false)) continue;
+        if (const std::string error = platform::rename_to_new_name(path, aside); !error.empty()) throw Error(error);
+        return aside;
+    }
+    throw Error(fmt::format("{} and its {} numbered names are all taken", platform::utf8_from_path(base), kNames - 1));
+}
+
+}  // namespace
+
 void reserve_room_for_loss(const std::filesystem::path& file) {
+    const auto reserve = kept_loss_reserve_path(file);
+    // What stands there and cannot serve is moved aside, never written:
+    // the room is then set aside anew while the disk has it.
+    if (const std::optional<std::string> unusable = platform::unusable_reserve(reserve, kKeptLossRoom)) {
+        try {
+            const auto aside = move_aside(reserve, unusable_reserve_path(reserve));
+            log::warn("what stood as the room for the count of lost events cannot serve; it is set aside",
+                      {{"file", platform::utf8_from_path(reserve)},
+                       {"reason", *unusable},
+                       {"moved_to", platform::utf8_from_path(aside)}});
+        } catch (...) {
+            log::warn("what stands as the room for the count of lost events cannot serve, nor be set aside",
+                      {{"file", platform::utf8_from_path(reserve)},
+                       {"reason", *unusable},
+                       {"error", error_message(std::current_exception())}});
+            return;
+        }
+    }
     try {
-        platform::create_reserve_file(kept_loss_reserve_path(file), kKeptLossRoom);
+        platform::create_reserve_file(reserve, kKeptLossRoom);
     } catch (...) {
         log::debug("cannot set aside room for a count of lost events",
                    {{"file", platform::utf8_from_path(file)}, {"error", error_message(std::current_exception())}});
@@ -108,7 +155,7 @@ void reserve_room_for_loss(const std::filesystem::path& file) {
 void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
     with_reason(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
         const auto reserve = kept_loss_reserve_path(file);
-        if (auto refused = platform::write_file_through_reserve(reserve, file, kept_loss_text(lost)))
+        if (auto refused = platform::write_file_through_reserve(reserve, kKeptLossRoom, file, kept_loss_text(lost)))
             log::warn("the room set aside for the count of lost events is not used",
                       {{"file", platform::utf8_from_path(reserve)}, {"reason", *refused}});
     });
@@ -153,12 +200,13 @@ void forget_kept_loss(const std::filesystem::path& file, KeptLossFile found) {
             log::warn("cannot remove the recorded count of lost events",
                       {{"file", platform::utf8_from_path(file)}, {"error", ec.message()}});
     } else if (found == KeptLossFile::Unreadable) {
-        const auto aside = unreadable_loss_path(file);
-        if (const std::string error = platform::replace_file(file, aside); !error.empty())
-            log::warn("cannot set aside the unreadable count of lost events; the next start reads it again",
-                      {{"file", platform::utf8_from_path(file)}, {"error", error}});
-        else
+        try {
+            const auto aside = move_aside(file, unreadable_loss_path(file));
             log::info("the unreadable count of lost events is set aside", {{"file", platform::utf8_from_path(aside)}});
+        } catch (...) {
+            log::warn("cannot set aside the unreadable count of lost events; the next start reads it again",
+                      {{"file", platform::utf8_from_path(file)}, {"error", error_message(std::current_exception())}});
+        }
     }
 }
 

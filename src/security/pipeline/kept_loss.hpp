@@ -5,15 +5,18 @@
 // in one step so that a reader finds the whole record or the one before
 // it. The next start reads it into the pipeline's unrecorded loss; the
 // file goes once the store has taken the "agent.events_lost" event that
-// reports it. A file that cannot be read is reported as a loss of unknown
-// count with the reason, and then set aside ("<file>.unreadable") so that
-// no start reads it twice.
+// reports it. Whatever stands there and cannot be read (a link, a folder,
+// a FIFO, a file with a second name, a text that is no kept loss) is
+// reported as a loss of unknown count with the reason, never a reason to
+// stop recording, and then set aside ("<file>.unreadable") so that no
+// start reads it twice. A kept loss is owner-only.
 //
 // A full disk is the usual reason the store refuses writes, so the file is
-// written through a reserve beside it ("<file>.reserve"), set aside at
-// start while there is room, and renamed into place. Both are opened as
-// they stand: a link or a file with a second name in their place is
-// refused, never written through.
+// written through a reserve beside it ("<file>.reserve"), renamed into
+// place. At every start, while there is room, the reserve is made sure of:
+// a regular owner-only file of a single name, of its size, with its
+// blocks allocated; whatever else stands there is set aside
+// ("<reserve>.unusable") and never written through, and a new one is made.
 //
 // The text is one "name=value" line per field, named as the event's
 // details ("lost_events", "first_lost", "last_lost", "not_recorded_from",
@@ -39,14 +42,16 @@ LostEvents parse_kept_loss(std::string_view text);
 // The room a kept text may take.
 inline constexpr std::size_t kKeptLossRoom = 4096;
 
-// Sets aside the reserve unless it is there; a failure is logged at DEBUG
-// (the keep then needs room of its own).
+// Makes sure of the reserve (see above): what stands there and cannot
+// serve is set aside with a WARN; then a missing reserve is made. A
+// reserve that cannot be made is logged at DEBUG (the keep then needs room
+// of its own).
 void reserve_room_for_loss(const std::filesystem::path& file);
 
-// Replaces the file with the loss, through the reserve when it can be
-// used (a reserve refused for what it is gets a WARN, and the text goes to
-// a new file). Throws tw::Error with the context "keeping the count of
-// lost events in {file}".
+// Replaces the file with the loss, through the reserve when it can serve
+// (a reserve refused for what it is gets a WARN, and the text goes to a
+// new owner-only file). Throws tw::Error with the context "keeping the
+// count of lost events in {file}".
 void keep_loss(const std::filesystem::path& file, const LostEvents& lost);
 
 // The kept loss; nothing when there is no file. Throws tw::Error with the

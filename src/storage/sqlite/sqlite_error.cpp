@@ -10,7 +10,7 @@ bool SqliteError::is_damage() const { return code() == SQLITE_CORRUPT || code() 
 
 SqliteError last_error(sqlite3* db, bool was_in_transaction) {
     const bool lost = was_in_transaction && sqlite3_get_autocommit(db) != 0;
-    return SqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db), lost);
+    return SqliteError(sqlite3_errmsg(db), sqlite3_extended_errcode(db), lost, sqlite3_system_errno(db));
 }
 
 std::optional<SqliteError> find_sqlite_error(const std::exception& e) {

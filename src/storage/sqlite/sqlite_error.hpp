@@ -19,8 +19,9 @@ namespace tw::sql {
 
 class SqliteError : public Error {
 public:
-    SqliteError(const std::string& message, int extended_code, bool transaction_lost = false)
-        : Error(message), extended_code_(extended_code), transaction_lost_(transaction_lost) {}
+    SqliteError(const std::string& message, int extended_code, bool transaction_lost = false, int system_error = 0)
+        : Error(message), extended_code_(extended_code), transaction_lost_(transaction_lost),
+          system_error_(system_error) {}
 
     // The primary result code (SQLITE_BUSY, SQLITE_IOERR, ...).
     int code() const { return extended_code_ & 0xFF; }
@@ -33,10 +34,14 @@ public:
     // that whole transaction: the connection is back in autocommit mode and
     // nothing written since BEGIN remains.
     bool transaction_lost() const { return transaction_lost_; }
+    // The system's error number behind an I/O failure (errno on POSIX,
+    // GetLastError on Windows); 0 when SQLite recorded none.
+    int system_error() const { return system_error_; }
 
 private:
     int extended_code_;
     bool transaction_lost_;
+    int system_error_;
 };
 
 // The error of the connection's last failed call: its message and codes.

@@ -15,8 +15,11 @@
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "core/sha256.hpp"
+#include "failing_vfs.hpp"
+#include "platform/file_lock.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
+#include "storage/store_lock.hpp"
 #include "support/system_watcher.hpp"
 #include "system_expectations.hpp"
 
@@ -558,6 +561,70 @@ TEST_F(MonitorTest, BusyStoreIsWaitedOut) {
     EXPECT_EQ(e->action, "file.modified");
     EXPECT_TRUE(wait_for_log(log, "INFO file integrity store is writable again"));
     EXPECT_EQ(log.count("file integrity monitoring stopped"), 0u);
+}
+
+// What the monitor cannot commit, a first baseline included, is not
+// recorded: the lock file says so, with the kind of failure, as it does
+// for a batch of the pipeline, until the monitor commits again (after a
+// restart, when the failure stopped it).
+TEST_F(MonitorTest, FirstBaselineThatCannotBeCommittedIsNotedLikeAnyBatch) {
+    const auto db = dir_.path() / "db" / "brennock.db";
+    struct Case {
+        const char* name;
+        FailingVfs::Writes writes;  // Work: another writer holds the store
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"busy", FailingVfs::Writes::Work,
+         "file integrity monitoring cannot commit: busy: another program holds the store's write lock (database is "
+         "locked)"},
+        {"full", FailingVfs::Writes::Full,
+         "file integrity monitoring cannot commit: full: the disk holding the store has no room left (database or "
+         "disk is full)"},
+        {"failing", FailingVfs::Writes::IoError,
+         "file integrity monitoring cannot commit: failing: the store's disk reports an I/O error (disk I/O error)"},
+    };
+    write("a", "1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingVfs vfs;
+        std::optional<EventStore> other;
+        // The monitor's store refuses once it is open.
+        open_monitor_store_ = [&](const std::filesystem::path& p) {
+            EventStore store = vfs.open(p);
+            if (c.writes == FailingVfs::Writes::Work) {
+                other.emplace(open_event_store(db));
+                other->conn.exec("BEGIN IMMEDIATE");
+            }
+            vfs.set_writes(c.writes);
+            return store;
+        };
+        store_.conn.exec("DELETE FROM fim_files; DELETE FROM state");
+        store_lock_.reset();
+        std::optional<platform::ExclusiveFileLock> held = platform::ExclusiveFileLock::try_acquire(store_lock_path(db));
+        ASSERT_TRUE(held);
+        store_lock_.emplace(std::move(*held));
+        monitor_busy_timeout_ = 50ms;
+        finished_ = false;
+        start();
+        std::optional<NotRecording> noted;
+        for (int i = 0; i < 2000 && !noted; ++i) {
+            noted = store_not_recording(db);
+            if (!noted) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(noted);
+        EXPECT_EQ(noted->reason, c.reason);
+
+        vfs.set_writes(FailingVfs::Writes::Work);
+        if (other) other->conn.exec("COMMIT");
+        for (int i = 0; i < 2000 && noted; ++i) {
+            noted = store_not_recording(db);
+            if (noted) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_FALSE(noted) << "still noted once the baseline could be committed";
+        EXPECT_TRUE(get_state(store_.conn, kStateFimBaselined));
+        stop();
+    }
 }
 
 // While the pipeline cannot write the store the monitor writes nothing

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "audit/fim/fim_fixture.hpp"
 #include "log_capture.hpp"
 #include "platform/file_watcher.hpp"
+#include "storage/store_lock.hpp"
 
 namespace tw {
 
@@ -90,12 +92,13 @@ protected:
         o.first_restart_delay = std::chrono::milliseconds(200);
         o.pipeline = pipeline_;
         o.agent_files = agent_files_;
+        o.store_lock = store_lock_;
         return o;
     }
 
     // Runs the monitor on its own thread over a connection of its own.
     void start() {
-        EventStore store = open_event_store(dir_.path() / "db" / "brennock.db");
+        EventStore store = open_monitor_store_(dir_.path() / "db" / "brennock.db");
         store.conn.set_busy_timeout(monitor_busy_timeout_);
         running_.set(true);
         thread_ = std::thread([this, store = std::make_shared<EventStore>(std::move(store)), o = options()]() mutable {
@@ -184,6 +187,8 @@ protected:
     std::optional<Nanos> rescan_;
     AgentFiles agent_files_;
     std::chrono::milliseconds monitor_busy_timeout_{10000};
+    std::function<EventStore(const std::filesystem::path&)> open_monitor_store_ = open_event_store;
+    std::optional<StoreLock> store_lock_;  // handed to the monitor
     RunningFlag running_{false};
     std::thread thread_;
     std::atomic<bool> finished_{false};

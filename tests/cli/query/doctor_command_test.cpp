@@ -230,8 +230,8 @@ TEST_F(DoctorTest, StoreRefusingTheRunningAgentsWritesIsAGap) {
     set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:30+00:00");
     StoreLock& lock = agent_runs();
     const std::string held =
-        "      \u2192 the agent runs, but the store refuses its writes: {} events wait in memory and are written once "
-        "it takes them again (beyond 20000 they are dropped and counted)";
+        "      \u2192 the agent runs, but what it records cannot be committed: {} events wait in memory and are "
+        "written once the store takes them (beyond 20000 they are dropped and counted)";
     struct Case {
         std::string reason;
         std::uint64_t held;
@@ -239,8 +239,11 @@ TEST_F(DoctorTest, StoreRefusingTheRunningAgentsWritesIsAGap) {
         std::string advice;
     };
     const Case cases[] = {
-        {"database or disk is full", 120, 0, fmt::format(fmt::runtime(held), 120) + "\n"},
-        {"attempt to write a readonly database", 20000, 3512,
+        {"full: the disk holding the store has no room left (database or disk is full)", 120, 0,
+         fmt::format(fmt::runtime(held), 120) + "\n"},
+        {"busy: another program holds the store's write lock (database is locked)", 7, 0,
+         fmt::format(fmt::runtime(held), 7) + "\n"},
+        {"read-only: the store may not be written (attempt to write a readonly database)", 20000, 3512,
          fmt::format(fmt::runtime(held), 20000) +
              "; 3512 events are lost so far, to be reported as \"agent.events_lost\"\n"},
     };
@@ -352,8 +355,15 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
         std::string content;
         std::string problem;
     };
+    std::string another_programs;
+    {
+        const auto other = dir_.path() / "other.db";
+        sql::Db db = sql::Db::open(platform::utf8_from_path(other), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec("CREATE TABLE t(x)");
+    }
+    another_programs = read_file(dir_.path() / "other.db");
     const std::vector<Case> cases = {
-        {"empty", "", " holds no event store (it has no events table)"},
+        {"another program's database", another_programs, " holds no event store (it has no events table)"},
         {"header overwritten", "not a database!!" + stored.substr(16),
          " cannot be read as an event store: file is not a database"},
     };
@@ -367,6 +377,66 @@ TEST_F(DoctorTest, FileThatIsNoStoreIsShownAsDamaged) {
                                       "agent): keep a copy of it, and run `tarnwick verify` to see which events are "
                                       "still intact\n\n"));
         EXPECT_THAT(report, testing::Not(HasSubstr(db_path().string() + " not found")));
+    }
+}
+
+// A store file without any table is one whose first start did not
+// complete (the empty file the agent made on a full disk): never damaged.
+// While an agent holds it, that agent is not recording, noted or not (a
+// full disk leaves no room for the note); with none, the last start did
+// not complete.
+TEST_F(DoctorTest, StoreNotMadeYetIsNeverDamaged) {
+    tools_.add("wevtutil", event_log_readable());
+    tools_.add("auditpol", {.out = "HOST,System,Process Creation,{0CCE922B},Success\n"});
+    const std::string path = db_path().string();
+    std::string no_table;
+    {
+        const auto other = dir_.path() / "no-table.db";
+        sql::Db db = sql::Db::open(platform::utf8_from_path(other), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec("PRAGMA user_version=7");
+    }
+    no_table = read_file(dir_.path() / "no-table.db");
+    const std::string not_started =
+        "      \u2192 security auditing could not start; the agent tries again on its own (after a minute, then "
+        "less often, up to every fifteen minutes) and reports the gap once it records again\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool agent;
+        std::optional<std::string> note;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {"agent waiting, noted", "", true, "full: the disk holding the store has no room left (database or disk is full)",
+         "  - " + path + ": no event recorded yet\n"
+         "  \u2717 not recording since 2026-03-14T11:55:00+00:00\n"
+         "      \u2192 full: the disk holding the store has no room left (database or disk is full)\n" + not_started},
+        {"agent waiting, no room for its note", "", true, std::nullopt,
+         "  - " + path + ": no event recorded yet\n"
+         "  \u2717 not recording: security auditing has not started\n"
+         "      \u2192 the agent holds the store but has not made it yet; the agent log says why (a full disk "
+         "leaves no room to note it beside the store), and the agent tries again on its own\n"},
+        {"no agent", "", false, std::nullopt,
+         "  \u2717 " + path + ": no event recorded yet: the last start did not complete\n"
+         "      \u2192 nothing is being recorded: start the service, or `tarnwick run` with the same configuration; "
+         "the agent log says why its last start did not complete\n"},
+        {"no agent, a database file without tables", no_table, false, std::nullopt,
+         "  \u2717 " + path + ": no event recorded yet: the last start did not complete\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lock_.reset();
+        std::filesystem::create_directories(db_path().parent_path());
+        write_file(db_path(), c.content);
+        if (c.agent) {
+            StoreLock& lock = agent_runs();
+            if (c.note) note_not_recording(lock, kQueryNow - std::chrono::minutes(5), *c.note);
+        }
+        const std::string report = doctor();
+        EXPECT_THAT(report, HasSubstr("Event store\n" + c.lines));
+        EXPECT_THAT(report, testing::Not(HasSubstr("damaged")));
+        EXPECT_THAT(report, testing::Not(HasSubstr("keep a copy")));
+        EXPECT_THAT(report, testing::Not(HasSubstr("\u2713 " + path)));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/owner_only_files.hpp"
 #include "platform/windows/windows_file_fixture.hpp"
 #include "system_expectations.hpp"
+#include "test_support.hpp"
 
 namespace tw::test {
 namespace {
@@ -106,6 +107,34 @@ TEST_F(WindowsOwnerOnlyFilesTest, AFileWhereAFolderShouldBeIsAnError) {
                 EndsWith("(os error 267)"));
     EXPECT_THAT(failure_of([&] { platform::create_directories_owner_only(plain("file")); }),
                 EndsWith("(os error 267)"));
+}
+
+// A file of the agent's own that it may not write, marked read-only (as
+// SQLite's companions of a database marked so while the agent waited), is
+// made writable again when it repairs, and told as such when it only
+// asks. (One whose access list denies the writing is given the owner-only
+// list instead; Wine keeps no access lists, so that way is not shown.)
+TEST(WindowsOwnFileWriteAccess, AReadOnlyFileIsMadeWritableAgainOrToldAsSuch) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "brennock.db-shm";
+    write_file(file, "");
+    const std::wstring native = win::extended_path(file);
+    ASSERT_TRUE(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    const platform::WriteAccess asked = platform::own_file_write_access(file, false);
+    EXPECT_FALSE(asked.repaired);
+    EXPECT_EQ(asked.problem, "it is marked read-only");
+    EXPECT_TRUE(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_READONLY);
+
+    const platform::WriteAccess repaired = platform::own_file_write_access(file, true);
+    EXPECT_TRUE(repaired.repaired);
+    EXPECT_EQ(repaired.problem, std::nullopt);
+    EXPECT_FALSE(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(platform::own_file_write_access(file, true).repaired) << "repaired twice";
+
+    // Nothing there, or a folder, is not judged.
+    EXPECT_EQ(platform::own_file_write_access(dir.path() / "missing", true).problem, std::nullopt);
+    EXPECT_EQ(platform::own_file_write_access(dir.path(), true).problem, std::nullopt);
 }
 
 }  // namespace

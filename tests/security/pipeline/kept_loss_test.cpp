@@ -12,6 +12,7 @@
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "storage/store_location.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace tw {
 namespace {
@@ -53,6 +54,60 @@ TEST(KeptLoss, ReadsBackWhatWasKept) {
     }
     EXPECT_EQ(kept_loss_text(counted), "lost_events=2\nfirst_lost=2026-03-05T09:00:00Z\nlast_lost=2026-03-05T10:00:00Z\n"
                                        "error=disk I/O error at line two\n");
+}
+
+// Whatever the loss, its text reads back as the same loss and writes back
+// to the same text: times at either end of the representable range, and
+// texts cut to fit the reserve between two characters, never inside one.
+TEST(KeptLoss, WhatIsWrittenReadsBackAsItWas) {
+    using std::chrono::nanoseconds;
+    const UtcTime earliest = UtcTime::min(), latest = UtcTime::max();
+    const UtcTime before_1970 = UtcTime(nanoseconds(-1));
+    // Texts a little longer than what is kept of a field (1,024 bytes),
+    // with a character of two, three or four bytes across the cut.
+    auto across_the_cut = [](std::string_view character) {
+        return std::string(1023, 'x') + std::string(character) + " and more";
+    };
+    struct Case {
+        const char* name;
+        UtcTime first, last;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"earliest time", earliest, earliest + 1h, "disk I/O error"},
+        {"latest time", latest - 1h, latest, "disk I/O error"},
+        {"the whole range", earliest, latest, "x"},
+        {"just before 1970", before_1970, before_1970, "x"},
+        {"two-byte character across the cut", kTestNow, kTestNow, across_the_cut("\u00e9")},
+        {"three-byte character across the cut", kTestNow, kTestNow, across_the_cut("\u20ac")},
+        {"four-byte character across the cut", kTestNow, kTestNow, across_the_cut("\U0001F600")},
+        {"bytes that are no UTF-8", kTestNow, kTestNow, std::string(2000, '\x80')},
+        {"line breaks", kTestNow, kTestNow, "one\ntwo\r\nthree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LostEvents lost;
+        lost.count = 3;
+        lost.first = c.first;
+        lost.last = c.last;
+        lost.add_unrecorded(c.first, c.last);
+        lost.add_uncounted(c.text);
+        lost.error = c.text;
+        const std::string text = kept_loss_text(lost);
+        LostEvents back;
+        ASSERT_NO_THROW(back = parse_kept_loss(text)) << text;
+        EXPECT_EQ(kept_loss_text(back), text);
+        EXPECT_EQ(back.count, 3u);
+        EXPECT_EQ(back.first, c.first);
+        EXPECT_EQ(back.last, c.last);
+        EXPECT_EQ(back.unrecorded_from, c.first);
+        EXPECT_EQ(back.unrecorded_until, c.last);
+        EXPECT_FALSE(back.error.empty());
+        EXPECT_LE(back.error.size(), 1024u);
+        EXPECT_EQ(back.error, back.uncounted);
+        if (is_valid_utf8(c.text)) EXPECT_TRUE(is_valid_utf8(back.error)) << back.error.substr(1020);
+        if (c.text.find_first_of("\r\n") == std::string::npos) EXPECT_TRUE(c.text.starts_with(back.error));
+    }
 }
 
 TEST(KeptLoss, RefusesWhatIsNotAKeptLoss) {
@@ -102,8 +157,9 @@ protected:
     LostEvents lost_;
 };
 
-// A reserve that is a link or another name of some file is left alone:
-// the loss goes to a new file, and the other file keeps its content.
+// A reserve that became a link or another name of some file after the
+// start is left alone at the stop: the loss goes to a new file, and the
+// other file keeps its content.
 TEST_F(KeptLossFiles, AReserveThatIsALinkOrASecondNameIsNeverWrittenThrough) {
     struct Case {
         const char* name;
@@ -119,7 +175,6 @@ TEST_F(KeptLossFiles, AReserveThatIsALinkOrASecondNameIsNeverWrittenThrough) {
         std::filesystem::remove(file_);
         if (!c.plant()) continue;
         LogCapture log;
-        reserve_room_for_loss(file_);
         keep_loss(file_, lost_);
         EXPECT_TRUE(read_file(other_) == precious_) << "the other file was written";
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(reserve_)));
@@ -135,6 +190,56 @@ TEST_F(KeptLossFiles, AReserveThatIsALinkOrASecondNameIsNeverWrittenThrough) {
     keep_loss(file_, lost_);
     EXPECT_FALSE(std::filesystem::exists(reserve_));
     EXPECT_EQ(read_kept_loss(file_)->count, 1u);
+}
+
+// At every start the reserve is made sure of: whatever stands in its
+// place and cannot serve (a link, a second name of another file, a folder,
+// a file of another size, or one whose blocks are not allocated) is set
+// aside under a name of its own, untouched, and a usable reserve is made.
+// What was set aside earlier is never replaced.
+TEST_F(KeptLossFiles, WhatCannotServeAsTheReserveIsSetAsideAtEveryStart) {
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"hard link", [&] { std::filesystem::create_hard_link(other_, reserve_); return true; }, "links"},
+        {"symbolic link", [&] { return plant_symlink(other_, reserve_); }, "link"},
+        {"folder", [&] { return std::filesystem::create_directory(reserve_); }, "not a regular file"},
+        {"a file of another size", [&] { write_file(reserve_, std::string(100, '\0')); return true; }, "holds 100 bytes"},
+        {"a file far larger, its blocks not allocated",
+         [&] {
+             write_file(reserve_, "");
+             std::filesystem::resize_file(reserve_, std::uintmax_t(20) << 30);
+             return true;
+         },
+         "bytes"},
+    };
+    const std::filesystem::path aside = reserve_.string() + ".unusable";
+    int set_aside = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.plant()) continue;
+        LogCapture log;
+        reserve_room_for_loss(file_);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(reserve_)));
+        EXPECT_EQ(std::filesystem::hard_link_count(reserve_), 1u);
+        EXPECT_EQ(std::filesystem::file_size(reserve_), kKeptLossRoom);
+        std::filesystem::path moved = aside;
+        if (set_aside > 0) moved += "." + std::to_string(set_aside);
+        ++set_aside;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(moved))) << moved;
+        EXPECT_TRUE(read_file(other_) == precious_) << "the other file was written";
+        EXPECT_EQ(log.count("WARN what stood as the room for the count of lost events cannot serve; it is set aside"),
+                  1u);
+        EXPECT_GE(log.count(c.reason), 1u);
+
+        // Once usable it stays as it is.
+        reserve_room_for_loss(file_);
+        EXPECT_EQ(log.count("set aside"), 1u);
+        std::filesystem::remove(reserve_);
+    }
 }
 
 // A kept count that is not a regular file of a single name, or does not

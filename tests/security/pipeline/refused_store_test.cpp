@@ -122,12 +122,13 @@ INSTANTIATE_TEST_SUITE_P(Refusals, KeptBatch,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The lock file tells `doctor` from the first batch the store refuses
-// that nothing is recorded: since when, why, how many events wait in
-// memory, how many were lost. Each attempt brings the counts up to date;
-// the next commit clears the note.
+// that nothing is recorded: since when, why (the kind of failure: a store
+// another program holds is not one that refuses writes), how many events
+// wait in memory, how many were lost. Each attempt brings the counts up
+// to date; the next commit clears the note.
 struct NotedRefusal {
     const char* name;
-    FailingVfs::Writes writes;
+    FailingVfs::Writes writes;  // Work: another connection holds the write lock
     const char* reason;
     bool kept;  // the refused events wait (else they are dropped and counted)
 };
@@ -143,6 +144,14 @@ TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
     EXPECT_FALSE(store_not_recording(db_path()));
 
     const NotedRefusal& c = GetParam();
+    // Another program in the middle of a write, holding the store beyond
+    // the pipeline's wait.
+    std::optional<EventStore> other;
+    if (c.writes == FailingVfs::Writes::Work) {
+        p_->store.conn.set_busy_timeout(std::chrono::milliseconds(0));
+        other.emplace(open_event_store(db_path()));
+        other->conn.exec("BEGIN IMMEDIATE");
+    }
     vfs_.set_writes(c.writes);
     auto hold = [&](int n) {
         for (int i = 0; i < n; ++i)
@@ -176,20 +185,27 @@ TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
             noted_when_writable.push_back(store_not_recording(db_path()).has_value());
     });
     vfs_.set_writes(FailingVfs::Writes::Work);
+    if (other) other->conn.exec("COMMIT");
     clock_->advance(20s);
     EXPECT_EQ(release_held_messages(*p_, true).status, BatchStatus::Committed);
     log::uninstall_for_tests();
     EXPECT_FALSE(store_not_recording(db_path()));
-    EXPECT_EQ(noted_when_writable, c.kept ? std::vector<bool>{false} : std::vector<bool>{});
+    // (A busy store is no failing one: nothing says it is writable again.)
+    EXPECT_EQ(noted_when_writable, c.kept && !other ? std::vector<bool>{false} : std::vector<bool>{});
     EXPECT_EQ(count("events WHERE action = 'process.start'"), c.kept ? 4 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalNote,
-    ::testing::Values(NotedRefusal{"Full", FailingVfs::Writes::Full, "database or disk is full", true},
-                      NotedRefusal{"IoError", FailingVfs::Writes::IoError, "disk I/O error", true},
-                      NotedRefusal{"ReadOnly", FailingVfs::Writes::ReadOnly, "attempt to write a readonly database",
-                                   false}),
+    ::testing::Values(
+        NotedRefusal{"Full", FailingVfs::Writes::Full,
+                     "full: the disk holding the store has no room left (database or disk is full)", true},
+        NotedRefusal{"IoError", FailingVfs::Writes::IoError,
+                     "failing: the store's disk reports an I/O error (disk I/O error)", true},
+        NotedRefusal{"ReadOnly", FailingVfs::Writes::ReadOnly,
+                     "read-only: the store may not be written (attempt to write a readonly database)", false},
+        NotedRefusal{"Busy", FailingVfs::Writes::Work,
+                     "busy: another program holds the store's write lock (database is locked)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A text holding the separator of the hashed fields is stored escaped,

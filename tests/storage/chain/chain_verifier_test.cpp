@@ -336,7 +336,10 @@ TEST_F(VerifyTest, DamagedIndexPageIsReportedAsStoreDamage) {
 
 // Rows the chain cannot read because their page is damaged: the damage is
 // the report, with exit code 1; so is a file that is there but cannot be
-// read as a store at all, which is no missing store (exit code 2).
+// read as a store at all, which is no missing store (exit code 2). A file
+// that holds no table at all (emptied, or the empty file of a first start
+// that did not complete) is no damaged store either: it holds no event
+// yet (exit code 2).
 TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
     for (int i = 0; i < 8; ++i) append(50);
     Result r = verify_changed_copy([](const std::filesystem::path& copy) {
@@ -352,6 +355,8 @@ TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
         std::string name;
         std::function<void(const std::filesystem::path&)> damage;
         std::string report;  // empty: any "store damaged" line
+        int code = 1;
+        std::string err;
     };
     const std::vector<Case> cases = {
         {"header overwritten",
@@ -360,8 +365,8 @@ TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
              f.write("not a database!!", 16);
          },
          "\u2717 store damaged: " + copy + " cannot be read as an event store: file is not a database\n"},
-        {"emptied", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 0); },
-         "\u2717 store damaged: " + copy + " holds no event store (it has no events table)\n"},
+        {"emptied", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 0); }, "", 2,
+         "error: " + copy + " holds no events yet: the agent's first start on it did not complete\n"},
         {"its end cut off",
          [](const std::filesystem::path& file) {
              std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3 * 2 / 4096 * 4096);
@@ -371,13 +376,15 @@ TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         r = verify_changed_copy(c.damage);
-        EXPECT_EQ(r.code, 1);
-        if (c.report.empty()) {
+        EXPECT_EQ(r.code, c.code);
+        if (c.code != 1) {
+            EXPECT_EQ(r.out, "");
+        } else if (c.report.empty()) {
             EXPECT_THAT(r.out, testing::HasSubstr("\u2717 store damaged: "));
         } else {
             EXPECT_EQ(r.out, c.report);
         }
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
