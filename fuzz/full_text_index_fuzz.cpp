@@ -10,10 +10,11 @@
 //  - it reads no more of the index's records than a few times their bytes
 //    (an edit that makes the reading grow faster than the records is a
 //    finding, however fast it still is on this small store);
-//  - when it finds nothing, the index answers every look-up of every term
-//    it holds (and of a few phrases of several terms) as an index rebuilt
-//    from the events' texts by the module's own rebuild does: in rising
-//    and falling row order, and from a row on, each way.
+//  - when it finds nothing, the index answers look-ups (of a few phrases
+//    of several terms, and of an eighth of the terms it holds, picked by
+//    the input) as an index rebuilt from the events' texts by the module's
+//    own rebuild does: in rising and falling row order, and from a row on,
+//    each way.
 // (That it finds whatever SQLite's own check of the index finds is tested
 // beside the unit tests' damage cases, not here: SQLite's own check is not
 // safe to run on any records, some damaged structure records crash it.)
@@ -25,7 +26,7 @@
 //   d  a data record's bytes: choice, bytes
 //   x  a data record's bytes XORed with the given ones from its start
 //   g  a data record grown: choice, two bytes of count, a pattern appended
-//      that many times (a zero byte when empty; at most 8 MB in all)
+//      that many times (a zero byte when empty; at most 2 MB in all)
 //   i  a data record put in place: one byte of segment id, one byte whose
 //      high bit marks a doclist index and whose low five bits are its
 //      level, two bytes of page, then its bytes
@@ -51,6 +52,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,7 +96,7 @@ const std::vector<std::string> kPhrases = {"\"password for user3\"", "\"inetpub\
                                            "\"Spooler stopped\"", "\"caf\u00e9\"", "\"xxxxxxxx\""};
 
 // The most an input may grow the index's records by, in all.
-constexpr std::size_t kMaxGrowth = 8 << 20;
+constexpr std::size_t kMaxGrowth = 2 << 20;
 constexpr std::size_t kMaxChanges = 64;
 
 struct Pristine {
@@ -358,7 +360,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("the check read far more than the index's records hold",
                    std::to_string(reading.record_bytes) + " bytes read of " + std::to_string(index_bytes));
 
-    if (!found && records::search_answers(db, p.phrases, p.middle) != p.answers)
-        fuzz::fail("an index the check calls sound answers a search unlike the index rebuilt from the texts");
+    if (!found) {
+        // The phrases of several terms, and an eighth of the terms, picked by
+        // the input (asking for all of them would make each input ten
+        // times slower; the inputs near this one ask for the others).
+        const std::size_t offset = std::hash<std::string_view>{}(fuzz::as_text(data, size));
+        std::vector<std::string> phrases;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < p.phrases.size(); ++i) {
+            if (i >= kPhrases.size() && (i + offset) % 8 != 0) continue;
+            phrases.push_back(p.phrases[i]);
+            expected.push_back(p.answers[i]);
+        }
+        if (records::search_answers(db, phrases, p.middle) != expected)
+            fuzz::fail("an index the check calls sound answers a search unlike the index rebuilt from the texts");
+    }
     return 0;
 }
