@@ -28,11 +28,15 @@ constexpr std::size_t kMaxTermBytes = 1 + 3 * 4;
 // term only when it is bytes of a length the index can hold: anything
 // else is damage, and is not read whole.
 constexpr const char* kDataTable = "events_fts_data";
+// (The length of a text is its characters, which SQLite counts by reading
+// it: only a value's type is asked before it is known to be bytes.)
 constexpr std::string_view kSizesSql =
-    "SELECT id, CASE WHEN typeof(sz) = 'blob' AND length(sz) <= ? THEN sz END FROM events_fts_docsize ORDER BY id";
+    "SELECT id, CASE WHEN typeof(sz) = 'blob' THEN CASE WHEN length(sz) <= ? THEN sz END END "
+    "FROM events_fts_docsize ORDER BY id";
 constexpr std::string_view kTermRowsSql =
-    "SELECT typeof(segid) = 'integer' AND typeof(term) = 'blob' AND typeof(pgno) = 'integer' AND length(term) <= ?2, "
-    "CASE WHEN typeof(term) = 'blob' AND length(term) <= ?2 THEN term END, pgno "
+    "SELECT CASE WHEN typeof(segid) = 'integer' AND typeof(term) = 'blob' AND typeof(pgno) = 'integer' "
+    "THEN length(term) <= ?2 ELSE 0 END, "
+    "CASE WHEN typeof(term) = 'blob' THEN CASE WHEN length(term) <= ?2 THEN term END END, pgno "
     "FROM events_fts_idx WHERE segid = ?1 ORDER BY segid, term";
 constexpr std::string_view kTermTableSegmentsSql = "SELECT DISTINCT segid FROM events_fts_idx";
 
