@@ -101,13 +101,11 @@ void craft(sql::Db& db, int shape) {
             editing::write_structure(db, structure);
             break;
         case Record900MB:
-            db.run("UPDATE events_fts_data SET block = block || zeroblob(900000000) WHERE id = ?",
-                   editing::leaf_id(id, static_cast<std::int64_t>(segment.first)));
+            editing::grow_record(db, editing::leaf_id(id, static_cast<std::int64_t>(segment.first)), 900'000'000);
             break;
         case PaddedListed7:
-            db.run("UPDATE events_fts_data SET block = block || zeroblob(65536) WHERE id BETWEEN ? AND ?",
-                   editing::leaf_id(id, static_cast<std::int64_t>(segment.first)),
-                   editing::leaf_id(id, static_cast<std::int64_t>(segment.first) + 1999));
+            for (std::int64_t page = 0; page < 2000; ++page)
+                editing::grow_record(db, editing::leaf_id(id, static_cast<std::int64_t>(segment.first) + page), 65536);
             structure.list_again(segment.id, 6);
             editing::write_structure(db, structure);
             break;
@@ -138,7 +136,7 @@ void BM_VerifyCraftedIndex(benchmark::State& state) {
     std::int64_t largest = 0;
     {
         sql::Db db = sql::Db::open(store.string(), SQLITE_OPEN_READONLY);
-        largest = db.query_one<std::int64_t>("SELECT max(length(block)) FROM events_fts_data").value_or(0);
+        largest = editing::largest_record(db);
     }
     const auto config = dir.db().parent_path() / "tarnwick.toml";
     const auto measured = dir.db().parent_path() / "time.txt";

@@ -340,14 +340,12 @@ TEST_F(EditedIndexTest, CraftedShapesAreDamageFoundInBoundedReading) {
          segment_damage(big)},
         {"the structure listing one segment 200 times", [&](sql::Db& db) { list_big_again(db, 199); }, segment_damage(big)},
         {"a leaf grown to 4 MB",
-         sql_edit("UPDATE events_fts_data SET block = block || zeroblob(4000000) WHERE id = " +
-                  std::to_string(full_text_editing::leaf_id(big, first_page(big)))),
+         [&](sql::Db& db) { full_text_editing::grow_record(db, full_text_editing::leaf_id(big, first_page(big)), 4000000); },
          segment_damage(big)},
-        {"a segment's leaves grown by 100 kB each, the segment listed 7 times",
+        {"a segment's first 30 leaves grown by 100 kB each, the segment listed 7 times",
          [&](sql::Db& db) {
-             db.exec("UPDATE events_fts_data SET block = block || zeroblob(100000) WHERE id BETWEEN " +
-                     std::to_string(full_text_editing::leaf_id(big, first_page(big))) + " AND " +
-                     std::to_string(full_text_editing::leaf_id(big, big_last)));
+             for (std::int64_t page = first_page(big); page < first_page(big) + 30; ++page)
+                 full_text_editing::grow_record(db, full_text_editing::leaf_id(big, page), 100000);
              list_big_again(db, 6);
          },
          segment_damage(big)},

@@ -5,6 +5,7 @@
 // of the index's check, its fuzz target and its benchmark.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -163,6 +164,34 @@ inline void put_record(sql::Db& db, std::int64_t id, std::string_view bytes) {
     st.bind_int64(1, id);
     st.bind_blob(2, bytes);
     st.run();
+}
+
+// Grows record `id` by `extra` zero bytes, as bytes, without holding it
+// whole (a record of hundreds of megabytes is written piece by piece).
+inline void grow_record(sql::Db& db, std::int64_t id, std::int64_t extra) {
+    const auto old = get_record(db, id);
+    if (!old) throw std::runtime_error("no such record to grow");
+    db.run("UPDATE events_fts_data SET block = zeroblob(?) WHERE id = ?", static_cast<std::int64_t>(old->size()) + extra,
+           id);
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db.handle(), "main", "events_fts_data", "block", id, 1, &blob);
+    if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, old->data(), static_cast<int>(old->size()), 0);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot write the grown record");
+}
+
+// The size of the largest of the index's records.
+inline std::int64_t largest_record(sql::Db& db) {
+    std::int64_t largest = 0;
+    sqlite3_blob* blob = nullptr;
+    for (auto st = db.prepare("SELECT id FROM events_fts_data"); st.step();) {
+        const std::int64_t id = st.int64(0);
+        const int rc = blob ? sqlite3_blob_reopen(blob, id)
+                            : sqlite3_blob_open(db.handle(), "main", "events_fts_data", "block", id, 0, &blob);
+        if (rc == SQLITE_OK) largest = std::max<std::int64_t>(largest, sqlite3_blob_bytes(blob));
+    }
+    sqlite3_blob_close(blob);
+    return largest;
 }
 
 inline Structure read_structure(sql::Db& db) {
