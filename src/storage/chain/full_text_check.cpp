@@ -54,8 +54,7 @@ constexpr int kFormatVersion = 4;
 // from record to record, as the full-text module reads them.
 class StoredRecords final : public FullTextRecords {
 public:
-    StoredRecords(sql::Db& conn, FullTextReading& reading)
-        : conn_(conn), reading_(reading), term_rows_(conn.prepare(kTermRowsSql)) {}
+    StoredRecords(sql::Db& conn, FullTextReading& reading) : conn_(conn), reading_(reading) {}
     StoredRecords(const StoredRecords&) = delete;
     StoredRecords& operator=(const StoredRecords&) = delete;
     ~StoredRecords() override { close(); }
@@ -75,10 +74,10 @@ public:
     }
 
     std::unique_ptr<TermRows> term_rows(std::int64_t segment, std::size_t max_term_bytes) override {
-        term_rows_.reset();
-        term_rows_.bind_int64(1, segment);
-        term_rows_.bind_int64(2, static_cast<std::int64_t>(max_term_bytes));
-        return std::make_unique<StoredTermRows>(term_rows_);
+        sql::Statement st = conn_.prepare(kTermRowsSql);
+        st.bind_int64(1, segment);
+        st.bind_int64(2, static_cast<std::int64_t>(max_term_bytes));
+        return std::make_unique<StoredTermRows>(std::move(st));
     }
 
     void term_table_segments(const std::function<void(std::optional<std::int64_t>)>& visit) override {
@@ -90,10 +89,7 @@ public:
 private:
     class StoredTermRows final : public TermRows {
     public:
-        explicit StoredTermRows(sql::Statement& st) : st_(st) {}
-        StoredTermRows(const StoredTermRows&) = delete;
-        StoredTermRows& operator=(const StoredTermRows&) = delete;
-        ~StoredTermRows() override { st_.reset(); }
+        explicit StoredTermRows(sql::Statement st) : st_(std::move(st)) {}
 
         bool next(TermRow& row) override {
             if (!st_.step()) return false;
@@ -106,7 +102,7 @@ private:
         }
 
     private:
-        sql::Statement& st_;
+        sql::Statement st_;
     };
 
     // Moves the blob handle to record `id`; false when there is no such
@@ -141,7 +137,6 @@ private:
 
     sql::Db& conn_;
     FullTextReading& reading_;
-    sql::Statement term_rows_;
     sqlite3_blob* blob_ = nullptr;
     std::int64_t current_ = 0;
 };

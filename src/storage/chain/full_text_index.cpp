@@ -46,6 +46,11 @@ constexpr std::uint64_t kMaxField = 0x7FFFFFFF;
 // them takes the nine-byte form.
 constexpr int kDoclistIndexVarintBytes = 8;
 
+// Up to this many segments are read once, checked while they are merged;
+// more (which the module's merging never leaves) are first checked one by
+// one, then merged.
+constexpr std::size_t kSegmentsCheckedWhileMerging = 16;
+
 // How much of a record the reader holds at a time, in each of two windows.
 constexpr std::int64_t kWindowBytes = 8192;
 constexpr int kMaxVarintBytes = 9;
@@ -105,7 +110,7 @@ public:
         if (!size) return false;
         id_ = id;
         size_ = *size;
-        for (Window& w : windows_) w.bytes.clear();
+        forget_windows();
         return true;
     }
     // Moves to record `id`, which must be there.
@@ -127,8 +132,13 @@ public:
     std::uint64_t varint(std::int64_t& at, std::int64_t end, int max_bytes = kMaxVarintBytes) {
         if (at < 0 || at >= end || end > size_) fail();
         const std::int64_t available = std::min<std::int64_t>(kMaxVarintBytes, end - at);
+        const std::uint8_t* bytes = fetch(at, available);
+        if (bytes[0] < 0x80) {
+            ++at;
+            return bytes[0];
+        }
         std::uint64_t value = 0;
-        const int used = decode_varint(fetch(at, available), available, value);
+        const int used = decode_varint(bytes, available, value);
         if (used == 0 || used > max_bytes) fail();
         at += used;
         return value;
@@ -157,19 +167,32 @@ private:
     // The record's bytes from `at` on, at least `want` of them (at most
     // kWindowBytes, all within the record).
     const std::uint8_t* fetch(std::int64_t at, std::int64_t want) {
+        // Most reads go on in the window read last.
+        if (at >= last_start_ && at + want <= last_end_) return last_bytes_ + (at - last_start_);
         ++clock_;
         for (Window& w : windows_) {
-            if (at >= w.start && at + want <= w.start + static_cast<std::int64_t>(w.bytes.size())) {
-                w.used = clock_;
-                return w.bytes.data() + (at - w.start);
-            }
+            if (at >= w.start && at + want <= w.start + static_cast<std::int64_t>(w.bytes.size())) return use(w, at);
         }
         Window& w = windows_[0].used <= windows_[1].used ? windows_[0] : windows_[1];
         w.bytes.resize(static_cast<std::size_t>(std::min(kWindowBytes, size_ - at)));
         w.start = at;
-        w.used = clock_;
         records_->read(id_, at, w.bytes);
-        return w.bytes.data();
+        return use(w, at);
+    }
+
+    const std::uint8_t* use(Window& w, std::int64_t at) {
+        w.used = clock_;
+        last_start_ = w.start;
+        last_end_ = w.start + static_cast<std::int64_t>(w.bytes.size());
+        last_bytes_ = w.bytes.data();
+        return last_bytes_ + (at - last_start_);
+    }
+
+    void forget_windows() {
+        for (Window& w : windows_) w.bytes.clear();
+        last_start_ = 0;
+        last_end_ = 0;
+        last_bytes_ = nullptr;
     }
 
     FullTextRecords* records_;
@@ -178,6 +201,10 @@ private:
     std::int64_t size_ = 0;
     std::array<Window, 2> windows_;
     std::uint64_t clock_ = 0;
+    // The window read last.
+    std::int64_t last_start_ = 0;
+    std::int64_t last_end_ = 0;
+    const std::uint8_t* last_bytes_ = nullptr;
 };
 
 struct Segment {
@@ -437,6 +464,10 @@ public:
     void add(const std::uint8_t* bytes, std::int64_t count) {
         for (std::int64_t i = 0; i < count; ++i) {
             const std::uint8_t b = bytes[i];
+            if (pending_bytes_ == 0 && b < 0x80) {
+                value(b);
+                continue;
+            }
             pending_ = (pending_ << 7) | (b & 0x7f);
             if (b & 0x80) {
                 if (++pending_bytes_ >= kFieldBytes) fail();
@@ -819,19 +850,27 @@ void sum_full_text_index(FullTextRecords& records, const FullTextIndexShape& sha
         if (*id < 1 || *id > kMaxSegments || !structure.listed[static_cast<std::size_t>(*id)]) corrupt(*id);
     });
 
-    // Each segment on its own: its leaves, its term table rows and its
-    // doclist indexes.
-    for (const Segment& segment : structure.newest_first) {
-        TermTableWalk walk(records, segment, shape);
-        SegmentReader reader(records, segment, shape, &walk);
-        while (!reader.at_end()) reader.next(nullptr);
+    // Each segment's leaves are checked against its term table rows and
+    // its doclist indexes as they are merged. With many segments (more than
+    // the module makes on its own), each segment is checked on its own
+    // first, so that only one term table walk and one doclist index are
+    // held at a time.
+    const bool check_while_merging = structure.newest_first.size() <= kSegmentsCheckedWhileMerging;
+    if (!check_while_merging) {
+        for (const Segment& segment : structure.newest_first) {
+            TermTableWalk walk(records, segment, shape);
+            SegmentReader reader(records, segment, shape, &walk);
+            while (!reader.at_end()) reader.next(nullptr);
+        }
     }
-
-    // Then all of them merged.
+    std::vector<std::unique_ptr<TermTableWalk>> walks;
     std::vector<std::unique_ptr<SegmentReader>> readers;
     readers.reserve(structure.newest_first.size());
-    for (const Segment& segment : structure.newest_first)
-        readers.push_back(std::make_unique<SegmentReader>(records, segment, shape, nullptr));
+    for (const Segment& segment : structure.newest_first) {
+        TermTableWalk* walk = nullptr;
+        if (check_while_merging) walk = walks.emplace_back(std::make_unique<TermTableWalk>(records, segment, shape)).get();
+        readers.push_back(std::make_unique<SegmentReader>(records, segment, shape, walk));
+    }
     sum_merged_entries(readers, shape.columns, sum);
 }
 

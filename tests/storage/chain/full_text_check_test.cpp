@@ -93,8 +93,15 @@ protected:
     // newer segments), and a merge left half done.
     // With a large first batch, whose common terms' row lists need indexes
     // of more than one level in small pages.
-    void build_grown_store(std::optional<int> page_size, bool large_batch = true) {
+    // No merges but those asked for: a segment for every batch.
+    void switch_merging_off() {
+        db().exec("INSERT INTO events_fts(events_fts, rank) VALUES('automerge', 0)");
+        db().exec("INSERT INTO events_fts(events_fts, rank) VALUES('crisismerge', 1000)");
+    }
+
+    void build_grown_store(std::optional<int> page_size, bool large_batch = true, bool merging = true) {
         if (page_size) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', ?)", *page_size);
+        if (!merging) switch_merging_off();
         add_rows(large_batch ? 2500 : 100);
         for (int batch = 0; batch < 60; ++batch) add_rows(10 + batch % 7);
         db().exec("DELETE FROM events WHERE id <= 40");
@@ -154,17 +161,23 @@ protected:
 // with indexes of their own), a segment per batch, a merge left half done
 // (segments whose first pages are merged away), and rows deleted after it
 // (deletions in the newest segment).
-class EditedIndexTest : public FullTextCheckTest {
+// With the module's merging as it is (a few segments, checked while they
+// are merged), and with merging switched off (more segments than that,
+// each checked on its own before the merge).
+class EditedIndexTest : public FullTextCheckTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         FullTextCheckTest::SetUp();
+        const bool merging = GetParam();
         db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', 64)");
+        if (!merging) switch_merging_off();
         add_rows(500);
-        for (int batch = 0; batch < 8; ++batch) add_rows(12 + batch);
+        for (int batch = 0; batch < (merging ? 8 : 24); ++batch) add_rows(12 + batch);
         db().exec("INSERT INTO events_fts(events_fts, rank) VALUES('merge', -60)");
         db().exec("DELETE FROM events WHERE id % 29 = 0");
         structure_ = full_text_editing::read_structure(db());
         segments_ = structure_.newest_first();
+        if (!merging) ASSERT_GT(segments_.size(), 16u);
     }
 
     // The newest segment, the largest one, one with pages merged away.
@@ -192,7 +205,7 @@ protected:
 // lies in, or leaves an index that answers every look-up as an index
 // rebuilt from the events' texts by the module's own rebuild does. The
 // edits that hide events from the search are damage.
-TEST_F(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer) {
+TEST_P(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer) {
     ASSERT_EQ(check(), std::nullopt);
     ASSERT_GT(segments_.size(), 3u);
     ASSERT_NE(trimmed(), 0);
@@ -222,14 +235,17 @@ TEST_F(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer
     const std::string in_big_pages = in_big + " AND pgno >> 1 >= " + std::to_string(first_page(big));
     const std::string second_row_of_big =
         "(SELECT segid, term FROM events_fts_idx" + in_big_pages + " ORDER BY term LIMIT 1 OFFSET 1)";
-    // The first segment read that has term table rows beyond its first.
-    std::int64_t first_with_rows = 0;
-    for (const auto& s : segments_) {
-        if (s.first > 0 && count("SELECT count(*) FROM events_fts_idx WHERE segid = " + std::to_string(s.id)) > 1) {
-            first_with_rows = static_cast<std::int64_t>(s.id);
-            break;
-        }
-    }
+    // The damage found in one of the segments with term table rows beyond
+    // their first (which segment is found first depends on the order of
+    // reading).
+    const auto in_a_segment_with_rows = [&](const std::optional<std::string>& found) {
+        for (const auto& s : segments_)
+            if (s.first > 0 && count("SELECT count(*) FROM events_fts_idx WHERE segid = " + std::to_string(s.id)) > 1 &&
+                found == segment_damage(static_cast<std::int64_t>(s.id)))
+                return true;
+        return false;
+    };
+    const std::string kAnySegment = "damage in one of several segments";
     struct Case {
         std::string name;
         std::function<void(sql::Db&)> edit;
@@ -237,7 +253,7 @@ TEST_F(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer
     };
     const std::vector<Case> cases = {
         {"every term table row above the empty term deleted", sql("DELETE FROM events_fts_idx WHERE term > x''"),
-         segment_damage(first_with_rows)},
+         kAnySegment},
         {"a segment's pages made negative", sql("UPDATE events_fts_idx SET pgno = -pgno" + in_big), segment_damage(big)},
         {"a segment's pages put far beyond it", sql("UPDATE events_fts_idx SET pgno = pgno + 2000000" + in_big), segment_damage(big)},
         {"a segment's terms stored as text", sql("UPDATE events_fts_idx SET term = CAST(term AS TEXT)" + in_big), segment_damage(big)},
@@ -281,7 +297,10 @@ TEST_F(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<std::string> found = check_edited(c.edit);
-        EXPECT_EQ(found, c.damage);
+        if (c.damage == kAnySegment)
+            EXPECT_TRUE(in_a_segment_with_rows(found)) << found.value_or("no damage found");
+        else
+            EXPECT_EQ(found, c.damage);
         if (!found) {
             sql::Db edited = sql::Db::open(copy_path().string(), SQLITE_OPEN_READWRITE);
             EXPECT_EQ(full_text_editing::search_answers(edited, phrases, middle), rebuilt_answers);
@@ -292,7 +311,7 @@ TEST_F(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer
 // Shapes built to make a reader of the index loop, read records again and
 // again or hold them whole: each is damage, found after reading no more of
 // the index's records than the sound index takes to check.
-TEST_F(EditedIndexTest, CraftedShapesAreDamageFoundInBoundedReading) {
+TEST_P(EditedIndexTest, CraftedShapesAreDamageFoundInBoundedReading) {
     FullTextReading sound;
     ASSERT_EQ(check_edited([](sql::Db&) {}, &sound), std::nullopt);
     const std::uint64_t bound = sound.record_bytes + 256 * 1024;
@@ -371,6 +390,11 @@ TEST_F(EditedIndexTest, CraftedShapesAreDamageFoundInBoundedReading) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Merging, EditedIndexTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FewSegments" : "ManySegments";
+                         });
+
 // The index is made by this program, which always records the format
 // version it is stored in: an index without that record is damage.
 TEST_F(FullTextCheckTest, AnIndexWithoutItsFormatVersionIsDamage) {
@@ -396,6 +420,7 @@ TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
              EXPECT_GT(count("SELECT count(*) FROM events_fts_data WHERE (id >> 36) & 1 = 1 AND (id >> 31) & 31 > 0"),
                        0);
          }},
+        {"a segment for each batch", [&] { build_grown_store(64, true, false); }},
         {"merged into one segment",
          [&] {
              build_grown_store(64);
@@ -466,8 +491,10 @@ TEST_F(FullTextCheckTest, AnIndexInAnotherFormatVersionIsAnError) {
 
 // Each kind of damage to the index, or to the events under it, that
 // SQLite's check finds.
-TEST_F(FullTextCheckTest, DamageThatSqlitesCheckFindsIsFound) {
-    build_grown_store(64);
+class SqliteDamageTest : public FullTextCheckTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SqliteDamageTest, DamageThatSqlitesCheckFindsIsFound) {
+    build_grown_store(64, true, GetParam());
     ASSERT_EQ(check(), std::nullopt);
     const std::string leaf = "(SELECT id FROM events_fts_data WHERE id > 10 AND (id >> 36) & 1 = 0 LIMIT 1 OFFSET 40)";
     const std::string doclist_index = "(SELECT id FROM events_fts_data WHERE (id >> 36) & 1 = 1 LIMIT 1)";
@@ -509,6 +536,10 @@ TEST_F(FullTextCheckTest, DamageThatSqlitesCheckFindsIsFound) {
         EXPECT_TRUE(is_index_damage(check(copy_path())));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Merging, SqliteDamageTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "FewSegments" : "ManySegments";
+});
 
 // Single bytes of the index's records changed anywhere: whatever SQLite's
 // check finds, this one finds too.
