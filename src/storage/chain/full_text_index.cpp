@@ -791,10 +791,13 @@ void sum_merged_entries(std::vector<std::unique_ptr<SegmentReader>>& readers, in
     }
 }
 
-// Hashes bytes eight at a time.
+// Hashes a term eight bytes at a time, from a seed that holds its length
+// (times a secret odd factor, so that no two terms of different lengths
+// can be chosen to start alike).
 class TermHasher {
 public:
-    explicit TermHasher(std::uint64_t key) : hash_(key) {}
+    TermHasher(const FullTextEntrySum::Key& key, std::size_t length)
+        : hash_(key[0] ^ (static_cast<std::uint64_t>(length) * (key[1] | 1))) {}
 
     void add(std::string_view bytes) {
         for (const char c : bytes) {
@@ -805,29 +808,25 @@ public:
                 filled_ = 0;
             }
         }
-        length_ += bytes.size();
     }
-    std::uint64_t value() const {
-        return FullTextEntrySum::mix(FullTextEntrySum::mix(hash_ ^ word_) ^ (length_ * 0x9E3779B97F4A7C15ULL));
-    }
+    std::uint64_t value() const { return FullTextEntrySum::mix(hash_ ^ word_); }
 
 private:
     std::uint64_t hash_;
     std::uint64_t word_ = 0;
     int filled_ = 0;
-    std::uint64_t length_ = 0;
 };
 
 }  // namespace
 
 std::uint64_t FullTextEntrySum::term_hash(std::string_view stored_term) const {
-    TermHasher h(key_[0]);
+    TermHasher h(key_, stored_term.size());
     h.add(stored_term);
     return h.value();
 }
 
 std::uint64_t FullTextEntrySum::term_hash(char index, std::string_view token) const {
-    TermHasher h(key_[0]);
+    TermHasher h(key_, 1 + token.size());
     h.add(std::string_view(&index, 1));
     h.add(token);
     return h.value();

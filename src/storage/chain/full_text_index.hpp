@@ -111,7 +111,8 @@ inline constexpr int kFullTextMaxTokenBytes = 32768;
 // equals that of other entries.
 class FullTextEntrySum {
 public:
-    using Key = std::array<std::uint64_t, 3>;
+    // A seed and factors for the terms' lengths, the rows and the places.
+    using Key = std::array<std::uint64_t, 4>;
     explicit FullTextEntrySum(const Key& key) : key_(key) {}
 
     std::uint64_t term_hash(std::string_view stored_term) const;
@@ -121,9 +122,8 @@ public:
     void add(std::int64_t row, int column, int position, std::uint64_t term_hash) {
         const std::uint64_t place = (std::uint64_t{static_cast<std::uint32_t>(column)} << 32) |
                                     static_cast<std::uint32_t>(position);
-        std::uint64_t x = mix(term_hash ^ key_[1]);
-        x = mix(x ^ static_cast<std::uint64_t>(row));
-        sum_ += mix(x ^ place ^ key_[2]);
+        const std::uint64_t x = mix(term_hash ^ (static_cast<std::uint64_t>(row) * (key_[2] | 1)));
+        sum_ += mix(x ^ (place * (key_[3] | 1)));
     }
     std::uint64_t value() const { return sum_; }
 
