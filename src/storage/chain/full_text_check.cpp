@@ -6,6 +6,7 @@
 #include <array>
 
 #include "storage/chain/full_text_index.hpp"
+#include "storage/event_schema.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/display_text.hpp"
@@ -39,6 +40,7 @@ constexpr std::string_view kTermRowsSql =
     "CASE WHEN typeof(term) = 'blob' THEN CASE WHEN length(term) <= ?2 THEN term END END, pgno "
     "FROM events_fts_idx WHERE segid = ?1 ORDER BY segid, term";
 constexpr std::string_view kTermTableSegmentsSql = "SELECT DISTINCT segid FROM events_fts_idx";
+constexpr std::string_view kDeclarationSql = "SELECT sql FROM sqlite_schema WHERE name = 'events_fts'";
 
 // The main index's terms are stored behind this byte.
 constexpr char kMainIndexByte = '0';
@@ -253,6 +255,24 @@ IndexedTexts read_indexed_texts(sql::Db& conn, const FullTextEntrySum::Key& key)
     return out;
 }
 
+// The index's declaration as this program writes it: the texts it indexes,
+// in which order, and the tokenizer that splits them. An index declared
+// otherwise (another tokenizer splits the words searched for otherwise)
+// answers searches otherwise than the index the check reads.
+const std::string& declared_index() {
+    static const std::string declaration = [] {
+        sql::Db db = sql::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec(kEventStoreSchema);
+        return db.query_one<std::string>(kDeclarationSql).value_or("");
+    }();
+    return declaration;
+}
+
+void require_declared_index(sql::Db& conn) {
+    if (conn.query_one<std::optional<std::string>>(kDeclarationSql).value_or(std::nullopt) != declared_index())
+        throw FullTextIndexCorrupt();
+}
+
 // As the module itself, the check reads no other version of the stored
 // form. The index is made by this program, which always records the
 // version: a missing record of it is damage.
@@ -277,6 +297,7 @@ std::optional<std::string> find_full_text_damage(sql::Db& conn, FullTextReading*
     // meanwhile changes both, and is not seen.
     sql::Transaction snapshot(conn, sql::Transaction::Kind::Deferred);
     try {
+        require_declared_index(conn);
         require_known_format(conn);
         const FullTextEntrySum::Key key = random_full_text_key();
         FullTextEntrySum index_entries(key);

@@ -285,6 +285,10 @@ TEST_P(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer
         {"a row's flag set for a doclist index its page has none of",
          sql("UPDATE events_fts_idx SET pgno = pgno | 1 WHERE (segid, term) = (SELECT segid, term FROM events_fts_idx"
              + in_big_pages + " AND pgno & 1 = 0 ORDER BY term LIMIT 1 OFFSET 1)"), segment_damage(big)},
+        {"the index declared with another tokenizer",
+         sql("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'trigram', 'unicode61') "
+             "WHERE name = 'events_fts'"),
+         kIndexDamage},
         // Edits that change nothing the module reads.
         {"the rows of pages merged away deleted",
          sql("DELETE FROM events_fts_idx WHERE segid = " + std::to_string(cut) + " AND pgno >> 1 < " +
