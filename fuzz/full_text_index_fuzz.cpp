@@ -1,38 +1,72 @@
-// The full-text index's check (part of `verify`) on damaged index
-// records: the check reads the index's stored records itself, so they are
-// outside input. A small store is built once; each input changes some of
-// its index's rows. On any rows the check must end with a finding or
-// without one: no crash, no endless loop, no other error. (That it finds
-// whatever SQLite's own check of the index finds is tested beside the
-// unit tests' damage cases, not here: SQLite's own check is not safe to run
-// on any records, some damaged structure records crash it.)
+// The full-text index's check (part of `verify`) on edited index records:
+// the check reads the index's records itself, so they are outside input. A
+// small store is built once; each input edits its index's records as an
+// attacker with write access to the store would: bytes of records, rows of
+// the term table, and shapes built on purpose (doclist indexes of many
+// levels, segments listed again or under other ids, records grown large).
+// Whatever the edits:
+//  - the check ends with a finding or without one: no crash, no other
+//    error;
+//  - it reads no more of the index's records than a few times their bytes
+//    (an edit that makes the reading grow faster than the records is a
+//    finding, however fast it still is on this small store);
+//  - when it finds nothing, the index answers look-ups (of a few phrases
+//    of several terms, and of an eighth of the terms it holds, picked by
+//    the input) as an index rebuilt from the events' texts by the module's
+//    own rebuild does: in rising and falling row order, and from a row on,
+//    each way.
+// (That it finds whatever SQLite's own check of the index finds is tested
+// beside the unit tests' damage cases, not here: SQLite's own check is not
+// safe to run on any records, some damaged structure records crash it.)
 //
-// Input: changes separated by 0x1E, each a kind letter, two bytes that
-// choose the row (modulo the number of such rows, in key order) and the
-// new value:
-//   d  a data record's bytes
-//   x  a data record's bytes XORed with the value from its start
-//   t  a term table row's term
-//   p  a term table row's page number (the value as decimal text)
-//   s  a row's token counts
-// The seeds change rows to what they already hold: a leaf, the structure
+// Input: changes separated by 0x1E, each a kind letter and its bytes; a
+// "choice" is two bytes that pick a row (modulo the number of such rows of
+// the untouched store, in key order), a segment is picked by one byte
+// among those the structure lists:
+//   d  a data record's bytes: choice, bytes
+//   x  a data record's bytes XORed with the given ones from its start
+//   g  a data record grown: choice, two bytes of count, a pattern appended
+//      that many times (a zero byte when empty; at most 2 MB in all)
+//   i  a data record put in place: one byte of segment id, one byte whose
+//      high bit marks a doclist index and whose low five bits are its
+//      level, two bytes of page, then its bytes
+//   c  a data record copied to an id built as for i: choice, id
+//   S  the structure written anew: four bytes a segment (level, id, first
+//      page, last page), levels made as needed
+//   r  a listed segment listed again: segment, how many more times
+//   h  a listed segment's id raised by 2 to the power of one byte
+//   k  a listed segment copied whole (its records and term table rows)
+//      under the id of one byte, listed at the end of the level of another
+//   t  a term table row's term: choice, bytes
+//   p  a term table row's page: choice, the value as decimal text
+//   q  a term table row added: segment id, stored kind (0 as the module
+//      writes it, 1 term as text, 2 page as a real number, 3 segment as
+//      text), two bytes of the page value, the term
+//   e  a term table row deleted: choice
+//   s  a row's token counts: choice, bytes
+//   v  the record of the index's format version deleted
+// The seeds change rows to what they already hold (a leaf, the structure
 // and totals records, a doclist index page, term table rows and token
-// counts of the store below.
+// counts), or build the shapes above.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "storage/chain/full_text_check.hpp"
+#include "storage/chain/full_text_editing.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 
 namespace {
 
 using namespace tw;
+namespace records = tw::full_text_editing;
 
 // Pages of 64 bytes, so that a small store has long row lists with their
 // own indexes and position lists over several pages; several segments,
@@ -57,12 +91,35 @@ INSERT INTO events_fts(events_fts, rank) VALUES('merge', 2);
 DROP VIEW batch;
 )";
 
+// Phrases of several terms, besides every term of the index.
+const std::vector<std::string> kPhrases = {"\"password for user3\"", "\"inetpub\\app4\"", "\"job12.ps1\"",
+                                           "\"Spooler stopped\"", "\"caf\u00e9\"", "\"xxxxxxxx\""};
+
+// The most an input may grow the index's records by, in all.
+constexpr std::size_t kMaxGrowth = 2 << 20;
+constexpr std::size_t kMaxChanges = 64;
+
 struct Pristine {
     std::vector<unsigned char> image;
     std::vector<std::int64_t> data_ids;
     std::vector<std::pair<std::int64_t, std::string>> term_rows;  // segid, term
     std::vector<std::int64_t> size_ids;
+    std::vector<std::string> phrases;
+    std::int64_t middle = 0;
+    std::vector<std::string> answers;  // of the index rebuilt from the texts
 };
+
+sql::Db load(const std::vector<unsigned char>& image) {
+    sql::Db db = sql::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+    if (!copy) fuzz::fail("out of memory");
+    std::copy(image.begin(), image.end(), copy);
+    const auto size = static_cast<sqlite3_int64>(image.size());
+    if (sqlite3_deserialize(db.handle(), "main", copy, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+        fuzz::fail("cannot load the store");
+    return db;
+}
 
 const Pristine& pristine() {
     static const Pristine p = [] {
@@ -76,62 +133,167 @@ const Pristine& pristine() {
             out.term_rows.emplace_back(st.int64(0), st.blob(1));
         for (auto st = db.prepare("SELECT id FROM events_fts_docsize ORDER BY id"); st.step();)
             out.size_ids.push_back(st.int64(0));
+        out.middle = records::middle_row(db);
         sqlite3_int64 size = 0;
         unsigned char* bytes = sqlite3_serialize(db.handle(), "main", &size, 0);
         if (!bytes) fuzz::fail("cannot serialize the store");
         out.image.assign(bytes, bytes + size);
         sqlite3_free(bytes);
+
+        sql::Db rebuilt = load(out.image);
+        rebuilt.exec("INSERT INTO events_fts(events_fts) VALUES('rebuild')");
+        out.phrases = kPhrases;
+        for (std::string& phrase : records::term_phrases(rebuilt)) out.phrases.push_back(std::move(phrase));
+        out.answers = records::search_answers(rebuilt, out.phrases, out.middle);
         return out;
     }();
     return p;
 }
 
-sql::Db fresh_store() {
-    const Pristine& p = pristine();
-    sql::Db db = sql::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(p.image.size()));
-    if (!copy) fuzz::fail("out of memory");
-    std::copy(p.image.begin(), p.image.end(), copy);
-    const auto size = static_cast<sqlite3_int64>(p.image.size());
-    if (sqlite3_deserialize(db.handle(), "main", copy, size, size,
-                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
-        fuzz::fail("cannot load the store");
-    return db;
+// Takes `n` bytes from the front of `change` as a big-endian number (0
+// when there are fewer).
+std::uint64_t take(std::string_view& change, int n) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < n; ++i) {
+        if (change.empty()) return 0;
+        value = (value << 8) | static_cast<unsigned char>(change.front());
+        change.remove_prefix(1);
+    }
+    return value;
 }
 
 template <class T>
 const T& choose(const std::vector<T>& rows, std::string_view& change) {
-    const unsigned pick = (static_cast<unsigned char>(change[0]) << 8) | static_cast<unsigned char>(change[1]);
-    change.remove_prefix(2);
-    return rows[pick % rows.size()];
+    return rows[take(change, 2) % rows.size()];
 }
 
-void apply(sql::Db& db, std::string_view change) {
+// A record id built from the bytes of an i or c change.
+std::int64_t built_id(std::string_view& change) {
+    const auto segment = static_cast<std::int64_t>(take(change, 1));
+    const auto kind = static_cast<int>(take(change, 1));
+    const auto page = static_cast<std::int64_t>(take(change, 2));
+    return (kind & 0x80) ? records::doclist_index_id(segment, kind & 0x1F, page) : records::leaf_id(segment, page);
+}
+
+void update_block(sql::Db& db, std::int64_t id, std::string_view block) { records::put_record(db, id, block); }
+
+// The structure record as it stands, when it can be read.
+std::optional<records::Structure> current_structure(sql::Db& db) {
+    const auto record = records::get_record(db, records::kStructureId);
+    return record ? records::Structure::parse(*record) : std::nullopt;
+}
+
+// The structure as it stands and one of the segments it lists, picked by
+// one byte: nothing when the structure cannot be read or lists none.
+struct Picked {
+    records::Structure structure;
+    records::Segment segment;
+    std::size_t level = 0;
+    std::size_t index = 0;
+};
+
+std::optional<Picked> pick_segment(sql::Db& db, std::string_view& change) {
+    auto s = current_structure(db);
+    if (!s) return std::nullopt;
+    std::vector<std::pair<std::size_t, std::size_t>> all;
+    for (std::size_t l = 0; l < s->levels.size(); ++l)
+        for (std::size_t i = 0; i < s->levels[l].segments.size(); ++i) all.emplace_back(l, i);
+    if (all.empty()) return std::nullopt;
+    const auto [level, index] = all[take(change, 1) % all.size()];
+    return Picked{*s, s->levels[level].segments[index], level, index};
+}
+
+void apply(sql::Db& db, std::string_view change, std::size_t& growth) {
     const Pristine& p = pristine();
-    if (change.size() < 3) return;
+    if (change.empty()) return;
     const char kind = change.front();
     change.remove_prefix(1);
     switch (kind) {
         case 'd':
-        case 'x': {
+        case 'x':
+        case 'g': {
             const std::int64_t id = choose(p.data_ids, change);
+            const auto old = records::get_record(db, id);
+            if (!old) return;
             std::string block(change);
             if (kind == 'x') {
-                auto st = db.prepare("SELECT block FROM events_fts_data WHERE id = ?");
-                st.bind_int64(1, id);
-                if (!st.step()) return;
-                block = std::string(st.blob_view(0));
+                block = *old;
                 for (std::size_t i = 0; i < change.size() && i < block.size(); ++i) block[i] ^= change[i];
+            } else if (kind == 'g') {
+                const std::uint64_t count = take(change, 2);
+                const std::string pattern = change.empty() ? std::string(1, '\0') : std::string(change);
+                block = *old;
+                for (std::uint64_t i = 0; i < count && growth + pattern.size() <= kMaxGrowth; ++i) {
+                    block += pattern;
+                    growth += pattern.size();
+                }
             }
-            auto st = db.prepare("UPDATE events_fts_data SET block = ? WHERE id = ?");
-            st.bind_blob(1, block);
-            st.bind_int64(2, id);
-            st.run();
+            update_block(db, id, block);
+            break;
+        }
+        case 'i': {
+            const std::int64_t id = built_id(change);
+            update_block(db, id, change);
+            break;
+        }
+        case 'c': {
+            const auto old = records::get_record(db, choose(p.data_ids, change));
+            const std::int64_t id = built_id(change);
+            if (old) update_block(db, id, *old);
+            break;
+        }
+        case 'S': {
+            records::Structure s = current_structure(db).value_or(records::Structure{std::string(4, '\0'), 0, {}});
+            s.levels.clear();
+            while (change.size() >= 4) {
+                const auto level = static_cast<std::size_t>(take(change, 1) % 8);
+                const records::Segment seg{take(change, 1), take(change, 1), take(change, 1)};
+                if (s.levels.size() <= level) s.levels.resize(level + 1);
+                s.levels[level].segments.push_back(seg);
+            }
+            records::write_structure(db, s);
+            break;
+        }
+        case 'r':
+        case 'h':
+        case 'k': {
+            auto picked = pick_segment(db, change);
+            if (!picked) return;
+            records::Structure& s = picked->structure;
+            if (kind == 'r') {
+                s.list_again(picked->segment.id, static_cast<int>(take(change, 1)));
+            } else if (kind == 'h') {
+                s.levels[picked->level].segments[picked->index].id += std::uint64_t{1} << (take(change, 1) % 64);
+            } else {
+                const auto from = static_cast<std::int64_t>(picked->segment.id);
+                const auto to = static_cast<std::int64_t>(take(change, 1));
+                const auto level = static_cast<std::size_t>(take(change, 1) % (s.levels.size() + 1));
+                if (from < 1 || from > 2000 || to == from) return;
+                db.run("INSERT OR REPLACE INTO events_fts_data(id, block) SELECT id - ?1 + ?2, block FROM "
+                       "events_fts_data WHERE id >= ?1 AND id < ?3",
+                       records::leaf_id(from, 0), records::leaf_id(to, 0), records::leaf_id(from + 1, 0));
+                db.run("INSERT OR REPLACE INTO events_fts_idx(segid, term, pgno) SELECT ?2, term, pgno FROM "
+                       "events_fts_idx WHERE segid = ?1",
+                       from, to);
+                if (s.levels.size() <= level) s.levels.resize(level + 1);
+                records::Segment copy = picked->segment;
+                copy.id = static_cast<std::uint64_t>(to);
+                s.levels[level].segments.push_back(copy);
+            }
+            records::write_structure(db, s);
             break;
         }
         case 't':
-        case 'p': {
+        case 'p':
+        case 'e': {
             const auto& [segment, term] = choose(p.term_rows, change);
+            if (kind == 'e') {
+                auto st = db.prepare("DELETE FROM events_fts_idx WHERE segid = ?1 AND term = ?2");
+                st.bind_int64(1, segment);
+                st.bind_blob(2, term);
+                st.run();
+                break;
+            }
             auto st = db.prepare(kind == 't' ? "UPDATE OR IGNORE events_fts_idx SET term = ?1 WHERE segid = ?2 AND term = ?3"
                                              : "UPDATE events_fts_idx SET pgno = ?1 WHERE segid = ?2 AND term = ?3");
             if (kind == 't')
@@ -143,6 +305,20 @@ void apply(sql::Db& db, std::string_view change) {
             st.run();
             break;
         }
+        case 'q': {
+            const auto segment = static_cast<std::int64_t>(take(change, 1));
+            const auto stored = take(change, 1) % 4;
+            const auto page = static_cast<std::int64_t>(take(change, 2));
+            auto st = db.prepare(stored == 0   ? "INSERT OR IGNORE INTO events_fts_idx VALUES(?1, ?2, ?3)"
+                                 : stored == 1 ? "INSERT OR IGNORE INTO events_fts_idx VALUES(?1, CAST(?2 AS TEXT), ?3)"
+                                 : stored == 2 ? "INSERT OR IGNORE INTO events_fts_idx VALUES(?1, ?2, CAST(?3 AS REAL))"
+                                               : "INSERT OR IGNORE INTO events_fts_idx VALUES(CAST(?1 AS TEXT), ?2, ?3)");
+            st.bind_int64(1, segment);
+            st.bind_blob(2, change);
+            st.bind_int64(3, page);
+            st.run();
+            break;
+        }
         case 's': {
             const std::int64_t id = choose(p.size_ids, change);
             auto st = db.prepare("UPDATE events_fts_docsize SET sz = ? WHERE id = ?");
@@ -151,6 +327,9 @@ void apply(sql::Db& db, std::string_view change) {
             st.run();
             break;
         }
+        case 'v':
+            db.exec("DELETE FROM events_fts_config WHERE k = 'version'");
+            break;
         default:
             break;
     }
@@ -159,14 +338,42 @@ void apply(sql::Db& db, std::string_view change) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    sql::Db db = fresh_store();
-    for (std::string_view change : fuzz::split_input(fuzz::as_text(data, size), '\x1e', 16)) apply(db, change);
+    const Pristine& p = pristine();
+    sql::Db db = load(p.image);
+    std::size_t growth = 0;
+    for (std::string_view change : fuzz::split_input(fuzz::as_text(data, size), '\x1e', kMaxChanges))
+        apply(db, change, growth);
+
     std::optional<std::string> found;
+    FullTextReading reading;
     try {
-        found = find_full_text_damage(db);
+        found = find_full_text_damage(db, &reading);
     } catch (const std::exception& e) {
         fuzz::fail("the full-text index's check failed instead of reporting", e.what());
     }
     if (size == 0 && found) fuzz::fail("the untouched store's full-text index is reported damaged", *found);
+
+    // Each record is read about twice: once on its own, once merged.
+    const auto index_bytes = static_cast<std::uint64_t>(
+        db.query_one<std::int64_t>("SELECT coalesce(sum(length(block)), 0) FROM events_fts_data").value_or(0));
+    if (reading.record_bytes > 3 * index_bytes + 65536)
+        fuzz::fail("the check read far more than the index's records hold",
+                   std::to_string(reading.record_bytes) + " bytes read of " + std::to_string(index_bytes));
+
+    if (!found) {
+        // The phrases of several terms, and an eighth of the terms, picked by
+        // the input (asking for all of them would make each input ten
+        // times slower; the inputs near this one ask for the others).
+        const std::size_t offset = std::hash<std::string_view>{}(fuzz::as_text(data, size));
+        std::vector<std::string> phrases;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < p.phrases.size(); ++i) {
+            if (i >= kPhrases.size() && (i + offset) % 8 != 0) continue;
+            phrases.push_back(p.phrases[i]);
+            expected.push_back(p.answers[i]);
+        }
+        if (records::search_answers(db, phrases, p.middle) != expected)
+            fuzz::fail("an index the check calls sound answers a search unlike the index rebuilt from the texts");
+    }
     return 0;
 }

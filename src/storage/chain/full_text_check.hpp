@@ -19,6 +19,7 @@
 // only reads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,11 +27,18 @@
 
 namespace tw {
 
+// What the check read of the index's records.
+struct FullTextReading {
+    std::uint64_t record_bytes = 0;  // bytes read
+    std::uint64_t record_reads = 0;  // pieces read
+};
+
 // The problem the full-text index's check finds through `conn` (any
 // connection to the store, read-only is enough), or nothing when the
 // index is sound. Runs in a read transaction of its own, so the
 // connection must have none open. Damage that SQLite meets while reading
-// is the check's finding; any other failure throws.
-std::optional<std::string> find_full_text_damage(sql::Db& conn);
+// is the check's finding; any other failure throws. `reading`, when
+// given, gets what the check read of the index's records.
+std::optional<std::string> find_full_text_damage(sql::Db& conn, FullTextReading* reading = nullptr);
 
 }  // namespace tw

@@ -1,11 +1,19 @@
 #include "storage/chain/full_text_index.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <memory>
+
+#include "platform/random_bytes.hpp"
 
 namespace tw {
+
+FullTextIndexCorrupt::FullTextIndexCorrupt(std::optional<std::int64_t> segment)
+    : Error(segment ? fmt::format("segment {} of the full-text index is damaged", *segment)
+                    : std::string("the full-text index's records are damaged")),
+      segment_(segment) {}
 
 namespace {
 
@@ -13,50 +21,784 @@ namespace {
 constexpr std::int64_t kTotalsId = 1;
 constexpr std::int64_t kStructureId = 10;
 
-// A record's id: the segment, whether it belongs to a doclist index, that
-// index's level and the page number, from the high bits down.
+// A record's id: the segment, whether it belongs to a doclist index (the
+// index of a long row list), that index's level and the page number, from
+// the high bits down.
 constexpr int kPageBits = 31;
 constexpr int kHeightBits = 5;
 constexpr int kMaxDoclistIndexLevels = 1 << kHeightBits;
+constexpr int kSegmentShift = kPageBits + kHeightBits + 1;
 
-std::int64_t leaf_id(int segment, std::int64_t page) {
-    return (std::int64_t{segment} << (kPageBits + kHeightBits + 1)) + page;
-}
+// The module allows no more segments than this, and gives a new segment
+// the lowest id no other segment has: ids run from 1 to this. (A larger id
+// would not fit beside the page number in a record id.)
+constexpr std::int64_t kMaxSegments = 2000;
+// Page numbers are 31-bit numbers.
+constexpr std::int64_t kMaxPage = 0x7FFFFFFF;
+// The term table's page column is read as a 32-bit integer.
+constexpr std::int64_t kMaxTermTablePage = INT32_MAX;
+// Sizes, offsets and positions are 32-bit fields, read as at most five
+// bytes; the module uses them as 31-bit numbers.
+constexpr int kFieldBytes = 5;
+constexpr std::uint64_t kMaxField = 0x7FFFFFFF;
+// The varints of a doclist index are also read backwards (walking down
+// from the highest row), which finds where one begins only when none of
+// them takes the nine-byte form.
+constexpr int kDoclistIndexVarintBytes = 8;
 
-std::int64_t doclist_index_id(int segment, int level, std::int64_t page) {
-    return (std::int64_t{segment} << (kPageBits + kHeightBits + 1)) + (std::int64_t{1} << (kPageBits + kHeightBits)) +
+// Up to this many segments are read once, checked while they are merged;
+// more (which the module's merging never leaves) are first checked one by
+// one, then merged.
+constexpr std::size_t kSegmentsCheckedWhileMerging = 16;
+
+// How much of a record the reader holds at a time, in each of two windows.
+constexpr std::int64_t kWindowBytes = 8192;
+constexpr int kMaxVarintBytes = 9;
+
+std::int64_t leaf_id(std::int64_t segment, std::int64_t page) { return (segment << kSegmentShift) + page; }
+
+std::int64_t doclist_index_id(std::int64_t segment, int level, std::int64_t page) {
+    return (segment << kSegmentShift) + (std::int64_t{1} << (kPageBits + kHeightBits)) +
            (std::int64_t{level} << kPageBits) + page;
 }
 
-// The module allows no more segments than this.
-constexpr int kMaxSegments = 2000;
+[[noreturn]] void corrupt(std::optional<std::int64_t> segment = std::nullopt) { throw FullTextIndexCorrupt(segment); }
 
-[[noreturn]] void corrupt() { throw FullTextIndexCorrupt("the full-text index's records are damaged"); }
-
-// Reads the varint at `at` (SQLite's: 7 bits a byte, high bit set while
-// more follow, a ninth byte giving 8); false when it does not end before
-// `size`.
-bool read_varint(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint64_t& value) {
+// Decodes the varint at `bytes` (SQLite's: 7 bits a byte, high bit set
+// while more follow, a ninth byte giving 8); the bytes it takes, or 0 when
+// it does not end within `count`.
+int decode_varint(const std::uint8_t* bytes, std::int64_t count, std::uint64_t& value) {
     value = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (at >= size) return false;
-        const std::uint8_t b = data[at++];
-        if (i == 8) {
+    for (int i = 0; i < kMaxVarintBytes; ++i) {
+        if (i >= count) return 0;
+        const std::uint8_t b = bytes[i];
+        if (i == kMaxVarintBytes - 1) {
             value = (value << 8) | b;
-            return true;
+            return kMaxVarintBytes;
         }
         value = (value << 7) | (b & 0x7f);
-        if ((b & 0x80) == 0) return true;
+        if ((b & 0x80) == 0) return i + 1;
     }
+    return 0;
+}
+
+// `row` plus `delta` as a larger row id; false when it would pass the
+// largest row id.
+bool add_to_row(std::int64_t& row, std::uint64_t delta) {
+    const std::uint64_t headroom = static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(row);
+    if (delta == 0 || delta > headroom) return false;
+    row = static_cast<std::int64_t>(static_cast<std::uint64_t>(row) + delta);
     return true;
 }
 
-// The module reads sizes, offsets and positions as 31-bit numbers.
-int low31(std::uint64_t value) { return static_cast<int>(static_cast<std::uint32_t>(value) & 0x7FFFFFFF); }
+int compare_terms(std::string_view a, std::string_view b) {
+    const int res = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (res != 0) return res;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
-// Hashes bytes eight at a time.
+// One record, read piece by piece: at most two windows of it are held, so
+// a reader keeps little of a large record and reads on where it left off.
+class RecordView {
+public:
+    RecordView(FullTextRecords& records, std::optional<std::int64_t> segment)
+        : records_(&records), segment_(segment) {}
+
+    // Moves to record `id`; false when there is none.
+    bool open(std::int64_t id) {
+        const auto size = records_->size(id);
+        if (!size) return false;
+        id_ = id;
+        size_ = *size;
+        forget_windows();
+        return true;
+    }
+    // Moves to record `id`, which must be there.
+    void require(std::int64_t id) {
+        if (!open(id)) fail();
+    }
+
+    std::int64_t size() const { return size_; }
+    [[noreturn]] void fail() const { corrupt(segment_); }
+
+    std::uint8_t byte(std::int64_t at) {
+        if (at < 0 || at >= size_) fail();
+        return *fetch(at, 1);
+    }
+    int u16(std::int64_t at) { return (byte(at) << 8) | byte(at + 1); }
+
+    // The varint that begins at `at`, which must end at or before `end`
+    // and take at most `max_bytes`; moves `at` past it.
+    std::uint64_t varint(std::int64_t& at, std::int64_t end, int max_bytes = kMaxVarintBytes) {
+        if (at < 0 || at >= end || end > size_) fail();
+        const std::int64_t available = std::min<std::int64_t>(kMaxVarintBytes, end - at);
+        const std::uint8_t* bytes = fetch(at, available);
+        if (bytes[0] < 0x80) {
+            ++at;
+            return bytes[0];
+        }
+        std::uint64_t value = 0;
+        const int used = decode_varint(bytes, available, value);
+        if (used == 0 || used > max_bytes) fail();
+        at += used;
+        return value;
+    }
+
+    // Calls `take(bytes, count)` over the bytes [at, at + count), piece by
+    // piece.
+    template <class F>
+    void pieces(std::int64_t at, std::int64_t count, F&& take) {
+        if (at < 0 || count < 0 || count > size_ - at) fail();
+        while (count > 0) {
+            const std::int64_t n = std::min(count, kWindowBytes);
+            take(fetch(at, n), n);
+            at += n;
+            count -= n;
+        }
+    }
+
+private:
+    struct Window {
+        std::int64_t start = 0;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t used = 0;
+    };
+
+    // The record's bytes from `at` on, at least `want` of them (at most
+    // kWindowBytes, all within the record).
+    const std::uint8_t* fetch(std::int64_t at, std::int64_t want) {
+        // Most reads go on in the window read last.
+        if (at >= last_start_ && at + want <= last_end_) return last_bytes_ + (at - last_start_);
+        ++clock_;
+        for (Window& w : windows_) {
+            if (at >= w.start && at + want <= w.start + static_cast<std::int64_t>(w.bytes.size())) return use(w, at);
+        }
+        Window& w = windows_[0].used <= windows_[1].used ? windows_[0] : windows_[1];
+        w.bytes.resize(static_cast<std::size_t>(std::min(kWindowBytes, size_ - at)));
+        w.start = at;
+        records_->read(id_, at, w.bytes);
+        return use(w, at);
+    }
+
+    const std::uint8_t* use(Window& w, std::int64_t at) {
+        w.used = clock_;
+        last_start_ = w.start;
+        last_end_ = w.start + static_cast<std::int64_t>(w.bytes.size());
+        last_bytes_ = w.bytes.data();
+        return last_bytes_ + (at - last_start_);
+    }
+
+    void forget_windows() {
+        for (Window& w : windows_) w.bytes.clear();
+        last_start_ = 0;
+        last_end_ = 0;
+        last_bytes_ = nullptr;
+    }
+
+    FullTextRecords* records_;
+    std::optional<std::int64_t> segment_;
+    std::int64_t id_ = 0;
+    std::int64_t size_ = 0;
+    std::array<Window, 2> windows_;
+    std::uint64_t clock_ = 0;
+    // The window read last.
+    std::int64_t last_start_ = 0;
+    std::int64_t last_end_ = 0;
+    const std::uint8_t* last_bytes_ = nullptr;
+};
+
+struct Segment {
+    std::int64_t id = 0;
+    std::int64_t first = 0;  // 0: every page of it was merged away already
+    std::int64_t last = 0;
+};
+
+struct Structure {
+    // The segments, newest first: level by level, and within a level the
+    // last listed first.
+    std::vector<Segment> newest_first;
+    std::vector<bool> listed = std::vector<bool>(kMaxSegments + 1, false);
+};
+
+// The structure record: the levels, newest first, each with its segments
+// oldest first.
+Structure read_structure(FullTextRecords& records) {
+    RecordView r(records, std::nullopt);
+    r.require(kStructureId);
+    const std::int64_t end = r.size();
+    std::int64_t at = 4;  // a cookie that counts configuration changes
+    const std::uint64_t levels = r.varint(at, end);
+    std::uint64_t segments = r.varint(at, end);
+    if (levels > kMaxSegments || segments > kMaxSegments) corrupt();
+    (void)r.varint(at, end);  // write counter
+    Structure out;
+    std::vector<std::vector<Segment>> by_level;
+    std::uint64_t previous_merge = 0;
+    for (std::uint64_t level = 0; level < levels; ++level) {
+        const std::uint64_t merge = r.varint(at, end);
+        const std::uint64_t total = r.varint(at, end);
+        if (total > segments || merge > total) corrupt();
+        segments -= total;
+        std::vector<Segment>& list = by_level.emplace_back();
+        for (std::uint64_t i = 0; i < total; ++i) {
+            const std::uint64_t id = r.varint(at, end);
+            const std::uint64_t first = r.varint(at, end);
+            const std::uint64_t last = r.varint(at, end);
+            const auto named = static_cast<std::int64_t>(std::min<std::uint64_t>(id, INT64_MAX));
+            // An id beyond those the module uses, or one listed twice, would
+            // read another segment's records.
+            if (id < 1 || id > kMaxSegments) corrupt(named);
+            if (out.listed[id]) corrupt(named);
+            out.listed[id] = true;
+            if (first > kMaxPage || last > kMaxPage || last < first || (first == 0 && last != 0)) corrupt(named);
+            list.push_back(Segment{named, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last)});
+        }
+        if (level > 0 && previous_merge != 0 && total == 0) corrupt();
+        if (level == levels - 1 && merge != 0) corrupt();
+        previous_merge = merge;
+    }
+    if (segments != 0) corrupt();
+    for (const auto& level : by_level)
+        for (auto s = level.rbegin(); s != level.rend(); ++s) out.newest_first.push_back(*s);
+    return out;
+}
+
+// The term table's rows of one segment against the terms its leaves hold,
+// both in term order: a look-up of each term reaches the term's page as
+// the module's look-up does (the last row whose term is not above the
+// term; a row naming a page the segment no longer has, or no row, leads
+// to the segment's first page), and each row that names a page of the
+// segment leads to that page's first term.
+class TermTableWalk {
+public:
+    TermTableWalk(FullTextRecords& records, const Segment& segment, const FullTextIndexShape& shape)
+        : segment_(segment), rows_(records.term_rows(segment.id, shape.max_term_bytes)) {
+        read_pending();
+    }
+
+    // The term `term` begins on `page` (as the page's first term when
+    // `first_on_page`). Returns whether a look-up of it loads the doclist
+    // index of the row list going on from the page.
+    bool reach(const std::string& term, std::int64_t page, bool first_on_page) {
+        bool moved = false;
+        while (pending_ && compare_terms(pending_->term, term) <= 0) {
+            if (current_ && !current_used_ && in_segment(*current_)) fail();  // no look-up reaches it
+            current_ = std::move(pending_);
+            current_used_ = false;
+            moved = true;
+            read_pending();
+        }
+        const bool named = current_ && in_segment(*current_);
+        if ((named ? page_of(*current_) : segment_.first) != page) fail();
+        if (named && moved && !first_on_page) fail();
+        current_used_ = true;
+        return named && (current_->page_and_flag & 1) != 0;
+    }
+
+    // After the segment's last term: every row that names a page of the
+    // segment led to one.
+    void finish() {
+        if (current_ && !current_used_ && in_segment(*current_)) fail();
+        while (pending_) {
+            if (in_segment(*pending_)) fail();
+            read_pending();
+        }
+    }
+
+private:
+    using Row = FullTextRecords::TermRow;
+
+    [[noreturn]] void fail() const { corrupt(segment_.id); }
+    static std::int64_t page_of(const Row& row) { return row.page_and_flag >> 1; }
+    bool in_segment(const Row& row) const { return segment_.first > 0 && page_of(row) >= segment_.first; }
+
+    // Reads the next row: as the module writes it, naming a page of the
+    // segment (or, below its first page, one merged away already), the
+    // pages rising with the terms.
+    void read_pending() {
+        Row row;
+        if (!rows_->next(row)) {
+            pending_.reset();
+            return;
+        }
+        if (!row.as_written || row.page_and_flag < 2 || row.page_and_flag > kMaxTermTablePage) fail();
+        const std::int64_t page = page_of(row);
+        if (segment_.first > 0 && page > segment_.last) fail();
+        if (previous_page_ && page <= *previous_page_) fail();
+        previous_page_ = page;
+        pending_ = std::move(row);
+    }
+
+    Segment segment_;
+    std::unique_ptr<FullTextRecords::TermRows> rows_;
+    std::optional<Row> pending_;  // the next row not yet in effect
+    std::optional<Row> current_;  // the last row whose term is not above the term reached
+    bool current_used_ = false;   // a term was reached through it
+    std::optional<std::int64_t> previous_page_;
+};
+
+// The doclist index of a row list that goes on from the last term of a
+// page over later pages, read level by level as the module reads it, and
+// held to the pages of that list on which a row begins: each named with
+// its first row, in order, and nothing more. Each level's records are
+// read in rising page order, each at most once.
+class DoclistIndexCheck {
+public:
+    DoclistIndexCheck(FullTextRecords& records, std::int64_t segment, std::int64_t page) : segment_(segment) {
+        levels_.reserve(kMaxDoclistIndexLevels);
+        for (int level = 0;; ++level) {
+            if (level >= kMaxDoclistIndexLevels) fail();
+            Level& l = levels_.emplace_back(records, segment);
+            l.data.require(doclist_index_id(segment, level, page));
+            l.loaded = page;
+            const std::uint8_t flags = l.data.byte(0);
+            if (flags > 1) fail();
+            step(l);
+            if (flags == 0) break;  // the root
+        }
+        // Each level above names first the first record below it, with
+        // that record's first row.
+        for (std::size_t i = 1; i < levels_.size(); ++i)
+            if (levels_[i].page != page || levels_[i].row != levels_[i - 1].row) fail();
+    }
+
+    // The next page of the list on which a row begins: `page`, beginning
+    // with `row`.
+    void expect(std::int64_t page, std::int64_t row) {
+        const Level& l = levels_[0];
+        if (l.at_end || l.page != page || l.row != row) fail();
+        next_at(0);
+    }
+
+    // The list has ended.
+    void finish() const {
+        if (!levels_[0].at_end) fail();
+    }
+
+private:
+    struct Level {
+        Level(FullTextRecords& records, std::int64_t segment) : data(records, segment) {}
+        RecordView data;
+        std::int64_t loaded = 0;  // the page number of the record held
+        std::int64_t offset = 0;  // 0: before the record's first entry
+        bool at_end = false;
+        std::int64_t page = 0;
+        std::int64_t row = 0;
+    };
+
+    [[noreturn]] void fail() const { corrupt(segment_); }
+
+    // The level's next entry: its page (one more than the last, plus one
+    // for each zero byte before it: pages on which no row begins) and row.
+    void step(Level& l) {
+        const std::int64_t end = l.data.size();
+        if (l.offset == 0) {
+            l.offset = 1;
+            const std::uint64_t page = l.data.varint(l.offset, end, kFieldBytes);
+            const std::uint64_t row = l.data.varint(l.offset, end, kDoclistIndexVarintBytes);
+            if (page > kMaxPage) fail();
+            l.page = static_cast<std::int64_t>(page);
+            l.row = static_cast<std::int64_t>(row);
+            return;
+        }
+        std::int64_t at = l.offset;
+        std::int64_t skipped = 0;
+        while (at < end && l.data.byte(at) == 0) {
+            ++at;
+            ++skipped;
+        }
+        if (at == end) {
+            l.at_end = true;
+            return;
+        }
+        const std::uint64_t delta = l.data.varint(at, end, kDoclistIndexVarintBytes);
+        l.page += skipped + 1;
+        if (l.page > kMaxPage || !add_to_row(l.row, delta)) fail();
+        l.offset = at;
+    }
+
+    void next_at(std::size_t level) {
+        Level& l = levels_[level];
+        step(l);
+        if (!l.at_end || level + 1 >= levels_.size()) return;
+        next_at(level + 1);
+        const Level& up = levels_[level + 1];
+        if (up.at_end) return;
+        // The level above names this level's next record: a later one.
+        if (up.page <= l.loaded) fail();
+        l.data.require(doclist_index_id(segment_, static_cast<int>(level), up.page));
+        if (l.data.byte(0) != 1) fail();
+        l.loaded = up.page;
+        l.offset = 0;
+        l.at_end = false;
+        step(l);
+        if (l.row != up.row) fail();
+    }
+
+    std::int64_t segment_;
+    std::vector<Level> levels_;
+};
+
+// Decodes a position list handed over in pieces, holds it to the form the
+// module writes (positions rising: within a column by at least one,
+// columns introduced by the byte 1 and their number in rising order), and
+// adds its positions to a sum.
+class PositionList {
+public:
+    explicit PositionList(int columns) : columns_(columns) {}
+
+    // A new list, of `row` in `segment`: its positions go into `sum` with
+    // `term_hash`, or are only checked when `sum` is null.
+    void begin(std::int64_t segment, FullTextEntrySum* sum, std::uint64_t term_hash, std::int64_t row) {
+        segment_ = segment;
+        sum_ = sum;
+        term_hash_ = term_hash;
+        row_ = row;
+        stage_ = Stage::Position;
+        column_ = 0;
+        position_ = -1;
+        pending_ = 0;
+        pending_bytes_ = 0;
+    }
+
+    void add(const std::uint8_t* bytes, std::int64_t count) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::uint8_t b = bytes[i];
+            if (pending_bytes_ == 0 && b < 0x80) {
+                value(b);
+                continue;
+            }
+            pending_ = (pending_ << 7) | (b & 0x7f);
+            if (b & 0x80) {
+                if (++pending_bytes_ >= kFieldBytes) fail();
+                continue;
+            }
+            value(pending_);
+            pending_ = 0;
+            pending_bytes_ = 0;
+        }
+    }
+
+    void end() const {
+        if (pending_bytes_ != 0 || stage_ != Stage::Position) fail();
+    }
+
+private:
+    enum class Stage { Position, Column, FirstInColumn };
+
+    [[noreturn]] void fail() const { corrupt(segment_); }
+
+    void value(std::uint64_t v) {
+        if (v > kMaxField) fail();
+        switch (stage_) {
+            case Stage::Position:
+                if (v == 0) fail();
+                if (v == 1) {
+                    stage_ = Stage::Column;
+                    return;
+                }
+                // The first position of the list may be 0, later ones rise.
+                if (position_ >= 0 && v == 2) fail();
+                position_ = std::max<std::int64_t>(position_, 0) + static_cast<std::int64_t>(v - 2);
+                break;
+            case Stage::Column:
+                if (static_cast<std::int64_t>(v) <= column_ || v >= static_cast<std::uint64_t>(columns_)) fail();
+                column_ = static_cast<int>(v);
+                stage_ = Stage::FirstInColumn;
+                return;
+            case Stage::FirstInColumn:
+                if (v < 2) fail();
+                position_ = static_cast<std::int64_t>(v - 2);
+                stage_ = Stage::Position;
+                break;
+        }
+        if (position_ > static_cast<std::int64_t>(kMaxField)) fail();
+        if (sum_) sum_->add(row_, column_, static_cast<int>(position_), term_hash_);
+    }
+
+    int columns_;
+    std::int64_t segment_ = 0;
+    FullTextEntrySum* sum_ = nullptr;
+    std::uint64_t term_hash_ = 0;
+    std::int64_t row_ = 0;
+    Stage stage_ = Stage::Position;
+    int column_ = 0;
+    std::int64_t position_ = -1;  // -1: none yet
+    std::uint64_t pending_ = 0;   // a varint not yet complete
+    int pending_bytes_ = 0;
+};
+
+// Reads one segment's entries in order: term by term, and within a term
+// row by row, each with its position list. Holds the leaves to the form
+// the module writes:
+//  - a leaf's header gives the offset of the first row id that begins the
+//    page's entries (0 when they begin with a term or a page holds only
+//    positions) and the end of its entries, after which come the offsets
+//    of the terms that begin on it, rising;
+//  - the first page begins with a term; each term follows the one before
+//    it in rising order and is followed by at least one row, each row
+//    followed by the size of its position list and the list;
+//  - a list that does not end on its page goes on at the start of the
+//    next pages, those it fills holding no row and no term;
+//  - the entries of a page end exactly where its next term begins, and
+//    the last page's exactly at its end.
+class SegmentReader {
+public:
+    // `walk`: the term table to check against the terms (and through it
+    // the doclist indexes), or none.
+    SegmentReader(FullTextRecords& records, const Segment& segment, const FullTextIndexShape& shape,
+                  TermTableWalk* walk)
+        : records_(records), segment_(segment), max_term_bytes_(shape.max_term_bytes), walk_(walk),
+          leaf_(records, segment.id) {
+        if (segment_.first == 0) {
+            finish();
+            return;
+        }
+        enter_page(segment_.first);
+        at_ = 4;
+        page_start_ = true;
+        read_to_entry();
+    }
+
+    bool at_end() const { return at_end_; }
+    std::int64_t segment() const { return segment_.id; }
+    const std::string& term() const { return term_; }
+    std::int64_t row() const { return row_; }
+
+    // Moves past the current entry's positions, handing them to
+    // `positions` when given, to the next entry.
+    void next(PositionList* positions) {
+        std::int64_t remaining = positions_;
+        bool crossed = false;
+        while (true) {
+            const std::int64_t here = std::min(remaining, end_ - at_);
+            if (positions) leaf_.pieces(at_, here, [&](const std::uint8_t* p, std::int64_t n) { positions->add(p, n); });
+            at_ += here;
+            remaining -= here;
+            if (remaining == 0) break;
+            // The list goes on at the start of the next page.
+            if (next_term_ >= 0) fail();  // a term begins inside it
+            enter_page(page_ + 1);
+            at_ = 4;
+            crossed = true;
+            if (remaining > end_ - at_ && (rowid_offset_ != 0 || next_term_ >= 0)) fail();
+        }
+        if (positions) positions->end();
+        page_start_ = crossed;
+        read_to_entry();
+    }
+
+private:
+    [[noreturn]] void fail() const { corrupt(segment_.id); }
+
+    void enter_page(std::int64_t page) {
+        if (page > segment_.last) fail();
+        page_ = page;
+        leaf_.require(leaf_id(segment_.id, page));
+        if (leaf_.size() < 4) fail();
+        rowid_offset_ = leaf_.u16(0);
+        end_ = leaf_.u16(2);
+        if (end_ <= 4 || end_ > leaf_.size()) fail();
+        index_at_ = end_;
+        terms_on_page_ = 0;
+        last_term_offset_ = 0;
+        read_term_offset();
+    }
+
+    // The offset of the next term that begins on the page (the first one
+    // as it is, the others as increments), or -1 when none is left.
+    void read_term_offset() {
+        if (index_at_ >= leaf_.size()) {
+            next_term_ = -1;
+            return;
+        }
+        const std::uint64_t value = leaf_.varint(index_at_, leaf_.size(), kFieldBytes);
+        if (terms_on_page_ > 0 && value == 0) fail();
+        const std::int64_t offset = last_term_offset_ + static_cast<std::int64_t>(std::min(value, kMaxField));
+        if (offset < 4 || offset >= end_) fail();
+        next_term_ = offset;
+        last_term_offset_ = offset;
+    }
+
+    // Reads on from `at_` to the next entry: past pages whose entries have
+    // ended and past terms, to a row id and the size of its position list.
+    void read_to_entry() {
+        while (true) {
+            if (at_ == end_) {
+                if (next_term_ >= 0) fail();
+                // A page that holds only positions names no first row.
+                if (page_start_ && rowid_offset_ != 0) fail();
+                if (page_ == segment_.last) {
+                    if (expect_first_row_) fail();
+                    finish();
+                    return;
+                }
+                enter_page(page_ + 1);
+                at_ = 4;
+                page_start_ = true;
+                continue;
+            }
+            if (next_term_ >= 0 && at_ > next_term_) fail();
+            if (at_ == next_term_) {
+                if (page_start_ && rowid_offset_ != 0) fail();
+                if (expect_first_row_) fail();
+                end_doclist();
+                read_term();
+                page_start_ = false;
+                expect_first_row_ = true;
+                continue;
+            }
+            if (!has_term_) fail();
+            const std::int64_t here = at_;
+            const std::uint64_t value = leaf_.varint(at_, end_);
+            std::int64_t row = row_;
+            if (page_start_ || expect_first_row_) {
+                // The first row of a list, and the first that begins a
+                // page, are whole row ids.
+                row = static_cast<std::int64_t>(value);
+                if (page_start_) {
+                    if (rowid_offset_ != here) fail();
+                    if (!expect_first_row_ && row <= row_) fail();
+                    if (doclist_index_) doclist_index_->expect(page_, row);
+                }
+            } else if (!add_to_row(row, value)) {
+                fail();
+            }
+            row_ = row;
+            expect_first_row_ = false;
+            page_start_ = false;
+            const std::uint64_t size = leaf_.varint(at_, end_, kFieldBytes);
+            if (size > kMaxField) fail();
+            positions_ = static_cast<std::int64_t>(size >> 1);  // the low bit marks a deletion as well
+            return;
+        }
+    }
+
+    // At a term that begins at `at_`: after the length it shares with the
+    // term before it on the page (none for the page's first term), the
+    // length of the rest and the rest.
+    void read_term() {
+        std::uint64_t keep = 0;
+        if (terms_on_page_ > 0) keep = leaf_.varint(at_, end_, kFieldBytes);
+        const std::uint64_t added = leaf_.varint(at_, end_, kFieldBytes);
+        if (added == 0 || keep > term_.size() || added > static_cast<std::uint64_t>(end_ - at_) ||
+            keep + added > max_term_bytes_)
+            fail();
+        read_.assign(term_, 0, static_cast<std::size_t>(keep));
+        leaf_.pieces(at_, static_cast<std::int64_t>(added), [&](const std::uint8_t* p, std::int64_t n) {
+            read_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        });
+        at_ += static_cast<std::int64_t>(added);
+        if (has_term_ && compare_terms(read_, term_) <= 0) fail();
+        term_.swap(read_);
+        has_term_ = true;
+        ++terms_on_page_;
+        read_term_offset();
+        if (walk_ && walk_->reach(term_, page_, terms_on_page_ == 1) && next_term_ < 0)
+            doclist_index_.emplace(records_, segment_.id, page_);
+    }
+
+    void end_doclist() {
+        if (doclist_index_) doclist_index_->finish();
+        doclist_index_.reset();
+    }
+
+    void finish() {
+        end_doclist();
+        if (walk_) walk_->finish();
+        at_end_ = true;
+    }
+
+    FullTextRecords& records_;
+    Segment segment_;
+    std::size_t max_term_bytes_;
+    TermTableWalk* walk_;
+    RecordView leaf_;
+    bool at_end_ = false;
+
+    // The page held and where its parts are.
+    std::int64_t page_ = 0;
+    std::int64_t rowid_offset_ = 0;
+    std::int64_t end_ = 0;       // end of the page's entries
+    std::int64_t index_at_ = 0;  // the next term offset to read
+    std::int64_t next_term_ = -1;
+    std::int64_t last_term_offset_ = 0;
+    int terms_on_page_ = 0;
+
+    // Where the reading is.
+    std::int64_t at_ = 0;
+    bool page_start_ = false;         // what begins at at_ begins the page's entries
+    bool expect_first_row_ = false;   // a term was read, its first row not yet
+    bool has_term_ = false;
+    std::string term_;
+    std::string read_;  // the term being read
+    std::int64_t row_ = 0;
+    std::int64_t positions_ = 0;  // bytes of the current entry's position list
+
+    std::optional<DoclistIndexCheck> doclist_index_;
+};
+
+// Merges the segments' entries (newest segment first in `readers`) and
+// sums them: for one term and one row, the newest segment's entry stands.
+void sum_merged_entries(std::vector<std::unique_ptr<SegmentReader>>& readers, int columns, FullTextEntrySum& sum) {
+    // The readers as a heap, the lowest entry on top (the newest segment's
+    // among equal ones).
+    const auto after = [&](std::size_t a, std::size_t b) {
+        const int c = compare_terms(readers[a]->term(), readers[b]->term());
+        if (c != 0) return c > 0;
+        if (readers[a]->row() != readers[b]->row()) return readers[a]->row() > readers[b]->row();
+        return a > b;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t i = 0; i < readers.size(); ++i)
+        if (!readers[i]->at_end()) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), after);
+
+    PositionList positions(columns);
+    std::string term;
+    std::uint64_t term_hash = 0;
+    bool hashed = false;
+    const auto take = [&]() {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const std::size_t i = heap.back();
+        heap.pop_back();
+        return i;
+    };
+    const auto put_back = [&](std::size_t i) {
+        if (readers[i]->at_end()) return;
+        heap.push_back(i);
+        std::push_heap(heap.begin(), heap.end(), after);
+    };
+    while (!heap.empty()) {
+        const std::size_t newest = take();
+        SegmentReader& r = *readers[newest];
+        if (!hashed || r.term() != term) {
+            term = r.term();
+            term_hash = sum.term_hash(term);
+            hashed = true;
+        }
+        const std::int64_t row = r.row();
+        positions.begin(r.segment(), &sum, term_hash, row);
+        r.next(&positions);
+        // Older segments' entries for the same term and row are hidden.
+        while (!heap.empty() && readers[heap.front()]->row() == row && readers[heap.front()]->term() == term) {
+            const std::size_t older = take();
+            positions.begin(readers[older]->segment(), nullptr, 0, row);
+            readers[older]->next(&positions);
+            put_back(older);
+        }
+        put_back(newest);
+    }
+}
+
+// Hashes a term eight bytes at a time, from a seed that holds its length
+// (times a secret odd factor, so that no two terms of different lengths
+// can be chosen to start alike).
 class TermHasher {
 public:
+    TermHasher(const FullTextEntrySum::Key& key, std::size_t length)
+        : hash_(key[0] ^ (static_cast<std::uint64_t>(length) * (key[1] | 1))) {}
+
     void add(std::string_view bytes) {
         for (const char c : bytes) {
             word_ |= std::uint64_t{static_cast<std::uint8_t>(c)} << (8 * filled_);
@@ -66,578 +808,95 @@ public:
                 filled_ = 0;
             }
         }
-        length_ += bytes.size();
     }
-    std::uint64_t value() const { return FullTextEntrySum::mix(hash_ ^ word_ ^ (length_ * 0x9E3779B97F4A7C15ULL)); }
+    std::uint64_t value() const { return FullTextEntrySum::mix(hash_ ^ word_); }
 
 private:
-    std::uint64_t hash_ = 0x243F6A8885A308D3ULL;
+    std::uint64_t hash_;
     std::uint64_t word_ = 0;
     int filled_ = 0;
-    std::uint64_t length_ = 0;
 };
-
-// A record as the module reads it: its bytes followed by zeros, so that a
-// reader that runs a little past the end of a damaged record reads zeros
-// (as the module's own reader does) rather than leaving the buffer.
-class Record {
-public:
-    static constexpr int kPadding = 20;
-
-    // A record that must be there: its absence is damage.
-    void require(FullTextRecords& records, std::int64_t id) {
-        if (!records.read(id, bytes_) || bytes_.size() > static_cast<std::size_t>(INT_MAX - kPadding)) corrupt();
-        size_ = static_cast<int>(bytes_.size());
-        bytes_.resize(bytes_.size() + kPadding, 0);
-        leaf_size_ = u16(2);
-    }
-
-    // A leaf page: a header, and its term offsets inside the record.
-    void require_leaf(FullTextRecords& records, std::int64_t id) {
-        require(records, id);
-        if (size_ < 4 || leaf_size_ > size_) corrupt();
-    }
-
-    int size() const { return size_; }
-    // Where the page's term offsets begin (the end of its entries).
-    int leaf_size() const { return leaf_size_; }
-    bool termless() const { return leaf_size_ >= size_; }
-    // The offset of the page's first row id when the page holds one before
-    // its first term, else 0.
-    int first_rowid_offset() const { return u16(0); }
-    int first_term_offset() const {
-        int at = leaf_size_;
-        return varint31(at);
-    }
-
-    const std::uint8_t* at(int offset) const { return bytes_.data() + offset; }
-    std::uint8_t byte(int offset) const {
-        check(offset, 1);
-        return bytes_[static_cast<std::size_t>(offset)];
-    }
-    // `count` bytes from `offset` lie within the record and its padding.
-    void check(std::int64_t offset, std::int64_t count) const {
-        if (offset < 0 || count < 0 || offset + count > static_cast<std::int64_t>(bytes_.size())) corrupt();
-    }
-
-    std::uint64_t varint(int& offset) const {
-        check(offset, 1);
-        std::size_t at = static_cast<std::size_t>(offset);
-        std::uint64_t value = 0;
-        if (!read_varint(bytes_.data(), bytes_.size(), at, value)) corrupt();
-        offset = static_cast<int>(at);
-        return value;
-    }
-    int varint31(int& offset) const { return low31(varint(offset)); }
-
-private:
-    int u16(int offset) const {
-        return (bytes_[static_cast<std::size_t>(offset)] << 8) | bytes_[static_cast<std::size_t>(offset) + 1];
-    }
-
-    std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(kPadding, 0);
-    int size_ = 0;
-    int leaf_size_ = 0;
-};
-
-int compare_terms(std::string_view a, std::string_view b) {
-    const int res = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    if (res != 0) return res;
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-struct Segment {
-    int id = 0;
-    int first = 0;  // 0: every page of it was merged away already
-    int last = 0;
-};
-
-// The structure record: the levels, newest first, each with its segments
-// oldest first.
-std::vector<std::vector<Segment>> read_structure(FullTextRecords& records) {
-    Record r;
-    r.require(records, kStructureId);
-    int at = 4;  // a cookie that counts configuration changes
-    const int levels = r.varint31(at);
-    int segments = r.varint31(at);
-    if (levels > kMaxSegments || segments > kMaxSegments) corrupt();
-    (void)r.varint(at);  // write counter
-    std::vector<std::vector<Segment>> out;
-    int previous_merge = 0;
-    for (int level = 0; level < levels; ++level) {
-        if (at >= r.size()) corrupt();
-        const int merge = r.varint31(at);
-        const int total = r.varint31(at);
-        if (total < merge || total > kMaxSegments) corrupt();
-        segments -= total;
-        std::vector<Segment>& list = out.emplace_back();
-        for (int i = 0; i < total; ++i) {
-            if (at >= r.size()) corrupt();
-            Segment s;
-            s.id = r.varint31(at);
-            s.first = r.varint31(at);
-            s.last = r.varint31(at);
-            if (s.last < s.first) corrupt();
-            list.push_back(s);
-        }
-        if (level > 0 && previous_merge != 0 && total == 0) corrupt();
-        if (level == levels - 1 && merge != 0) corrupt();
-        previous_merge = merge;
-    }
-    if (segments != 0) corrupt();
-    return out;
-}
-
-// Reads one segment's entries in order: term by term, and within a term
-// row by row, each with the bytes of its position list.
-class SegmentReader {
-public:
-    SegmentReader(FullTextRecords& records, const Segment& segment) : records_(records), segment_(segment) {
-        if (segment_.first == 0) return;  // nothing left of it
-        page_ = std::int64_t{segment_.first} - 1;
-        next_page();
-        if (!has_leaf_) corrupt();
-        offset_ = 4;
-        term_offsets_at_ = leaf_.leaf_size() + 1;
-        load_term(0);
-        load_positions_size();
-    }
-
-    bool at_end() const { return !has_leaf_; }
-    // The last step moved on to a new term.
-    bool new_term() const { return new_term_; }
-    // The merge has taken the reader's current term up.
-    void take_term() { new_term_ = false; }
-    const std::string& term() const { return term_; }
-    std::int64_t row() const { return row_; }
-
-    // Appends the current entry's position list (which may go on over the
-    // following pages) to `out`.
-    void read_positions(std::vector<std::uint8_t>& out) {
-        std::int64_t remaining = positions_size_;
-        const Record* source = &leaf_;
-        std::int64_t from = offset_;
-        std::int64_t page = page_;
-        while (true) {
-            const std::int64_t size = std::min<std::int64_t>(remaining, source->leaf_size() - from);
-            if (size < 0) corrupt();
-            source->check(from, size);
-            const std::uint8_t* chunk = source->at(static_cast<int>(from));
-            out.insert(out.end(), chunk, chunk + size);
-            remaining -= size;
-            if (remaining <= 0) break;
-            if (++page > segment_.last) corrupt();
-            if (page == page_ + 1) {
-                // Kept: the next step reads on from that page.
-                if (!has_next_leaf_) next_leaf_.require_leaf(records_, leaf_id(segment_.id, page));
-                has_next_leaf_ = true;
-                source = &next_leaf_;
-            } else {
-                spare_.require_leaf(records_, leaf_id(segment_.id, page));
-                source = &spare_;
-            }
-            from = 4;
-        }
-    }
-
-    void next() {
-        new_term_ = false;
-        int keep = 0;
-        const int end = leaf_.leaf_size();
-        std::int64_t at = std::int64_t{offset_} + positions_size_;
-        if (at < end) {
-            int here = static_cast<int>(at);
-            if (here >= end_of_doclist_) {
-                new_term_ = true;
-                if (here != leaf_.first_term_offset()) keep = leaf_.varint31(here);
-            } else {
-                row_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(row_) + leaf_.varint(here));
-            }
-            offset_ = here;
-        } else {
-            // The next entry is on a later page: the first one that starts
-            // with a row id or holds a term.
-            int here = 0;
-            while (here == 0) {
-                next_page();
-                if (!has_leaf_) break;
-                here = leaf_.first_rowid_offset();
-                if (here != 0 && here < leaf_.leaf_size()) {
-                    row_ = static_cast<std::int64_t>(leaf_.varint(here));
-                    offset_ = here;
-                } else if (!leaf_.termless()) {
-                    here = leaf_.first_term_offset();
-                    offset_ = here;
-                    end_of_doclist_ = here;
-                    new_term_ = true;
-                } else if (here != 0) {
-                    corrupt();  // a row id offset outside the page's entries
-                }
-                if (here > leaf_.leaf_size()) corrupt();
-            }
-        }
-        if (!has_leaf_) return;
-        if (new_term_) load_term(keep);
-        load_positions_size();
-    }
-
-private:
-    void next_page() {
-        ++page_;
-        if (has_next_leaf_) {
-            std::swap(leaf_, next_leaf_);
-            has_next_leaf_ = false;
-            has_leaf_ = true;
-        } else if (page_ <= segment_.last) {
-            leaf_.require_leaf(records_, leaf_id(segment_.id, page_));
-            has_leaf_ = true;
-        } else {
-            has_leaf_ = false;
-            return;
-        }
-        term_offsets_at_ = leaf_.leaf_size();
-        if (leaf_.termless())
-            end_of_doclist_ = leaf_.size() + 1;
-        else
-            end_of_doclist_ = leaf_.varint31(term_offsets_at_);
-    }
-
-    // At the term's length (after the length it shares with the previous
-    // term, `keep`).
-    void load_term(int keep) {
-        int at = offset_;
-        const int added = leaf_.varint31(at);
-        if (std::int64_t{at} + added > leaf_.leaf_size() || keep > static_cast<int>(term_.size()) || added == 0)
-            corrupt();
-        term_.resize(static_cast<std::size_t>(keep));
-        term_.append(reinterpret_cast<const char*>(leaf_.at(at)), static_cast<std::size_t>(added));
-        at += added;
-        offset_ = at;
-        if (term_offsets_at_ >= leaf_.size()) {
-            end_of_doclist_ = leaf_.size() + 1;
-        } else {
-            const int extra = leaf_.varint31(term_offsets_at_);
-            end_of_doclist_ = static_cast<int>(std::min<std::int64_t>(std::int64_t{end_of_doclist_} + extra, INT_MAX));
-        }
-        // The term's first row id, which may begin the next page.
-        if (offset_ >= leaf_.leaf_size()) {
-            next_page();
-            if (!has_leaf_) corrupt();
-            offset_ = 4;
-        }
-        row_ = static_cast<std::int64_t>(leaf_.varint(offset_));
-    }
-
-    void load_positions_size() {
-        // Twice the size, plus 1 for an entry that also deletes what older
-        // segments hold for the row (the merge takes the newest entry
-        // anyway).
-        positions_size_ = leaf_.varint31(offset_) >> 1;
-    }
-
-    FullTextRecords& records_;
-    Segment segment_;
-    Record leaf_;
-    bool has_leaf_ = false;
-    Record next_leaf_;  // the page after leaf_, read for a position list
-    bool has_next_leaf_ = false;
-    Record spare_;
-    std::int64_t page_ = 0;
-    int offset_ = 0;
-    int end_of_doclist_ = 0;
-    int term_offsets_at_ = 0;
-    bool new_term_ = false;
-
-    std::string term_;
-    std::int64_t row_ = 0;
-    int positions_size_ = 0;
-};
-
-// Adds each position of a position list: a column's positions as
-// increments (plus 2), a new column introduced by the byte 1 and its number.
-void add_positions(FullTextEntrySum& sum, std::int64_t row, std::uint64_t term_hash,
-                   const std::vector<std::uint8_t>& list) {
-    std::size_t at = 0;
-    // Each varint must end within the list.
-    auto read = [&]() {
-        std::uint64_t value = 0;
-        if (!read_varint(list.data(), list.size(), at, value)) corrupt();
-        return static_cast<std::uint32_t>(low31(value));
-    };
-    std::int64_t position = 0;  // column in the high 32 bits
-    while (at < list.size()) {
-        std::uint32_t value = read();
-        if (value <= 1) {
-            // 0 is no valid entry; the module would read it as the
-            // previous position once more.
-            if (value == 0) corrupt();
-            const std::int64_t column = std::int64_t{read()} << 32;
-            value = read();
-            if (value < 2) corrupt();
-            position = column + ((value - 2) & 0x7FFFFFFF);
-        } else {
-            position = (position & (std::int64_t{0x7FFFFFFF} << 32)) + ((position + (value - 2)) & 0x7FFFFFFF);
-        }
-        sum.add(row, static_cast<int>(position >> 32), static_cast<int>(position & 0x7FFFFFFF), term_hash);
-    }
-}
-
-// Merges the segments' entries (newest segment first in `readers`) and
-// sums them.
-std::uint64_t sum_merged_entries(std::vector<std::unique_ptr<SegmentReader>>& readers) {
-    FullTextEntrySum sum;
-    std::vector<std::uint8_t> positions;
-    std::vector<SegmentReader*> group;
-    std::string term;
-    while (true) {
-        const std::string* lowest = nullptr;
-        for (const auto& r : readers)
-            if (!r->at_end() && (!lowest || compare_terms(r->term(), *lowest) < 0)) lowest = &r->term();
-        if (!lowest) break;
-        term = *lowest;
-        group.clear();
-        for (const auto& r : readers)
-            if (!r->at_end() && r->term() == term) {
-                r->take_term();
-                group.push_back(r.get());
-            }
-        const std::uint64_t term_hash = FullTextEntrySum::term_hash(term);
-
-        auto add = [&](SegmentReader& r) {
-            positions.clear();
-            r.read_positions(positions);
-            add_positions(sum, r.row(), term_hash, positions);
-        };
-        auto left_term = [](const SegmentReader* r) { return r->at_end() || r->new_term(); };
-        while (!group.empty()) {
-            // The lowest row id (the newest segment's entry for it stands)
-            // and the lowest of the others.
-            std::size_t winner = 0;
-            for (std::size_t i = 1; i < group.size(); ++i)
-                if (group[i]->row() < group[winner]->row()) winner = i;
-            const std::int64_t row = group[winner]->row();
-            bool shared = false;
-            std::int64_t others = INT64_MAX;
-            for (std::size_t i = 0; i < group.size(); ++i) {
-                if (i == winner) continue;
-                if (group[i]->row() == row) shared = true;
-                others = std::min(others, group[i]->row());
-            }
-            SegmentReader& w = *group[winner];
-            if (!shared) {
-                // A run of rows below every other segment's.
-                do {
-                    add(w);
-                    w.next();
-                } while (!left_term(&w) && w.row() < others);
-            } else {
-                add(w);
-                for (SegmentReader* r : group)
-                    if (r->row() == row) r->next();
-            }
-            std::erase_if(group, left_term);
-        }
-    }
-    return sum.value();
-}
-
-void check_term_order_within(const Record& leaf) {
-    std::string term, previous;
-    std::int64_t term_offset = 0;
-    int at = leaf.leaf_size();
-    while (at < leaf.size()) {
-        const int increment = leaf.varint31(at);
-        term_offset += increment;
-        if (term_offset >= leaf.leaf_size()) corrupt();
-        int here = static_cast<int>(term_offset);
-        if (term_offset == increment) {
-            const int bytes = leaf.varint31(here);
-            if (std::int64_t{here} + bytes > leaf.leaf_size()) corrupt();
-            term.assign(reinterpret_cast<const char*>(leaf.at(here)), static_cast<std::size_t>(bytes));
-        } else {
-            const int keep = leaf.varint31(here);
-            const int bytes = leaf.varint31(here);
-            if (keep > static_cast<int>(term.size()) || std::int64_t{here} + bytes > leaf.leaf_size()) corrupt();
-            term.resize(static_cast<std::size_t>(keep));
-            term.append(reinterpret_cast<const char*>(leaf.at(here)), static_cast<std::size_t>(bytes));
-            if (compare_terms(term, previous) <= 0) corrupt();
-        }
-        previous = term;
-    }
-}
-
-// Pages first..last hold no term, and those from `no_rows` on no row id.
-void check_empty_pages(FullTextRecords& records, const Segment& segment, std::int64_t first, std::int64_t no_rows,
-                       std::int64_t last) {
-    Record page;
-    for (std::int64_t p = first; p <= last; ++p) {
-        page.require(records, leaf_id(segment.id, p));
-        if (!page.termless()) corrupt();
-        if (p >= no_rows && page.first_rowid_offset() != 0) corrupt();
-    }
-}
-
-// Walks the index of a long row list: the leaf pages it spans that start
-// with a row id, and that row id.
-class DoclistIndexReader {
-public:
-    DoclistIndexReader(FullTextRecords& records, int segment, int page) : records_(records), segment_(segment) {
-        for (int level = 0;; ++level) {
-            if (level >= kMaxDoclistIndexLevels) corrupt();
-            Level& l = levels_.emplace_back();
-            l.data.require(records_, doclist_index_id(segment_, level, page));
-            if ((l.data.byte(0) & 1) == 0) break;  // the root
-        }
-        for (Level& l : levels_) step(l);
-    }
-
-    bool at_end() const { return levels_[0].at_end; }
-    std::int64_t page() const { return levels_[0].page; }
-    std::int64_t row() const { return levels_[0].row; }
-    void next() { next_at(0); }
-
-private:
-    struct Level {
-        Record data;
-        int offset = 0;
-        bool at_end = false;
-        std::int64_t page = 0;
-        std::int64_t row = 0;
-    };
-
-    static bool step(Level& l) {
-        if (l.offset == 0) {
-            l.offset = 1;
-            l.page = l.data.varint31(l.offset);
-            l.row = static_cast<std::int64_t>(l.data.varint(l.offset));
-        } else {
-            int at = l.offset;
-            while (at < l.data.size() && l.data.byte(at) == 0) ++at;
-            if (at < l.data.size()) {
-                l.page += (at - l.offset) + 1;
-                if (l.page > INT_MAX) corrupt();
-                l.row = static_cast<std::int64_t>(static_cast<std::uint64_t>(l.row) + l.data.varint(at));
-                l.offset = at;
-            } else {
-                l.at_end = true;
-            }
-        }
-        return l.at_end;
-    }
-
-    void next_at(std::size_t level) {
-        if (!step(levels_[level]) || level + 1 >= levels_.size()) return;
-        next_at(level + 1);
-        if (levels_[level + 1].at_end) return;
-        Level& l = levels_[level];
-        l = Level{};
-        l.data.require(records_, doclist_index_id(segment_, static_cast<int>(level), levels_[level + 1].page));
-        step(l);
-    }
-
-    FullTextRecords& records_;
-    int segment_;
-    std::vector<Level> levels_;
-};
-
-// The segment's leaves against its term table.
-void check_segment(FullTextRecords& records, const Segment& segment) {
-    if (segment.first == 0) return;
-    std::int64_t previous_leaf = std::int64_t{segment.first} - 1;
-    std::int64_t rows_listed_until = segment.last;  // pages after it up to the next term hold no row id
-    Record leaf;
-    for (const FullTextRecords::TermPage& entry : records.term_pages(segment.id)) {
-        const int page = entry.page;
-        if (page < segment.first) continue;  // merged away already
-        leaf.require_leaf(records, leaf_id(segment.id, page));
-        if (leaf.termless()) corrupt();
-        int at = leaf.first_term_offset();
-        if (leaf.first_rowid_offset() >= at || at >= leaf.leaf_size()) corrupt();
-        const int length = leaf.varint31(at);
-        const std::size_t compared = std::min<std::size_t>(static_cast<std::size_t>(length), entry.term.size());
-        leaf.check(at, static_cast<std::int64_t>(compared));
-        int res = std::memcmp(leaf.at(at), entry.term.data(), compared);
-        if (res == 0) res = length - static_cast<int>(entry.term.size());
-        if (res < 0) corrupt();
-        check_term_order_within(leaf);
-
-        check_empty_pages(records, segment, previous_leaf + 1, rows_listed_until + 1, std::int64_t{page} - 1);
-
-        if (entry.doclist_index) {
-            std::int64_t previous = page;
-            std::int64_t p = 0;
-            Record listed;
-            for (DoclistIndexReader index(records, segment.id, page); !index.at_end(); index.next()) {
-                for (p = previous + 1; p < index.page(); ++p) {
-                    listed.require(records, leaf_id(segment.id, p));
-                    if (listed.first_rowid_offset() != 0) corrupt();
-                }
-                previous = index.page();
-                listed.require(records, leaf_id(segment.id, previous));
-                int row_at = listed.first_rowid_offset();
-                if (row_at >= listed.leaf_size()) corrupt();
-                if (static_cast<std::int64_t>(listed.varint(row_at)) != index.row()) corrupt();
-            }
-            rows_listed_until = p;
-        } else {
-            rows_listed_until = segment.last;
-        }
-        previous_leaf = page;
-    }
-}
 
 }  // namespace
 
-std::uint64_t FullTextEntrySum::term_hash(std::string_view stored_term) {
-    TermHasher h;
+std::uint64_t FullTextEntrySum::term_hash(std::string_view stored_term) const {
+    TermHasher h(key_, stored_term.size());
     h.add(stored_term);
     return h.value();
 }
 
-std::uint64_t FullTextEntrySum::term_hash(char index, std::string_view token) {
-    TermHasher h;
+std::uint64_t FullTextEntrySum::term_hash(char index, std::string_view token) const {
+    TermHasher h(key_, 1 + token.size());
     h.add(std::string_view(&index, 1));
     h.add(token);
     return h.value();
 }
 
-std::uint64_t sum_full_text_index(FullTextRecords& records) {
-    const auto levels = read_structure(records);
-    for (const auto& level : levels)
-        for (const Segment& segment : level) check_segment(records, segment);
+FullTextEntrySum::Key random_full_text_key() {
+    std::array<std::uint8_t, sizeof(FullTextEntrySum::Key)> bytes{};
+    platform::fill_random_bytes(bytes);
+    FullTextEntrySum::Key key{};
+    std::memcpy(key.data(), bytes.data(), bytes.size());
+    return key;
+}
 
-    // Newest first: level by level, and within a level the last segment
-    // first.
-    std::vector<std::unique_ptr<SegmentReader>> readers;
-    for (const auto& level : levels)
-        for (auto s = level.rbegin(); s != level.rend(); ++s) {
-            auto reader = std::make_unique<SegmentReader>(records, *s);
-            if (!reader->at_end()) readers.push_back(std::move(reader));
+void sum_full_text_index(FullTextRecords& records, const FullTextIndexShape& shape, FullTextEntrySum& sum) {
+    const Structure structure = read_structure(records);
+
+    // The term table holds rows of the listed segments only.
+    records.term_table_segments([&](std::optional<std::int64_t> id) {
+        if (!id) corrupt();
+        if (*id < 1 || *id > kMaxSegments || !structure.listed[static_cast<std::size_t>(*id)]) corrupt(*id);
+    });
+
+    // Each segment's leaves are checked against its term table rows and
+    // its doclist indexes as they are merged. With many segments (more than
+    // the module makes on its own), each segment is checked on its own
+    // first, so that only one term table walk and one doclist index are
+    // held at a time.
+    const bool check_while_merging = structure.newest_first.size() <= kSegmentsCheckedWhileMerging;
+    if (!check_while_merging) {
+        for (const Segment& segment : structure.newest_first) {
+            TermTableWalk walk(records, segment, shape);
+            SegmentReader reader(records, segment, shape, &walk);
+            while (!reader.at_end()) reader.next(nullptr);
         }
-    return sum_merged_entries(readers);
+    }
+    std::vector<std::unique_ptr<TermTableWalk>> walks;
+    std::vector<std::unique_ptr<SegmentReader>> readers;
+    readers.reserve(structure.newest_first.size());
+    for (const Segment& segment : structure.newest_first) {
+        TermTableWalk* walk = nullptr;
+        if (check_while_merging) walk = walks.emplace_back(std::make_unique<TermTableWalk>(records, segment, shape)).get();
+        readers.push_back(std::make_unique<SegmentReader>(records, segment, shape, walk));
+    }
+    sum_merged_entries(readers, shape.columns, sum);
 }
 
 bool read_full_text_sizes(std::string_view record, std::span<int> sizes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(record.data());
-    std::size_t at = 0;
-    for (int& size : sizes) {
+    std::int64_t at = 0;
+    const auto size = static_cast<std::int64_t>(record.size());
+    for (int& s : sizes) {
         std::uint64_t value = 0;
-        if (at >= record.size() || !read_varint(data, record.size(), at, value)) return false;
-        size = low31(value);
+        const int used = decode_varint(data + at, size - at, value);
+        if (used == 0) return false;
+        at += used;
+        s = static_cast<int>(value & kMaxField);
     }
-    return at == record.size();
+    return at == size;
 }
 
 FullTextTotals read_full_text_totals(FullTextRecords& records, int columns) {
-    Record r;
-    r.require(records, kTotalsId);
+    RecordView r(records, std::nullopt);
+    r.require(kTotalsId);
     FullTextTotals totals;
     totals.tokens.assign(static_cast<std::size_t>(columns), 0);
     if (r.size() == 0) return totals;
-    int at = 0;
-    totals.rows = static_cast<std::int64_t>(r.varint(at));
+    std::int64_t at = 0;
+    totals.rows = static_cast<std::int64_t>(r.varint(at, r.size()));
     for (int column = 0; at < r.size() && column < columns; ++column)
-        totals.tokens[static_cast<std::size_t>(column)] = static_cast<std::int64_t>(r.varint(at));
+        totals.tokens[static_cast<std::size_t>(column)] = static_cast<std::int64_t>(r.varint(at, r.size()));
     return totals;
 }
 

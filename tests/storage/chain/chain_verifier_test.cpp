@@ -47,6 +47,21 @@ std::string checked(int count, int first, int last) {
            std::to_string(last) + ").\n";
 }
 
+// The end of the line that reports damage to the full-text index: SQLite's
+// words for damage, after the segment where it lies ("segment 12: ") when
+// `in_segment`, without one when not.
+bool index_damage_reason(std::string_view rest, bool in_segment) {
+    constexpr std::string_view kWords = "database disk image is malformed)\n";
+    if (rest.starts_with("segment ") != in_segment) return false;
+    if (in_segment) {
+        rest.remove_prefix(8);
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string_view::npos || rest.substr(digits, 2) != ": ") return false;
+        rest.remove_prefix(digits + 2);
+    }
+    return rest == kWords;
+}
+
 // The contents that `full_event`s name as before and after a change (the
 // fixture stores them).
 const std::string kBeforeContent = "before";
@@ -389,23 +404,34 @@ TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
 }
 
 // The full-text index is kept beside the events by triggers and covered by
-// no hash: rewritten index pages, or a row's entries taken out of it, make
-// searches miss events that still verify. Its own check finds both.
+// no hash: rewritten index pages, a row's entries taken out of it, or an
+// edited term table make searches miss events that still verify. Each is
+// store damage, named by the segment where it lies when it lies in one. So
+// is an index whose record of its format version was removed.
 TEST_F(VerifyTest, DamagedFullTextIndexIsReportedAsStoreDamage) {
-    append(30);
-    const std::string damaged =
-        "\u2717 store damaged: the full-text index fails its integrity check (database disk image is malformed)\n";
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    append(1500);
+    const std::string damaged = "\u2717 store damaged: the full-text index fails its integrity check (";
+    struct Case {
+        std::string name;
+        std::string edit;
+        bool in_segment;  // the line must name the segment
+    };
+    const std::vector<Case> cases = {
         {"a row's entries taken out",
          "INSERT INTO events_fts(events_fts, rowid, message, command_line, target) "
-         "SELECT 'delete', id, message, command_line, target FROM events WHERE id = 7"},
-        {"index pages overwritten",
-         "UPDATE events_fts_data SET block = zeroblob(length(block)) WHERE id > 10"},
+         "SELECT 'delete', id, message, command_line, target FROM events WHERE id = 7",
+         false},
+        {"index pages overwritten", "UPDATE events_fts_data SET block = zeroblob(length(block)) WHERE id > 10", true},
+        {"every term table row above the empty term deleted", "DELETE FROM events_fts_idx WHERE term > x''", true},
+        {"the term table's pages made negative", "UPDATE events_fts_idx SET pgno = -pgno", true},
+        {"the format version's record deleted", "DELETE FROM events_fts_config WHERE k = 'version'", false},
     };
-    for (const auto& [name, edit] : cases) {
-        SCOPED_TRACE(name);
-        const Result r = verify_edited(edit);
-        EXPECT_EQ(r.out, checked(30, 1, 30) + kIntact + damaged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = verify_edited(c.edit);
+        const std::string before = checked(1500, 1, 1500) + kIntact + damaged;
+        ASSERT_TRUE(r.out.starts_with(before)) << r.out;
+        EXPECT_TRUE(index_damage_reason(r.out.substr(before.size()), c.in_segment)) << r.out;
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "");
     }

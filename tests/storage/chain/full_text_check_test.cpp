@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "storage/chain/full_text_editing.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/store_fixture.hpp"
 
@@ -20,6 +22,22 @@ namespace tw {
 namespace {
 
 const std::string kIndexDamage = "the full-text index fails its integrity check (database disk image is malformed)";
+
+// The damage found in one segment of the index.
+std::string segment_damage(std::int64_t segment) {
+    return "the full-text index fails its integrity check (segment " + std::to_string(segment) +
+           ": database disk image is malformed)";
+}
+
+// The index check's finding of damage: SQLite's words for it, after the
+// segment where it lies when it lies in one.
+bool is_index_damage(const std::optional<std::string>& found) {
+    if (!found) return false;
+    if (*found == kIndexDamage) return true;
+    for (std::int64_t segment = 1; segment <= 2000; ++segment)
+        if (*found == segment_damage(segment)) return true;
+    return false;
+}
 
 // Texts from a small vocabulary, so that terms recur across many rows
 // (long row lists) and within rows (several positions), with a few long
@@ -36,6 +54,14 @@ std::string indexed_text(std::uint32_t seed, int words) {
         text += vocabulary[random() % vocabulary.size()];
     }
     return text;
+}
+
+// Every term of the index (as phrases), and a few phrases of several terms.
+std::vector<std::string> sample_phrases(sql::Db& db) {
+    std::vector<std::string> phrases = {"\"password for\"", "\"CONTOSO\\admin\"", "\"C:\\Tools\\job.ps1 -NoProfile\"",
+                                        "\"svc\u2713\"", "\"caf\u00e9 stopped\"", "\"web.config\""};
+    for (std::string& phrase : full_text_editing::term_phrases(db)) phrases.push_back(std::move(phrase));
+    return phrases;
 }
 
 class FullTextCheckTest : public StoreTest {
@@ -67,8 +93,15 @@ protected:
     // newer segments), and a merge left half done.
     // With a large first batch, whose common terms' row lists need indexes
     // of more than one level in small pages.
-    void build_grown_store(std::optional<int> page_size, bool large_batch = true) {
+    // No merges but those asked for: a segment for every batch.
+    void switch_merging_off() {
+        db().exec("INSERT INTO events_fts(events_fts, rank) VALUES('automerge', 0)");
+        db().exec("INSERT INTO events_fts(events_fts, rank) VALUES('crisismerge', 1000)");
+    }
+
+    void build_grown_store(std::optional<int> page_size, bool large_batch = true, bool merging = true) {
         if (page_size) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', ?)", *page_size);
+        if (!merging) switch_merging_off();
         add_rows(large_batch ? 2500 : 100);
         for (int batch = 0; batch < 60; ++batch) add_rows(10 + batch % 7);
         db().exec("DELETE FROM events WHERE id <= 40");
@@ -105,9 +138,274 @@ protected:
 
     std::int64_t count(const std::string& sql) { return *db().query_one<std::int64_t>(sql); }
 
+    static std::function<void(sql::Db&)> sql_edit(std::string text) {
+        return [text](sql::Db& db) { db.exec(text); };
+    }
+
+    // The check of a copy of the store with `edit` applied to it, and what
+    // it read of the index's records.
+    std::optional<std::string> check_edited(const std::function<void(sql::Db&)>& edit, FullTextReading* reading = nullptr) {
+        {
+            sql::Db copied = copy();
+            edit(copied);
+        }
+        EventStore reader = open_event_store_read_only(copy_path());
+        return find_full_text_damage(reader.conn, reading);
+    }
+
     std::optional<EventStore> store_;
     int next_ = 1;
 };
+
+// A store with each shape the edits below need: small pages (long row lists
+// with indexes of their own), a segment per batch, a merge left half done
+// (segments whose first pages are merged away), and rows deleted after it
+// (deletions in the newest segment).
+// With the module's merging as it is (a few segments, checked while they
+// are merged), and with merging switched off (more segments than that,
+// each checked on its own before the merge).
+class EditedIndexTest : public FullTextCheckTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FullTextCheckTest::SetUp();
+        const bool merging = GetParam();
+        db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', 64)");
+        if (!merging) switch_merging_off();
+        add_rows(500);
+        for (int batch = 0; batch < (merging ? 8 : 24); ++batch) add_rows(12 + batch);
+        db().exec("INSERT INTO events_fts(events_fts, rank) VALUES('merge', -60)");
+        db().exec("DELETE FROM events WHERE id % 29 = 0");
+        structure_ = full_text_editing::read_structure(db());
+        segments_ = structure_.newest_first();
+        if (!merging) ASSERT_GT(segments_.size(), 16u);
+    }
+
+    // The newest segment, the largest one, one with pages merged away.
+    std::int64_t newest() const { return static_cast<std::int64_t>(segments_.front().id); }
+    std::int64_t largest() {
+        return count("SELECT segid FROM events_fts_idx GROUP BY segid ORDER BY count(*) DESC, segid LIMIT 1");
+    }
+    std::int64_t trimmed() const {
+        for (const auto& s : segments_)
+            if (s.first > 1) return static_cast<std::int64_t>(s.id);
+        return 0;
+    }
+    std::int64_t first_page(std::int64_t segment) {
+        return static_cast<std::int64_t>(structure_.segment(static_cast<std::uint64_t>(segment)).first);
+    }
+    std::int64_t last_page(std::int64_t segment) {
+        return static_cast<std::int64_t>(structure_.segment(static_cast<std::uint64_t>(segment)).last);
+    }
+
+    full_text_editing::Structure structure_;
+    std::vector<full_text_editing::Segment> segments_;
+};
+
+// Any edit of the index's records either is damage, found in the segment it
+// lies in, or leaves an index that answers every look-up as an index
+// rebuilt from the events' texts by the module's own rebuild does. The
+// edits that hide events from the search are damage.
+TEST_P(EditedIndexTest, EditsOfTheTermTableAndStructureAreDamageOrChangeNoAnswer) {
+    ASSERT_EQ(check(), std::nullopt);
+    ASSERT_GT(segments_.size(), 3u);
+    ASSERT_NE(trimmed(), 0);
+
+    const std::int64_t middle = full_text_editing::middle_row(db());
+    std::vector<std::string> phrases, rebuilt_answers;
+    {
+        sql::Db rebuilt = copy();
+        rebuilt.exec("INSERT INTO events_fts(events_fts) VALUES('rebuild')");
+        phrases = sample_phrases(rebuilt);
+        rebuilt_answers = full_text_editing::search_answers(rebuilt, phrases, middle);
+    }
+    ASSERT_GT(phrases.size(), 100u);
+
+    const std::int64_t big = largest();
+    const std::int64_t cut = trimmed();
+    const std::string in_big = " WHERE segid = " + std::to_string(big);
+    const auto sql = sql_edit;
+    const auto move_segment_id = [&](std::int64_t segment) {
+        return [this, segment](sql::Db& db) {
+            auto s = structure_;
+            s.segment(static_cast<std::uint64_t>(segment)).id += std::uint64_t{1} << 27;
+            full_text_editing::write_structure(db, s);
+        };
+    };
+    // The rows that name pages the segment still has.
+    const std::string in_big_pages = in_big + " AND pgno >> 1 >= " + std::to_string(first_page(big));
+    const std::string second_row_of_big =
+        "(SELECT segid, term FROM events_fts_idx" + in_big_pages + " ORDER BY term LIMIT 1 OFFSET 1)";
+    // The damage found in one of the segments with term table rows beyond
+    // their first (which segment is found first depends on the order of
+    // reading).
+    const auto in_a_segment_with_rows = [&](const std::optional<std::string>& found) {
+        for (const auto& s : segments_)
+            if (s.first > 0 && count("SELECT count(*) FROM events_fts_idx WHERE segid = " + std::to_string(s.id)) > 1 &&
+                found == segment_damage(static_cast<std::int64_t>(s.id)))
+                return true;
+        return false;
+    };
+    const std::string kAnySegment = "damage in one of several segments";
+    struct Case {
+        std::string name;
+        std::function<void(sql::Db&)> edit;
+        std::optional<std::string> damage;  // none: a sound index
+    };
+    const std::vector<Case> cases = {
+        {"every term table row above the empty term deleted", sql("DELETE FROM events_fts_idx WHERE term > x''"),
+         kAnySegment},
+        {"a segment's pages made negative", sql("UPDATE events_fts_idx SET pgno = -pgno" + in_big), segment_damage(big)},
+        {"a segment's pages put far beyond it", sql("UPDATE events_fts_idx SET pgno = pgno + 2000000" + in_big), segment_damage(big)},
+        {"a segment's terms stored as text", sql("UPDATE events_fts_idx SET term = CAST(term AS TEXT)" + in_big), segment_damage(big)},
+        {"a segment's last term table row deleted",
+         sql("DELETE FROM events_fts_idx WHERE (segid, term) = (SELECT segid, max(term) FROM events_fts_idx" + in_big + ")"),
+         segment_damage(big)},
+        {"a segment's id moved beyond the ids the module uses", move_segment_id(big), segment_damage(big + (std::int64_t{1} << 27))},
+        {"the id of the segment of deletions moved beyond the ids the module uses", move_segment_id(newest()),
+         segment_damage(newest() + (std::int64_t{1} << 27))},
+        // Of the same kind.
+        {"a row moved to the next page", sql("UPDATE events_fts_idx SET pgno = pgno + 2 WHERE (segid, term) = " + second_row_of_big), segment_damage(big)},
+        {"two rows' pages swapped",
+         sql("UPDATE events_fts_idx SET pgno = (SELECT max(pgno) FROM events_fts_idx" + in_big +
+             ") WHERE (segid, term) = " + second_row_of_big),
+         segment_damage(big)},
+        {"a row's page stored as a real number",
+         sql("UPDATE events_fts_idx SET pgno = CAST(pgno AS REAL) WHERE (segid, term) = " + second_row_of_big), segment_damage(big)},
+        {"a row's term stored as text",
+         sql("UPDATE events_fts_idx SET term = CAST(term AS TEXT) WHERE (segid, term) = " + second_row_of_big), segment_damage(big)},
+        {"a row of a segment the structure does not list",
+         sql("INSERT INTO events_fts_idx(segid, term, pgno) VALUES(1999, X'3061', 4)"), segment_damage(1999)},
+        {"a row whose segment is stored as text",
+         sql("INSERT INTO events_fts_idx(segid, term, pgno) SELECT CAST(segid AS TEXT), term, pgno FROM events_fts_idx"
+             " WHERE (segid, term) = " + second_row_of_big), kIndexDamage},
+        {"a row naming a page merged away, after the rows of the pages left",
+         sql("INSERT INTO events_fts_idx(segid, term, pgno) SELECT segid, term || X'00', 2 FROM events_fts_idx"
+             " WHERE segid = " + std::to_string(cut) + " AND pgno >> 1 > " + std::to_string(first_page(cut)) +
+             " ORDER BY term LIMIT 1"), segment_damage(cut)},
+        {"a row's flag set for a doclist index its page has none of",
+         sql("UPDATE events_fts_idx SET pgno = pgno | 1 WHERE (segid, term) = (SELECT segid, term FROM events_fts_idx"
+             + in_big_pages + " AND pgno & 1 = 0 ORDER BY term LIMIT 1 OFFSET 1)"), segment_damage(big)},
+        {"the index declared with another tokenizer",
+         sql("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'trigram', 'unicode61') "
+             "WHERE name = 'events_fts'"),
+         kIndexDamage},
+        // Edits that change nothing the module reads.
+        {"the rows of pages merged away deleted",
+         sql("DELETE FROM events_fts_idx WHERE segid = " + std::to_string(cut) + " AND pgno >> 1 < " +
+             std::to_string(first_page(cut))), std::nullopt},
+        {"a row's doclist index flag cleared",
+         sql("UPDATE events_fts_idx SET pgno = pgno & ~1 WHERE (segid, term) = (SELECT segid, term FROM events_fts_idx"
+             " WHERE pgno & 1 = 1 ORDER BY segid, term LIMIT 1)"), std::nullopt},
+        {"the index merged into one segment", sql("INSERT INTO events_fts(events_fts) VALUES('optimize')"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> found = check_edited(c.edit);
+        if (c.damage == kAnySegment)
+            EXPECT_TRUE(in_a_segment_with_rows(found)) << found.value_or("no damage found");
+        else
+            EXPECT_EQ(found, c.damage);
+        if (!found) {
+            sql::Db edited = sql::Db::open(copy_path().string(), SQLITE_OPEN_READWRITE);
+            EXPECT_EQ(full_text_editing::search_answers(edited, phrases, middle), rebuilt_answers);
+        }
+    }
+}
+
+// Shapes built to make a reader of the index loop, read records again and
+// again or hold them whole: each is damage, found after reading no more of
+// the index's records than the sound index takes to check.
+TEST_P(EditedIndexTest, CraftedShapesAreDamageFoundInBoundedReading) {
+    FullTextReading sound;
+    ASSERT_EQ(check_edited([](sql::Db&) {}, &sound), std::nullopt);
+    const std::uint64_t bound = sound.record_bytes + 256 * 1024;
+
+    const std::int64_t big = largest();
+    const std::int64_t big_last = last_page(big);
+    // A page whose row list goes on with an index of its own, and that
+    // index's first entry.
+    const std::int64_t indexed_page =
+        count("SELECT pgno >> 1 FROM events_fts_idx WHERE segid = " + std::to_string(big) + " AND pgno >> 1 >= " +
+              std::to_string(first_page(big)) + " AND pgno & 1 = 1 ORDER BY term LIMIT 1");
+    const std::string first_level = *full_text_editing::get_record(db(), full_text_editing::doclist_index_id(big, 0, indexed_page));
+    std::size_t at = 1;
+    const std::uint64_t listed_page = *full_text_editing::read_varint(first_level, at);
+    const std::uint64_t listed_row = *full_text_editing::read_varint(first_level, at);
+
+    const auto list_big_again = [&](sql::Db& db, int times) {
+        auto st = structure_;
+        st.list_again(static_cast<std::uint64_t>(big), times);
+        full_text_editing::write_structure(db, st);
+    };
+    using full_text_editing::append_varint;
+    struct Case {
+        std::string name;
+        std::function<void(sql::Db&)> edit;
+        std::string damage;
+    };
+    const std::vector<Case> cases = {
+        {"a doclist index of 18 levels, each record naming the one below twice",
+         [&](sql::Db& db) {
+             constexpr int kLevels = 18;
+             for (int level = 0; level < kLevels; ++level) {
+                 for (std::int64_t page : {indexed_page, indexed_page + 1}) {
+                     // The first entry: the leaf page listed first (level 0),
+                     // or the first record of the level below; above level
+                     // 0, a second entry names the next record below.
+                     std::string record(1, level + 1 < kLevels ? '\x01' : '\x00');
+                     append_varint(record, level == 0 ? listed_page : static_cast<std::uint64_t>(indexed_page));
+                     append_varint(record, listed_row);
+                     if (level > 0) append_varint(record, 1);
+                     full_text_editing::put_record(db, full_text_editing::doclist_index_id(big, level, page), record);
+                 }
+             }
+         },
+         segment_damage(big)},
+        {"the structure listing one segment 200 times", [&](sql::Db& db) { list_big_again(db, 199); }, segment_damage(big)},
+        {"a leaf grown to 4 MB",
+         [&](sql::Db& db) { full_text_editing::grow_record(db, full_text_editing::leaf_id(big, first_page(big)), 4000000); },
+         segment_damage(big)},
+        {"a segment's first 30 leaves grown by 100 kB each, the segment listed 7 times",
+         [&](sql::Db& db) {
+             for (std::int64_t page = first_page(big); page < first_page(big) + 30; ++page)
+                 full_text_editing::grow_record(db, full_text_editing::leaf_id(big, page), 100000);
+             list_big_again(db, 6);
+         },
+         segment_damage(big)},
+        {"term table rows whose pages fall back and forth",
+         sql_edit("UPDATE events_fts_idx SET pgno = CASE WHEN rowid_order % 2 = 0 THEN 2 ELSE " +
+                  std::to_string(big_last * 2) + " END FROM (SELECT segid AS s, term AS t, row_number() OVER (ORDER BY term) "
+                  "AS rowid_order FROM events_fts_idx WHERE segid = " + std::to_string(big) +
+                  ") WHERE segid = s AND term = t"),
+         segment_damage(big)},
+        {"a segment's last page set far beyond its leaves",
+         [&](sql::Db& db) {
+             auto st = structure_;
+             st.segment(static_cast<std::uint64_t>(big)).last = 0x7FFFFFFF;
+             full_text_editing::write_structure(db, st);
+         },
+         segment_damage(big)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullTextReading reading;
+        EXPECT_EQ(check_edited(c.edit, &reading), c.damage);
+        EXPECT_LE(reading.record_bytes, bound);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Merging, EditedIndexTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FewSegments" : "ManySegments";
+                         });
+
+// The index is made by this program, which always records the format
+// version it is stored in: an index without that record is damage.
+TEST_F(FullTextCheckTest, AnIndexWithoutItsFormatVersionIsDamage) {
+    add_rows(5);
+    EXPECT_EQ(check_edited([](sql::Db& db) { db.exec("DELETE FROM events_fts_config WHERE k = 'version'"); }),
+              kIndexDamage);
+}
 
 TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
     EXPECT_EQ(check(), std::nullopt);  // no events yet
@@ -126,6 +424,7 @@ TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
              EXPECT_GT(count("SELECT count(*) FROM events_fts_data WHERE (id >> 36) & 1 = 1 AND (id >> 31) & 31 > 0"),
                        0);
          }},
+        {"a segment for each batch", [&] { build_grown_store(64, true, false); }},
         {"merged into one segment",
          [&] {
              build_grown_store(64);
@@ -150,6 +449,40 @@ TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
     }
 }
 
+// Indexes grown at random as the module grows them (batches of any size,
+// deletions, merges of any size left half done or finished, settings of
+// page size and merging that make many segments or long row lists): the
+// check finds each of them sound, as SQLite's own check does.
+TEST_F(FullTextCheckTest, IndexesGrownAtRandomPass) {
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        store_.reset();
+        std::filesystem::remove_all(db_path().parent_path());
+        store_.emplace(open());
+        std::minstd_rand random(seed);
+        const auto pick = [&](std::initializer_list<int> values) { return values.begin()[random() % values.size()]; };
+        db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', ?)", pick({32, 64, 100, 1000, 4050}));
+        if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('automerge', ?)", pick({0, 2, 8}));
+        if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('crisismerge', ?)", pick({3, 50}));
+        if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('usermerge', ?)", pick({2, 16}));
+        for (int step = 0, steps = 5 + static_cast<int>(random() % 30); step < steps; ++step) {
+            const int op = static_cast<int>(random() % 20);
+            if (op < 12) {
+                add_rows(1 + static_cast<int>(random() % 150));
+            } else if (op < 15) {
+                db().run("DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY random() LIMIT ?)",
+                         1 + static_cast<int>(random() % 40));
+            } else if (op < 19) {
+                db().run("INSERT INTO events_fts(events_fts, rank) VALUES('merge', ?)", pick({-1, -5, -30, 2, 10, -400}));
+            } else {
+                db().exec("INSERT INTO events_fts(events_fts) VALUES('optimize')");
+            }
+        }
+        ASSERT_FALSE(sqlite_finds_damage(db()));
+        EXPECT_EQ(check(), std::nullopt);
+    }
+}
+
 // A stored form other than the one this SQLite writes is not read as
 // damage (SQLite's module refuses it as well).
 TEST_F(FullTextCheckTest, AnIndexInAnotherFormatVersionIsAnError) {
@@ -162,8 +495,10 @@ TEST_F(FullTextCheckTest, AnIndexInAnotherFormatVersionIsAnError) {
 
 // Each kind of damage to the index, or to the events under it, that
 // SQLite's check finds.
-TEST_F(FullTextCheckTest, DamageThatSqlitesCheckFindsIsFound) {
-    build_grown_store(64);
+class SqliteDamageTest : public FullTextCheckTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SqliteDamageTest, DamageThatSqlitesCheckFindsIsFound) {
+    build_grown_store(64, true, GetParam());
     ASSERT_EQ(check(), std::nullopt);
     const std::string leaf = "(SELECT id FROM events_fts_data WHERE id > 10 AND (id >> 36) & 1 = 0 LIMIT 1 OFFSET 40)";
     const std::string doclist_index = "(SELECT id FROM events_fts_data WHERE (id >> 36) & 1 = 1 LIMIT 1)";
@@ -202,9 +537,13 @@ TEST_F(FullTextCheckTest, DamageThatSqlitesCheckFindsIsFound) {
         sql::Db damaged = copy();
         damaged.exec(edit);
         ASSERT_TRUE(sqlite_finds_damage(damaged));
-        EXPECT_EQ(check(copy_path()), kIndexDamage);
+        EXPECT_TRUE(is_index_damage(check(copy_path())));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Merging, SqliteDamageTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "FewSegments" : "ManySegments";
+});
 
 // Single bytes of the index's records changed anywhere: whatever SQLite's
 // check finds, this one finds too.
@@ -232,7 +571,7 @@ TEST_F(FullTextCheckTest, AnyChangedByteThatSqlitesCheckFindsIsFound) {
         write(id, block);
         if (sqlite_finds_damage(changed)) {
             ++found_by_sqlite;
-            EXPECT_EQ(check(copy_path()), kIndexDamage);
+            EXPECT_TRUE(is_index_damage(check(copy_path())));
         }
         write(id, original);
     }
