@@ -1,6 +1,7 @@
 #include "platform/lock_file_text.hpp"
 
 #include "platform/file_lock.hpp"
+#include "util/text.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -12,7 +13,7 @@ namespace tw::platform {
 std::string lock_file_text(std::uint64_t pid, std::string_view note) {
     std::string text = std::to_string(pid) + "\n";
     if (note.empty()) return text;
-    std::string line(note.substr(0, kLockNoteLimit));
+    std::string line(note.substr(0, floor_char_boundary(note, kLockNoteLimit)));
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     return text + line + "\n";
@@ -24,7 +25,7 @@ std::optional<std::string> lock_file_note_of(std::string_view text) {
     std::string_view rest = text.substr(first_end + 1);
     rest = rest.substr(0, rest.find('\n'));
     if (rest.empty()) return std::nullopt;
-    return std::string(rest.substr(0, kLockNoteLimit));
+    return std::string(rest.substr(0, floor_char_boundary(rest, kLockNoteLimit)));
 }
 
 bool ask_again_after_refusal(int& refusals) {

@@ -12,7 +12,8 @@
 namespace tw::platform {
 
 // "{pid}\n", followed by "{note}\n" when the note is not empty (line
-// breaks in it become blanks, and it is cut at kLockNoteLimit bytes).
+// breaks in it become blanks, and it is cut between characters to at most
+// kLockNoteLimit bytes).
 std::string lock_file_text(std::uint64_t pid, std::string_view note);
 
 // The first `limit` bytes of a lock file; nothing when it cannot be read,
