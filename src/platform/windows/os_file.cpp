@@ -159,7 +159,8 @@ std::optional<OsFileStatus> OsFile::status() const {
 
 std::optional<std::string> OsFile::shared_with_others() const {
     const std::unique_ptr<win::AccountFacts> facts = win::system_account_facts();
-    return win::untrusted_change_reason(handle_of(handle_), "it", win::kUseIt, win::owner_only_accounts(), *facts);
+    return win::untrusted_change_reason(handle_of(handle_), "it", win::kUseIt, win::owner_only_accounts(),
+                                       win::AdministratorsMembers::Trusted, *facts);
 }
 
 std::string OsFile::resize(std::uint64_t size) {
