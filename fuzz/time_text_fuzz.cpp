@@ -6,6 +6,8 @@
 // `--until` value gives that timestamp, an earlier instant, or the
 // invalid-time error; near the ends of the time type's range too.
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "cli/query/time_arg.hpp"
@@ -20,9 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tw;
     const std::string_view text = fuzz::as_text(data, size);
     if (const auto t = parse_rfc3339(text)) {
-        const auto micros = std::chrono::floor<std::chrono::microseconds>(*t);
-        fuzz::require(parse_rfc3339(storage_timestamp(*t)) == micros, "the storage timestamp reads back otherwise",
-                      storage_timestamp(*t));
+        // Within the first microsecond of the time type's range the whole
+        // microsecond below lies outside it: that text reads as nothing.
+        const std::int64_t nanos = t->time_since_epoch().count();
+        const std::int64_t below = ((nanos % 1000) + 1000) % 1000;
+        if (nanos >= std::numeric_limits<std::int64_t>::min() + below) {
+            const auto micros = std::chrono::floor<std::chrono::microseconds>(*t);
+            fuzz::require(parse_rfc3339(storage_timestamp(*t)) == micros,
+                          "the storage timestamp reads back otherwise", storage_timestamp(*t));
+        } else {
+            fuzz::require(!parse_rfc3339(storage_timestamp(*t)), "a storage timestamp out of range reads as a time",
+                          storage_timestamp(*t));
+        }
         fuzz::require(parse_rfc3339(rfc3339_utc(*t)) == *t, "the event time reads back otherwise", rfc3339_utc(*t));
         fuzz::require(parse_rfc3339(state_time_text(*t)) == *t, "the state time reads back otherwise",
                       state_time_text(*t));
