@@ -2,12 +2,15 @@
 // passwords, keys and tokens in texts before they are stored (event
 // messages, command lines, event details, watched file contents), keeping
 // enough context to show what was there. Twelve rules cover the shapes of
-// Unix tools and files; the added rules cover those of Windows servers and
-// everyday administration (net user and net use, scheduled tasks, remote
-// execution, stored credentials, database clients, PowerShell, XML
-// configuration and unattended-setup files, connection strings, settings
-// files in JSON, YAML and environment form, PGP keys). One switch turns all
-// of them off.
+// Unix tools and files; the added rules follow principles: an option whose
+// name has a password word among its parts, values that are secrets by
+// their form (pass:..., user:secret of a user option, URL user-info,
+// Oracle logons, registry values named as passwords), a table of
+// well-known tools' password options, credential files (.netrc, .pgpass,
+// PuTTY keys), and the shapes of Windows servers and settings files.
+// Every rule reads the value it hides whole, by the syntax it stands in,
+// and leaves a value that is already "***" alone, so redacting twice
+// gives what redacting once gives. One switch turns all of them off.
 #pragma once
 
 #include <re2/re2.h>
@@ -21,8 +24,32 @@
 
 namespace tw {
 
+// How a rule finds what to hide in a match.
+enum class ValueReading {
+    Rewrite,         // the whole match becomes `replacement`
+    Groups,          // `hidden_groups` as the pattern matched them
+    Assigned,        // the value assigned to name `name_group`, from `value_group`
+    Option,          // the argument of an option, from `value_group` (`name_group`: its name)
+    Argument,        // the command-line argument from `value_group`
+    UserInfo,        // user:secret or user%secret in the argument from `name_group`
+    Tool,            // the passwords of the well-known tool named by group 1
+    Logon,           // user/secret@db in the argument from `value_group`
+    FollowingLines,  // the number of lines group 1 gives, after the match
+};
+
 struct RedactionRule {
     std::shared_ptr<const re2::RE2> regex;
+    ValueReading reading = ValueReading::Rewrite;
+    int value_group = 0;
+    // A quoted value becomes *** without its quotes (the twelve rules);
+    // otherwise a value that begins and ends with a quote keeps them.
+    bool hides_quotes = false;
+    // Option names must have a password word among their parts.
+    bool needs_password_part = false;
+    // A match where this rule matches too (at the name, or at the match's
+    // start for options) is left to it: a later rule that hides the same
+    // value in its own way.
+    std::shared_ptr<const re2::RE2> defer;
     // How a match is hidden. Without `hidden_groups`, the whole match is
     // replaced by `replacement`, an RE2 rewrite text (\1 and \2 insert
     // capture groups, the rest is literal). With them, each of these
