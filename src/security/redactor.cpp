@@ -236,7 +236,7 @@ std::vector<AddedRuleText> added_rule_texts() {
          {"password", "machine|default"}, ValueReading::Argument, {}, 0, 1},
         // .pgpass: host:port:database:user:password, a whole line of five
         // fields whose second is a port number or "*".
-        {R"re((?m)^(?:[^:\\\r\n]|\\.)+:(?:[0-9]+|\*):(?:[^:\\\r\n]|\\.)*:(?:[^:\\\r\n]|\\.)*:((?:[^:\\\r\n]|\\.)+)\r?$)re",
+        {R"re((?m)^(?:[^:\\\r\n]|\\.)+:(?:[0-9]+|\*):(?:[^:\\\r\n]|\\.)*:(?:[^:\\\r\n]|\\.)*:((?:[^:\\\r\n]|\\.)+\\?)\r?$)re",
          {":"}, ValueReading::Groups, {1}},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
         {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {secure_string},

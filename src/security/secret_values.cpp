@@ -142,7 +142,7 @@ std::size_t argument_end(std::string_view text, std::size_t pos) {
             // A quote without a partner that only punctuation follows
             // closes a string the argument stands in.
             std::size_t j = i + 1;
-            while (j < text.size() && one_of(text[j], ",;)}]>")) ++j;
+            while (j < text.size() && j < i + 3 && one_of(text[j], ",;)}]>")) ++j;
             if (j >= text.size() || white_at(text, j)) return i;
         } else if (c == '<' && i > pos && i + 1 < text.size() && text[i + 1] == '/') {
             return i;

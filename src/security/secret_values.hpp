@@ -31,7 +31,8 @@ std::size_t line_end(std::string_view text, std::size_t pos);
 // the line encloses what lies between (\" and `" escape a double quote, ""
 // stands for one inside double quotes, '' inside single ones); a quote
 // without a partner is a character of the argument, except one that ends
-// it (followed only by , ; ) } ] >), which closes a string around it. A
+// it (followed by no more than two of , ; ) } ] >), which closes a string
+// around it ("--password abc"}). A
 // closing tag ("</") ends an argument inside XML text.
 std::size_t argument_end(std::string_view text, std::size_t pos);
 
