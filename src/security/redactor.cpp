@@ -235,8 +235,9 @@ std::vector<AddedRuleText> added_rule_texts() {
         {R"re((?m)(?:(?:^|[\t-\r\x{85}\p{Z}])machine[\t-\r\x{85}\p{Z}]+[^\t-\r\x{85}\p{Z}]+|^[ \t]*default)(?:[\t-\r\x{85}\p{Z}]+(?:login|account|port)[\t-\r\x{85}\p{Z}]+[^\t-\r\x{85}\p{Z}]+)*[\t-\r\x{85}\p{Z}]+password[\t-\r\x{85}\p{Z}]+([^\t-\r\x{85}\p{Z}]))re",
          {"password", "machine|default"}, ValueReading::Argument, {}, 0, 1},
         // .pgpass: host:port:database:user:password, a whole line of five
-        // fields whose second is a port number or "*".
-        {R"re((?m)^(?:[^:\\\r\n]|\\.)+:(?:[0-9]+|\*):(?:[^:\\\r\n]|\\.)*:(?:[^:\\\r\n]|\\.)*:((?:[^:\\\r\n]|\\.)+\\?)\r?$)re",
+        // fields whose second is a port number or "*" and whose host,
+        // database and user hold no blank (a time of day in prose is none).
+        {R"re((?m)^(?:[^:\\\s]|\\.)+:(?:[0-9]+|\*):(?:[^:\\\s]|\\.)*:(?:[^:\\\s]|\\.)*:((?:[^:\\\r\n]|\\.)+\\?)\r?$)re",
          {":"}, ValueReading::Groups, {1}},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
         {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {secure_string},

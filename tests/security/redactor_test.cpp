@@ -495,8 +495,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"Pgpass", "db1.corp:5432:shop:app:Zq93\n*:*:*:postgres:Zq94\nlocalhost:5432:*:bob:ab\\:Zq95\n",
                       "db1.corp:5432:shop:app:***\n*:*:*:postgres:***\nlocalhost:5432:*:bob:***\n"},
         RedactionCase{"PgpassShapesThatAreNone",
-                      "fe80::1:2:3\n00:11:22:33:44:55\nadm:x:4:syslog,bob\n12:30:45\n2001:db8::1\nroot:x:0:0:root:/root:/bin/bash\n",
-                      "fe80::1:2:3\n00:11:22:33:44:55\nadm:x:4:syslog,bob\n12:30:45\n2001:db8::1\nroot:x:0:0:root:/root:/bin/bash\n"},
+                      "fe80::1:2:3\n00:11:22:33:44:55\nadm:x:4:syslog,bob\n12:30:45\n2001:db8::1\nroot:x:0:0:root:/root:/bin/bash\n"
+                      "lost (event times 2026-03-05 09:59:53 to 2026-03-05 09:59:55 UTC)\n",
+                      "fe80::1:2:3\n00:11:22:33:44:55\nadm:x:4:syslog,bob\n12:30:45\n2001:db8::1\nroot:x:0:0:root:/root:/bin/bash\n"
+                      "lost (event times 2026-03-05 09:59:53 to 2026-03-05 09:59:55 UTC)\n"},
         RedactionCase{"PuttyKeyPrivateLines",
                       "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: bob@corp\r\nPublic-Lines: 1\r\n"
                       "AAAAC3NzaC1lZDI1NTE5AAAAIA\r\nPrivate-Lines: 2\r\nAAAAIZq96line\r\nZq97line\r\nPrivate-MAC: 0123abcd\r\n",
