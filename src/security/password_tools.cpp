@@ -325,7 +325,7 @@ void find_logon_password(std::string_view text, std::size_t begin, std::size_t e
         const std::size_t q = quoted_end(text, stop);
         stop = q == std::string_view::npos || q > end ? end : q;
     } else {
-        while (stop < end && text[stop] != '@' && !is_blank(text[stop]) && text[stop] != '"' && text[stop] != '\\')
+        while (stop < end && text[stop] != '@' && !is_blank(text[stop]))
             ++stop;
     }
     if (stop == secret || is_stand_in(text, secret)) return;
