@@ -6,15 +6,21 @@
 // changes nothing.
 //
 // Besides the input as it is, the input also gives a secret, placed into
-// one of the shapes the rules hide: no run of four bytes of the secret
-// may be left in what is stored. The secret is drawn from characters the
-// shape around it does not use (other than letters and digits), begins
-// with a letter or digit (a value that begins with a quote is a quoted
-// value, one that begins with $ or % names a variable), and holds no "*"
-// (the stand-in), no "/" (so no closing tag "</") and no white space
-// but the blank, which only shapes without blanks give it.
-#include <set>
+// one of the shapes the rules hide (settings files, connection strings,
+// secret forms, each family of well-known tools, credential files, and
+// every option syntax with every password word): no run of four bytes of
+// the secret, as the text writes it, may be left in what is stored. A
+// bare secret is drawn from characters the shape around it does not use
+// (other than letters and digits) and begins with a letter or digit (a
+// value that begins with a quote is a quoted value, one that begins with
+// $ or % names a variable); a quoted one (with the quotes and escapes of
+// the shape's syntax: \", '', "" or .pgpass's \:) holds any of them, blanks
+// and quotes included. No secret holds "*" (the stand-in), "/" (so no
+// closing tag "</") or white space but the blank, which a bare secret
+// gets only from shapes without blanks whose syntax lets a value hold one
+// (a connection string, a line's value; no URL).
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "security/redactor.hpp"
@@ -47,63 +53,170 @@ void check_text(std::string_view text) {
                       redacted);
 }
 
-// Shapes a secret stands in; {} is the secret.
-constexpr const char* kShapes[] = {
-    "Server=db1;Uid=sa;Pwd={};Database=x",
-    "<add name=\"Db\" connectionString=\"Server=db1;Password={};Encrypt=true\" />",
-    "tool --password {} -v",
-    "tool.exe /pass:{} /x",
-    "Set-Thing -Password:{} -x",
-    "tool -srcStorePass {} -x",
-    "DB_PASS={}\nDB_HOST=db1",
-    "db:\n  password: {}\n  user: bob\n",
-    "export APP_TOKEN={}",
-    "{\"password\": \"{}\"}",
-    "SECRET_KEY = '{}'",
-    "sc config svc password= {}",
-    "sqlcmd -S db1 -U sa -P {} -Q x",
-    "mysql -u root -p{} db",
-    "ldapsearch -x -w {} -b dc=x",
-    "docker login -u bob -p {} registry",
-    "xfreerdp /v:srv /u:bob /p:{}",
-    "plink -ssh bob@srv -pw {} uptime",
-    "curl -u bob:{} https://x",
-    "smbclient -L fs01 -U bob%{}",
-    "git clone https://bob:{}@host/repo",
-    "redis://:{}@cache01:6379",
-    "openssl rsa -passout pass:{} -in k",
-    "sqlplus scott/{}@orcl",
-    "reg add HKLM\\Soft /v DefaultPassword /d {} /f",
-    "machine h login u password {}\n",
-    "h:5432:db:u:{}\n",
-    "PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 1\n{}\nPrivate-MAC: ab\n",
-    "Authorization: Bearer {}",
+// How a secret is written into its shape: bare, or quoted with the
+// quotes and escapes of the shape's syntax.
+enum Writing : unsigned {
+    kBare = 1,               // as it is
+    kBackslashQuoted = 2,    // "…" with \" and \\ (command lines, JSON, YAML)
+    kDoubledSingle = 4,      // '…' with '' (PowerShell, connection strings, YAML)
+    kDoubledDouble = 8,      // "…" with "" (cmd, PowerShell, connection strings)
+    kColonEscaped = 16,      // \: and \\ (.pgpass)
 };
+// A shape whose syntax ends a value at white space (a URL): no blank in a
+// bare secret, even where the text around holds none.
+constexpr unsigned kEndsAtBlank = 32;
+constexpr unsigned kQuoted = kBackslashQuoted | kDoubledSingle | kDoubledDouble;
+
+struct Shape {
+    const char* text;  // {} is the secret
+    unsigned writings;
+};
+
+// Shapes a secret stands in: settings files, connection strings, secret
+// forms, the well-known tools (at least one of each family), credential
+// files; the options with a password word are built below.
+constexpr Shape kShapes[] = {
+    {"Server=db1;Uid=sa;Pwd={};Database=x", kBare | kDoubledSingle | kDoubledDouble},
+    {"<add name=\"Db\" connectionString=\"Server=db1;Password={};Encrypt=true\" />", kBare | kDoubledSingle},
+    {"DB_PASS={}\nDB_HOST=db1", kBare | kBackslashQuoted | kDoubledSingle},
+    {"db:\n  password: {}\n  user: bob\n", kBare | kBackslashQuoted | kDoubledSingle},
+    {"export APP_TOKEN={}", kBare | kBackslashQuoted | kDoubledSingle},
+    {"{\"password\": \"{}\"}", kBare},
+    {"{\"ClientSecret\": {}, \"x\": 1}", kBackslashQuoted},
+    {"SECRET_KEY = '{}'", kBare},
+    {"SECRET_KEY = {}", kBackslashQuoted | kDoubledSingle},
+    {"<password>{}</password>", kBare},
+    {"sc config svc password= {}", kBare | kBackslashQuoted},
+    {"net user bob {} /add", kBare | kBackslashQuoted},
+    {"New-LocalUser svc -Password (ConvertTo-SecureString {} -AsPlainText -Force)", kBare | kDoubledSingle | kDoubledDouble},
+    {"Set-ItemProperty -Path HKLM:\\Soft -Name DefaultPassword -Value {}", kBare | kDoubledSingle | kDoubledDouble},
+    {"reg add HKLM\\Soft /v DefaultPassword /d {} /f", kBare | kBackslashQuoted},
+    {"curl -u bob:{} https://x", kBare},
+    {"smbclient -L fs01 -U bob%{}", kBare},
+    {"git clone https://bob:{}@host/repo", kBare},
+    {"redis://:{}@cache01:6379", kBare | kEndsAtBlank},
+    {"openssl rsa -passout pass:{} -in k", kBare},
+    {"Authorization: Bearer {}", kBare},
+    {"sqlcmd -S db1 -U sa -P {} -Q x", kBare | kBackslashQuoted | kDoubledDouble},
+    {"osql -S db1 -U sa -P{}", kBare},
+    {"bcp dbo.T out t.dat -S db1 -U sa -P {} -c", kBare},
+    {"sqlpackage /a:Publish /sp:{} /tsn:db2", kBare},
+    {"mysql -u root -p{} db", kBare},
+    {"mariadb-dump -u root -p{} shop", kBare},
+    {"ldapsearch -x -w {} -b dc=x", kBare},
+    {"ldappasswd -D cn=admin -w x -s {} uid=bob", kBare},
+    {"dsquery user -u admin -p {} -name bob", kBare},
+    {"ldifde -f out.ldf -b admin CORP {}", kBare},
+    {"netdom join srv01 /domain:corp /userd:admin /passwordd:{}", kBare},
+    {"docker login -u bob -p {} registry", kBare},
+    {"podman login -u bob -p{} quay.io", kBare},
+    {"smbclient //fs01/share {} -U bob", kBare},
+    {"smbmap -H h -u bob -p {}", kBare},
+    {"xfreerdp /v:srv /u:bob /p:{}", kBare},
+    {"rdesktop -u bob -p {} srv01", kBare},
+    {"winrs -r:srv01 -u:bob -p:{} ipconfig", kBare},
+    {"plink -ssh bob@srv -pw {} uptime", kBare},
+    {"sshpass -p {} ssh bob@srv", kBare},
+    {"psexec \\\\srv01 -u admin -p {} cmd", kBare},
+    {"schtasks /create /tn t /tr x /ru admin /rp {}", kBare},
+    {"tasklist /s srv01 /u admin /p {}", kBare},
+    {"ipmitool -I lanplus -H bmc -U admin -P {} power status", kBare},
+    {"ipmi-sensors -h bmc -u admin -p {}", kBare},
+    {"racadm -r idrac -u root -p {} getsysinfo", kBare},
+    {"SMCIPMITool 10.0.0.9 ADMIN {} ipmi power status", kBare},
+    {"redis-cli -h cache01 -a {} ping", kBare},
+    {"mongosh --host db1 -u admin -p {}", kBare},
+    {"htpasswd -bc .htpasswd bob {}", kBare},
+    {"az login -u app -p {} --tenant corp", kBare},
+    {"cf auth bob {}", kBare},
+    {"doctl auth init -t {}", kBare},
+    {"vault login {}", kBare},
+    {"aws configure set aws_secret_access_key {}", kBare},
+    {"sqlplus scott/{}@orcl", kBare},
+    {"rman target sys/{}@prod", kBare},
+    {"keytool -list -keystore a.jks -storepass {}", kBare},
+    {"openssl enc -aes256 -k {} -in f", kBare},
+    {"ssh-keygen -p -P {} -f key", kBare},
+    {"certutil -p {} -importpfx c.pfx", kBare},
+    {"signtool sign /f c.pfx /p {} app.exe", kBare},
+    {"machine h login u password {}\n", kBare},
+    {"h:5432:db:u:{}\n", kBare | kColonEscaped},
+    {"PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 1\n{}\nPrivate-MAC: ab\n", kBare},
+};
+
+// Options with a password word among their name's parts, in every syntax
+// ({n} the name, {} the secret), given to a program of no table.
+constexpr const char* kOptionNames[] = {
+    "password", "passwd",      "pass",         "pwd",         "secret",     "token",   "credential",
+    "credentials", "apikey",   "passphrase",   "api-key",     "srcStorePass", "ClientSecret", "AccessToken",
+    "new_password", "x-api-key", "PasswordD",  "AdminPwd",    "db-password"};
+constexpr const char* kOptionSyntaxes[] = {"-{n} {}", "--{n} {}", "--{n}={}", "/{n}:{}", "/{n} {}", "-{n}:{}"};
+
+constexpr std::size_t kOptionShapes = std::size(kOptionNames) * std::size(kOptionSyntaxes);
+
+Shape shape_at(std::size_t i, std::string& storage) {
+    if (i < std::size(kShapes)) return kShapes[i];
+    i -= std::size(kShapes);
+    storage = std::string("tool.exe ") + kOptionSyntaxes[i % std::size(kOptionSyntaxes)] + " -v";
+    storage.replace(storage.find("{n}"), 3, kOptionNames[i / std::size(kOptionSyntaxes)]);
+    return {storage.c_str(), kBare | kQuoted};
+}
 
 constexpr std::string_view kSecretCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,;:'\"<>|()$%&#!?=+_.~^[]{}\\`-@";
 
 bool alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// The secret as the writing puts it into the text (quotes around it kept
+// apart: only what lies between them is the secret's text).
+std::string written(const std::string& secret, Writing writing) {
+    std::string out;
+    for (char c : secret) {
+        if ((writing == kBackslashQuoted && (c == '"' || c == '\\')) || (writing == kColonEscaped && (c == ':' || c == '\\')))
+            out += '\\';
+        else if ((writing == kDoubledSingle && c == '\'') || (writing == kDoubledDouble && c == '"'))
+            out += c;
+        out += c;
+    }
+    return out;
+}
+
 void check_secret_in_shape(const std::uint8_t* data, std::size_t size) {
-    if (size < 5) return;
-    const std::string shape = kShapes[data[0] % std::size(kShapes)];
-    const std::size_t at = shape.find("{}");
-    std::string around = shape;
+    // At least five characters of secret: no shell operator (2>&1) is one.
+    if (size < 8) return;
+    std::string storage;
+    const Shape shape = shape_at((data[0] | data[1] << 8) % (std::size(kShapes) + kOptionShapes), storage);
+    // The writing: the n-th of those the shape allows.
+    std::vector<Writing> writings;
+    for (unsigned w = kBare; w <= kColonEscaped; w <<= 1)
+        if (shape.writings & w) writings.push_back(static_cast<Writing>(w));
+    const Writing writing = writings[data[2] % writings.size()];
+
+    const std::string text_of_shape = shape.text;
+    const std::size_t at = text_of_shape.find("{}");
+    std::string around = text_of_shape;
     around.erase(at, 2);
+    // A bare secret is drawn from the letters, digits and the characters
+    // the shape around it does not use; a quoted or escaped one from them
+    // all, its quotes and escapes written as the syntax writes them.
     std::string alphabet;
     for (char c : kSecretCharacters)
-        if (alphanumeric(c) || around.find(c) == std::string::npos) alphabet += c;
+        if (alphanumeric(c) || writing != kBare ||
+            (around.find(c) == std::string::npos && !(c == ' ' && (shape.writings & kEndsAtBlank))))
+            alphabet += c;
+    if (writing == kColonEscaped) alphabet += ':';
     std::string secret;
-    for (std::size_t i = 1; i < size && secret.size() < 64; ++i) {
+    for (std::size_t i = 3; i < size && secret.size() < 64; ++i) {
         const char c = alphabet[data[i] % alphabet.size()];
-        secret += secret.empty() && !alphanumeric(c) ? 'a' : c;
+        secret += writing == kBare && secret.empty() && !alphanumeric(c) ? 'a' : c;
     }
-    const std::string text = shape.substr(0, at) + secret + shape.substr(at + 2);
+    const std::string value = written(secret, writing);
+    const std::string quote = writing == kDoubledSingle ? "'" : writing & (kBackslashQuoted | kDoubledDouble) ? "\"" : "";
+    const std::string text = text_of_shape.substr(0, at) + quote + value + quote + text_of_shape.substr(at + 2);
     check_text(text);
     const std::string redacted = on().redact(text);
-    for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
-        const std::string run = secret.substr(i, 4);
+    for (std::size_t i = 0; i + 4 <= value.size(); ++i) {
+        const std::string run = value.substr(i, 4);
         if (around.find(run) == std::string::npos)
             tw::fuzz::require(redacted.find(run) == std::string::npos, "a part of a secret was left in clear",
                               text + "\n=> " + redacted);

@@ -1,6 +1,7 @@
 #include "security/password_tools.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace tw {
@@ -13,6 +14,7 @@ enum class Form {
     Glued,     // -psecret
     Both,      // -P secret or -Psecret (or -P=secret)
     Colon,     // /p:secret
+    Value,     // an option whose value is no password, but no positional argument either
 };
 
 struct Option {
@@ -27,8 +29,8 @@ enum class Positional {
     None,
     Htpasswd,      // htpasswd -b[n] [file] user password
     AfterService,  // smbclient //server/share password
-    Logon,         // sqlplus user/password@db
-    Nth,           // the nth argument (no name=value)
+    Logon,         // sqlplus user/password@db: the first argument, or after target, catalog or auxiliary
+    Nth,           // the nth argument
     RegistryData,  // reg add KEY /v NAME /d DATA, NAME holding a password word
     ItemValue,     // Set-ItemProperty -Name NAME -Value DATA
     ConfigureSet,  // aws configure set NAME VALUE
@@ -41,6 +43,10 @@ struct Tool {
     std::vector<Option> options;
     Positional positional = Positional::None;
     int nth = 0;
+    // An option (-method=…) after which NAME=VALUE words are the method's
+    // settings, no positional arguments (vault login -method=userpass
+    // username=bob); without it the first argument is the token.
+    std::string_view pairs_option = {};
 };
 
 std::vector<Option> windows_options(std::initializer_list<std::string_view> names, Form form = Form::Separate,
@@ -156,13 +162,15 @@ const std::vector<Tool>& tools() {
         t.push_back({{"az", "oc", "cf", "ibmcloud", "bx"}, false, "login", {{"-p", Form::Both}}});
         t.push_back({{"cf"}, false, "auth", {}, Positional::Nth, 1});
         t.push_back({{"doctl"}, false, "init", {{"-t", Form::Separate}}});
-        t.push_back({{"vault"}, false, "login", {}, Positional::Nth, 0});
+        t.push_back({{"vault"}, false, "login", {}, Positional::Nth, 0, "method"});
         t.push_back({{"aws"}, false, "configure", {}, Positional::ConfigureSet});
-        // Oracle's clients: logons user/password[@db], also userid=.
+        // Oracle's clients: logons user/password[@db] as the first argument
+        // (rman: after target, catalog or auxiliary), also userid=; the
+        // values of SQL*Plus's -C, -M and -R come before the logon.
         t.push_back({{"sqlplus", "sql", "sqlldr", "exp", "imp", "expdp", "impdp", "rman", "dgmgrl"},
                      true,
                      {},
-                     {},
+                     {{"-C", Form::Value, true}, {"-M", Form::Value, true}, {"-R", Form::Value, true}},
                      Positional::Logon});
         // Certificate and key tools: keytool -storepass, -keypass and the
         // like; openssl enc -k password; ssh-keygen -N and -P passphrases;
@@ -249,10 +257,6 @@ bool begins_command(std::string_view text, std::size_t begin) {
     return false;
 }
 
-bool operator_word(std::string_view w) {
-    return !w.empty() && std::strchr("|&;)>", w.front()) != nullptr && w != "&quot;";
-}
-
 void hide_word(std::string_view text, Word w, std::vector<HiddenRange>& hidden) {
     const std::string_view value = text.substr(w.begin, w.end - w.begin);
     if (value.empty() || names_no_secret(value) || is_stand_in(text, w.begin)) return;
@@ -267,6 +271,13 @@ void hide_separate(std::string_view text, const std::vector<Word>& words, std::s
     const std::string_view w = text.substr(words[at].begin, words[at].end - words[at].begin);
     if (w.front() == switch_char || w.front() == '-') return;
     hide_word(text, words[at], hidden);
+}
+
+// NAME=VALUE, NAME a word of letters, digits, '_' and '-'.
+bool is_key_value(std::string_view w) {
+    std::size_t k = 0;
+    while (k < w.size() && (std::isalnum(static_cast<unsigned char>(w[k])) || w[k] == '_' || w[k] == '-')) ++k;
+    return k > 0 && k < w.size() && w[k] == '=';
 }
 
 std::string_view unquoted(std::string_view w) {
@@ -305,11 +316,13 @@ void find_logon_password(std::string_view text, std::size_t begin, std::size_t e
     std::size_t at = begin;
     if (starts_with_case(w, "userid=", true)) {
         at += 7;
-    } else if (w.find('=') != std::string_view::npos || w.empty() || w.front() == '-' || w.front() == '@') {
+    } else if (w.empty() || w.front() == '-' || w.front() == '@') {
         return;
     }
-    // A quoted logon ("sys/pw as sysdba", \"sys/pw\").
+    // A quoted logon ("sys/pw as sysdba", \"sys/pw\"); a user name begins
+    // with a letter (a date such as 2024/03/05 is no logon).
     while (at < end && (text[at] == '"' || text[at] == '\'' || text[at] == '\\')) ++at;
+    if (at >= end || !((text[at] >= 'A' && text[at] <= 'Z') || (text[at] >= 'a' && text[at] <= 'z'))) return;
     std::size_t slash = at;
     while (slash < end && text[slash] != '/' && text[slash] != '@') {
         const char c = text[slash];
@@ -369,7 +382,7 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
         const std::size_t end = argument_end(text, pos);
         if (end == pos) break;
         const std::string_view w = text.substr(pos, end - pos);
-        if (operator_word(w)) break;
+        if (is_shell_operator(w)) break;
         words.push_back({pos, end});
         command_end = end;
         pos = end;
@@ -393,6 +406,11 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
             bool option = false;
             for (const Option& o : tool.options) {
                 const char switch_char = o.name.front();
+                if (o.form == Form::Value && equal_case(w, o.name, o.any_case)) {
+                    ++i;
+                    option = true;
+                    break;
+                }
                 if ((o.form == Form::Separate || o.form == Form::Both) && equal_case(w, o.name, o.any_case)) {
                     hide_separate(text, words, i + 1 + static_cast<std::size_t>(o.skip), switch_char, hidden);
                     i += 1 + static_cast<std::size_t>(o.skip);
@@ -455,12 +473,27 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
                 }
                 break;
             case Positional::Logon:
-                for (const Word& w : positional) find_logon_password(text, w.begin, w.end, hidden);
+                for (std::size_t i = 0; i < positional.size(); ++i) {
+                    const std::string_view before = i > 0 ? word_text(positional[i - 1]) : std::string_view();
+                    if (i == 0 || equal_case(before, "target", true) || equal_case(before, "catalog", true) ||
+                        equal_case(before, "auxiliary", true) || starts_with_case(word_text(positional[i]), "userid=", true))
+                        find_logon_password(text, positional[i].begin, positional[i].end, hidden);
+                }
                 break;
             case Positional::Nth: {
+                bool pairs = false;
+                std::size_t option_value = std::string_view::npos;  // where the option's separate value begins
+                for (std::size_t i = 0; i < words.size() && !tool.pairs_option.empty(); ++i) {
+                    const std::string_view option = word_text(words[i]);
+                    const std::size_t dashes = option.substr(0, 2) == "--" ? 2 : option.substr(0, 1) == "-" ? 1 : 0;
+                    if (dashes == 0 || option.substr(dashes, tool.pairs_option.size()) != tool.pairs_option) continue;
+                    pairs = true;
+                    if (option.size() == dashes + tool.pairs_option.size() && i + 1 < words.size())
+                        option_value = words[i + 1].begin;
+                }
                 std::vector<Word> args;
                 for (const Word& w : positional)
-                    if (word_text(w).find('=') == std::string_view::npos) args.push_back(w);
+                    if (w.begin != option_value && (!pairs || !is_key_value(word_text(w)))) args.push_back(w);
                 if (static_cast<std::size_t>(tool.nth) < args.size()) hide_word(text, args[static_cast<std::size_t>(tool.nth)], hidden);
                 break;
             }

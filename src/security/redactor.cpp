@@ -136,9 +136,16 @@ std::vector<AddedRuleText> added_rule_texts() {
     // A command-line argument, read as Windows reads it: quoted parts
     // (with \" inside) and bare characters, up to white space; a quote
     // left open runs to the line's end.
-    const std::string open_quoted = R"re("(?:[^"\\\n]|\\.)*"?)re";
-    const std::string closed_quoted = R"re("(?:[^"\\\n]|\\.)*")re";
-    const std::string arg_rest = "(?:" + closed_quoted + R"re(|[^\t-\r\x{85}\p{Z}"])*)re";
+    const std::string open_quoted = R"re("(?:[^"\\\r\n]|\\.)*"?)re";
+    const std::string closed_quoted = R"re("(?:[^"\\\r\n]|\\.)*")re";
+    // A quote without a partner is one of the argument's characters,
+    // unless no more than two of , ; ) } ] > and then white space follow
+    // it: that one closes a string around the command ("net user bob pw"}).
+    const std::string closing = R"re([,;)}\]>])re";
+    const std::string not_closing = R"re([^\t-\r\x{85}\p{Z}",;)}\]>])re";
+    const std::string lone_quote = "\"(?:" + not_closing + "|" + closing + R"re([^\t-\r\x{85}\p{Z},;)}\]>]|)re" +
+                                   closing + closing + word + ")";
+    const std::string arg_rest = "(?:" + closed_quoted + R"re(|[^\t-\r\x{85}\p{Z}"]|)re" + lone_quote + ")*";
 
     // net.exe (or net1.exe) at the start of a command: after the start of
     // the text, white space, a quote, a path separator or a shell
@@ -146,7 +153,7 @@ std::vector<AddedRuleText> added_rule_texts() {
     const std::string net = R"re((?:^|[\t-\r\x{85}\p{Z}"'\\/&|;(])(?i:net1?(?:\.exe)?)"?)re" + blank + "+";
     // Switches such as /add or /fullname:"John Smith" before the password.
     const std::string switches =
-        "(?:" + blank + R"re(+/[^\t-\r\x{85}\p{Z}"]*(?:"[^"]*"[^\t-\r\x{85}\p{Z}"]*)*)*)re" + blank + "+";
+        "(?:" + blank + R"re(+/[^\t-\r\x{85}\p{Z}"]*(?:"[^"\r\n]*"[^\t-\r\x{85}\p{Z}"]*)*)*)re" + blank + "+";
     // The password operand: an argument that is no switch, no prompt and
     // no shell operator.
     const std::string net_password =
@@ -157,14 +164,16 @@ std::vector<AddedRuleText> added_rule_texts() {
     // with words.
     const std::string net_user_end = "(?:" + blank + R"re(*(?:$|[\n-\r\x{85}\x{2028}\x{2029}&|<>)"'])|)re" + blank +
                                      R"re(+[/-]|)re" + blank + R"re(+[0-9]?>))re";
-    const std::string net_user_name = R"re((?:"[^"]*"|[^\t-\r\x{85}\p{Z}"/&|<>])re" + word + "*)";
-    const std::string share = R"re((?:"[^"]*"|\\\\[^\t-\r\x{85}\p{Z}"]+))re";
+    const std::string net_user_name = R"re((?:"[^"\r\n]*"|[^\t-\r\x{85}\p{Z}"/&|<>])re" + word + "*)";
+    const std::string share = R"re((?:"[^"\r\n]*"|\\\\[^\t-\r\x{85}\p{Z}"]+))re";
 
     // A PowerShell value given in the command: quoted (with `" and ""
-    // or '' inside) or bare, never a variable, a sub-expression, a splat
-    // or the next parameter.
+    // or '' inside) or bare, to white space but for the closing
+    // parentheses, ";" or "|" that end it; never a variable, a
+    // sub-expression, a splat or the next parameter.
     const std::string ps_quoted = R"re("(?:[^"`\n]|`.|"")*"|'(?:[^'\n]|'')*')re";
-    const std::string ps_value = ps_quoted + R"re(|[^\t-\r\x{85}\p{Z}"'$(@-][^\t-\r\x{85}\p{Z}();|]*)re";
+    const std::string ps_value =
+        ps_quoted + R"re(|[^\t-\r\x{85}\p{Z}"'$(@-](?:[^\t-\r\x{85}\p{Z}]*[^\t-\r\x{85}\p{Z}();|])?)re";
     const std::string secure_string = "(?i:ConvertTo-SecureString)";
 
     // The name held by a key or name attribute, when it names a secret, or
@@ -192,6 +201,9 @@ std::vector<AddedRuleText> added_rule_texts() {
     // Where an option begins: the start, white space, a quote or a bracket.
     const std::string option_start = R"re((?:^|[\t-\r\x{85}\p{Z}"'(]))re";
     const std::string password_word = "(?i:pass|pwd|secret|token|credential|api[-_]?key)";
+
+    // The name-value pairs of a .netrc entry before its password.
+    const std::string netrc_pairs = "(?:" + ws + "+(?:login|account|port)" + ws + "+" + word + "+)*";
 
     return {
         // PGP private keys, armoured, across line breaks.
@@ -228,16 +240,23 @@ std::vector<AddedRuleText> added_rule_texts() {
         // user%secret and user:secret given to a user option.
         {option_start + "(?:-[uU](?:=|" + blank + "+)?|--(?:proxy-)?user(?:=|" + blank + R"re(+))([^\t-\r\x{85}\p{Z}$%-]))re",
          {"-[uU]|--user|--proxy-user"}, ValueReading::UserInfo, {}, 1},
-        // URL user-info in any scheme, the user name empty or holding "@".
-        {R"re((?i)\b[a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:]*:([^\t-\r\x{85}\p{Z}/]+)@)re", {"://", "@"},
+        // URL user-info in any scheme, the user name empty or holding "@";
+        // the password read as a command line reads it, with quoted parts
+        // (no "/" in them either).
+        {R"re((?i)\b[a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:]*:((?:[^\t-\r\x{85}\p{Z}/"]|"[^"\r\n/]*"|")+)@)re", {"://", "@"},
          ValueReading::Groups, {1}},
-        // .netrc and _netrc: machine HOST [login USER] password SECRET.
-        {R"re((?m)(?:(?:^|[\t-\r\x{85}\p{Z}])machine[\t-\r\x{85}\p{Z}]+[^\t-\r\x{85}\p{Z}]+|^[ \t]*default)(?:[\t-\r\x{85}\p{Z}]+(?:login|account|port)[\t-\r\x{85}\p{Z}]+[^\t-\r\x{85}\p{Z}]+)*[\t-\r\x{85}\p{Z}]+password[\t-\r\x{85}\p{Z}]+([^\t-\r\x{85}\p{Z}]))re",
+        // .netrc and _netrc: machine HOST [login USER] password SECRET, the
+        // entry beginning its line (or default), or anywhere with its login
+        // ("machine account password for" in prose is no entry).
+        {"(?m)(?:^[ \\t]*(?:machine" + ws + "+" + word + "+|default)" + netrc_pairs + "|(?:^|" + ws + ")machine" + ws +
+             "+" + word + "+" + netrc_pairs + ws + "+login" + ws + "+" + word + "+" + netrc_pairs + ")" + ws +
+             "+password" + ws + "+(" + word + ")",
          {"password", "machine|default"}, ValueReading::Argument, {}, 0, 1},
         // .pgpass: host:port:database:user:password, a whole line of five
-        // fields whose second is a port number or "*" and whose host,
-        // database and user hold no blank (a time of day in prose is none).
-        {R"re((?m)^(?:[^:\\\s]|\\.)+:(?:[0-9]+|\*):(?:[^:\\\s]|\\.)*:(?:[^:\\\s]|\\.)*:((?:[^:\\\r\n]|\\.)+\\?)\r?$)re",
+        // fields whose second is a port number or "*", whose host, database
+        // and user hold no blank and whose host is no number (a time of day,
+        // in prose or starting a log line, is none).
+        {R"re((?m)^(?:[^:\\\s]|\\.)*(?:[^0-9:\\\s]|\\.)(?:[^:\\\s]|\\.)*:(?:[0-9]+|\*):(?:[^:\\\s]|\\.)*:(?:[^:\\\s]|\\.)*:((?:[^:\\\r\n]|\\.)+\\?)\r?$)re",
          {":"}, ValueReading::Groups, {1}},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
         {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {secure_string},
@@ -331,6 +350,19 @@ std::size_t offset(const std::string& text, const re2::StringPiece& piece) {
     return static_cast<std::size_t>(piece.data() - text.data());
 }
 
+// Whether the word before `pos` is the method of an HTTP request line
+// ("GET /secret HTTP/1.1" in a web server's log): what follows it is a
+// path, no switch.
+bool follows_http_method(std::string_view text, std::size_t pos) {
+    std::size_t end = pos;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    std::size_t begin = end;
+    while (begin > 0 && text[begin - 1] >= 'A' && text[begin - 1] <= 'Z') --begin;
+    if (begin == end || end == pos) return false;
+    static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+    return std::find(std::begin(kMethods), std::end(kMethods), text.substr(begin, end - begin)) != std::end(kMethods);
+}
+
 // What to hide in one match of a rule, read by the rule's way of reading
 // values: appends the ranges and returns where the match's text ends
 // (where the next search starts when nothing is hidden).
@@ -359,7 +391,10 @@ std::size_t find_hidden(const std::string& text, const RedactionRule& rule, cons
                 return match_end;
             const std::size_t end = assigned_value_end(text, name, key_quote, text[separator], value);
             add(value, end);
-            return std::max(match_end, end);
+            // The search goes on after the value as read, even where the
+            // pattern took more (a quote left open, up to one on a later
+            // line).
+            return end;
         }
         case ValueReading::Option: {
             const std::size_t value = offset(text, group(rule.value_group));
@@ -368,10 +403,18 @@ std::size_t find_hidden(const std::string& text, const RedactionRule& rule, cons
             // When nothing is hidden, the search goes on at the value: it
             // may be the next option.
             const std::size_t resume = separate ? value - 1 : value;
-            if (rule.needs_password_part && !has_password_part(group(rule.name_group).as_string())) return resume;
+            const std::size_t end = argument_end(text, value);
+            if (rule.needs_password_part) {
+                // A flag (--password-stdin) takes no value; nor does the
+                // path of an HTTP request ("POST /token HTTP/1.1"); a shell
+                // operator is none.
+                const std::string name = group(rule.name_group).as_string();
+                if (!has_password_part(name) || names_a_password_flag(name)) return resume;
+                if (is_shell_operator(std::string_view(text).substr(value, end - value))) return resume;
+                if (group(1).data()[0] == '/' && follows_http_method(text, offset(text, group(1)))) return resume;
+            }
             const char switch_char = rule.needs_password_part ? group(1).data()[0] : '-';
             if (separate && (text[value] == '-' || text[value] == switch_char)) return resume;
-            const std::size_t end = argument_end(text, value);
             if (names_no_secret(std::string_view(text).substr(value, end - value))) return resume;
             add(value, end);
             return hidden.empty() ? resume : std::max(match_end, end);

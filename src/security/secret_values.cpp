@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -79,6 +80,26 @@ std::size_t entity_quoted_end(std::string_view text, std::size_t pos) {
         }
         return p + quote.size();
     }
+}
+
+// The quote that opened a string still open at `pos` on its line ('\0'
+// when none). A quote opens a string only after a character that is no
+// letter or digit (the apostrophe of "Bob's" opens none); \ escapes a
+// character inside double quotes.
+char open_quote_before(std::string_view text, std::size_t pos) {
+    const std::size_t newline = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    char open = '\0';
+    for (std::size_t k = newline == std::string_view::npos ? 0 : newline + 1; k < pos; ++k) {
+        const char c = text[k];
+        if (open == '\0') {
+            if (is_quote(c) && (k == 0 || !ascii_alnum(text[k - 1]))) open = c;
+        } else if (open == '"' && c == '\\') {
+            ++k;
+        } else if (c == open) {
+            open = '\0';
+        }
+    }
+    return open;
 }
 
 }  // namespace
@@ -186,8 +207,11 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
         std::size_t b = name;
         while (b > 0 && is_blank(text[b - 1])) --b;
         const bool inside = b > 0 && (text[b - 1] == ';' || is_quote(text[b - 1]));
+        // Only the quote that opened the string holding the connection
+        // string closes it; any other quote is part of the value.
+        const char closing = open_quote_before(text, name);
         std::size_t k = value;
-        while (k < n && !one_of(text[k], "\r\n;\"")) {
+        while (k < n && !one_of(text[k], "\r\n;") && (closing == '\0' || text[k] != closing)) {
             if (const std::size_t entity = entity_length(text, k)) {
                 k += entity;
             } else if (text[k] == '\\' && k + 1 < n && text[k + 1] != '\n') {
@@ -228,42 +252,56 @@ bool names_no_secret(std::string_view v) {
     if (v[0] == '$' && v.size() > 1 && (ascii_alnum(v[1]) || one_of(v[1], "_{(")) && !(v[1] >= '0' && v[1] <= '9'))
         return true;
     if (v[0] == '(' || v[0] == '@') return true;
+    for (std::string_view source : {"env:", "file:", "fd:"})
+        if (v.size() > source.size() && v.substr(0, source.size()) == source) return true;
+    if (v == "stdin") return true;
     return v.size() >= 3 && v.front() == '%' && v.back() == '%' && v.find('%', 1) == v.size() - 1;
 }
+
+bool is_shell_operator(std::string_view w) {
+    static constexpr std::string_view kOperators[] = {"|",  "||", "|&", "&",  "&&", ";",  ";;", "(",   ")",
+                                                      "<",  ">",  ">>", "&>", ">&", "1>", "2>", "2>>", "2>&1"};
+    return std::find(std::begin(kOperators), std::end(kOperators), w) != std::end(kOperators);
+}
+
+namespace {
+
+// The parts of a name, in lower case: split at '-', '_', '.' (any
+// character but a letter or digit) and changes of letter case. A part
+// begins at an upper-case letter after a lower-case one or a digit, and
+// at the last capital of a run that a lower-case letter follows (APIKey:
+// api, key).
+std::vector<std::string> name_parts(std::string_view name) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool boundary = !ascii_alnum(c) ||
+                              (ascii_upper(c) && i > 0 &&
+                               (ascii_lower(name[i - 1]) || (name[i - 1] >= '0' && name[i - 1] <= '9') ||
+                                (ascii_upper(name[i - 1]) && i + 1 < name.size() && ascii_lower(name[i + 1]))));
+        if (boundary && !parts.back().empty()) parts.emplace_back();
+        if (ascii_alnum(c)) parts.back() += lower(c);
+    }
+    if (parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+}  // namespace
 
 bool has_password_part(std::string_view name) {
     static constexpr std::array<std::string_view, 10> kWords = {
         "pass", "passwd", "password", "passphrase", "pwd", "secret", "token", "credential", "credentials", "apikey"};
-    std::string part;
-    std::string previous;
-    bool found = false;
-    auto finish = [&] {
-        if (part.empty()) return;
-        for (std::string_view w : kWords)
-            if (part == w) found = true;
-        previous = part;
-        part.clear();
-    };
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!ascii_alnum(c)) {
-            finish();
-            continue;
-        }
-        // A part begins at an upper-case letter after a lower-case one or
-        // a digit, and at the last capital of a run that a lower-case
-        // letter follows (APIKey: API, Key).
-        if (ascii_upper(c) && i > 0 &&
-            (ascii_lower(name[i - 1]) || (name[i - 1] >= '0' && name[i - 1] <= '9') ||
-             (ascii_upper(name[i - 1]) && i + 1 < name.size() && ascii_lower(name[i + 1]))))
-            finish();
-        part += lower(c);
-    }
-    const std::string before_last = previous;
-    finish();
-    if (found) return true;
+    const std::vector<std::string> parts = name_parts(name);
+    for (const std::string& part : parts)
+        if (std::find(kWords.begin(), kWords.end(), part) != kWords.end()) return true;
     // The last two parts: api, key.
-    return before_last == "api" && previous == "key";
+    return parts.size() >= 2 && parts[parts.size() - 2] == "api" && parts.back() == "key";
+}
+
+bool names_a_password_flag(std::string_view name) {
+    const std::vector<std::string> parts = name_parts(name);
+    return !parts.empty() &&
+           (parts.front() == "ask" || std::find(parts.begin(), parts.end(), "stdin") != parts.end());
 }
 
 }  // namespace tw

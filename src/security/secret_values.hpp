@@ -63,13 +63,23 @@ bool is_stand_in(std::string_view text, std::size_t pos);
 
 // Whether a value names where a secret is kept rather than holding one: a
 // variable ($name, ${…}, %NAME%), a sub-expression or splat ("(", "@"),
-// a prompt ("*" alone) or an empty quoted text.
+// a prompt ("*" alone), an empty quoted text, or a pass phrase source
+// other than pass: (env:NAME, file:PATH, fd:N, stdin).
 bool names_no_secret(std::string_view value);
+
+// Whether a word of a command line is a shell operator rather than an
+// argument: |, ||, &, &&, ;, a parenthesis or a redirection without its
+// file (<, >, >>, 2>, 2>&1).
+bool is_shell_operator(std::string_view word);
 
 // Whether one of the name's parts (split at '-', '_', '.' and changes of
 // letter case: srcStorePass is src, store, pass) is a password word
 // (pass, passwd, password, passphrase, pwd, secret, token, credential,
 // credentials, apikey), or its last two parts are api and key.
 bool has_password_part(std::string_view name);
+
+// Whether an option so named takes no value: it says that the password is
+// read from standard input or asked for (--password-stdin, --ask-pass).
+bool names_a_password_flag(std::string_view name);
 
 }  // namespace tw

@@ -8,15 +8,19 @@
 // (a scheduled task's password, escaped and comma-holding values of an
 // appsettings.json, an unattended-setup logon password), followed into
 // every text the system keeps or prints. Last the shapes found by
-// principle: a tool's password option (a process's command line), and
-// credential files and settings values read whole (.netrc, .pgpass, a
-// PuTTY key, a connection string with a blank, a YAML value with one).
+// principle: a command line chaining a tool's password option, an option
+// with a password word, a pass phrase, a user option's user:secret and a
+// registry value named as a password, and credential files and settings
+// values read whole (.netrc, .pgpass, a PuTTY key, a connection string
+// with a blank, a YAML value with one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_tools.hpp"
 #include "running_binary.hpp"
@@ -271,6 +275,23 @@ const std::string kPuttyLine = "PuttyPr1vLine";
 const std::string kOldBlankPassword = "0ldBlankP4ss";
 const std::string kNewBlankPassword = "N3wBlankP4ss";
 const std::string kYamlPassword = "YamlBl4nkP4ss";
+const std::string kOptionPassword = "0pt10nW0rdP4ss";
+const std::string kPassPhrase = "P4ssPhr4seV4lue";
+const std::string kUserInfoPassword = "Us3rInf0P4ss";
+const std::string kRegistryPassword = "R3gD4taP4ss";
+
+// A command line chaining a tool's password option, an option with a
+// password word, a pass phrase, a user option's user:secret and a
+// registry value named as a password; {} stands for each secret (&
+// written as the record's XML writes it).
+std::string chained_command(const std::vector<std::string>& secrets, const std::string& ampersand) {
+    std::string command = R"(cmd /c ""C:\Program Files\SQL\sqlcmd.exe" -S db1 -U sa -P {} -Q x )" + ampersand +
+                          " deploy.exe --db-password {} " + ampersand + " openssl pkcs12 -export -passout pass:{} " +
+                          ampersand + " curl -u bob:{} https://x " + ampersand +
+                          R"( reg add HKLM\Soft\Winlogon /v DefaultPassword /d {} /f")";
+    for (const std::string& secret : secrets) command.replace(command.find("{}"), 2, secret);
+    return command;
+}
 
 std::string settings_with_blanks(const std::string& password, const std::string& level) {
     return "[db]\nconnection = Server=db1;Uid=app;Pwd=ab " + password + ";Encrypt=true\nlevel = " + level +
@@ -278,10 +299,11 @@ std::string settings_with_blanks(const std::string& password, const std::string&
 }
 
 TEST_F(RunRedaction, SecretsFoundByPrincipleNeverLeaveInClear) {
-    secrets_ = {kToolPassword,     kNetrcPassword,    kPgpassPassword, kPuttyLine,
-                kOldBlankPassword, kNewBlankPassword, kYamlPassword};
-    const std::string tool_command = R"("C:\Program Files\SQL\sqlcmd.exe" -S db1 -U sa -P )" + kToolPassword + " -Q x";
-    log_.set_records("Security", process_creation_record("sqlcmd.exe", tool_command));
+    const std::vector<std::string> command_secrets = {kToolPassword, kOptionPassword, kPassPhrase, kUserInfoPassword,
+                                                      kRegistryPassword};
+    secrets_ = {kNetrcPassword, kPgpassPassword, kPuttyLine, kOldBlankPassword, kNewBlankPassword, kYamlPassword};
+    secrets_.insert(secrets_.end(), command_secrets.begin(), command_secrets.end());
+    log_.set_records("Security", process_creation_record("cmd.exe", chained_command(command_secrets, "&amp;")));
     write_file(site_ / "app.ini", settings_with_blanks(kOldBlankPassword, "info"));
     RunningBinary agent({"--config", config_.string(), "run"});
     ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 90s)) << agent.err();
@@ -305,7 +327,7 @@ TEST_F(RunRedaction, SecretsFoundByPrincipleNeverLeaveInClear) {
     EXPECT_EQ(agent.finish(), 0) << agent.err();
 
     // The store: the command line, every stored text, every byte.
-    const std::string hidden_command = R"("C:\Program Files\SQL\sqlcmd.exe" -S db1 -U sa -P *** -Q x)";
+    const std::string hidden_command = chained_command(std::vector<std::string>(command_secrets.size(), "***"), "&");
     EXPECT_THAT(process, ElementsAre(hidden_command));
     ASSERT_EQ(modified.size(), 1u) << agent.err();
     ASSERT_EQ(created.size(), 4u) << agent.err();

@@ -15,6 +15,9 @@ struct RedactionCase {
     std::string expected;
 };
 
+// A row whose text stays as it is.
+RedactionCase kept(const char* name, std::string text) { return {name, text, text}; }
+
 // A failing row is shown by its name.
 void PrintTo(const RedactionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -338,7 +341,24 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"Args": "--password ***"})"},
         RedactionCase{"UrlPasswordHoldingAt", "git clone https://bob:p@Zq19ss@host/repo", "git clone https://bob:***@host/repo"},
         RedactionCase{"BearerTokenInQuotes", "curl -H 'Authorization: Bearer Zq20abcdefgh' x",
-                      "curl -H 'Authorization: Bearer ***' x"}),
+                      "curl -H 'Authorization: Bearer ***' x"},
+        // Only the quote that opened the string holding a connection string
+        // closes it; other quotes are part of the value.
+        RedactionCase{"ConnectionStringValueWithQuote", R"(Server=db1;Uid=sa;Pwd=ab"Zq21cd'ef;Database=x)",
+                      "Server=db1;Uid=sa;Pwd=***;Database=x"},
+        RedactionCase{"SingleQuotedAttributeHoldingDoubleQuote",
+                      R"(<add connectionString='Server=db1;Password=ab"Zq22 cd' />)",
+                      R"(<add connectionString='Server=db1;Password=***' />)"},
+        // A quote left open ends its value at the line's end, and the
+        // next line's secret is found as well.
+        // A URL's password holds quoted parts, but no "/" in them: the
+        // first URL here has none (its argument ends at "a"), and hiding
+        // the second one's leaves it so.
+        RedactionCase{"QuotedPartsOfTwoUrls", R"(git clone https://bob:Pwd" https://:"a Zq25"@host/repo)",
+                      R"(git clone https://bob:Pwd" https://:"***"@host/repo)"},
+        RedactionCase{"NetUserPasswordWithQuoteInside", R"(net user bob ab>"Zq26_'x /add)", "net user bob *** /add"},
+        RedactionCase{"ValueAfterAQuoteLeftOpen", "password: \"ab Zq23cd\npassword=Zq24ef\nnext \"x\"",
+                      "password: ***\npassword=***\nnext \"x\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Options whose name has a password word among its parts hide their value
@@ -388,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"OracleLocalLogonStays", "sqlplus / as sysdba @dir/script.sql", "sqlplus / as sysdba @dir/script.sql"},
         RedactionCase{"UrlEmptyUser", "redis://:Zq30@cache01:6379/0", "redis://:***@cache01:6379/0"},
         RedactionCase{"UrlUserWithAt", "https://bob@corp.example:Zq31@git.corp/x", "https://bob@corp.example:***@git.corp/x"},
+        RedactionCase{"UrlPasswordWithQuotedBlank", R"(curl https://bob@corp:ab="x Zq36"@host/x)",
+                      "curl https://bob@corp:***@host/x"},
         RedactionCase{"UrlOtherScheme", "mongodb+srv://app:Zq32@cluster0/db", "mongodb+srv://app:***@cluster0/db"},
         RedactionCase{"RegistryValueNamedAsPassword",
                       R"(reg add "HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon" /v DefaultPassword /t REG_SZ /d Zq33 /f)",
@@ -456,7 +478,12 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"Signtool", "signtool sign /f c.pfx /p Zq84 app.exe", "signtool sign /f c.pfx /p *** app.exe"},
         RedactionCase{"AfterAnOperator", "echo done && SqlCmd.exe -P Zq85 -Q x", "echo done && SqlCmd.exe -P *** -Q x"},
         RedactionCase{"InsideCmdQuotes", R"(cmd /c "sqlcmd -U sa -P Zq86")", R"(cmd /c "sqlcmd -U sa -P ***")"},
-        RedactionCase{"AfterAWrapper", "sudo -u svc ipmitool -P Zq87 power status", "sudo -u svc ipmitool -P *** power status"}),
+        RedactionCase{"AfterAWrapper", "sudo -u svc ipmitool -P Zq87 power status", "sudo -u svc ipmitool -P *** power status"},
+        RedactionCase{"CfAuthPasswordHoldingEquals", "cf auth bob ab==Zq88", "cf auth bob ***"},
+        RedactionCase{"OracleLogonPasswordHoldingEquals", "sqlplus scott/ab=Zq90@orcl", "sqlplus scott/***@orcl"},
+        RedactionCase{"VaultTokenHoldingEquals", "vault login ab=Zq91", "vault login ***"},
+        RedactionCase{"OracleLogonAfterMarkupOption", R"(sqlplus -S -M "HTML ON" scott/Zq89@orcl @report.sql)",
+                      R"(sqlplus -S -M "HTML ON" scott/***@orcl @report.sql)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same letters given to other programs, or to the same programs for
@@ -518,7 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(Set-ADAccountPassword bob -NewPassword (ConvertTo-SecureString '***' -AsPlainText -Force))"},
         RedactionCase{"CredentialObject",
                       R"($c = New-Object PSCredential('bob', (ConvertTo-SecureString "Zq102" -AsPlainText -Force)))",
-                      R"($c = New-Object PSCredential('bob', (ConvertTo-SecureString "***" -AsPlainText -Force)))"}),
+                      R"($c = New-Object PSCredential('bob', (ConvertTo-SecureString "***" -AsPlainText -Force)))"},
+        RedactionCase{"BareValueHoldingPipe", "$p = (ConvertTo-SecureString ab|Zq103 -AsPlainText -Force)",
+                      "$p = (ConvertTo-SecureString *** -AsPlainText -Force)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An administrator's ordinary week: sentences and commands with the
@@ -547,7 +576,48 @@ INSTANTIATE_TEST_SUITE_P(
                       "keytool -list -storepass:env STOREPASS -keystore a.jks"},
         RedactionCase{"CountsAndSettings", "Tokens: 1500 used\nmax_tokens: 100\nsecret_rotation_days = 30\n",
                       "Tokens: 1500 used\nmax_tokens: 100\nsecret_rotation_days = 30\n"},
-        RedactionCase{"SshKeygenWithoutPassphrase", "ssh-keygen -t ed25519 -C bob@corp -f ~/.ssh/id", "ssh-keygen -t ed25519 -C bob@corp -f ~/.ssh/id"}),
+        RedactionCase{"SshKeygenWithoutPassphrase", "ssh-keygen -t ed25519 -C bob@corp -f ~/.ssh/id", "ssh-keygen -t ed25519 -C bob@corp -f ~/.ssh/id"},
+        kept("LogLinesWithTimesAndPorts",
+             "12:30:45:123:db1 connection opened\n2024-03-05 12:30:45:123 INFO served in 45 ms\nhost:5432:db1 connected\n"
+             "db1.corp:5432:shop:app connected in 12 ms\nMar  5 12:30:45 srv01 sshd[1234]: Accepted publickey for bob "
+             "from 10.0.0.5 port 52234 ssh2\n"),
+        kept("AddressesAndAccountFiles",
+             "fe80::1ff:fe23:4567:890a\n2001:0db8:85a3:0000:0000:8a2e:0370:7334\n2001:0::1:2\n00:1A:2B:3C:4D:5E\n"
+             "00:11:22:33:44\nsudo:x:27:bob,alice\nbob:x:1000:1000:Bob,,,:/home/bob:/bin/bash\nbob:$6$abc$def:19000:0:99999:7:::\n"),
+        kept("DirectoryListing", "-rw------- 1 root root 567 Mar  5 12:30 .pgpass\n"
+                                 "drwxr-xr-x 2 bob bob 4096 Mar  5 12:30 secrets\n"),
+        kept("UrlsWithoutUserInfo", "https://corp.example:8443/app/login?next=/home and http://srv01:8080/api/v1/tokens"),
+        kept("HttpRequestPaths", "10.0.0.5 - - [05/Mar/2024:12:30:45 +0000] \"POST /token HTTP/1.1\" 200 512\n"
+                                 "GET /secret HTTP/1.1\n"),
+        kept("ShellOperatorAfterAPath", "cd /secret && ls"),
+        kept("PasswordFlags", "echo $PW | docker login --username bob --password-stdin registry.corp && "
+                              "ansible-playbook --ask-become-pass site.yml"),
+        kept("PassPhraseSources", "openssl enc -d -aes256 -pass env:PW -in f && openssl enc -d -pass file:/run/pw -in g && "
+                                  "openssl enc -d -pass stdin -in h"),
+        kept("PowerShellCredentialVariables",
+             "Invoke-Command -ComputerName srv01 -Credential $c -ScriptBlock { Get-Service }\n"
+             "New-PSDrive -Name X -PSProvider FileSystem -Root \\\\fs01\\share -Credential (Get-Credential)\n"
+             "$cred = Get-Credential corp\\bob\n"),
+        kept("NetAccounts", "net accounts /minpwlen:8 /maxpwage:90 /uniquepw:5"),
+        // Not an option: a JSON key takes a password word as its last part.
+        kept("JsonPasswordLastSet", R"({"passwordLastSet": "2024-03-05T12:30:45Z", "pwdLastSet": 133546782000000000})"),
+        kept("StackTraces",
+             "   at Microsoft.Identity.Client.TokenCache.SaveToken(String token) in C:\\src\\TokenCache.cs:line 42\n"
+             "Caused by: org.postgresql.util.PSQLException: FATAL: password authentication failed for user \"app\"\n"
+             "  File \"/opt/app/auth.py\", line 42, in check_token\n    raise TokenError(\"token expired\")\n"),
+        kept("SqlText", "SELECT user_id, password_hash FROM users WHERE last_login > '2024-01-01';\n"
+                        "UPDATE users SET password_changed_at = NOW() WHERE id = 5;\n"
+                        "CREATE TABLE tokens (id int, token varchar(64), expires_at timestamp);\n"),
+        kept("SqlProseAndDates", "SQL statement: SELECT price/qty FROM t\nExp date 2024/03/05\nexp 2024/03/05\n"),
+        kept("SshdSettings", "PasswordAuthentication no\nPermitEmptyPasswords no\n"),
+        kept("MachineAccountProse", "Resetting machine account password for srv01\nThe machine srv01 password expired\n"),
+        // A command ends with its line: a quote left open is not closed on
+        // a later line.
+        kept("QuoteLeftOpenInACommand", "net user bob /comment:\"left open\nthe list is\" ready /add"),
+        kept("ToolsWithoutTheirPasswords",
+             "sqlplus / as sysdba && rman target / && smbclient //fs01/share -N -c 'get a' && "
+             "redis-cli -h cache01 --no-auth-warning info && vault login -method=userpass username=bob && "
+             "vault login -method userpass username=bob")),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The twelve rules alone read their values whole too.
