@@ -105,6 +105,7 @@ struct AddedRuleText {
     const char* replacement = "";
     bool needs_password_part = false;
     int defer_to = -1;                  // one of the twelve rules, which hides the value in its own way
+    bool leaves_partly_hidden = false;
 };
 
 // Names of values that are public by nature: an assembly's public key and
@@ -244,7 +245,7 @@ std::vector<AddedRuleText> added_rule_texts() {
         // the password read as a command line reads it, with quoted parts
         // (no "/" in them either).
         {R"re((?i)\b[a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:]*:((?:[^\t-\r\x{85}\p{Z}/"]|"[^"\r\n/]*"|")+)@)re", {"://", "@"},
-         ValueReading::Groups, {1}},
+         ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
         // .netrc and _netrc: machine HOST [login USER] password SECRET, the
         // entry beginning its line (or default), or anywhere with its login
         // ("machine account password for" in prose is no entry).
@@ -377,8 +378,11 @@ std::size_t find_hidden(const std::string& text, const RedactionRule& rule, cons
     switch (rule.reading) {
         case ValueReading::Rewrite: return match_end;
         case ValueReading::Groups:
-            for (int g : rule.hidden_groups)
-                if (group(g).data() != nullptr) add(offset(text, group(g)), offset(text, group(g)) + group(g).size());
+            for (int g : rule.hidden_groups) {
+                if (group(g).data() == nullptr) continue;
+                if (rule.leaves_partly_hidden && group(g).as_string().find("***") != std::string::npos) continue;
+                add(offset(text, group(g)), offset(text, group(g)) + group(g).size());
+            }
             return match_end;
         case ValueReading::Assigned: {
             const std::size_t name = offset(text, group(rule.name_group));
@@ -492,10 +496,15 @@ Applied apply_rule(std::string& text, const RedactionRule& rule) {
             pos = end > start ? end : end + 1;
             continue;
         }
-        // A value that another rule hides in its own way is left to it.
+        // A value that another rule hides in its own way is left to it:
+        // where that rule matches within the line (it reads no value past
+        // the line's end; a quote closed only on a later line, which this
+        // very rule may hide, does not count).
         if (rule.defer) {
             const std::size_t at = rule.reading == ValueReading::Assigned ? offset(text, name) : start;
-            if (rule.defer->Match(input, at, text.size(), RE2::ANCHOR_START, nullptr, 0)) {
+            const std::size_t newline = text.find('\n', at);
+            const std::size_t line_stop = newline == std::string::npos ? text.size() : newline;
+            if (rule.defer->Match(input, at, line_stop, RE2::ANCHOR_START, nullptr, 0)) {
                 pos = rule.reading == ValueReading::Assigned ? offset(text, name) + name.size() : end;
                 continue;
             }
@@ -678,6 +687,7 @@ Redactor builtin_redaction_rules(bool enabled) {
         rule.name_group = r.name_group;
         rule.value_group = r.value_group;
         rule.needs_password_part = r.needs_password_part;
+        rule.leaves_partly_hidden = r.leaves_partly_hidden;
         rule.required = std::move(r.required);
         if (r.defer_to >= 0) rule.defer = rules[static_cast<std::size_t>(r.defer_to)].regex;
         // The key marker and the block's one line of *** (with indentation

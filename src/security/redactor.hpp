@@ -77,6 +77,10 @@ struct RedactionRule {
     // occurrence of any rule's required patterns. False for the rules that
     // write a marker of their own, or copy text to another place.
     bool hides_by_stars = true;
+    // A value read across a part that another rule hid ("***" inside it)
+    // is left as that rule left it: what this rule takes for the value
+    // changed with the hiding (a URL's quoted parts pair up otherwise).
+    bool leaves_partly_hidden = false;
 };
 
 class Redactor {

@@ -356,9 +356,18 @@ INSTANTIATE_TEST_SUITE_P(
         // the second one's leaves it so.
         RedactionCase{"QuotedPartsOfTwoUrls", R"(git clone https://bob:Pwd" https://:"a Zq25"@host/repo)",
                       R"(git clone https://bob:Pwd" https://:"***"@host/repo)"},
+        // The quote left open is not closed by one of the next line, which
+        // the connection string there hides.
+        RedactionCase{"QuoteLeftOpenBeforeAConnectionString",
+                      "W password= \"ab Zq27 cd\ncurlst; Pwd=ok= -H:Password=\"x py\"@h",
+                      "W password= \"***\"\ncurlst; Pwd=***"},
+        // A URL's password read across a part another rule hid is left as
+        // that rule left it: its quotes would pair up otherwise.
+        RedactionCase{"UrlReadAcrossAHiddenPart", R"(git clone httsp://bob:Pwd":"a https://bord="Zq28 y"@host)",
+                      R"(git clone httsp://bob:Pwd":"***" y"@host)"},
         RedactionCase{"NetUserPasswordWithQuoteInside", R"(net user bob ab>"Zq26_'x /add)", "net user bob *** /add"},
         RedactionCase{"ValueAfterAQuoteLeftOpen", "password: \"ab Zq23cd\npassword=Zq24ef\nnext \"x\"",
-                      "password: ***\npassword=***\nnext \"x\""}),
+                      "password: \"***\"\npassword=***\nnext \"x\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Options whose name has a password word among its parts hide their value
