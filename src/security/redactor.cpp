@@ -222,10 +222,10 @@ std::vector<AddedRuleText> added_rule_texts() {
          {"<" + ns + name}, ValueReading::Groups, {2}, 1},
         // net user NAME PASSWORD [/add]
         {net + "(?i:user)" + blank + "+" + net_user_name + switches + "(" + net_password + ")" + net_user_end,
-         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:user)"}, ValueReading::Groups, {1}},
+         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:user)"}, ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
         // net use [X:] \\host\share PASSWORD /user:NAME
         {net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches + "(" + net_password + ")",
-         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:use)"}, ValueReading::Groups, {1}},
+         {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:use)"}, ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
         // The password options and arguments of well-known tools.
         {password_tool_pattern(), {password_tool_names()}, ValueReading::Tool},
         // SQL*Plus CONNECT user/password@db in scripts.
@@ -380,7 +380,11 @@ std::size_t find_hidden(const std::string& text, const RedactionRule& rule, cons
         case ValueReading::Groups:
             for (int g : rule.hidden_groups) {
                 if (group(g).data() == nullptr) continue;
-                if (rule.leaves_partly_hidden && group(g).as_string().find("***") != std::string::npos) continue;
+                const std::size_t group_end = offset(text, group(g)) + group(g).size();
+                const std::size_t match_start = offset(text, m[0]);
+                if (rule.leaves_partly_hidden &&
+                    text.substr(match_start, group_end - match_start).find("***") != std::string::npos)
+                    continue;
                 add(offset(text, group(g)), offset(text, group(g)) + group(g).size());
             }
             return match_end;

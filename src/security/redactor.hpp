@@ -77,9 +77,10 @@ struct RedactionRule {
     // occurrence of any rule's required patterns. False for the rules that
     // write a marker of their own, or copy text to another place.
     bool hides_by_stars = true;
-    // A value read across a part that another rule hid ("***" inside it)
-    // is left as that rule left it: what this rule takes for the value
-    // changed with the hiding (a URL's quoted parts pair up otherwise).
+    // A match that holds a part another rule hid ("***") before the end of
+    // its value is left as that rule left it: what this rule takes for the
+    // value changed with the hiding (a URL's quoted parts pair up
+    // otherwise, a net user command's name swallows a hidden value).
     bool leaves_partly_hidden = false;
 };
 
