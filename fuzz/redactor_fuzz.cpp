@@ -1,9 +1,11 @@
 // Secret redaction never fails and always gives valid UTF-8; switched
 // off, it gives every text back unchanged; done in place, it gives the
 // same text and never calls a changed text untouched; running only the
-// rules that the combined scan picks gives exactly what every rule in
-// order gives, text and answer alike; and redacting what was redacted
-// changes nothing.
+// rules that the combined scan picks, and a further pass only when a gate
+// matches, gives exactly what every rule in order gives pass after pass
+// until one changes nothing, text and answer alike (a gate that missed a
+// value a further pass hides shows here); and redacting what was redacted
+// changes nothing (no text needs more passes than are made).
 //
 // Besides the input as it is, the input also gives a secret, placed into
 // one of the shapes the rules hide (settings files, connection strings,
@@ -45,10 +47,11 @@ void check_text(std::string_view text) {
                       in_place);
     std::string every(text);
     const bool every_replaced = on().redact_in_place_by_every_rule(every);
-    tw::fuzz::require(every == in_place, "the rules picked by the combined scan gave another text than every rule",
-                      every);
+    tw::fuzz::require(every == in_place,
+                      "the rules picked by the combined scan and the gates gave another text than every rule", every);
     tw::fuzz::require(every_replaced == replaced,
-                      "the rules picked by the combined scan and every rule disagree on whether they replaced");
+                      "the rules picked by the combined scan and the gates and every rule disagree on whether they "
+                      "replaced");
     tw::fuzz::require(on().redact(redacted) == redacted, "redacting twice gave another text than redacting once",
                       redacted);
 }

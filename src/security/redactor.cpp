@@ -20,13 +20,20 @@ namespace {
 // ([\t-\r\x{85}\p{Z}]) because RE2's own \s is ASCII only; `[\s\S]` is
 // written (?s:.). RE2's \b is ASCII: every \b below sits next to an ASCII
 // word character, so it finds at least the boundaries a Unicode \b finds.
+// A rule's pattern is written in two parts when it hides a value: up to
+// the value, and the value's group.
 struct RuleText {
     const char* pattern;
+    const char* value;        // appended to `pattern`; nullptr when the rule rewrites its match
+    const char* value_first;  // the value's first character when no quote or "*", for the gate
     const char* replacement;
     ValueReading reading = ValueReading::Rewrite;
     int value_group = 0;
     int name_group = 0;
 };
+
+// A value's first character when it may be anything but white space.
+constexpr const char* kNotBlank = R"re([^\t-\r\x{85}\p{Z}"'*])re";
 
 // Rules 1 to 8 read the value they hide whole (from the place their
 // pattern finds it) and hide it with its quotes; 9 to 12 hide tokens and
@@ -34,39 +41,62 @@ struct RuleText {
 const std::array<RuleText, 12> kRules{{
     // 1. Secret-named assignments: db_password=..., token: "...", and
     //    quoted keys of JSON and YAML files ("password": "...").
-    {R"re((?i)\b((?:[a-z0-9_]*_)?(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret))(["']?[\t-\r\x{85}\p{Z}]*[=:][\t-\r\x{85}\p{Z}]*)("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"',;]+))re",
-     "", ValueReading::Assigned, 3, 1},
+    {R"re((?i)\b((?:[a-z0-9_]*_)?(?:password|passwd|secret|token|api[_-]?key|access[_-]?key|private[_-]?key|client[_-]?secret))(["']?[\t-\r\x{85}\p{Z}]*[=:][\t-\r\x{85}\p{Z}]*))re",
+     R"re(("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"',;]+))re", R"re([^\t-\r\x{85}\p{Z}"',;*])re", "",
+     ValueReading::Assigned, 3, 1},
     // 2. Secret-named options with a separate value: --password xyz.
-    {R"re((?i)([\t-\r\x{85}\p{Z}]--?(?:[a-z0-9]+[-_])?(?:password|passwd|secret|token|api[-_]?key|access[-_]?key|client[-_]?secret))([\t-\r\x{85}\p{Z}]+)("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"'-][^\t-\r\x{85}\p{Z}"']*))re",
-     "", ValueReading::Option, 3},
+    {R"re((?i)([\t-\r\x{85}\p{Z}]--?(?:[a-z0-9]+[-_])?(?:password|passwd|secret|token|api[-_]?key|access[-_]?key|client[-_]?secret))([\t-\r\x{85}\p{Z}]+))re",
+     R"re(("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"'-][^\t-\r\x{85}\p{Z}"']*))re", R"re([^\t-\r\x{85}\p{Z}"'*-])re", "",
+     ValueReading::Option, 3},
     // 3. Passwords inside URLs: scheme://user:password@host, to the last
     //    "@" before the path.
-    {R"re((?i)([a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:@]+:)([^\t-\r\x{85}\p{Z}/]+)@)re", "", ValueReading::Groups,
-     2},
+    {R"re((?i)([a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:@]+:))re", R"re(([^\t-\r\x{85}\p{Z}/]+)@)re",
+     R"re([^\t-\r\x{85}\p{Z}/"'*])re", "", ValueReading::Groups, 2},
     // 4. Authorization header values.
-    {R"re((?i)(authorization:[\t-\r\x{85}\p{Z}]*(?:bearer|basic|token)[\t-\r\x{85}\p{Z}]+)([^\t-\r\x{85}\p{Z}]+))re",
-     "", ValueReading::Argument, 2},
+    {R"re((?i)(authorization:[\t-\r\x{85}\p{Z}]*(?:bearer|basic|token)[\t-\r\x{85}\p{Z}]+))re",
+     R"re(([^\t-\r\x{85}\p{Z}]+))re", kNotBlank, "", ValueReading::Argument, 2},
     // 5. Bearer tokens of at least 8 characters.
-    {R"re((?i)(\bbearer[\t-\r\x{85}\p{Z}]+)([A-Za-z0-9._~+/=-]{8,}))re", "", ValueReading::Argument, 2},
-    // 6. MySQL / MariaDB clients with the password glued to -p.
-    {R"re((\b(?:mysql|mysqldump|mariadb|mysqladmin)\b[^\n]*?[\t-\r\x{85}\p{Z}]-p)([^\t-\r\x{85}\p{Z}]+))re", "",
+    {R"re((?i)(\bbearer[\t-\r\x{85}\p{Z}]+))re", R"re(([A-Za-z0-9._~+/=-]{8,}))re", "[A-Za-z0-9._~+/=-]", "",
      ValueReading::Argument, 2},
+    // 6. MySQL / MariaDB clients with the password glued to -p.
+    {R"re((\b(?:mysql|mysqldump|mariadb|mysqladmin)\b[^\n]*?[\t-\r\x{85}\p{Z}]-p))re",
+     R"re(([^\t-\r\x{85}\p{Z}]+))re", kNotBlank, "", ValueReading::Argument, 2},
     // 7. user:password given to -u or --user.
-    {R"re(([\t-\r\x{85}\p{Z}](?:-u|--user)[\t-\r\x{85}\p{Z}]+)([^\t-\r\x{85}\p{Z}:]+:)([^\t-\r\x{85}\p{Z}]+))re", "",
-     ValueReading::UserInfo, 3, 2},
+    {R"re(([\t-\r\x{85}\p{Z}](?:-u|--user)[\t-\r\x{85}\p{Z}]+)([^\t-\r\x{85}\p{Z}:]+:))re",
+     R"re(([^\t-\r\x{85}\p{Z}]+))re", kNotBlank, "", ValueReading::UserInfo, 3, 2},
     // 8. sshpass -p.
-    {R"re((\bsshpass[\t-\r\x{85}\p{Z}]+-p[\t-\r\x{85}\p{Z}]*)([^\t-\r\x{85}\p{Z}]+))re", "", ValueReading::Argument,
-     2},
+    {R"re((\bsshpass[\t-\r\x{85}\p{Z}]+-p[\t-\r\x{85}\p{Z}]*))re", R"re(([^\t-\r\x{85}\p{Z}]+))re", kNotBlank, "",
+     ValueReading::Argument, 2},
     // 9. Access tokens of the public code-hosting service.
-    {R"re(\b(ghp|gho|ghu|ghs|github_pat)_[A-Za-z0-9_]{20,})re", R"(\1_***)"},
+    {R"re(\b(ghp|gho|ghu|ghs|github_pat)_[A-Za-z0-9_]{20,})re", nullptr, nullptr, R"(\1_***)"},
     // 10. Access-key ids of the public cloud provider.
-    {R"re(\bAKIA[0-9A-Z]{16}\b)re", "AKIA***"},
+    {R"re(\bAKIA[0-9A-Z]{16}\b)re", nullptr, nullptr, "AKIA***"},
     // 11. Chat-service tokens.
-    {R"re(\bxox[abps]-[A-Za-z0-9-]{10,})re", "xox?-***"},
+    {R"re(\bxox[abps]-[A-Za-z0-9-]{10,})re", nullptr, nullptr, "xox?-***"},
     // 12. Private keys in PEM form, across line breaks.
-    {R"re(-----BEGIN [A-Z ]*PRIVATE KEY-----(?s:.)*?-----END [A-Z ]*PRIVATE KEY-----)re",
+    {R"re(-----BEGIN [A-Z ]*PRIVATE KEY-----(?s:.)*?-----END [A-Z ]*PRIVATE KEY-----)re", nullptr, nullptr,
      "-----REDACTED PRIVATE KEY-----"},
 }};
+
+// Where a value begins that is not the stand-in *** a rule already put
+// there (`is_stand_in`): a character of `first` (a class of the value's
+// first characters, without the quotes and "*"), "*" or "**" that no
+// third follows, "***" before a letter or digit, or a quote and then one
+// of these. RE2 has no look-ahead; these few characters say it. A
+// pattern that ends where a rule's value begins, followed by this,
+// matches wherever the rule still hides a value.
+std::string not_stand_in(const std::string& first) {
+    const std::string stars = R"re(\*(?:[^*]|\z)|\*\*(?:[^*]|\z)|\*\*\*[A-Za-z0-9])re";
+    return "(?:" + (first.empty() ? std::string() : first + "|") + stars + R"re(|["'](?:[^*]|\z|)re" + stars + "))";
+}
+
+// A quoted value that is not the stand-in: quote `q`, then items (each
+// matched by `item`; by `plain_item` when it begins with no "*") that do
+// not begin with "***" before anything but a letter or digit, then `q`.
+std::string quoted_not_stand_in(const std::string& q, const std::string& item, const std::string& plain_item) {
+    return q + R"re((?:\*{0,2}(?:(?:)re" + plain_item + ")(?:" + item + R"re()*)?|\*\*\*[A-Za-z0-9](?:)re" + item +
+           ")*)" + q;
+}
 
 // Patterns that every match of each of the twelve rules contains.
 std::vector<std::string> required_of_rule(std::size_t i) {
@@ -94,8 +124,25 @@ constexpr const char* kKeyMarker = "-----REDACTED PRIVATE KEY-----";
 
 // The added rules, built from the pieces below. Every pattern keeps the
 // white space of the twelve (Unicode White_Space).
+// A rule's pattern and its gate (empty: the pattern itself).
+struct PatternText {
+    PatternText(const char* whole) : text(whole) {}
+    PatternText(std::string whole) : text(std::move(whole)) {}
+    PatternText(std::string text, std::string gate) : text(std::move(text)), gate(std::move(gate)) {}
+    std::string text;
+    std::string gate;
+};
+
+// A pattern written in two parts, up to the value it hides and from the
+// value on (`first`: the value's first characters other than a quote or
+// "*"): its gate is the first part and the beginning of a value that is
+// not the stand-in.
+PatternText with_value(const std::string& head, const std::string& first, const std::string& value) {
+    return {head + value, head + not_stand_in(first)};
+}
+
 struct AddedRuleText {
-    std::string pattern;
+    PatternText pattern;
     std::vector<std::string> required;  // patterns every match contains
     ValueReading reading = ValueReading::Groups;
     std::vector<int> hidden_groups;     // for Groups: the groups that become ***
@@ -206,77 +253,109 @@ std::vector<AddedRuleText> added_rule_texts() {
     // The name-value pairs of a .netrc entry before its password.
     const std::string netrc_pairs = "(?:" + ws + "+(?:login|account|port)" + ws + "+" + word + "+)*";
 
+    // Gates of the values that begin with a quote: a quoted value that is
+    // not the stand-in.
+    const std::string ps_quoted_not_stand_in =
+        "(?:" + quoted_not_stand_in("\"", R"re([^"`\n]|`.|"")re", R"re([^"`\n*]|`.|"")re") + "|" +
+        quoted_not_stand_in("'", R"re([^'\n]|'')re", R"re([^'\n*]|'')re") + ")";
+    const std::string quoted_not_hidden =
+        "(?:" + quoted_not_stand_in("\"", "[^\"]", "[^\"*]") + "|" + quoted_not_stand_in("'", "[^']", "[^'*]") + ")";
+    const std::string piped_to_secure_string = blank + "*\\|" + blank + "*" + secure_string + "\\b";
+    // The first character of a net password that is no quote or "*".
+    const std::string net_password_first = R"re([^\t-\r\x{85}\p{Z}"'/*&|<>])re";
+    // The user of a user option, to the ":" or "%" before the password.
+    const std::string user_option =
+        option_start + "(?:-[uU](?:=|" + blank + "+)?|--(?:proxy-)?user(?:=|" + blank + R"re(+))([^\t-\r\x{85}\p{Z}$%-]))re";
+    const std::string yaml_block =
+        "(?m)^[ \\t]*(?:-[ \\t]+)?[\"']?(" + name + R"re()["']?[ \t]*:[ \t]*[|>][-+1-9]*[ \t]*(?:#[^\n]*)?\r?\n)re";
+
     return {
         // PGP private keys, armoured, across line breaks.
         {R"re(-----BEGIN PGP PRIVATE KEY BLOCK-----(?s:.)*?-----END PGP PRIVATE KEY BLOCK-----)re",
          {"-----BEGIN PGP "}, ValueReading::Rewrite, {}, 0, 0, false, kKeyMarker},
         // The private lines of a PuTTY key file, after "Private-Lines: N".
-        {R"re((?m)^Private-Lines:[ \t]*([0-9]{1,5})[ \t]*\r?\n)re", {"Private-Lines:"}, ValueReading::FollowingLines},
+        {with_value(R"re((?m)^Private-Lines:[ \t]*([0-9]{1,5})[ \t]*\r?\n)re", R"re([^"'*])re", ""), {"Private-Lines:"},
+         ValueReading::FollowingLines},
         // YAML block values after a secret key (password: | and the lines
-        // indented past the key).
-        {"(?m)^[ \\t]*(?:-[ \\t]+)?[\"']?(" + name + R"re()["']?[ \t]*:[ \t]*[|>][-+1-9]*[ \t]*(?:#[^\n]*)?\r?\n)re",
+        // indented past the key). The gate looks past the first line's
+        // indentation.
+        {{yaml_block, yaml_block + "[ \\t]*" + not_stand_in(R"re([^ \t"'*])re")},
          {name + R"re(["']?[ \t]*:[ \t]*[|>])re"}, ValueReading::Groups, {}, 1, 0, true},
         // XML elements named as secrets: <password>…</password>,
         // <AdministratorPassword><Value>…</Value>.
-        {"<" + ns + "(" + name + ")" + attributes + value_child + ws + "*(" + element_text + ")" + ws + "*</",
+        {with_value("<" + ns + "(" + name + ")" + attributes + value_child + ws + "*",
+                    R"re((?:[^<\t-\r\x{85}\p{Z}"'*]|<!\[CDATA\[))re", "(" + element_text + ")" + ws + "*</"),
          {"<" + ns + name}, ValueReading::Groups, {2}, 1},
         // net user NAME PASSWORD [/add]
-        {net + "(?i:user)" + blank + "+" + net_user_name + switches + "(" + net_password + ")" + net_user_end,
+        {with_value(net + "(?i:user)" + blank + "+" + net_user_name + switches, net_password_first,
+                    "(" + net_password + ")" + net_user_end),
          {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:user)"}, ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
         // net use [X:] \\host\share PASSWORD /user:NAME
-        {net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches + "(" + net_password + ")",
+        {with_value(net + "(?i:use)" + blank + "+(?:(?:[A-Za-z]:|\\*)" + blank + "+)?" + share + switches,
+                    net_password_first, "(" + net_password + ")"),
          {"(?i:net1?(?:\\.exe)?)\"?" + blank + "+(?i:use)"}, ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
         // The password options and arguments of well-known tools.
         {password_tool_pattern(), {password_tool_names()}, ValueReading::Tool},
         // SQL*Plus CONNECT user/password@db in scripts.
-        {R"re((?im)(?:^|[;\t-\r\x{85}\p{Z}])conn(?:ect)?[ \t]+([A-Za-z0-9_$#."\\]+/))re", {"(?i:conn)"},
-         ValueReading::Logon, {}, 0, 1},
+        {with_value(R"re((?im)(?:^|[;\t-\r\x{85}\p{Z}])conn(?:ect)?[ \t]+([A-Za-z0-9_$#."\\]+/))re", kNotBlank, ""),
+         {"(?i:conn)"}, ValueReading::Logon, {}, 0, 1},
         // Options with a password word among their name's parts, in every
         // syntax: -name value, --name value, --name=value, /name:value,
         // /name value, -name:value.
-        {option_start + "((?:--?|/)([A-Za-z0-9_-]*" + password_word + "[A-Za-z0-9_-]*))(=|:|" + blank + "+)(" + word + ")",
+        {with_value(option_start + "((?:--?|/)([A-Za-z0-9_-]*" + password_word + "[A-Za-z0-9_-]*))(=|:|" + blank + "+)",
+                    kNotBlank, "(" + word + ")"),
          {password_word}, ValueReading::Option, {}, 2, 4, false, "", true, 1},
         // pass:SECRET (the env:, file: and fd: forms name no secret).
-        {R"re((?:^|[\t-\r\x{85}\p{Z}=])(["']?pass:)[^\t-\r\x{85}\p{Z}])re", {"pass:"}, ValueReading::UserInfo, {}, 1},
-        // user%secret and user:secret given to a user option.
-        {option_start + "(?:-[uU](?:=|" + blank + "+)?|--(?:proxy-)?user(?:=|" + blank + R"re(+))([^\t-\r\x{85}\p{Z}$%-]))re",
+        {with_value(R"re((?:^|[\t-\r\x{85}\p{Z}=])(["']?pass:))re", kNotBlank, R"re([^\t-\r\x{85}\p{Z}])re"),
+         {"pass:"}, ValueReading::UserInfo, {}, 1},
+        // user%secret and user:secret given to a user option; the gate
+        // reads to the first ":" or "%".
+        {{user_option, user_option + "[^:%]*[:%]" + not_stand_in(R"re([^"'*])re")},
          {"-[uU]|--user|--proxy-user"}, ValueReading::UserInfo, {}, 1},
         // URL user-info in any scheme, the user name empty or holding "@";
         // the password read as a command line reads it, with quoted parts
         // (no "/" in them either).
-        {R"re((?i)\b[a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:]*:((?:[^\t-\r\x{85}\p{Z}/"]|"[^"\r\n/]*"|")+)@)re", {"://", "@"},
-         ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
+        {with_value(R"re((?i)\b[a-z][a-z0-9+.-]*://[^/\t-\r\x{85}\p{Z}:]*:)re", R"re([^\t-\r\x{85}\p{Z}/"'*])re",
+                    R"re(((?:[^\t-\r\x{85}\p{Z}/"]|"[^"\r\n/]*"|")+)@)re"),
+         {"://", "@"}, ValueReading::Groups, {1}, 0, 0, false, "", false, -1, true},
         // .netrc and _netrc: machine HOST [login USER] password SECRET, the
         // entry beginning its line (or default), or anywhere with its login
         // ("machine account password for" in prose is no entry).
-        {"(?m)(?:^[ \\t]*(?:machine" + ws + "+" + word + "+|default)" + netrc_pairs + "|(?:^|" + ws + ")machine" + ws +
-             "+" + word + "+" + netrc_pairs + ws + "+login" + ws + "+" + word + "+" + netrc_pairs + ")" + ws +
-             "+password" + ws + "+(" + word + ")",
+        {with_value("(?m)(?:^[ \\t]*(?:machine" + ws + "+" + word + "+|default)" + netrc_pairs + "|(?:^|" + ws +
+                        ")machine" + ws + "+" + word + "+" + netrc_pairs + ws + "+login" + ws + "+" + word + "+" +
+                        netrc_pairs + ")" + ws + "+password" + ws + "+",
+                    kNotBlank, "(" + word + ")"),
          {"password", "machine|default"}, ValueReading::Argument, {}, 0, 1},
         // .pgpass: host:port:database:user:password, a whole line of five
         // fields whose second is a port number or "*", whose host, database
         // and user hold no blank and whose host is no number (a time of day,
         // in prose or starting a log line, is none).
-        {R"re((?m)^(?:[^:\\\s]|\\.)*(?:[^0-9:\\\s]|\\.)(?:[^:\\\s]|\\.)*:(?:[0-9]+|\*):(?:[^:\\\s]|\\.)*:(?:[^:\\\s]|\\.)*:((?:[^:\\\r\n]|\\.)+\\?)\r?$)re",
+        {with_value(
+             R"re((?m)^(?:[^:\\\s]|\\.)*(?:[^0-9:\\\s]|\\.)(?:[^:\\\s]|\\.)*:(?:[0-9]+|\*):(?:[^:\\\s]|\\.)*:(?:[^:\\\s]|\\.)*:)re",
+             R"re([^:\r\n"'*])re", R"re(((?:[^:\\\r\n]|\\.)+\\?)\r?$)re"),
          {":"}, ValueReading::Groups, {1}},
         // ConvertTo-SecureString [-AsPlainText] [-Force] [-String] VALUE
-        {secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)(" + ps_value + ")", {secure_string},
-         ValueReading::Groups, {1}},
+        {with_value(secure_string + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)",
+                    R"re([^\t-\r\x{85}\p{Z}"'$(@*-])re", "(" + ps_value + ")"),
+         {secure_string}, ValueReading::Groups, {1}},
         // "VALUE" | ConvertTo-SecureString
-        {"(" + ps_quoted + ")" + blank + "*\\|" + blank + "*" + secure_string + "\\b", {secure_string},
-         ValueReading::Groups, {1}},
+        {{"(" + ps_quoted + ")" + piped_to_secure_string, ps_quoted_not_stand_in + piped_to_secure_string},
+         {secure_string}, ValueReading::Groups, {1}},
         // <add key="SmtpPassword" value="VALUE" />, either order.
-        {named + "[^<>]*?" + value_attribute + "(" + quoted + ")", {"(?i:value)" + ws + "*="}, ValueReading::Groups,
-         {2}, 1},
-        {value_attribute + "(" + quoted + ")[^<>]*?" + named, {"(?i:value)" + ws + "*="}, ValueReading::Groups, {1}, 2},
-        // <setting name="ApiKey" ...><value>VALUE</value>
-        {"<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>([^<]+)</(?i:value)>", {"<(?i:setting)"},
+        {with_value(named + "[^<>]*?" + value_attribute, "", "(" + quoted + ")"), {"(?i:value)" + ws + "*="},
          ValueReading::Groups, {2}, 1},
+        {{value_attribute + "(" + quoted + ")[^<>]*?" + named, value_attribute + quoted_not_hidden + "[^<>]*?" + named},
+         {"(?i:value)" + ws + "*="}, ValueReading::Groups, {1}, 2},
+        // <setting name="ApiKey" ...><value>VALUE</value>
+        {with_value("<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>", R"re([^<"'*])re",
+                    "([^<]+)</(?i:value)>"),
+         {"<(?i:setting)"}, ValueReading::Groups, {2}, 1},
         // NAME=VALUE and NAME: VALUE for every secret name (Pwd=…;
         // DB_PASS=…, "AUTHTOKEN": "…", SECRET_KEY = '…'), the value read by
         // the syntax it stands in; the names of the first of the twelve
         // rules are left to it.
-        {"\\b(" + name + ")[\"']?" + blank + "*[=:]" + blank + "*(" + word + ")", {name + named_separator},
+        {with_value("\\b(" + name + ")[\"']?" + blank + "*[=:]" + blank + "*", kNotBlank, "(" + word + ")"),
+         {name + named_separator},
          ValueReading::Assigned, {}, 1, 2, false, "", false, 0},
     };
 }
@@ -569,23 +648,37 @@ Applied apply_rule(std::string& text, const RedactionRule& rule) {
 
 }  // namespace
 
-Redactor::Redactor(std::vector<RedactionRule> added_rules, std::vector<RedactionRule> rules, bool enabled)
-    : added_rules_(std::move(added_rules)), rules_(std::move(rules)), enabled_(enabled) {
+namespace {
+
+std::shared_ptr<const RE2::Set> compile_set(const std::vector<std::string>& patterns) {
     auto set = std::make_shared<RE2::Set>(set_options(), RE2::UNANCHORED);
-    auto add = [&](const std::string& pattern) {
+    for (const std::string& pattern : patterns) {
         std::string error;
         if (set->Add(pattern, &error) < 0) static_regex_failed(error);
-    };
-    for (std::size_t i = 0; i < rule_count(); ++i) add(rule(i).regex->pattern());
+    }
+    if (!set->Compile()) static_regex_failed("compiling a combined scan");
+    return set;
+}
+
+}  // namespace
+
+Redactor::Redactor(std::vector<RedactionRule> added_rules, std::vector<RedactionRule> rules, bool enabled)
+    : added_rules_(std::move(added_rules)), rules_(std::move(rules)), enabled_(enabled) {
+    std::vector<std::string> patterns;
+    std::vector<std::string> gates;
+    for (std::size_t i = 0; i < rule_count(); ++i) {
+        patterns.push_back(rule(i).regex->pattern());
+        gates.push_back(rule(i).gate.empty() ? rule(i).regex->pattern() : rule(i).gate);
+    }
     required_count_.assign(rule_count(), 0);
     for (std::size_t i = 0; i < rule_count(); ++i)
         for (const std::string& pattern : rule(i).required) {
-            add(pattern);
+            patterns.push_back(pattern);
             required_owner_.push_back(i);
             ++required_count_[i];
         }
-    if (!set->Compile()) static_regex_failed("compiling the rule set");
-    rule_set_ = std::move(set);
+    rule_set_ = compile_set(patterns);
+    gate_set_ = compile_set(gates);
 }
 
 std::string Redactor::redact(std::string_view text) const {
@@ -605,16 +698,39 @@ bool repair_utf8(std::string& text) {
 
 }  // namespace
 
-bool Redactor::redact_in_place_by_every_rule(std::string& text) const {
+bool Redactor::redact_in_place_by_every_rule(std::string& text) const { return redact_until_stable(text, false); }
+
+bool Redactor::redact_in_place(std::string& text) const { return redact_until_stable(text, true); }
+
+bool Redactor::redact_until_stable(std::string& text, bool by_scan) const {
     if (!enabled_) return false;
     bool replaced = repair_utf8(text);
-    for (std::size_t i = 0; i < rule_count(); ++i) replaced = apply_rule(text, rule(i)).replaced || replaced;
+    // A pass that changed nothing leaves the text as the next would; the
+    // gates say so before the pass is made.
+    for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
+        if (by_scan && pass > 0 && !may_hide_more(text)) break;
+        if (!(by_scan ? pass_by_scan(text, replaced) : pass_by_every_rule(text, replaced))) break;
+    }
     return replaced;
 }
 
-bool Redactor::redact_in_place(std::string& text) const {
-    if (!enabled_) return false;
-    bool replaced = repair_utf8(text);
+bool Redactor::may_hide_more(const std::string& text) const {
+    RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+    // Without a list of matches, the scan stops at the first one.
+    return gate_set_->Match(text, nullptr, &info) || info.kind != RE2::Set::kNoError;
+}
+
+bool Redactor::pass_by_every_rule(std::string& text, bool& replaced) const {
+    bool changed = false;
+    for (std::size_t i = 0; i < rule_count(); ++i) {
+        const Applied applied = apply_rule(text, rule(i));
+        replaced = applied.replaced || replaced;
+        changed = applied.changed || changed;
+    }
+    return changed;
+}
+
+bool Redactor::pass_by_scan(std::string& text, bool& replaced) const {
     const std::size_t count = rule_count();
 
     // From the last scan of the text, for each rule from `from` on: whether
@@ -646,11 +762,13 @@ bool Redactor::redact_in_place(std::string& text) const {
     // scanned again unless each later rule that did not match lacks a
     // required pattern, and the change only hid values (it cannot add one).
     scan(0);
+    bool changed = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (!matching[i]) continue;
         const Applied applied = apply_rule(text, rule(i));
         replaced = applied.replaced || replaced;
         if (!applied.changed) continue;
+        changed = true;
         const bool only_hid = rule(i).hides_by_stars;
         for (std::size_t j = i + 1; j < count; ++j)
             if (!matching[j] && !(only_hid && lacking[j])) {
@@ -658,7 +776,7 @@ bool Redactor::redact_in_place(std::string& text) const {
                 break;
             }
     }
-    return replaced;
+    return changed;
 }
 
 Redactor builtin_redaction_rules(bool enabled) {
@@ -666,11 +784,14 @@ Redactor builtin_redaction_rules(bool enabled) {
     rules.reserve(kRules.size());
     for (std::size_t i = 0; i < kRules.size(); ++i) {
         RedactionRule rule;
-        rule.regex = compile(kRules[i].pattern);
-        rule.replacement = kRules[i].replacement;
-        rule.reading = kRules[i].reading;
-        rule.value_group = kRules[i].value_group;
-        rule.name_group = kRules[i].name_group;
+        const RuleText& text = kRules[i];
+        const std::string pattern = std::string(text.pattern) + (text.value ? text.value : "");
+        rule.regex = compile(pattern);
+        if (text.value) rule.gate = text.pattern + not_stand_in(text.value_first);
+        rule.replacement = text.replacement;
+        rule.reading = text.reading;
+        rule.value_group = text.value_group;
+        rule.name_group = text.name_group;
         if (rule.reading == ValueReading::Groups) rule.hidden_groups = {rule.value_group};
         rule.hides_quotes = true;
         rule.required = required_of_rule(i);
@@ -683,7 +804,8 @@ Redactor builtin_redaction_rules(bool enabled) {
     const std::shared_ptr<const RE2> public_names = compile("(?i)" + std::string(kPublicNames));
     for (auto& r : added_rule_texts()) {
         RedactionRule rule;
-        rule.regex = compile(r.pattern);
+        rule.regex = compile(r.pattern.text);
+        rule.gate = std::move(r.pattern.gate);
         rule.replacement = r.replacement;
         rule.reading = r.reading;
         rule.hidden_groups = std::move(r.hidden_groups);

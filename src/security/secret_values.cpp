@@ -128,12 +128,17 @@ std::size_t line_end(std::string_view text, std::size_t pos) {
     return e;
 }
 
-std::size_t quoted_end(std::string_view text, std::size_t pos) {
+namespace {
+
+// The end of the quoted text at `pos` read with `escape` ('\0': none) as
+// the character that escapes the next one, and a doubled quote standing
+// for one; npos when the quote is not closed on its line.
+std::size_t quoted_end_escaped_by(std::string_view text, std::size_t pos, char escape) {
     const char q = text[pos];
     std::size_t k = pos + 1;
     while (k < text.size() && text[k] != '\n') {
         const char c = text[k];
-        if (q == '"' && (c == '\\' || c == '`')) {
+        if (escape != '\0' && c == escape) {
             if (k + 1 >= text.size() || text[k + 1] == '\n') return std::string_view::npos;
             k += 2;
             continue;
@@ -148,6 +153,24 @@ std::size_t quoted_end(std::string_view text, std::size_t pos) {
         ++k;
     }
     return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t quoted_end(std::string_view text, std::size_t pos) {
+    if (text[pos] != '"') return quoted_end_escaped_by(text, pos, '\0');
+    // A double-quoted text is read as each syntax that writes one reads it
+    // (\ escapes in C, JSON and program arguments, ` in PowerShell, none
+    // in cmd, SQL and CSV, where a doubled quote stands for one): the text
+    // does not say which it is in, so the reading that runs furthest is
+    // taken, and no part of a secret is left after an end that another
+    // reading puts too early.
+    std::size_t end = std::string_view::npos;
+    for (const char escape : {'\\', '`', '\0'}) {
+        const std::size_t e = quoted_end_escaped_by(text, pos, escape);
+        if (e != std::string_view::npos && (end == std::string_view::npos || e > end)) end = e;
+    }
+    return end;
 }
 
 std::size_t argument_end(std::string_view text, std::size_t pos) {

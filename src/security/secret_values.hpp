@@ -37,7 +37,10 @@ std::size_t line_end(std::string_view text, std::size_t pos);
 std::size_t argument_end(std::string_view text, std::size_t pos);
 
 // The end of the quoted text whose opening quote is at `pos` (after its
-// closing quote), or npos when the quote is not closed on its line.
+// closing quote), or npos when the quote is not closed on its line. A
+// doubled quote stands for one inside; a double-quoted text is read with
+// \ as its escape, with ` and with none, and ends where the reading that
+// runs furthest ends it.
 std::size_t quoted_end(std::string_view text, std::size_t pos);
 
 // Where the value assigned at `value` ends: `name` is where the name

@@ -365,6 +365,15 @@ INSTANTIATE_TEST_SUITE_P(
         // that rule left it: its quotes would pair up otherwise.
         RedactionCase{"UrlReadAcrossAHiddenPart", R"(git clone httsp://bob:Pwd":"a https://bord="Zq28 y"@host)",
                       R"(git clone httsp://bob:Pwd":"***" y"@host)"},
+        // A double-quoted value ends where the syntax that runs furthest
+        // ends it: cmd doubles a quote and keeps \ and ` as they are,
+        // program arguments escape with \, PowerShell with `.
+        RedactionCase{"DoubledQuoteAfterABackslash", R"(tool.exe --credential="ab\"" Zq104cd" -v)",
+                      R"(tool.exe --credential="***" -v)"},
+        RedactionCase{"BackslashBeforeTheClosingQuote", R"(tool.exe --credential="ab Zq105cd\" -v)",
+                      R"(tool.exe --credential="***" -v)"},
+        RedactionCase{"DoubledQuoteAfterABacktick", R"(tool.exe -passphrase:"ab`"" Zq106cd" -v)",
+                      R"(tool.exe -passphrase:"***" -v)"},
         RedactionCase{"NetUserPasswordWithQuoteInside", R"(net user bob ab>"Zq26_'x /add)", "net user bob *** /add"},
         RedactionCase{"ValueAfterAQuoteLeftOpen", "password: \"ab Zq23cd\npassword=Zq24ef\nnext \"x\"",
                       "password: \"***\"\npassword=***\nnext \"x\""}),
