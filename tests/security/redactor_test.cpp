@@ -280,6 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "mount -o username=bob,password=*** //srv/share /mnt"},
         // A rule that finds a secret only once an earlier rule has hidden
         // a value: the password of this URL holds a blank until then.
+        // Hiding a value can take away the quote that closed an earlier
+        // one: the rules run again, and the quote left open then runs to
+        // the end of its line.
+        RedactionCase{"QuoteClosedOnlyByAValueAnotherRuleHides", R"(password: "ab Zq107 AppSecret = et="de tail)",
+                      R"(password: "***")"},
         RedactionCase{"RuleMatchingOnlyAfterAnEarlierOne", R"(git clone https://bob:Pwd":"Mk42 x"@host/repo)",
                       "git clone https://bob:***@host/repo"}),
     [](const auto& info) { return std::string(info.param.name); });
