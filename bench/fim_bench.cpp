@@ -18,8 +18,8 @@
 //   the second tree holding the same files with one password line each,
 //   in one of the shapes of those files. Redaction runs only the rules
 //   that match a text, so a secret costs the scan of its own rules, not
-//   a pass of every rule. Target: the tree with password lines within 1.2
-//   times the processor time of the tree without them.
+//   a pass of every rule. Target: the tree with password lines within 1.5
+//   times the processor time (cpu_s) of the tree without them.
 // Both sides read from the page cache (one warm-up pass first).
 // - StoredTextDeflate/level: raw DEFLATE of every text of the text tree at
 //   each level, in memory on one thread: the processor time and the

@@ -2,12 +2,17 @@
 // passwords, keys and tokens in texts before they are stored (event
 // messages, command lines, event details, watched file contents), keeping
 // enough context to show what was there. Twelve rules cover the shapes of
-// Unix tools and files; the added rules cover those of Windows servers and
-// everyday administration (net user and net use, scheduled tasks, remote
-// execution, stored credentials, database clients, PowerShell, XML
-// configuration and unattended-setup files, connection strings, settings
-// files in JSON, YAML and environment form, PGP keys). One switch turns all
-// of them off.
+// Unix tools and files; the added rules follow principles: an option whose
+// name has a password word among its parts, values that are secrets by
+// their form (pass:..., user:secret of a user option, URL user-info,
+// Oracle logons, registry values named as passwords), a table of
+// well-known tools' password options, credential files (.netrc, .pgpass,
+// PuTTY keys), and the shapes of Windows servers and settings files.
+// Every rule reads the value it hides whole, by the syntax it stands in,
+// and leaves a value that is already "***" alone. Hiding a value can let
+// another rule read what follows it differently (quotes pair up anew), so
+// the rules run again until none hides anything more: redacting twice
+// gives what redacting once gives. One switch turns all of them off.
 #pragma once
 
 #include <re2/re2.h>
@@ -21,8 +26,32 @@
 
 namespace tw {
 
+// How a rule finds what to hide in a match.
+enum class ValueReading {
+    Rewrite,         // the whole match becomes `replacement`
+    Groups,          // `hidden_groups` as the pattern matched them
+    Assigned,        // the value assigned to name `name_group`, from `value_group`
+    Option,          // the argument of an option, from `value_group` (`name_group`: its name)
+    Argument,        // the command-line argument from `value_group`
+    UserInfo,        // user:secret or user%secret in the argument from `name_group`
+    Tool,            // the passwords of the well-known tool named by group 1
+    Logon,           // user/secret@db in the argument from `value_group`
+    FollowingLines,  // the number of lines group 1 gives, after the match
+};
+
 struct RedactionRule {
     std::shared_ptr<const re2::RE2> regex;
+    ValueReading reading = ValueReading::Rewrite;
+    int value_group = 0;
+    // A quoted value becomes *** without its quotes (the twelve rules);
+    // otherwise a value that begins and ends with a quote keeps them.
+    bool hides_quotes = false;
+    // Option names must have a password word among their parts.
+    bool needs_password_part = false;
+    // A match where this rule matches too (at the name, or at the match's
+    // start for options) is left to it: a later rule that hides the same
+    // value in its own way.
+    std::shared_ptr<const re2::RE2> defer;
     // How a match is hidden. Without `hidden_groups`, the whole match is
     // replaced by `replacement`, an RE2 rewrite text (\1 and \2 insert
     // capture groups, the rest is literal). With them, each of these
@@ -50,6 +79,17 @@ struct RedactionRule {
     // occurrence of any rule's required patterns. False for the rules that
     // write a marker of their own, or copy text to another place.
     bool hides_by_stars = true;
+    // A match that holds a part another rule hid ("***") before the end of
+    // its value is left as that rule left it: what this rule takes for the
+    // value changed with the hiding (a URL's quoted parts pair up
+    // otherwise, a net user command's name swallows a hidden value).
+    bool leaves_partly_hidden = false;
+    // A pattern that matches wherever the rule may still hide something:
+    // for most rules, its pattern up to the value and the first characters
+    // of a value that is not the stand-in ***. Empty: the rule's own
+    // pattern (rules whose replacement it never matches, and rules whose
+    // values code finds).
+    std::string gate;
 };
 
 class Redactor {
@@ -58,9 +98,11 @@ public:
 
     // The text with every rule applied in order, the added rules first,
     // then the twelve; each replaces all of its non-overlapping matches in
-    // the output of the rule before it. A copy of the text when redaction
-    // is off. Invalid UTF-8 is repaired first (U+FFFD), so no byte can hide
-    // a secret from the rules.
+    // the output of the rule before it. Such passes are repeated until one
+    // changes nothing, at most kMaxPasses of them: the text is then as the
+    // last pass left it. A copy of the text when redaction is off. Invalid
+    // UTF-8 is repaired first (U+FFFD), so no byte can hide a secret from
+    // the rules.
     std::string redact(std::string_view text) const;
 
     // `redact` of a text the caller gives up, done in place, so a text no
@@ -74,12 +116,21 @@ public:
     // every such rule lacks one of its required patterns, which hiding a
     // value cannot add. A rule that matches nowhere replaces nothing, so the
     // result is that of every rule in order.
+    //
+    // After a pass that changed the text, one scan of the rules' gates says
+    // whether another pass could change it: none is made when no gate
+    // matches (a text whose values are all hidden already).
     bool redact_in_place(std::string& text) const;
 
-    // `redact_in_place` running every rule over the whole text, without
-    // the combined scan: the plain definition, against which the quicker
-    // form is checked.
+    // `redact_in_place` running every rule over the whole text, pass after
+    // pass until one changes nothing, without the combined scan and the
+    // gates: the plain definition, against which the quicker form is
+    // checked.
     bool redact_in_place_by_every_rule(std::string& text) const;
+
+    // The most passes of the rules over one text. Two suffice for every
+    // text known; the rest is a margin, not a loop without end.
+    static constexpr std::size_t kMaxPasses = 4;
 
     // The twelve rules.
     const std::vector<RedactionRule>& rules() const { return rules_; }
@@ -96,6 +147,16 @@ private:
     const RedactionRule& rule(std::size_t i) const {
         return i < added_rules_.size() ? added_rules_[i] : rules_[i - added_rules_.size()];
     }
+    // The passes until the text is stable, each by the combined scan (after
+    // the first, when a gate matches) or by every rule.
+    bool redact_until_stable(std::string& text, bool by_scan) const;
+    // One pass: whether it changed the text; `replaced` is set when a
+    // match was replaced, perhaps by the same characters.
+    bool pass_by_scan(std::string& text, bool& replaced) const;
+    bool pass_by_every_rule(std::string& text, bool& replaced) const;
+    // Whether some rule may still hide something in the text (false only
+    // when a pass would change nothing).
+    bool may_hide_more(const std::string& text) const;
 
     std::vector<RedactionRule> added_rules_;
     std::vector<RedactionRule> rules_;
@@ -106,6 +167,8 @@ private:
     std::shared_ptr<const re2::RE2::Set> rule_set_;
     std::vector<std::size_t> required_owner_;  // rule of each required pattern, by its number past the rules
     std::vector<std::size_t> required_count_;  // required patterns of each rule
+    // The rules' gates at once.
+    std::shared_ptr<const re2::RE2::Set> gate_set_;
 };
 
 // The built-in rules with the `redact_secrets` switch. The patterns are

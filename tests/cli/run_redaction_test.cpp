@@ -7,13 +7,20 @@
 // such. Then the shapes administrators type and keep in settings files
 // (a scheduled task's password, escaped and comma-holding values of an
 // appsettings.json, an unattended-setup logon password), followed into
-// every text the system keeps or prints.
+// every text the system keeps or prints. Last the shapes found by
+// principle: a command line chaining a tool's password option, an option
+// with a password word, a pass phrase, a user option's user:secret and a
+// registry value named as a password, and credential files and settings
+// values read whole (.netrc, .pgpass, a PuTTY key, a connection string
+// with a blank, a YAML value with one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_tools.hpp"
 #include "running_binary.hpp"
@@ -258,6 +265,102 @@ TEST_F(RunRedaction, AddedShapesNeverLeaveInClear) {
     const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
     EXPECT_THAT(ndjson, HasSubstr("/rp ***"));
     EXPECT_THAT(ndjson, HasSubstr("unattend.xml"));
+    expect_no_secret("NDJSON file", ndjson);
+}
+
+const std::string kToolPassword = "T00lOptP4ss";
+const std::string kNetrcPassword = "N3trcP4ss";
+const std::string kPgpassPassword = "PgP4ssL1ne";
+const std::string kPuttyLine = "PuttyPr1vLine";
+const std::string kOldBlankPassword = "0ldBlankP4ss";
+const std::string kNewBlankPassword = "N3wBlankP4ss";
+const std::string kYamlPassword = "YamlBl4nkP4ss";
+const std::string kOptionPassword = "0pt10nW0rdP4ss";
+const std::string kPassPhrase = "P4ssPhr4seV4lue";
+const std::string kUserInfoPassword = "Us3rInf0P4ss";
+const std::string kRegistryPassword = "R3gD4taP4ss";
+
+// A command line chaining a tool's password option, an option with a
+// password word, a pass phrase, a user option's user:secret and a
+// registry value named as a password; {} stands for each secret (&
+// written as the record's XML writes it).
+std::string chained_command(const std::vector<std::string>& secrets, const std::string& ampersand) {
+    std::string command = R"(cmd /c ""C:\Program Files\SQL\sqlcmd.exe" -S db1 -U sa -P {} -Q x )" + ampersand +
+                          " deploy.exe --db-password {} " + ampersand + " openssl pkcs12 -export -passout pass:{} " +
+                          ampersand + " curl -u bob:{} https://x " + ampersand +
+                          R"( reg add HKLM\Soft\Winlogon /v DefaultPassword /d {} /f")";
+    for (const std::string& secret : secrets) command.replace(command.find("{}"), 2, secret);
+    return command;
+}
+
+std::string settings_with_blanks(const std::string& password, const std::string& level) {
+    return "[db]\nconnection = Server=db1;Uid=app;Pwd=ab " + password + ";Encrypt=true\nlevel = " + level +
+           "\n";
+}
+
+TEST_F(RunRedaction, SecretsFoundByPrincipleNeverLeaveInClear) {
+    const std::vector<std::string> command_secrets = {kToolPassword, kOptionPassword, kPassPhrase, kUserInfoPassword,
+                                                      kRegistryPassword};
+    secrets_ = {kNetrcPassword, kPgpassPassword, kPuttyLine, kOldBlankPassword, kNewBlankPassword, kYamlPassword};
+    secrets_.insert(secrets_.end(), command_secrets.begin(), command_secrets.end());
+    log_.set_records("Security", process_creation_record("cmd.exe", chained_command(command_secrets, "&amp;")));
+    write_file(site_ / "app.ini", settings_with_blanks(kOldBlankPassword, "info"));
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 90s)) << agent.err();
+    write_file(site_ / "app.ini", settings_with_blanks(kNewBlankPassword, "warn"));
+    write_file(site_ / ".netrc", "machine ftp.corp.example\n  login bob\n  password " + kNetrcPassword + "\n");
+    write_file(site_ / ".pgpass", "db1.corp:5432:shop:app:" + kPgpassPassword + "\n");
+    write_file(site_ / "deploy.ppk", "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nPublic-Lines: 1\r\n"
+                                     "AAAAC3Nz\r\nPrivate-Lines: 1\r\n" +
+                                         kPuttyLine + "\r\nPrivate-MAC: 0a1b\r\n");
+    write_file(site_ / "db.yml", "db:\n  password: ab " + kYamlPassword + "\n  pool: 5\n");
+
+    const auto process = wait_for_rows(db_, "SELECT command_line FROM events WHERE action = 'process.start'");
+    const auto modified = wait_for_rows(db_, "SELECT CAST(id AS TEXT) FROM events WHERE action = 'file.modified'");
+    std::vector<std::string> created;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (created.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        created = query_column(db_, "SELECT CAST(id AS TEXT) FROM events WHERE action = 'file.created'");
+    }
+    agent.interrupt();
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+
+    // The store: the command line, every stored text, every byte.
+    const std::string hidden_command = chained_command(std::vector<std::string>(command_secrets.size(), "***"), "&");
+    EXPECT_THAT(process, ElementsAre(hidden_command));
+    ASSERT_EQ(modified.size(), 1u) << agent.err();
+    ASSERT_EQ(created.size(), 4u) << agent.err();
+    EventStore store = open_event_store_read_only(db_);
+    for (const std::string& key : query_column(db_, "SELECT sha256 FROM blobs"))
+        expect_no_secret("stored content " + key, load_blob(store.conn, key).value_or(""));
+    expect_no_secret("database file", read_file(db_));
+
+    // `diff` of every change, and the texts after them.
+    ProcessResult settings_diff = command({"diff", modified[0]});
+    EXPECT_EQ(settings_diff.exit_code, 0) << settings_diff.err;
+    EXPECT_THAT(settings_diff.out, HasSubstr("+level = warn"));
+    expect_no_secret("diff of app.ini", settings_diff.out);
+    for (const std::string& id : created) {
+        ProcessResult diff = command({"diff", id});
+        EXPECT_EQ(diff.exit_code, 0) << diff.err;
+        expect_no_secret("diff of created file " + id, diff.out);
+        ProcessResult after = command({"diff", id, "--after"});
+        expect_no_secret("created file " + id, after.out);
+    }
+
+    // The JSON outputs of the query commands, the log and the NDJSON file.
+    ProcessResult changes = command({"changes", "--json"});
+    EXPECT_EQ(changes.exit_code, 0) << changes.err;
+    EXPECT_THAT(changes.out, HasSubstr(".pgpass"));
+    expect_no_secret("changes --json", changes.out);
+    ProcessResult search = command({"search", "--json", "--since", "1h"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_THAT(search.out, HasSubstr("-P ***"));
+    expect_no_secret("search --json", search.out);
+    expect_no_secret("log", agent.err());
+    const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
+    EXPECT_THAT(ndjson, HasSubstr("-P ***"));
     expect_no_secret("NDJSON file", ndjson);
 }
 

@@ -1,0 +1,88 @@
+// Reading a secret value whole, by the syntax it stands in: the extent of
+// a command-line argument (quoted parts included), of a value assigned to
+// a name (quoted, in a connection string, to the end of a line that the
+// name begins, or a word), and the tests shared by the redaction rules:
+// whether a name holds a password word among its parts, whether a value
+// is already the stand-in "***" or merely names where a secret is kept.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tw {
+
+// A range of a text to hide.
+struct HiddenRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // A value that begins with a quote keeps it, around the ***.
+    bool keep_quotes = true;
+};
+
+// Byte length of the Unicode white-space character at `pos` (0 when none).
+std::size_t white_space_length(std::string_view text, std::size_t pos);
+
+// The end of the line that holds `pos` (the position of its line break,
+// before a carriage return, or the end of the text).
+std::size_t line_end(std::string_view text, std::size_t pos);
+
+// The end of the command-line argument that begins at `pos`: up to the
+// next white space outside quotes. A quote that pairs with a later one on
+// the line encloses what lies between (\" and `" escape a double quote, ""
+// stands for one inside double quotes, '' inside single ones); a quote
+// without a partner is a character of the argument, except one that ends
+// it (followed by no more than two of , ; ) } ] >), which closes a string
+// around it ("--password abc"}). A
+// closing tag ("</") ends an argument inside XML text.
+std::size_t argument_end(std::string_view text, std::size_t pos);
+
+// The end of the quoted text whose opening quote is at `pos` (after its
+// closing quote), or npos when the quote is not closed on its line. A
+// doubled quote stands for one inside; a double-quoted text is read with
+// \ as its escape, with ` and with none, and ends where the reading that
+// runs furthest ends it.
+std::size_t quoted_end(std::string_view text, std::size_t pos);
+
+// Where the value assigned at `value` ends: `name` is where the name
+// begins, `key_quote` the quote that closed a quoted name (0 when none),
+// `separator` the '=' or ':' between them.
+// - A quoted value runs to its closing quote (escaped quotes inside), and
+//   on over characters glued to it that no syntax puts after a value;
+//   &quot;…&quot; counts as quoted.
+// - In a connection string (after ";" or an opening quote, or when a ";"
+//   and the next name=value pair or the string's end follow) to the next
+//   ";", to the quote that closes the string holding it, or to the end of
+//   the line, blanks included; XML entities and \-escapes are inside it.
+// - A name that begins its line (after indentation, a list dash or
+//   "set") takes the rest of that line; a JSON value keeps its comma.
+// - After a quoted name elsewhere (JSON): a literal, up to , } ] or space.
+// - Otherwise: the argument at `value` (`argument_end`).
+std::size_t assigned_value_end(std::string_view text, std::size_t name, char key_quote, char separator,
+                               std::size_t value);
+
+// Whether the value at `pos` is the stand-in a rule already put there:
+// "***", with or without quotes around it, followed by no letter or digit.
+bool is_stand_in(std::string_view text, std::size_t pos);
+
+// Whether a value names where a secret is kept rather than holding one: a
+// variable ($name, ${…}, %NAME%), a sub-expression or splat ("(", "@"),
+// a prompt ("*" alone), an empty quoted text, or a pass phrase source
+// other than pass: (env:NAME, file:PATH, fd:N, stdin).
+bool names_no_secret(std::string_view value);
+
+// Whether a word of a command line is a shell operator rather than an
+// argument: |, ||, &, &&, ;, a parenthesis or a redirection without its
+// file (<, >, >>, 2>, 2>&1).
+bool is_shell_operator(std::string_view word);
+
+// Whether one of the name's parts (split at '-', '_', '.' and changes of
+// letter case: srcStorePass is src, store, pass) is a password word
+// (pass, passwd, password, passphrase, pwd, secret, token, credential,
+// credentials, apikey), or its last two parts are api and key.
+bool has_password_part(std::string_view name);
+
+// Whether an option so named takes no value: it says that the password is
+// read from standard input or asked for (--password-stdin, --ask-pass).
+bool names_a_password_flag(std::string_view name);
+
+}  // namespace tw
