@@ -116,6 +116,14 @@ protected:
         for (const std::string& secret : secrets_) EXPECT_THAT(text, Not(HasSubstr(secret))) << where;
     }
 
+    // Every stored text and every byte of the store, its indexes included.
+    void expect_no_secret_in_store() {
+        EventStore store = open_event_store_read_only(db_);
+        for (const std::string& key : query_column(db_, "SELECT sha256 FROM blobs"))
+            expect_no_secret("stored content " + key, load_blob(store.conn, key).value_or(""));
+        expect_no_secret("database file", read_file(db_));
+    }
+
     ProcessResult command(std::vector<std::string> args) {
         args.insert(args.begin(), {tarnwick_binary(), "--config", config_.string()});
         return run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
@@ -225,10 +233,7 @@ TEST_F(RunRedaction, AddedShapesNeverLeaveInClear) {
     EXPECT_THAT(process, ElementsAre(hidden_task + " | " + hidden_task));
     ASSERT_EQ(modified.size(), 1u) << agent.err();
     ASSERT_EQ(created.size(), 1u) << agent.err();
-    EventStore store = open_event_store_read_only(db_);
-    for (const std::string& key : query_column(db_, "SELECT sha256 FROM blobs"))
-        expect_no_secret("stored content " + key, load_blob(store.conn, key).value_or(""));
-    expect_no_secret("database file", read_file(db_));
+    expect_no_secret_in_store();
 
     // `diff` of both changes, whole and after, and the stored texts read
     // by their own syntax.
@@ -331,10 +336,7 @@ TEST_F(RunRedaction, SecretsFoundByPrincipleNeverLeaveInClear) {
     EXPECT_THAT(process, ElementsAre(hidden_command));
     ASSERT_EQ(modified.size(), 1u) << agent.err();
     ASSERT_EQ(created.size(), 4u) << agent.err();
-    EventStore store = open_event_store_read_only(db_);
-    for (const std::string& key : query_column(db_, "SELECT sha256 FROM blobs"))
-        expect_no_secret("stored content " + key, load_blob(store.conn, key).value_or(""));
-    expect_no_secret("database file", read_file(db_));
+    expect_no_secret_in_store();
 
     // `diff` of every change, and the texts after them.
     ProcessResult settings_diff = command({"diff", modified[0]});
