@@ -34,10 +34,11 @@ std::size_t entity_length(std::string_view text, std::size_t pos) {
 }
 
 // After the ";" at `pos`: the next name=value pair of a connection
-// string, or the end of the string or line.
+// string, or the end of the string or line; empty pairs (";;") between
+// are passed over.
 bool pair_or_end_follows(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
-    if (pos >= text.size() || one_of(text[pos], "\r\n\"';")) return true;
+    while (pos < text.size() && (is_blank(text[pos]) || text[pos] == ';')) ++pos;
+    if (pos >= text.size() || one_of(text[pos], "\r\n\"'")) return true;
     if (!ascii_alnum(text[pos])) return false;
     while (pos < text.size() && (ascii_alnum(text[pos]) || one_of(text[pos], " _.-"))) ++pos;
     return pos < text.size() && text[pos] == '=';

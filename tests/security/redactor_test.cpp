@@ -333,6 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"OptionValueWithEscapedQuote", R"(tool --password "ab\"Zq10cdefgh" -v)", "tool --password *** -v"},
         RedactionCase{"ValueStartingWithBar", "Server=db1;Pwd=|Zq11abcdefgh;", "Server=db1;Pwd=***;"},
         RedactionCase{"ValueStartingWithDoubledCommas", "Server=db1;Pwd=,,Zq12abcdefgh;", "Server=db1;Pwd=***;"},
+        // Empty pairs of a connection string are passed over: the pair
+        // after them, or the string's end, says where the value ended.
+        RedactionCase{"SemicolonsInAValueNoPairFollows", "export APP_TOKEN=ab;;#Zq108cd",
+                      "export APP_TOKEN=***"},
+        RedactionCase{"EmptyPairAfterAConnectionStringValue", "Pwd=Zq109ab;;Database=x", "Pwd=***;;Database=x"},
         RedactionCase{"LongOptionWithDoubledCommas", "mysql --password=ab,,Zq13cdefgh db", "mysql --password=*** db"},
         RedactionCase{"OptionValueWithUnpairedQuote", "mysql -u root --password ab'Zq14cdefgh db",
                       "mysql -u root --password *** db"},
