@@ -217,11 +217,12 @@ std::vector<AddedRuleText> added_rule_texts() {
 
     // A PowerShell value given in the command: quoted (with `" and ""
     // or '' inside) or bare, to white space but for the closing
-    // parentheses, ";" or "|" that end it; never a variable, a
-    // sub-expression, a splat or the next parameter.
+    // parentheses and the one ";" that end it (a run of ";" is the
+    // value's own); never a variable, a sub-expression, a splat or the
+    // next parameter.
     const std::string ps_quoted = R"re("(?:[^"`\n]|`.|"")*"|'(?:[^'\n]|'')*')re";
     const std::string ps_value =
-        ps_quoted + R"re(|[^\t-\r\x{85}\p{Z}"'$(@-](?:[^\t-\r\x{85}\p{Z}]*[^\t-\r\x{85}\p{Z}();|])?)re";
+        ps_quoted + R"re(|[^\t-\r\x{85}\p{Z}"'$(@-](?:[^\t-\r\x{85}\p{Z}]*[^\t-\r\x{85}\p{Z});])?(?:;;+)?)re";
     const std::string secure_string = "(?i:ConvertTo-SecureString)";
 
     // The name held by a key or name attribute, when it names a secret, or

@@ -34,11 +34,12 @@ std::size_t entity_length(std::string_view text, std::size_t pos) {
 }
 
 // After the ";" at `pos`: the next name=value pair of a connection
-// string, or the end of the string or line; empty pairs (";;") between
+// string, or the end of the line or of the string it stands in (the
+// quote `closing`, '\0' when none is open); empty pairs (";;") between
 // are passed over.
-bool pair_or_end_follows(std::string_view text, std::size_t pos) {
+bool pair_or_end_follows(std::string_view text, std::size_t pos, char closing) {
     while (pos < text.size() && (is_blank(text[pos]) || text[pos] == ';')) ++pos;
-    if (pos >= text.size() || one_of(text[pos], "\r\n\"'")) return true;
+    if (pos >= text.size() || one_of(text[pos], "\r\n") || (closing != '\0' && text[pos] == closing)) return true;
     if (!ascii_alnum(text[pos])) return false;
     while (pos < text.size() && (ascii_alnum(text[pos]) || one_of(text[pos], " _.-"))) ++pos;
     return pos < text.size() && text[pos] == '=';
@@ -245,7 +246,7 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
             }
         }
         if (k < n && text[k] == ';') {
-            if (inside || pair_or_end_follows(text, k + 1)) return k;
+            if (inside || pair_or_end_follows(text, k + 1, closing)) return k;
         } else if (inside) {
             return std::min(k, line_end(text, value));
         }

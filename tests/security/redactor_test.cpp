@@ -337,6 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
         // after them, or the string's end, says where the value ended.
         RedactionCase{"SemicolonsInAValueNoPairFollows", "export APP_TOKEN=ab;;#Zq108cd",
                       "export APP_TOKEN=***"},
+        RedactionCase{"QuoteAfterASemicolonOpensNoString", "export APP_TOKEN=ab;'Zq110cd", "export APP_TOKEN=***"},
+        RedactionCase{"SecureStringValueEndingInBars",
+                      "New-LocalUser svc -Password (ConvertTo-SecureString a||||Zq111|||| -AsPlainText -Force)",
+                      "New-LocalUser svc -Password (ConvertTo-SecureString *** -AsPlainText -Force)"},
+        RedactionCase{"SecureStringValueEndingInSemicolons", "$p = ConvertTo-SecureString aZq112;;;; -AsPlainText",
+                      "$p = ConvertTo-SecureString *** -AsPlainText"},
         RedactionCase{"EmptyPairAfterAConnectionStringValue", "Pwd=Zq109ab;;Database=x", "Pwd=***;;Database=x"},
         RedactionCase{"LongOptionWithDoubledCommas", "mysql --password=ab,,Zq13cdefgh db", "mysql --password=*** db"},
         RedactionCase{"OptionValueWithUnpairedQuote", "mysql -u root --password ab'Zq14cdefgh db",
