@@ -35,11 +35,13 @@ std::size_t entity_length(std::string_view text, std::size_t pos) {
 
 // After the ";" at `pos`: the next name=value pair of a connection
 // string, or the end of the line or of the string it stands in (the
-// quote `closing`, '\0' when none is open); empty pairs (";;") between
-// are passed over.
+// quote `closing`, '\0' when none is open). Empty pairs (";;") before a
+// pair are passed over; a run of ";" that only the end follows is the
+// value's own.
 bool pair_or_end_follows(std::string_view text, std::size_t pos, char closing) {
-    while (pos < text.size() && (is_blank(text[pos]) || text[pos] == ';')) ++pos;
-    if (pos >= text.size() || one_of(text[pos], "\r\n") || (closing != '\0' && text[pos] == closing)) return true;
+    bool more = false;
+    while (pos < text.size() && (is_blank(text[pos]) || text[pos] == ';')) more = text[pos++] == ';' || more;
+    if (pos >= text.size() || one_of(text[pos], "\r\n") || (closing != '\0' && text[pos] == closing)) return !more;
     if (!ascii_alnum(text[pos])) return false;
     while (pos < text.size() && (ascii_alnum(text[pos]) || one_of(text[pos], " _.-"))) ++pos;
     return pos < text.size() && text[pos] == '=';

@@ -343,6 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "New-LocalUser svc -Password (ConvertTo-SecureString *** -AsPlainText -Force)"},
         RedactionCase{"SecureStringValueEndingInSemicolons", "$p = ConvertTo-SecureString aZq112;;;; -AsPlainText",
                       "$p = ConvertTo-SecureString *** -AsPlainText"},
+        RedactionCase{"SemicolonsEndingAValue", "export APP_TOKEN=aZq113;;;;\nDB_HOST=db1", "export APP_TOKEN=***\nDB_HOST=db1"},
         RedactionCase{"EmptyPairAfterAConnectionStringValue", "Pwd=Zq109ab;;Database=x", "Pwd=***;;Database=x"},
         RedactionCase{"LongOptionWithDoubledCommas", "mysql --password=ab,,Zq13cdefgh db", "mysql --password=*** db"},
         RedactionCase{"OptionValueWithUnpairedQuote", "mysql -u root --password ab'Zq14cdefgh db",
