@@ -11,9 +11,10 @@
 
 #include "bench_store.hpp"
 #include "core/sha256.hpp"
-#include "storage/chain/chain_verifier.hpp"
-#include "storage/chain/content_check.hpp"
-#include "storage/chain/full_text_check.hpp"
+#include "storage/verify/event_chain.hpp"
+#include "storage/verify/store_verifier.hpp"
+#include "storage/verify/stored_contents.hpp"
+#include "storage/verify/full_text/full_text_check.hpp"
 #include "storage/event_store.hpp"
 #include "storage/queries/event_query.hpp"
 #include "storage/queries/event_reader.hpp"

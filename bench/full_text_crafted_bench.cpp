@@ -28,7 +28,7 @@
 #include "bench_dir.hpp"
 #include "bench_store.hpp"
 #include "running_binary.hpp"
-#include "storage/chain/full_text_editing.hpp"
+#include "storage/verify/full_text/full_text_editing.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 #include "test_support.hpp"
 

@@ -21,7 +21,7 @@
 
 #include "bench_dir.hpp"
 #include "bench_store.hpp"
-#include "storage/chain/chain_verifier.hpp"
+#include "storage/verify/store_verifier.hpp"
 #include "storage/chain/event_writer.hpp"
 #include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"

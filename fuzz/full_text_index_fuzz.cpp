@@ -58,8 +58,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "storage/chain/full_text_check.hpp"
-#include "storage/chain/full_text_editing.hpp"
+#include "storage/verify/full_text/full_text_check.hpp"
+#include "storage/verify/full_text/full_text_editing.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 

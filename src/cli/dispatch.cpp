@@ -16,7 +16,7 @@
 #include "core/logging.hpp"
 #include "notification/email/test_email.hpp"
 #include "platform/terminal.hpp"
-#include "storage/chain/chain_verifier.hpp"
+#include "storage/verify/store_verifier.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 

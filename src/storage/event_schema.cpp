@@ -1,11 +1,15 @@
 #include "storage/event_schema.hpp"
 
+#include <algorithm>
+
 namespace tw {
+
+namespace {
 
 // Events are only ever inserted and deleted, never updated, so the
 // full-text index has no update trigger. `id` has no AUTOINCREMENT: ids
 // start at 1 again when retention has emptied the table.
-const std::string_view kEventStoreSchema = R"sql(
+constexpr std::string_view kFirstBatch = R"sql(
 CREATE TABLE IF NOT EXISTS events (
     id INTEGER PRIMARY KEY,
     ts TEXT NOT NULL,
@@ -99,12 +103,28 @@ CREATE TABLE IF NOT EXISTS state (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_events_user_lower ON events(lower(user), ts);
+)sql";
+
+// Case-insensitive indexes for the field searches.
+constexpr std::string_view kLowerCaseIndexes = R"sql(CREATE INDEX IF NOT EXISTS idx_events_user_lower ON events(lower(user), ts);
 CREATE INDEX IF NOT EXISTS idx_events_src_ip_lower ON events(lower(src_ip), ts);
 CREATE INDEX IF NOT EXISTS idx_events_session_lower ON events(lower(session_id), ts);
 CREATE INDEX IF NOT EXISTS idx_events_target_lower ON events(lower(target), ts);
 CREATE INDEX IF NOT EXISTS idx_events_action_lower ON events(lower(action), ts);
 CREATE INDEX IF NOT EXISTS idx_events_category_lower ON events(lower(category), ts);
 )sql";
+
+constexpr auto kJoined = [] {
+    std::array<char, kFirstBatch.size() + kLowerCaseIndexes.size()> all{};
+    std::copy(kFirstBatch.begin(), kFirstBatch.end(), all.begin());
+    std::copy(kLowerCaseIndexes.begin(), kLowerCaseIndexes.end(), all.begin() + kFirstBatch.size());
+    return all;
+}();
+
+}  // namespace
+
+const std::string_view kEventStoreSchema(kJoined.data(), kJoined.size());
+
+const std::array<std::string_view, kSchemaGenerations> kSchemaAdditions = {kFirstBatch, kLowerCaseIndexes};
 
 }  // namespace tw

@@ -21,7 +21,7 @@
 #include "security/pipeline/pipeline_thread.hpp"
 #include "security/pipeline/security_pipeline.hpp"
 #include "storage/agent_state.hpp"
-#include "storage/chain/chain_verifier.hpp"
+#include "storage/verify/file_structure.hpp"
 #include "storage/event_store.hpp"
 #include "storage/store_lock.hpp"
 #include "util/duration_text.hpp"

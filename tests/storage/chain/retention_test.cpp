@@ -11,7 +11,7 @@
 
 #include "config/config.hpp"
 #include "storage/agent_state.hpp"
-#include "storage/chain/chain_verifier.hpp"
+#include "storage/verify/store_verifier.hpp"
 #include "storage/content_blobs.hpp"
 #include "storage/store_fixture.hpp"
 #include "util/log.hpp"

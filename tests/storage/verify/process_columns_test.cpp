@@ -1,4 +1,4 @@
-#include "storage/chain/process_columns.hpp"
+#include "storage/verify/process_columns.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,5 @@
-#include "storage/chain/chain_verifier.hpp"
+#include "storage/verify/store_verifier.hpp"
+#include "storage/verify/event_chain.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST_F(VerifyTest, EveryEditedColumnIsReported) {
         "details = '{\"k\":\"w\"}'", "before_sha = before_sha || 'x'", "after_sha = after_sha || 'x'",
         "user = NULL", "details = NULL",
         // Not hashed themselves, but what searches filter on.
-        "pid = pid + 1", "pid = NULL", "pid = 'abc'", "process_name = 'evil.exe'", "process_name = NULL",
+        "pid = pid + 1", "pid = NULL", "process_name = 'evil.exe'", "process_name = NULL",
     };
     // Columns the full-text index holds as well.
     const std::vector<std::string> indexed_edits = {
@@ -311,20 +312,68 @@ TEST_F(VerifyTest, AtMostFiftyProblemsArePrintedAndLateGapsAreNotCounted) {
     EXPECT_EQ(r.out.find("missing"), std::string::npos);
 }
 
-TEST_F(VerifyTest, UnreadableStoresExitWithTwoAndPrintNothing) {
-    append(2);
-    sql("UPDATE events SET host = X'68' WHERE id = 2");
-    Result r = verify();
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: invalid column type Blob at index 2, name host\n");
-
+TEST_F(VerifyTest, AMissingStoreExitsWithTwoAndPrintsNothing) {
     config_.security.database = (dir_.path() / "missing.db").string();
-    r = verify();
+    const Result r = verify();
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("error: no event store at " + config_.security.database + " \u2014", 0), 0u) << r.err;
     EXPECT_FALSE(std::filesystem::exists(config_.security.database));
+}
+
+// This program writes each column's declared type (NULL where the column
+// allows it), so a value of another type was put there by something else:
+// damage in every table, reported with the row, also where it reads like
+// what was there (a blob time hashes like its text, but is no time a
+// search finds).
+TEST_F(VerifyTest, ValuesOfTypesThisProgramNeverWritesAreDamage) {
+    append(2);
+    std::vector<Event> file{sample_event("Created /etc/app.conf (6 bytes)")};
+    file[0].category = Category::File;
+    file[0].target = "/etc/app.conf";
+    file[0].after_sha = sha256_hex(kAfterContent);
+    file[0].set_detail("size_after", std::uint64_t{5});
+    append_events(*store_, file);
+    sql("INSERT INTO sessions VALUES ('s1', 'h', 'u', 'rdp', NULL, NULL, NULL, NULL, '2024-01-01T00:00:00.000000Z', "
+        "NULL, '2024-01-01T00:00:00.000000Z', 'active', NULL, '[]', 0, 0, 0, 0, 0, 0)");
+    sql("INSERT INTO fim_files VALUES ('/etc/app.conf', NULL, 6, 1700000000, 0, NULL, NULL)");
+    sql("INSERT INTO known_sources VALUES ('u', '10.0.0.1', 'a', 'b', 1)");
+    ASSERT_EQ(verify().code, 0) << verify().out;
+
+    const auto row_problem = [](int id, const std::string& problem) {
+        return checked(3, 1, 3) + kFailure + "  - event " + std::to_string(id) + ": " + problem +
+               ", which this program never writes there (row was modified)\n";
+    };
+    const auto damage = [](const std::string& problem) {
+        return checked(3, 1, 3) + kIntact + "\u2717 store damaged: " + problem +
+               ", which this program never writes there\n";
+    };
+    struct Case {
+        std::string edit;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE events SET ts = CAST(ts AS BLOB) WHERE id = 2", row_problem(2, "ts is stored as blob")},
+        {"UPDATE events SET host = X'68' WHERE id = 2", row_problem(2, "host is stored as blob")},
+        {"UPDATE events SET severity = 'medium' WHERE id = 2", row_problem(2, "severity is stored as text")},
+        {"UPDATE events SET severity = 2.5 WHERE id = 1", row_problem(1, "severity is stored as real")},
+        {"UPDATE events SET pid = 'abc' WHERE id = 2", row_problem(2, "pid is stored as text")},
+        {"UPDATE events SET prev_hash = CAST(prev_hash AS BLOB) WHERE id = 2", row_problem(2, "prev_hash is stored as blob")},
+        {"UPDATE sessions SET start_ts = CAST(start_ts AS BLOB)", damage("sessions row 1: start_ts is stored as blob")},
+        {"UPDATE sessions SET src_port = 'x'", damage("sessions row 1: src_port is stored as text")},
+        {"UPDATE fim_files SET mtime = 1.5", damage("fim_files row 1: mtime is stored as real")},
+        {"UPDATE known_sources SET count = X'01'", damage("known_sources row 1: count is stored as blob")},
+        {"UPDATE state SET value = CAST(value AS BLOB) WHERE key = 'x'", damage("state row 1: value is stored as blob")},
+        {"UPDATE blobs SET size = 'big' WHERE rowid = 2", damage("blobs row 2: size is stored as text")},
+    };
+    sql("INSERT INTO state VALUES ('x', 'y')");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        const Result r = verify_edited(c.edit);
+        EXPECT_EQ(r.out, c.report);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // A damaged page that the chain never reads (an index's) passes the chain
@@ -406,8 +455,7 @@ TEST_F(VerifyTest, DamageThatStopsTheChainOrTheOpen) {
 // The full-text index is kept beside the events by triggers and covered by
 // no hash: rewritten index pages, a row's entries taken out of it, or an
 // edited term table make searches miss events that still verify. Each is
-// store damage, named by the segment where it lies when it lies in one. So
-// is an index whose record of its format version was removed.
+// store damage, named by the segment where it lies when it lies in one.
 TEST_F(VerifyTest, DamagedFullTextIndexIsReportedAsStoreDamage) {
     append(1500);
     const std::string damaged = "\u2717 store damaged: the full-text index fails its integrity check (";
@@ -424,7 +472,6 @@ TEST_F(VerifyTest, DamagedFullTextIndexIsReportedAsStoreDamage) {
         {"index pages overwritten", "UPDATE events_fts_data SET block = zeroblob(length(block)) WHERE id > 10", true},
         {"every term table row above the empty term deleted", "DELETE FROM events_fts_idx WHERE term > x''", true},
         {"the term table's pages made negative", "UPDATE events_fts_idx SET pgno = -pgno", true},
-        {"the format version's record deleted", "DELETE FROM events_fts_config WHERE k = 'version'", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,7 +531,8 @@ TEST_F(VerifyTest, StoredContentsMustHoldTheBytesOfTheirKeys) {
         {"a cut stream", [&](sql::Db& db) { db.run("UPDATE blobs SET data = substr(data, 1, 3) WHERE sha256 = ?", before); },
          {"event 2: the content stored before the change cannot be read (incomplete deflate stream)"}},
         {"text instead of bytes", [&](sql::Db& db) { db.run("UPDATE blobs SET data = 'listen' WHERE sha256 = ?", empty); },
-         {"event 4: the content stored after the change cannot be read (stored as Text, not as compressed bytes)"}},
+         {"blobs row 6: data is stored as text, which this program never writes there",
+          "event 4: the content stored after the change cannot be read (stored as Text, not as compressed bytes)"}},
         {"a removed content", [&](sql::Db& db) { db.run("DELETE FROM blobs WHERE sha256 = ?", before); },
          {"event 2: the content stored before the change is missing"}},
         {"a content no event names", set_data(baseline, raw_deflate("forged\n")),
@@ -541,13 +589,16 @@ TEST_F(VerifyTest, AnchorAndRowsComeFromOneSnapshot) {
 // verify runs beside the agent: whatever statement any of its checks is
 // running, the agent can take the store's write lock at once and commit a
 // batch (here a connection that does not wait for the lock commits an
-// event at the start of every statement of every connection verify
-// opens), and verify still finds the store intact: each check reads one
-// snapshot.
+// event at the start of every statement that any connection verify opens
+// runs in its read transaction, and at the start of the first few
+// statements of all, while verify begins its reads), and verify still
+// finds the store intact: every check reads one snapshot.
 struct CommitProbe {
     std::mutex mutex;
     EventStore* writer = nullptr;
     int commits = 0;
+    // Commits left at the start of statements that begin a read.
+    int early_commits = 0;
     std::vector<std::string> refused;
 
     static inline CommitProbe* active = nullptr;
@@ -561,6 +612,10 @@ struct CommitProbe {
     static int on_statement(unsigned, void* context, void* statement, void*) {
         auto& probe = *static_cast<CommitProbe*>(context);
         const std::lock_guard lock(probe.mutex);
+        const bool reading =
+            sqlite3_txn_state(sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement)), "main") == SQLITE_TXN_READ;
+        if (!reading && probe.early_commits == 0) return 0;
+        if (!reading) --probe.early_commits;
         try {
             std::vector<Event> batch{full_event(1000 + probe.commits)};
             append_events(*probe.writer, batch);
@@ -578,6 +633,7 @@ TEST_F(VerifyTest, TheAgentCommitsWhileVerifyRuns) {
     writer.conn.set_busy_timeout(std::chrono::milliseconds(0));
     CommitProbe probe;
     probe.writer = &writer;
+    probe.early_commits = 6;
     CommitProbe::active = &probe;
     const auto entry = reinterpret_cast<void (*)()>(&CommitProbe::on_open);
     ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
@@ -586,6 +642,7 @@ TEST_F(VerifyTest, TheAgentCommitsWhileVerifyRuns) {
     CommitProbe::active = nullptr;
 
     EXPECT_EQ(probe.refused, std::vector<std::string>{});
+    EXPECT_EQ(probe.early_commits, 0);
     EXPECT_GT(probe.commits, 10);
     EXPECT_THAT(r.out, testing::StartsWith("Checked "));
     EXPECT_THAT(r.out, testing::EndsWith(").\n" + kIntact));

@@ -10,7 +10,7 @@
 
 #include "config/config.hpp"
 #include "platform/posix/permissions_enforced.hpp"
-#include "storage/chain/chain_verifier.hpp"
+#include "storage/verify/store_verifier.hpp"
 #include "storage/store_fixture.hpp"
 
 namespace tw {

@@ -3,7 +3,7 @@
 // needs a connection that may write): an index of every shape the module
 // gives it passes both, and every kind of damage either finds, this one
 // finds.
-#include "storage/chain/full_text_check.hpp"
+#include "storage/verify/full_text/full_text_check.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/chain/full_text_editing.hpp"
+#include "storage/verify/full_text/full_text_editing.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/store_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "storage/chain/process_columns.hpp"
+#include "storage/verify/process_columns.hpp"
 
 #include <charconv>
 #include <limits>

@@ -1,0 +1,149 @@
+#include "storage/verify/full_text/indexed_texts.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+
+#include "storage/verify/full_text/entry_sum.hpp"
+#include "storage/verify/full_text/full_text_index.hpp"
+#include "util/error.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr int kColumns = kFullTextColumns;
+constexpr const char* kTokenizer = "trigram";
+constexpr std::string_view kIndexedTextsSql =
+    "SELECT id, message, command_line, target FROM events WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
+// A row's stored token counts are read only when they are bytes of a
+// length that can hold them: anything else is damage, and is not read
+// whole.
+constexpr std::string_view kSizesSql =
+    "SELECT id, CASE WHEN typeof(sz) = 'blob' THEN CASE WHEN length(sz) <= ?1 THEN sz END END "
+    "FROM events_fts_docsize WHERE id BETWEEN ?2 AND ?3 ORDER BY id";
+
+// The main index's terms are stored behind this byte.
+constexpr char kMainIndexByte = '0';
+
+// The index does not hold what the events' texts give.
+[[noreturn]] void index_differs() { throw FullTextIndexCorrupt(); }
+
+// The index's tokenizer, taken from SQLite's full-text module.
+class Tokenizer {
+public:
+    using OnToken = int (*)(void* context, int flags, const char* token, int size, int start, int end);
+
+    explicit Tokenizer(sql::Db& conn) {
+        fts5_api* api = nullptr;
+        {
+            sql::Statement st = conn.prepare("SELECT fts5(?1)");
+            sqlite3_bind_pointer(st.handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+            st.step();
+        }
+        if (!api) throw Error("SQLite's full-text module is not available");
+        void* user_data = nullptr;
+        if (api->xFindTokenizer(api, kTokenizer, &user_data, &module_) != SQLITE_OK ||
+            module_.xCreate(user_data, nullptr, 0, &tokenizer_) != SQLITE_OK)
+            throw Error(fmt::format("the full-text tokenizer {} is not available", kTokenizer));
+    }
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
+    ~Tokenizer() {
+        if (tokenizer_) module_.xDelete(tokenizer_);
+    }
+
+    void tokenize(std::string_view text, void* context, OnToken on_token) {
+        if (text.empty()) return;
+        if (module_.xTokenize(tokenizer_, context, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
+                              on_token) != SQLITE_OK)
+            throw Error("splitting an event's text into full-text tokens failed");
+    }
+
+private:
+    fts5_tokenizer module_{};
+    Fts5Tokenizer* tokenizer_ = nullptr;
+};
+
+// One column of one row being split: its tokens go into the sum at their
+// positions, as the index holds them.
+struct ColumnTokens {
+    FullTextEntrySum* sum = nullptr;
+    std::int64_t row = 0;
+    int column = 0;
+    int count = 0;  // positions so far
+};
+
+int add_token(void* context, int flags, const char* token, int size, int, int) {
+    auto& c = *static_cast<ColumnTokens*>(context);
+    size = std::min(size, kFullTextMaxTokenBytes);
+    // A token the tokenizer puts at the position of the previous one.
+    if ((flags & FTS5_TOKEN_COLOCATED) == 0 || c.count == 0) ++c.count;
+    c.sum->add(c.row, c.column, c.count - 1,
+               c.sum->term_hash(kMainIndexByte, std::string_view(token, static_cast<std::size_t>(size))));
+    return SQLITE_OK;
+}
+
+std::string_view column_text(sqlite3_stmt* st, int col) {
+    // As the full-text module reads values: anything but NULL as its text.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string_view();
+}
+
+}  // namespace
+
+IndexedTexts read_indexed_texts(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last) {
+    Tokenizer tokenizer(conn);
+    sql::Statement rows = conn.prepare(kIndexedTextsSql);
+    rows.bind_int64(1, first);
+    rows.bind_int64(2, last);
+    sql::Statement sizes = conn.prepare(kSizesSql);
+    sizes.bind_int64(1, kColumns * kFullTextSizesBytesPerColumn);
+    sizes.bind_int64(2, first);
+    sizes.bind_int64(3, last);
+    sqlite3_stmt* r = rows.handle();
+    sqlite3_stmt* s = sizes.handle();
+
+    IndexedTexts out;
+    FullTextEntrySum sum(key);
+    ColumnTokens tokens;
+    tokens.sum = &sum;
+    std::array<int, kColumns> stored{};
+    bool size_row = sizes.step();
+    while (rows.step()) {
+        const std::int64_t id = sqlite3_column_int64(r, 0);
+        while (size_row && sqlite3_column_int64(s, 0) < id) {
+            ++out.size_rows;
+            size_row = sizes.step();
+        }
+        // Each indexed row has its token counts, one per column.
+        if (!size_row || sqlite3_column_int64(s, 0) != id) index_differs();
+        const auto* record = static_cast<const char*>(sqlite3_column_blob(s, 1));
+        const auto record_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
+        if (!read_full_text_sizes(record ? std::string_view(record, record_size) : std::string_view(), stored))
+            index_differs();
+        for (int col = 0; col < kColumns; ++col) {
+            tokens.row = id;
+            tokens.column = col;
+            tokens.count = 0;
+            tokenizer.tokenize(column_text(r, col + 1), &tokens, add_token);
+            if (tokens.count != stored[static_cast<std::size_t>(col)]) index_differs();
+            out.tokens[static_cast<std::size_t>(col)] += tokens.count;
+        }
+        ++out.size_rows;
+        size_row = sizes.step();
+    }
+    for (; size_row; size_row = sizes.step()) ++out.size_rows;
+    out.entries = sum.value();
+    return out;
+}
+
+void IndexedTexts::add(const IndexedTexts& other) {
+    entries += other.entries;
+    for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] += other.tokens[i];
+    size_rows += other.size_rows;
+}
+
+}  // namespace tw
