@@ -11,21 +11,14 @@
 #include <string>
 
 #include "storage/agent_state.hpp"
-#include "storage/chain/event_writer.hpp"
 #include "storage/chain/hashed_text.hpp"
 #include "storage/event_store.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
-#include "storage/verify/process_columns.hpp"
 #include "storage/verify/stored_types.hpp"
 
 namespace tw {
 
 namespace {
-
-// Every column of the table, the row id first.
-constexpr std::string_view kVerifySql =
-    "SELECT id, ts, host, category, action, outcome, severity, user, src_ip, session_id, process, target, message, "
-    "details, before_sha, after_sha, prev_hash, hash, pid, process_name, command_line FROM events ORDER BY id";
 
 enum Col : int {
     kId, kTs, kHost, kCategory, kAction, kOutcome, kSeverity, kUser, kSrcIp, kSessionId, kProcess, kTarget,
@@ -51,94 +44,130 @@ std::string_view any_text(const sql::Statement& row, int col) {
 }
 
 // The type rule of each column (none for the row id).
-std::array<const ColumnTypes*, kColumns> column_rules() {
-    std::array<const ColumnTypes*, kColumns> rules{};
-    const TableTypes& events = stored_type_rules("events");
-    for (int c = kTs; c < kColumns; ++c) rules[static_cast<std::size_t>(c)] = events.find(kColumnNames[c]);
+const std::array<const ColumnTypes*, kColumns>& column_rules() {
+    static const std::array<const ColumnTypes*, kColumns> rules = [] {
+        std::array<const ColumnTypes*, kColumns> out{};
+        const TableTypes& events = stored_type_rules("events");
+        for (int c = kTs; c < kColumns; ++c) out[static_cast<std::size_t>(c)] = events.find(kColumnNames[c]);
+        return out;
+    }();
     return rules;
 }
 
-struct Previous {
-    std::int64_t id;
-    std::string hash;
-};
+std::string link_broken(std::int64_t id) {
+    return fmt::format("event {}: previous-hash link broken (a row before it was deleted or altered)", id);
+}
+
+std::string gap(std::int64_t previous, std::int64_t id) {
+    return fmt::format("events {}..{} are missing", previous + 1, id - 1);
+}
 
 }  // namespace
 
-ChainReport check_event_chain(sql::Db& conn) {
-    static const std::array<const ColumnTypes*, kColumns> rules = column_rules();
-    const std::optional<std::string> anchor = get_state(conn, kStateChainAnchor);
+const std::string_view kChainColumns =
+    "id, ts, host, category, action, outcome, severity, user, src_ip, session_id, process, target, message, "
+    "details, before_sha, after_sha, prev_hash, hash, pid, process_name, command_line";
 
+ChainPart::ChainPart() : process_columns_(kProcess, kPid, kProcessName, kCommandLine) {}
+
+void ChainPart::add(bool is_gap, std::string text) {
+    if (kept_.size() < kShownProblems)
+        kept_.push_back(Entry{is_gap, std::move(text)});
+    else if (!is_gap)
+        ++more_problems_;
+    // A gap beyond the kept problems comes after at least as many problems
+    // as are shown: it is never recorded.
+}
+
+void ChainPart::add_row(const sql::Statement& row) {
+    const auto& rules = column_rules();
+    const std::int64_t id = row.int64(kId);
+    // A value of a type the program never writes in its column.
+    std::optional<std::string> mistyped;
+    for (int c = kTs; c < kColumns && !mistyped; ++c) {
+        const ColumnTypes* rule = rules[static_cast<std::size_t>(c)];
+        const sql::ColumnType type = row.column_type(c);
+        if (rule && !rule->allows(type)) mistyped = stored_type_problem(kColumnNames[c], type);
+    }
+    const std::string_view prev_hash = mistyped ? any_text(row, kPrevHash) : row.text_view(kPrevHash);
+    const std::string_view hash = mistyped ? any_text(row, kHash) : row.text_view(kHash);
+
+    // The first row's link is checked when the parts are joined.
+    if (rows_ == 0) {
+        first_id_ = id;
+        first_prev_hash_.assign(prev_hash);
+    } else {
+        if (prev_hash != last_hash_) add(false, link_broken(id));
+        if (id != last_id_ + 1) add(true, gap(last_id_, id));
+    }
+
+    if (mistyped) {
+        add(false, fmt::format("event {}: {} (row was modified)", id, *mistyped));
+    } else {
+        char severity[24];
+        const auto end = std::to_chars(std::begin(severity), std::end(severity), row.int64(kSeverity)).ptr;
+        const HashedFields fields{row.text_view(kTs),
+                                  row.text_view(kHost),
+                                  row.text_view(kCategory),
+                                  row.text_view(kAction),
+                                  row.text_view(kOutcome),
+                                  std::string_view(severity, static_cast<std::size_t>(end - severity)),
+                                  nullable_text(row, kUser),
+                                  nullable_text(row, kSrcIp),
+                                  nullable_text(row, kSessionId),
+                                  nullable_text(row, kProcess),
+                                  nullable_text(row, kTarget),
+                                  row.text_view(kMessage),
+                                  nullable_text(row, kDetails),
+                                  nullable_text(row, kBeforeSha),
+                                  nullable_text(row, kAfterSha)};
+        if (hasher_.hash(prev_hash, fields) != hash || !process_columns_.agree(row))
+            add(false, fmt::format("event {}: content does not match its hash (row was modified)", id));
+        else if (std::any_of(fields.begin(), fields.end(), holds_field_separator))
+            add(false, fmt::format("event {}: a field holds the hash's field separator 0x1F (text may have been moved "
+                                   "between fields)",
+                                   id));
+    }
+    ++rows_;
+    last_id_ = id;
+    last_hash_.assign(hash);
+}
+
+ChainReport join_chain(std::vector<ChainPart>& parts, const std::optional<std::string>& anchor) {
     ChainReport report;
     Findings& problems = report.problems;
-    std::optional<Previous> previous;
-    sql::Statement row = conn.prepare(kVerifySql);
-    ProcessColumnsCheck process_columns(kProcess, kPid, kProcessName, kCommandLine);
-    ChainHasher hasher;
-    while (row.step()) {
-        const std::int64_t id = row.int64(kId);
-        // A value of a type the program never writes in its column.
-        std::optional<std::string> mistyped;
-        for (int c = kTs; c < kColumns && !mistyped; ++c) {
-            const ColumnTypes* rule = rules[static_cast<std::size_t>(c)];
-            const sql::ColumnType type = row.column_type(c);
-            if (rule && !rule->allows(type)) mistyped = stored_type_problem(kColumnNames[c], type);
-        }
-        const std::string_view prev_hash = mistyped ? any_text(row, kPrevHash) : row.text_view(kPrevHash);
-        const std::string_view hash = mistyped ? any_text(row, kHash) : row.text_view(kHash);
-
+    std::optional<std::pair<std::int64_t, std::string>> previous;  // the last row read: id, hash
+    for (ChainPart& part : parts) {
+        if (part.rows_ == 0) continue;
+        const std::int64_t id = part.first_id_;
         if (!previous) {
-            if (prev_hash != GENESIS_HASH && (!anchor || prev_hash != *anchor))
+            report.first_id = id;
+            if (part.first_prev_hash_ != GENESIS_HASH && (!anchor || part.first_prev_hash_ != *anchor))
                 problems.add(fmt::format("event {}: chain does not start at genesis or the recorded retention anchor "
                                          "(rows before it were removed outside of retention pruning)",
                                          id));
         } else {
-            if (prev_hash != previous->hash)
-                problems.add(
-                    fmt::format("event {}: previous-hash link broken (a row before it was deleted or altered)", id));
-            if (id != previous->id + 1 && problems.count() < kShownProblems)
-                problems.add(fmt::format("events {}..{} are missing", previous->id + 1, id - 1));
+            if (part.first_prev_hash_ != previous->second) problems.add(link_broken(id));
+            if (id != previous->first + 1 && problems.count() < kShownProblems) problems.add(gap(previous->first, id));
         }
-
-        if (mistyped) {
-            problems.add(fmt::format("event {}: {} (row was modified)", id, *mistyped));
-        } else {
-            char severity[24];
-            const auto end = std::to_chars(std::begin(severity), std::end(severity), row.int64(kSeverity)).ptr;
-            const HashedFields fields{row.text_view(kTs),
-                                      row.text_view(kHost),
-                                      row.text_view(kCategory),
-                                      row.text_view(kAction),
-                                      row.text_view(kOutcome),
-                                      std::string_view(severity, static_cast<std::size_t>(end - severity)),
-                                      nullable_text(row, kUser),
-                                      nullable_text(row, kSrcIp),
-                                      nullable_text(row, kSessionId),
-                                      nullable_text(row, kProcess),
-                                      nullable_text(row, kTarget),
-                                      row.text_view(kMessage),
-                                      nullable_text(row, kDetails),
-                                      nullable_text(row, kBeforeSha),
-                                      nullable_text(row, kAfterSha)};
-            if (hasher.hash(prev_hash, fields) != hash || !process_columns.agree(row))
-                problems.add(fmt::format("event {}: content does not match its hash (row was modified)", id));
-            else if (std::any_of(fields.begin(), fields.end(), holds_field_separator))
-                problems.add(fmt::format(
-                    "event {}: a field holds the hash's field separator 0x1F (text may have been moved between "
-                    "fields)",
-                    id));
-        }
-
-        if (report.rows_read++ == 0) report.first_id = id;
-        if (previous) {
-            previous->id = id;
-            previous->hash.assign(hash);
-        } else {
-            previous = Previous{id, std::string(hash)};
-        }
+        for (ChainPart::Entry& e : part.kept_)
+            if (!e.gap || problems.count() < kShownProblems) problems.add(std::move(e.text));
+        problems.count_more(part.more_problems_);
+        report.rows_read += part.rows_;
+        previous.emplace(part.last_id_, std::move(part.last_hash_));
     }
-    report.last_id = previous ? previous->id : 0;
+    report.last_id = previous ? previous->first : 0;
     return report;
+}
+
+std::optional<std::string> chain_anchor(sql::Db& conn) { return get_state(conn, kStateChainAnchor); }
+
+ChainReport check_event_chain(sql::Db& conn) {
+    const std::optional<std::string> anchor = chain_anchor(conn);
+    std::vector<ChainPart> parts(1);
+    sql::Statement row = conn.prepare(fmt::format("SELECT {} FROM events ORDER BY id", kChainColumns));
+    while (row.step()) parts.front().add_row(row);
+    return join_chain(parts, anchor);
 }
 
 void print_chain_report(std::ostream& out, const ChainReport& report) {

@@ -24,6 +24,8 @@ public:
         for (const std::string& text : other.kept_) add(text);
         count_ += other.count_ - other.kept_.size();
     }
+    // Counts `n` more problems, none of them kept.
+    void count_more(std::size_t n) { count_ += n; }
     std::size_t count() const { return count_; }
     bool empty() const { return count_ == 0; }
     const std::vector<std::string>& kept() const { return kept_; }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "storage/sqlite/sqlite_statement.hpp"
+
 struct sqlite3_stmt;
 
 namespace tw {
@@ -57,15 +59,29 @@ private:
     int filled_ = 0;
 };
 
+// The same as a KeyedBytesHash given all of `bytes` at once, whole words
+// at a time.
 inline std::uint64_t keyed_bytes_hash(const HashKey& key, std::string_view bytes) {
-    KeyedBytesHash h(key, bytes.size());
-    h.add(bytes);
-    return h.value();
+    std::uint64_t hash = key[0] ^ (static_cast<std::uint64_t>(bytes.size()) * (key[1] | 1));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i) word = (word << 8) | static_cast<std::uint8_t>(p[i]);
+        hash = mix64(hash ^ word);
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = left; i-- > 0;) word = (word << 8) | static_cast<std::uint8_t>(p[i]);
+    return mix64(hash ^ word);
 }
 
-// The hash of column `col` of the statement's current row: its type and
-// its value (a text and a blob of the same bytes differ, so do an integer
-// and a real number of the same value).
+// The hash of a stored value: its type and its value (a text and a blob of
+// the same bytes differ, so do an integer and a real number of the same
+// value). `integer`, `real` or `bytes` holds the value, by its type.
+std::uint64_t keyed_value_hash(const HashKey& key, sql::ColumnType type, std::int64_t integer, double real,
+                               std::string_view bytes);
+
+// The same for column `col` of the statement's current row.
 std::uint64_t keyed_column_hash(const HashKey& key, sqlite3_stmt* st, int col);
 
 }  // namespace tw

@@ -40,13 +40,15 @@ constexpr auto kRetainedUnnamed = std::chrono::hours(24);
 
 // What vouches for the contents, by key in SQLite's order: the largest
 // size that the file events naming each recorded for it, or the baseline
-// row naming it. A size that is not a count vouches for nothing.
+// row naming it. A size that is not a count vouches for nothing. Only the
+// sizes of contents recorded as larger than the text of an empty file may
+// be are read (each from the event's details), as only they need them.
 constexpr std::string_view kVouchedSql =
     "SELECT key, max(CASE WHEN typeof(size) = 'integer' AND size >= 0 THEN size END) FROM ("
-    "SELECT before_sha AS key, CASE WHEN json_valid(details) THEN json_extract(details, '$.size_before') END AS size "
-    "FROM events WHERE category = 'file' AND before_sha IS NOT NULL "
-    "UNION ALL SELECT after_sha, CASE WHEN json_valid(details) THEN json_extract(details, '$.size_after') END "
-    "FROM events WHERE category = 'file' AND after_sha IS NOT NULL "
+    "SELECT key, CASE WHEN key IN (SELECT sha256 FROM blobs WHERE typeof(size) != 'integer' OR size > ?1) "
+    "AND json_valid(details) THEN json_extract(details, CASE side WHEN 0 THEN '$.size_before' ELSE '$.size_after' END) "
+    "ELSE 0 END AS size FROM (SELECT CASE side WHEN 0 THEN before_sha ELSE after_sha END AS key, side, details "
+    "FROM events CROSS JOIN (SELECT 0 AS side UNION ALL SELECT 1) WHERE category = 'file') WHERE key IS NOT NULL "
     "UNION ALL SELECT blob_sha, size FROM fim_files WHERE blob_sha IS NOT NULL) GROUP BY key ORDER BY key";
 constexpr std::string_view kContentsSql = "SELECT sha256, size, created_at, data FROM blobs ORDER BY sha256";
 
@@ -57,7 +59,8 @@ struct TooLarge {};
 // is. The content is inflated piece by piece into the digest, no further
 // than `bound` bytes, so a content of any size (or a forged stream that
 // inflates without end) is checked in fixed memory and bounded time.
-std::optional<std::string> content_fault(const sql::Statement& row, std::uint64_t bound, Sha256& digest) {
+std::optional<std::string> content_fault(const sql::Statement& row, std::uint64_t bound, std::string_view allows,
+                                         Sha256& digest) {
     constexpr int kKey = 0, kSize = 1, kData = 3;
     if (row.column_type(kData) != sql::ColumnType::Blob)
         return fmt::format("cannot be read (stored as {}, not as compressed bytes)",
@@ -66,8 +69,7 @@ std::optional<std::string> content_fault(const sql::Statement& row, std::uint64_
     // past it, nor past what vouches for it.
     const bool sized = row.column_type(kSize) == sql::ColumnType::Integer && row.int64(kSize) >= 0;
     if (sized && static_cast<std::uint64_t>(row.int64(kSize)) > bound)
-        return fmt::format("is recorded as {} bytes, more than the {} its file's recorded size allows",
-                           row.int64(kSize), bound);
+        return fmt::format("is recorded as {} bytes, more than the {} {} allows", row.int64(kSize), bound, allows);
     if (sized) bound = static_cast<std::uint64_t>(row.int64(kSize));
     std::uint64_t inflated = 0;
     try {
@@ -79,7 +81,7 @@ std::optional<std::string> content_fault(const sql::Statement& row, std::uint64_
     } catch (const TooLarge&) {
         (void)digest.finish_hex();
         if (sized) return fmt::format("holds more than the {} bytes recorded for it", bound);
-        return fmt::format("holds more than the {} bytes its file's recorded size allows", bound);
+        return fmt::format("holds more than the {} bytes {} allows", bound, allows);
     } catch (const Error& e) {
         (void)digest.finish_hex();
         return fmt::format("cannot be read ({})", e.what());
@@ -113,18 +115,36 @@ struct EventProblem {
 // same order.
 class Vouchers {
 public:
-    explicit Vouchers(sql::Db& conn) : st_(conn.prepare(kVouchedSql)) { advance(); }
+    explicit Vouchers(sql::Db& conn) : st_(conn.prepare(kVouchedSql)) {
+        st_.bind_int64(1, static_cast<std::int64_t>(largest_stored_text(0)));
+        advance();
+    }
 
     // What vouches for the content `key`: the size recorded for it (none
     // when nothing names it; 0 when it is named with no size).
     std::optional<std::uint64_t> for_key(const StoredValue& key) {
-        while (more_ && compare_stored(key_, key) < 0) advance();
+        while (more_ && compare_stored(key_, key) < 0) {
+            if (!matched_last_) named_but_missing_ = true;
+            advance();
+        }
         if (!more_ || !(key_ == key)) return std::nullopt;
+        matched_last_ = true;
         return size_;
+    }
+
+    // After the last content: whether a key named no stored content.
+    bool named_but_missing() {
+        if (more_ && !matched_last_) named_but_missing_ = true;
+        while (more_) {
+            advance();
+            if (more_) named_but_missing_ = true;
+        }
+        return named_but_missing_;
     }
 
 private:
     void advance() {
+        matched_last_ = false;
         more_ = st_.step();
         if (!more_) return;
         key_.read(st_.handle(), 0);
@@ -133,6 +153,8 @@ private:
 
     sql::Statement st_;
     bool more_ = false;
+    bool matched_last_ = false;
+    bool named_but_missing_ = false;
     StoredValue key_;
     std::uint64_t size_ = 0;
 };
@@ -151,6 +173,7 @@ Findings check_stored_contents(sql::Db& conn, const ContentLimits& limits) {
 
     std::vector<Damaged> damaged;
     std::unordered_map<std::string, std::size_t> damaged_by_key;
+    bool missing = false;
     {
         Sha256 digest;
         Vouchers vouchers(conn);
@@ -161,22 +184,24 @@ Findings check_stored_contents(sql::Db& conn, const ContentLimits& limits) {
             const std::optional<std::uint64_t> vouched = vouchers.for_key(key);
             std::optional<std::string> fault;
             if (vouched) {
-                fault = content_fault(row, largest_stored_text(*vouched), digest);
+                fault = content_fault(row, largest_stored_text(*vouched), "the recorded size of its file", digest);
             } else if (row.column_type(2) == sql::ColumnType::Text && row.text_view(2) < retained_since) {
                 fault = "is named by no file event and no baseline row, and retention would have removed it";
             } else {
-                fault = content_fault(row, largest_stored_text(limits.kept_text_bytes), digest);
+                fault = content_fault(row, largest_stored_text(limits.kept_text_bytes),
+                                      "the largest text the file-integrity monitor keeps", digest);
             }
             if (!fault) continue;
             if (key.type == sql::ColumnType::Text) damaged_by_key.emplace(key.bytes, damaged.size());
             damaged.push_back(Damaged{shown_key(row, 0), std::move(*fault)});
         }
+        missing = vouchers.named_but_missing();
     }
 
     // The file events that name a content (few beside all events: the
     // category index finds them), with whether each named content exists.
     std::vector<EventProblem> event_problems;
-    {
+    if (missing || !damaged.empty()) {
         sql::Statement row = conn.prepare(
             "SELECT id, before_sha, after_sha, "
             "before_sha IS NOT NULL AND NOT EXISTS (SELECT 1 FROM blobs WHERE sha256 = events.before_sha), "

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -120,7 +121,20 @@ void require_reads_only(sql::Db& conn, std::string_view sql, std::int64_t root, 
     if (!reading) throw Error(fmt::format("verify's statement does not read what it checks: {}", sql));
 }
 
-TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts) : key_(random_hash_key()) {
+void TableIndexesCheck::Rows::add_row(std::int64_t row, sqlite3_stmt* st, int first) {
+    const Keys& k = *keys_;
+    for (std::size_t e = 0; e < k.expressions.size(); ++e)
+        hashes_[e] = keyed_column_hash(*k.key, st, first + static_cast<int>(e));
+    for (std::size_t i = 0; i < k.uses.size(); ++i) {
+        std::uint64_t h = k.seeds[i];
+        for (const std::size_t e : k.uses[i]) h = mix64(h ^ hashes_[e]);
+        sums_[i] += entry_hash(*k.key, h, row);
+    }
+    ++rows_;
+}
+
+TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts, std::string_view read_elsewhere)
+    : key_(random_hash_key()) {
     std::map<std::string, std::pair<std::optional<std::string>, std::int64_t>> stored;  // index: sql, root
     std::map<std::string, std::int64_t> table_roots;
     for (auto st = conn.prepare("SELECT type, name, sql, rootpage FROM sqlite_schema WHERE type IN ('index', 'table')");
@@ -135,7 +149,6 @@ TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts) : k
     }
     sql::Db made = made_schema();
     const std::vector<SchemaObject> objects = read_schema(made);
-    std::map<std::string, std::vector<std::size_t>> by_table;
     for (const IndexDefinition& d : indexes_this_program_makes()) {
         const auto found = stored.find(d.name);
         const auto object = std::find_if(objects.begin(), objects.end(),
@@ -143,13 +156,27 @@ TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts) : k
         if (found == stored.end() || object == objects.end() || found->second.first != object->sql ||
             !table_roots.contains(d.table))
             continue;
-        by_table[d.table].push_back(indexes_.size());
+        auto keys = std::find_if(keys_.begin(), keys_.end(), [&](const Rows::Keys& k) { return k.table == d.table; });
+        if (keys == keys_.end()) {
+            keys_.push_back(Rows::Keys{d.table, table_roots[d.table], &key_, {}, {}, {}, {}});
+            keys = std::prev(keys_.end());
+        }
+        // Each key expression once, however many indexes use it.
+        auto& use = keys->uses.emplace_back();
+        for (const std::string& k : d.keys) {
+            auto at = std::find(keys->expressions.begin(), keys->expressions.end(), k);
+            if (at == keys->expressions.end()) at = keys->expressions.insert(keys->expressions.end(), k);
+            use.push_back(static_cast<std::size_t>(at - keys->expressions.begin()));
+        }
+        keys->indexes.push_back(indexes_.size());
+        keys->seeds.push_back(index_seed(key_, indexes_.size()));
         indexes_.push_back(Index{&d, found->second.second, 0, 0, {}});
     }
-    for (const auto& [table, indexes] : by_table) {
-        auto range = conn.prepare(fmt::format("SELECT min(rowid), max(rowid) FROM {}", quoted(table)));
+    for (const Rows::Keys& keys : keys_) {
+        if (keys.table == read_elsewhere) continue;
+        auto range = conn.prepare(fmt::format("SELECT min(rowid), max(rowid) FROM {}", quoted(keys.table)));
         if (!range.step() || range.is_null(0)) {
-            parts_.push_back(TablePart{table, 1, 0, table_roots[table], indexes, {}, {}});
+            rows_of(keys.table);
             continue;
         }
         const std::int64_t first = range.int64(0), last = range.int64(1);
@@ -157,23 +184,51 @@ TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts) : k
         // (a small table is read in one); the last part takes what is left.
         constexpr std::uint64_t kRowsPerPart = 50'000;
         const std::uint64_t width = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-        const std::uint64_t parts = std::clamp<std::uint64_t>(width / kRowsPerPart + 1, 1, std::max<std::size_t>(1, table_parts));
+        const std::uint64_t parts =
+            std::clamp<std::uint64_t>(width / kRowsPerPart + 1, 1, std::max<std::size_t>(1, table_parts));
         const std::uint64_t span = width / parts + 1;
         std::int64_t from = first;
         for (std::uint64_t p = 0; p < parts; ++p) {
-            const bool final = p + 1 == parts || static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(from) < span;
+            const bool final =
+                p + 1 == parts || static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(from) < span;
             const std::int64_t to =
                 final ? last : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + span - 1);
-            parts_.push_back(TablePart{table, from, to, table_roots[table], indexes, {}, {}});
+            Rows& part = rows_of(keys.table);
+            part.first_row_ = from;
+            part.last_row_ = to;
             if (final) break;
             from = to + 1;
         }
     }
 }
 
+const std::vector<std::string>& TableIndexesCheck::key_expressions(std::string_view table) const {
+    static const std::vector<std::string> none;
+    for (const Rows::Keys& k : keys_)
+        if (k.table == table) return k.expressions;
+    return none;
+}
+
+TableIndexesCheck::Rows& TableIndexesCheck::rows_of(std::string_view table) {
+    Rows& part = parts_.emplace_back();
+    part.table_ = std::string(table);
+    for (const Rows::Keys& k : keys_)
+        if (k.table == table) part.keys_ = &k;
+    if (part.keys_) {
+        part.root_ = part.keys_->root;
+        part.sums_.assign(part.keys_->indexes.size(), 0);
+        part.hashes_.assign(part.keys_->expressions.size(), 0);
+    }
+    part.first_row_ = 1;
+    part.last_row_ = 0;
+    return part;
+}
+
 std::vector<std::function<void(sql::Db&)>> TableIndexesCheck::pieces() {
     std::vector<std::function<void(sql::Db&)>> out;
-    for (TablePart& part : parts_) out.push_back([this, &part](sql::Db& conn) { read_rows(conn, part); });
+    for (Rows& part : parts_)
+        if (part.keys_ && part.first_row_ <= part.last_row_)
+            out.push_back([this, &part](sql::Db& conn) { read_rows(conn, part); });
     for (Index& index : indexes_) out.push_back([this, &index](sql::Db& conn) { read_index(conn, index); });
     return out;
 }
@@ -200,9 +255,10 @@ void TableIndexesCheck::read_index(sql::Db& conn, Index& index) const {
         std::uint64_t h = seed;
         bool has_null = false;
         for (int k = 0; k < n; ++k) {
-            current[static_cast<std::size_t>(k)].read(s, k);
-            has_null |= current[static_cast<std::size_t>(k)].type == sql::ColumnType::Null;
-            h = mix64(h ^ keyed_column_hash(key_, s, k));
+            StoredValue& v = current[static_cast<std::size_t>(k)];
+            v.read(s, k);
+            has_null |= v.type == sql::ColumnType::Null;
+            h = mix64(h ^ keyed_value_hash(key_, v.type, v.integer, v.real, v.bytes));
         }
         const std::int64_t row = sqlite3_column_int64(s, n);
         if (index.entries > 0) {
@@ -230,59 +286,33 @@ void TableIndexesCheck::read_index(sql::Db& conn, Index& index) const {
     }
 }
 
-void TableIndexesCheck::read_rows(sql::Db& conn, TablePart& part) const {
-    // Each key expression once, however many indexes use it.
-    std::vector<std::string> expressions;
-    std::vector<std::vector<std::size_t>> uses;  // per index of the part: positions in `expressions`
-    for (const std::size_t i : part.indexes) {
-        auto& use = uses.emplace_back();
-        for (const std::string& k : indexes_[i].definition->keys) {
-            auto at = std::find(expressions.begin(), expressions.end(), k);
-            if (at == expressions.end()) at = expressions.insert(expressions.end(), k);
-            use.push_back(static_cast<std::size_t>(at - expressions.begin()));
-        }
-    }
+void TableIndexesCheck::read_rows(sql::Db& conn, Rows& part) const {
     std::string columns;
-    for (const std::string& e : expressions) columns += ", " + e;
+    for (const std::string& e : part.keys_->expressions) columns += ", " + e;
     const std::string sql = fmt::format("SELECT rowid{} FROM {} NOT INDEXED WHERE rowid BETWEEN ?1 AND ?2", columns,
-                                        quoted(part.table));
-    require_reads_only(conn, sql, part.root);
-
-    part.entries.assign(part.indexes.size(), 0);
-    part.sums.assign(part.indexes.size(), 0);
-    std::vector<std::uint64_t> seeds, hashes(expressions.size());
-    for (const std::size_t i : part.indexes) seeds.push_back(index_seed(key_, i));
+                                        quoted(part.table_));
+    require_reads_only(conn, sql, part.root_);
     sql::Statement st = conn.prepare(sql);
-    st.bind_int64(1, part.first_row);
-    st.bind_int64(2, part.last_row);
+    st.bind_int64(1, part.first_row_);
+    st.bind_int64(2, part.last_row_);
     sqlite3_stmt* s = st.handle();
-    std::uint64_t rows = 0;
-    while (st.step()) {
-        const std::int64_t row = sqlite3_column_int64(s, 0);
-        for (std::size_t e = 0; e < expressions.size(); ++e)
-            hashes[e] = keyed_column_hash(key_, s, static_cast<int>(e) + 1);
-        for (std::size_t i = 0; i < uses.size(); ++i) {
-            std::uint64_t h = seeds[i];
-            for (const std::size_t e : uses[i]) h = mix64(h ^ hashes[e]);
-            part.sums[i] += entry_hash(key_, h, row);
-        }
-        ++rows;
-    }
-    for (auto& entries : part.entries) entries = rows;
+    while (st.step()) part.add_row(sqlite3_column_int64(s, 0), s, 1);
 }
 
 Findings TableIndexesCheck::finish() const {
+    for (const Rows& part : parts_)
+        if (part.failure_) std::rethrow_exception(part.failure_);
     Findings problems;
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
         const Index& index = indexes_[i];
         const IndexDefinition& d = *index.definition;
         std::uint64_t rows = 0, sum = 0;
-        for (const TablePart& part : parts_)
-            for (std::size_t j = 0; j < part.indexes.size(); ++j)
-                if (part.indexes[j] == i && !part.entries.empty()) {
-                    rows += part.entries[j];
-                    sum += part.sums[j];
-                }
+        for (const Rows& part : parts_) {
+            if (!part.keys_ || part.table_ != d.table) continue;
+            const auto at = std::find(part.keys_->indexes.begin(), part.keys_->indexes.end(), i);
+            rows += part.rows_;
+            sum += part.sums_[static_cast<std::size_t>(at - part.keys_->indexes.begin())];
+        }
         problems.add(index.order);
         if (index.entries != rows)
             problems.add(escape_for_display(fmt::format("index {} holds {} entries for the {} rows of {}", d.name,

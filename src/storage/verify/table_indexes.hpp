@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +35,8 @@
 #include "storage/sqlite/sqlite_connection.hpp"
 #include "storage/verify/findings.hpp"
 #include "storage/verify/keyed_hash.hpp"
+
+struct sqlite3_stmt;
 
 namespace tw {
 
@@ -49,19 +53,65 @@ const std::vector<IndexDefinition>& indexes_this_program_makes();
 
 class TableIndexesCheck {
 public:
+    // The rows of one table (or one range of its row ids), as a reader of
+    // them hands them over: each row's id and the values of the table's key
+    // expressions (`key_expressions`).
+    class Rows {
+    public:
+        // The current row of `st`: its id, and the key expressions' values
+        // in the columns from `first` on.
+        void add_row(std::int64_t row, sqlite3_stmt* st, int first);
+
+        // A reading that did not finish: the indexes of the table cannot
+        // be compared with it.
+        void failed(std::exception_ptr failure) { failure_ = std::move(failure); }
+
+    private:
+        friend class TableIndexesCheck;
+        // The keys of a table's indexes.
+        struct Keys {
+            std::string table;
+            std::int64_t root = 0;
+            const HashKey* key = nullptr;
+            std::vector<std::string> expressions;        // each once
+            std::vector<std::size_t> indexes;            // into indexes_
+            std::vector<std::vector<std::size_t>> uses;  // per index: its keys, by position in `expressions`
+            std::vector<std::uint64_t> seeds;            // per index
+        };
+        const Keys* keys_ = nullptr;
+        std::string table_;
+        std::int64_t first_row_ = 0, last_row_ = 0;
+        std::int64_t root_ = 0;
+        // What the rows give, one per index of the table.
+        std::vector<std::uint64_t> sums_;
+        std::uint64_t rows_ = 0;
+        std::vector<std::uint64_t> hashes_;  // of the current row's key values
+        std::exception_ptr failure_;
+    };
+
     // Finds, through `conn` (in its open read transaction), which of the
     // program's indexes the store holds as the program defines them (one
     // defined otherwise is the schema check's finding) and the row ids of
     // their tables. `table_parts`: how many pieces each table's rows are
-    // read in.
-    TableIndexesCheck(sql::Db& conn, std::size_t table_parts = 1);
+    // read in. The rows of `read_elsewhere` (a table name, or empty) are
+    // not read here: whoever reads them hands them to `rows_of`.
+    TableIndexesCheck(sql::Db& conn, std::size_t table_parts = 1, std::string_view read_elsewhere = {});
+
+    // The key expressions of the indexes of `table`, each once, in the
+    // order `Rows::add_row` takes their values (empty when the store holds
+    // none of them).
+    const std::vector<std::string>& key_expressions(std::string_view table) const;
+
+    // A new part of the rows of `table` (named in the constructor), for a
+    // reader of them; made before the pieces run.
+    Rows& rows_of(std::string_view table);
 
     // Pieces of work, each to run once on a connection reading the same
     // snapshot as `conn`. Each writes only its own part of the check.
     std::vector<std::function<void(sql::Db&)>> pieces();
 
     // After every piece ran: the indexes that do not hold exactly their
-    // tables' rows.
+    // tables' rows. A reading that failed throws its failure.
     Findings finish() const;
 
 private:
@@ -73,21 +123,14 @@ private:
         std::uint64_t sum = 0;
         Findings order;
     };
-    struct TablePart {
-        std::string table;
-        std::int64_t first_row = 0, last_row = 0;
-        std::int64_t root = 0;
-        std::vector<std::size_t> indexes;  // into indexes_
-        // What the rows give, one per index.
-        std::vector<std::uint64_t> entries, sums;
-    };
 
     void read_index(sql::Db& conn, Index& index) const;
-    void read_rows(sql::Db& conn, TablePart& part) const;
+    void read_rows(sql::Db& conn, Rows& part) const;
 
     HashKey key_;
     std::vector<Index> indexes_;
-    std::vector<TablePart> parts_;
+    std::deque<Rows::Keys> keys_;  // per table
+    std::deque<Rows> parts_;
 };
 
 // The check run through one connection: every piece in turn.

@@ -93,6 +93,7 @@ FullTextCheck::FullTextCheck(sql::Db& conn, std::size_t text_parts)
         declaration_failure_ = std::current_exception();
         return;
     }
+    if (text_parts == 0) return;
     // Parts of equal spans of ids; the first and the last reach to the
     // ends, so every row is read by one of them.
     const auto [first, last] = id_range(conn);
@@ -132,18 +133,28 @@ std::vector<std::function<void(sql::Db&)>> FullTextCheck::pieces() {
     return out;
 }
 
+void FullTextCheck::add_texts(const IndexedTexts& texts) {
+    const std::lock_guard lock(mutex_);
+    elsewhere_.add(texts);
+}
+
+void FullTextCheck::texts_failed(std::exception_ptr failure) {
+    const std::lock_guard lock(mutex_);
+    if (!elsewhere_failure_) elsewhere_failure_ = std::move(failure);
+}
+
 std::optional<std::string> FullTextCheck::finish() const {
     // The first failure in the order of reading: the declaration, the
     // index's records (which name the segment where damage lies), the
     // texts.
-    std::vector<std::exception_ptr> failures = {declaration_failure_, index_failure_};
+    std::vector<std::exception_ptr> failures = {declaration_failure_, index_failure_, elsewhere_failure_};
     for (const TextPart& part : parts_) failures.push_back(part.failure);
     for (const std::exception_ptr& failure : failures) {
         if (!failure) continue;
         if (auto found = damage_of(failure)) return found;
         std::rethrow_exception(failure);
     }
-    IndexedTexts texts;
+    IndexedTexts texts = elsewhere_;
     for (const TextPart& part : parts_) texts.add(part.texts);
     if (texts.entries != index_entries_.value() || texts.tokens != totals_.tokens || texts.size_rows != totals_.rows)
         return damage(sqlite3_errstr(SQLITE_CORRUPT));

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,19 @@ class FullTextCheck {
 public:
     // Reads through `conn` (in its open read transaction) how the index is
     // declared and the range of ids to read; `text_parts`: how many pieces
-    // the texts are read in.
+    // the texts are read in, none when they are read elsewhere and handed
+    // to `add_texts`.
     explicit FullTextCheck(sql::Db& conn, std::size_t text_parts = 1);
+
+    // Whether the index is declared so that the texts can be compared
+    // with it (else `finish` tells what is wrong).
+    bool declared() const { return !declaration_failure_; }
+    // The key the texts' entries are summed with.
+    const HashKey& key() const { return key_; }
+    // What a reading of texts elsewhere found (thread-safe), or the
+    // failure that stopped it.
+    void add_texts(const IndexedTexts& texts);
+    void texts_failed(std::exception_ptr failure);
 
     // Pieces of work, each to run once on a connection reading the same
     // snapshot as `conn`.
@@ -72,6 +84,9 @@ private:
     FullTextReading reading_;
     std::exception_ptr index_failure_;
     std::vector<TextPart> parts_;
+    std::mutex mutex_;
+    IndexedTexts elsewhere_;
+    std::exception_ptr elsewhere_failure_;
 };
 
 // The problem the check finds through `conn` (any connection to the

@@ -94,50 +94,69 @@ std::string_view column_text(sqlite3_stmt* st, int col) {
 
 }  // namespace
 
+struct IndexedTextsPart::Reading {
+    Reading(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last)
+        : tokenizer(conn), sizes(conn.prepare(kSizesSql)), sum(key) {
+        sizes.bind_int64(1, kColumns * kFullTextSizesBytesPerColumn);
+        sizes.bind_int64(2, first);
+        sizes.bind_int64(3, last);
+        tokens.sum = &sum;
+        size_row = sizes.step();
+    }
+
+    Tokenizer tokenizer;
+    sql::Statement sizes;
+    bool size_row = false;
+    FullTextEntrySum sum;
+    ColumnTokens tokens;
+};
+
+IndexedTextsPart::IndexedTextsPart(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last)
+    : reading_(std::make_unique<Reading>(conn, key, first, last)) {}
+
+IndexedTextsPart::~IndexedTextsPart() = default;
+
+void IndexedTextsPart::add_row(std::int64_t id, sqlite3_stmt* st, const std::array<int, kFullTextColumns>& columns) {
+    Reading& r = *reading_;
+    sqlite3_stmt* s = r.sizes.handle();
+    while (r.size_row && sqlite3_column_int64(s, 0) < id) {
+        ++texts_.size_rows;
+        r.size_row = r.sizes.step();
+    }
+    // Each indexed row has its token counts, one per column.
+    if (!r.size_row || sqlite3_column_int64(s, 0) != id) index_differs();
+    std::array<int, kColumns> stored{};
+    const auto* record = static_cast<const char*>(sqlite3_column_blob(s, 1));
+    const auto record_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
+    if (!read_full_text_sizes(record ? std::string_view(record, record_size) : std::string_view(), stored))
+        index_differs();
+    ColumnTokens& tokens = r.tokens;
+    for (int col = 0; col < kColumns; ++col) {
+        tokens.row = id;
+        tokens.column = col;
+        tokens.count = 0;
+        r.tokenizer.tokenize(column_text(st, columns[static_cast<std::size_t>(col)]), &tokens, add_token);
+        if (tokens.count != stored[static_cast<std::size_t>(col)]) index_differs();
+        texts_.tokens[static_cast<std::size_t>(col)] += tokens.count;
+    }
+    ++texts_.size_rows;
+    r.size_row = r.sizes.step();
+}
+
+IndexedTexts IndexedTextsPart::finish() {
+    Reading& r = *reading_;
+    for (; r.size_row; r.size_row = r.sizes.step()) ++texts_.size_rows;
+    texts_.entries = r.sum.value();
+    return texts_;
+}
+
 IndexedTexts read_indexed_texts(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last) {
-    Tokenizer tokenizer(conn);
+    IndexedTextsPart part(conn, key, first, last);
     sql::Statement rows = conn.prepare(kIndexedTextsSql);
     rows.bind_int64(1, first);
     rows.bind_int64(2, last);
-    sql::Statement sizes = conn.prepare(kSizesSql);
-    sizes.bind_int64(1, kColumns * kFullTextSizesBytesPerColumn);
-    sizes.bind_int64(2, first);
-    sizes.bind_int64(3, last);
-    sqlite3_stmt* r = rows.handle();
-    sqlite3_stmt* s = sizes.handle();
-
-    IndexedTexts out;
-    FullTextEntrySum sum(key);
-    ColumnTokens tokens;
-    tokens.sum = &sum;
-    std::array<int, kColumns> stored{};
-    bool size_row = sizes.step();
-    while (rows.step()) {
-        const std::int64_t id = sqlite3_column_int64(r, 0);
-        while (size_row && sqlite3_column_int64(s, 0) < id) {
-            ++out.size_rows;
-            size_row = sizes.step();
-        }
-        // Each indexed row has its token counts, one per column.
-        if (!size_row || sqlite3_column_int64(s, 0) != id) index_differs();
-        const auto* record = static_cast<const char*>(sqlite3_column_blob(s, 1));
-        const auto record_size = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
-        if (!read_full_text_sizes(record ? std::string_view(record, record_size) : std::string_view(), stored))
-            index_differs();
-        for (int col = 0; col < kColumns; ++col) {
-            tokens.row = id;
-            tokens.column = col;
-            tokens.count = 0;
-            tokenizer.tokenize(column_text(r, col + 1), &tokens, add_token);
-            if (tokens.count != stored[static_cast<std::size_t>(col)]) index_differs();
-            out.tokens[static_cast<std::size_t>(col)] += tokens.count;
-        }
-        ++out.size_rows;
-        size_row = sizes.step();
-    }
-    for (; size_row; size_row = sizes.step()) ++out.size_rows;
-    out.entries = sum.value();
-    return out;
+    while (rows.step()) part.add_row(rows.int64(0), rows.handle(), {1, 2, 3});
+    return part.finish();
 }
 
 void IndexedTexts::add(const IndexedTexts& other) {

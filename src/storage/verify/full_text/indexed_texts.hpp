@@ -7,11 +7,15 @@
 // per column, those of its texts.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "storage/sqlite/sqlite_connection.hpp"
 #include "storage/verify/keyed_hash.hpp"
+
+struct sqlite3_stmt;
 
 namespace tw {
 
@@ -29,9 +33,33 @@ struct IndexedTexts {
     void add(const IndexedTexts& other);
 };
 
+// The texts of the events whose ids lie in [first, last], handed over row
+// by row in id order by whoever reads the events, against the index's
+// size rows of those ids, which the part reads through `conn`.
+class IndexedTextsPart {
+public:
+    IndexedTextsPart(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last);
+    ~IndexedTextsPart();
+    IndexedTextsPart(const IndexedTextsPart&) = delete;
+    IndexedTextsPart& operator=(const IndexedTextsPart&) = delete;
+
+    // The row `id`, whose texts (`message`, `command_line`, `target`) are
+    // the columns `columns` of the current row of `st`. Throws
+    // FullTextIndexCorrupt when its stored token counts are missing or
+    // differ from its texts'.
+    void add_row(std::int64_t id, sqlite3_stmt* st, const std::array<int, kFullTextColumns>& columns);
+
+    // After the last row: what the texts give, and the size rows counted.
+    IndexedTexts finish();
+
+private:
+    struct Reading;
+    std::unique_ptr<Reading> reading_;
+    IndexedTexts texts_;
+};
+
 // The events whose ids lie in [first, last] and the index's size rows of
-// those ids. Throws FullTextIndexCorrupt when a row's stored token counts
-// are missing or differ from its texts'.
+// those ids, read through `conn`. Throws as IndexedTextsPart does.
 IndexedTexts read_indexed_texts(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last);
 
 }  // namespace tw

@@ -22,8 +22,7 @@ public:
     void begin(std::int64_t segment, FullTextEntrySum* sum, std::uint64_t term_hash, std::int64_t row) {
         segment_ = segment;
         sum_ = sum;
-        term_hash_ = term_hash;
-        row_ = row;
+        base_ = sum ? sum->list_base(row, term_hash) : 0;
         stage_ = Stage::Position;
         column_ = 0;
         position_ = -1;
@@ -83,14 +82,13 @@ private:
                 break;
         }
         if (position_ > static_cast<std::int64_t>(kMaxField)) fail();
-        if (sum_) sum_->add(row_, column_, static_cast<int>(position_), term_hash_);
+        if (sum_) sum_->add_at(base_, column_, static_cast<int>(position_));
     }
 
     int columns_;
     std::int64_t segment_ = 0;
     FullTextEntrySum* sum_ = nullptr;
-    std::uint64_t term_hash_ = 0;
-    std::int64_t row_ = 0;
+    std::uint64_t base_ = 0;  // of the list's term and row
     Stage stage_ = Stage::Position;
     int column_ = 0;
     std::int64_t position_ = -1;  // -1: none yet
