@@ -3,10 +3,11 @@
 // small store is built once; each input edits its index's records as an
 // attacker with write access to the store would: bytes of records, rows of
 // the term table, and shapes built on purpose (doclist indexes of many
-// levels, segments listed again or under other ids, records grown large).
-// Whatever the edits:
-//  - the check ends with a finding or without one: no crash, no other
-//    error;
+// levels, segments listed again or under other ids, records grown large);
+// and around the index: rows of its settings, the entries of the tables'
+// indexes, triggers. Whatever the edits:
+//  - the check, and verify's checks of the whole store beside it, end with
+//    a finding or without one: no crash, no other error;
 //  - it reads no more of the index's records than a few times their bytes
 //    (an edit that makes the reading grow faster than the records is a
 //    finding, however fast it still is on this small store);
@@ -14,7 +15,10 @@
 //    of several terms, and of an eighth of the terms it holds, picked by
 //    the input) as an index rebuilt from the events' texts by the module's
 //    own rebuild does: in rising and falling row order, and from a row on,
-//    each way.
+//    each way;
+//  - when verify's checks of the store find nothing, every query the
+//    commands make (store_answers.hpp) answers as on the store with every
+//    index rebuilt.
 // (That it finds whatever SQLite's own check of the index finds is tested
 // beside the unit tests' damage cases, not here: SQLite's own check is not
 // safe to run on any records, some damaged structure records crash it.)
@@ -45,6 +49,15 @@
 //   e  a term table row deleted: choice
 //   s  a row's token counts: choice, bytes
 //   v  the record of the index's format version deleted
+//   K  a settings row added: the key's kind (its low bit: bytes or text),
+//      the value, then the key
+//   X  entries taken out of one of the events' indexes (picked by one
+//      byte): those of the rows whose id leaves a remainder (one byte) when
+//      divided by a number (one byte); the index's definition put back
+//   W  the same index's entries of those rows put under another key
+//   O  the same index's entries held in another order (the first key
+//      without letter case)
+//   T  a trigger added: on the table picked by one byte, named by the rest
 // The seeds change rows to what they already hold (a leaf, the structure
 // and totals records, a doclist index page, term table rows and token
 // counts), or build the shapes above.
@@ -60,6 +73,10 @@
 #include "fuzz_support.hpp"
 #include "storage/verify/full_text/full_text_check.hpp"
 #include "storage/verify/full_text/full_text_editing.hpp"
+#include "storage/verify/full_text/full_text_settings.hpp"
+#include "storage/verify/store_answers.hpp"
+#include "storage/verify/store_checks.hpp"
+#include "storage/verify/table_indexes.hpp"
 #include "storage/event_schema.hpp"
 #include "storage/sqlite/sqlite_connection.hpp"
 
@@ -107,6 +124,9 @@ struct Pristine {
     std::vector<std::string> phrases;
     std::int64_t middle = 0;
     std::vector<std::string> answers;  // of the index rebuilt from the texts
+    std::vector<FullTextSetting> settings;
+    std::vector<const IndexDefinition*> event_indexes;
+    std::vector<std::string> command_answers;  // of the store with every index rebuilt
 };
 
 sql::Db load(const std::vector<unsigned char>& image) {
@@ -145,6 +165,11 @@ const Pristine& pristine() {
         out.phrases = kPhrases;
         for (std::string& phrase : records::term_phrases(rebuilt)) out.phrases.push_back(std::move(phrase));
         out.answers = records::search_answers(rebuilt, out.phrases, out.middle);
+        out.settings = read_full_text_settings(rebuilt);
+        for (const IndexDefinition& d : indexes_this_program_makes())
+            if (d.table == "events") out.event_indexes.push_back(&d);
+        sql::Db all_rebuilt = store_answers::rebuilt_copy(rebuilt);
+        out.command_answers = store_answers::command_answers(all_rebuilt, all_rebuilt);
         return out;
     }();
     return p;
@@ -201,6 +226,24 @@ std::optional<Picked> pick_segment(sql::Db& db, std::string_view& change) {
     if (all.empty()) return std::nullopt;
     const auto [level, index] = all[take(change, 1) % all.size()];
     return Picked{*s, s->levels[level].segments[index], level, index};
+}
+
+// Makes the index anew with `keys` (and `where`), then gives it back its
+// definition in the schema table: its entries stay those the new one got.
+void rebuild_index(sql::Db& db, const IndexDefinition& index, const std::vector<std::string>& keys,
+                   const std::string& where) {
+    const auto definition = db.query_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = ?", index.name);
+    if (!definition) return;
+    std::string list;
+    for (const std::string& k : keys) list += (list.empty() ? "" : ", ") + k;
+    try {
+        db.exec("DROP INDEX \"" + index.name + "\"; CREATE INDEX \"" + index.name + "\" ON events(" + list + ")" + where);
+    } catch (const std::exception&) {
+        return;  // the schema was made unreadable by an earlier change
+    }
+    db.exec("PRAGMA writable_schema = ON");
+    db.run("UPDATE sqlite_schema SET sql = ? WHERE name = ?", *definition, index.name);
+    db.exec("PRAGMA writable_schema = RESET");
 }
 
 void apply(sql::Db& db, std::string_view change, std::size_t& growth) {
@@ -330,6 +373,39 @@ void apply(sql::Db& db, std::string_view change, std::size_t& growth) {
         case 'v':
             db.exec("DELETE FROM events_fts_config WHERE k = 'version'");
             break;
+        case 'K': {
+            const auto kind = take(change, 1);
+            const auto value = static_cast<std::int64_t>(take(change, 1));
+            auto st = db.prepare((kind & 1) ? "INSERT OR REPLACE INTO events_fts_config(k, v) VALUES (CAST(?1 AS BLOB), ?2)"
+                                            : "INSERT OR REPLACE INTO events_fts_config(k, v) VALUES (?1, ?2)");
+            st.bind_text(1, change);
+            st.bind_int64(2, value);
+            st.run();
+            break;
+        }
+        case 'X':
+        case 'W':
+        case 'O': {
+            const IndexDefinition& index = *p.event_indexes[take(change, 1) % p.event_indexes.size()];
+            const auto divisor = std::max<std::uint64_t>(2, take(change, 1));
+            const auto remainder = take(change, 1) % divisor;
+            const std::string chosen = "id % " + std::to_string(divisor) + " = " + std::to_string(remainder);
+            std::vector<std::string> keys = index.keys;
+            std::string where;
+            if (kind == 'X') where = " WHERE NOT (" + chosen + ")";
+            if (kind == 'W') keys.front() = "CASE WHEN " + chosen + " THEN 'x' ELSE " + keys.front() + " END";
+            if (kind == 'O') keys.front() += " COLLATE NOCASE";
+            rebuild_index(db, index, keys, where);
+            break;
+        }
+        case 'T': {
+            static const std::vector<std::string> tables = {"events", "state", "sessions", "blobs", "fim_files"};
+            const std::string& table = tables[take(change, 1) % tables.size()];
+            std::string name = "t";
+            for (const char c : change) name += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+            db.exec("CREATE TRIGGER IF NOT EXISTS " + name + " AFTER INSERT ON " + table + " BEGIN SELECT 1; END");
+            break;
+        }
         default:
             break;
     }
@@ -375,5 +451,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (records::search_answers(db, phrases, p.middle) != expected)
             fuzz::fail("an index the check calls sound answers a search unlike the index rebuilt from the texts");
     }
+
+    // verify's checks of the whole store (its rows hold no chain).
+    StoreCheckOptions options;
+    options.chain = false;
+    options.full_text_settings = &p.settings;
+    Findings problems;
+    try {
+        problems = find_store_problems(db, options);
+    } catch (const std::exception& e) {
+        fuzz::fail("verify's checks of the store failed instead of reporting", e.what());
+    }
+    if (size == 0 && !problems.empty())
+        fuzz::fail("the untouched store is reported damaged", problems.kept().front());
+    if (problems.empty() && store_answers::command_answers(db, db) != p.command_answers)
+        fuzz::fail("a store verify calls sound answers a query unlike the store with every index rebuilt");
     return 0;
 }

@@ -17,6 +17,9 @@
 #include "storage/verify/full_text/full_text_editing.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/store_fixture.hpp"
+#include "storage/verify/full_text/full_text_settings.hpp"
+#include "storage/verify/store_answers.hpp"
+#include "storage/verify/store_checks.hpp"
 
 namespace tw {
 namespace {
@@ -391,6 +394,72 @@ TEST_P(EditedIndexTest, CraftedShapesAreDamageFoundInBoundedReading) {
         FullTextReading reading;
         EXPECT_EQ(check_edited(c.edit, &reading), c.damage);
         EXPECT_LE(reading.record_bytes, bound);
+    }
+}
+
+// Edits of the store around the full-text index (its settings, the
+// tables' indexes, the schema) as an attacker with write access to the
+// file would make them: each either is damage that verify's checks find,
+// or leaves a store that answers every query the commands make as the
+// store with every index rebuilt does.
+TEST_P(EditedIndexTest, EditsOfTheStoreAreDamageOrChangeNoAnswer) {
+    // The settings of this store are the ones it was made with (its page
+    // size set by the test).
+    const std::vector<FullTextSetting> settings = read_full_text_settings(db());
+    StoreCheckOptions options;
+    options.chain = false;  // rows written straight into the table hold no chain
+    options.full_text_settings = &settings;
+    const auto with_sql = [](std::string text) {
+        return [text](const std::filesystem::path& db) { sql::Db::open(db.string(), SQLITE_OPEN_READWRITE).exec(text); };
+    };
+    // The index rebuilt by `sql`, then given back its definition in the
+    // schema table (its entries stay those `sql` gave).
+    const auto rebuilt_as = [](std::string name, std::string sql) {
+        return [name, sql](const std::filesystem::path& db) {
+            std::string definition;
+            {
+                sql::Db conn = sql::Db::open(db.string(), SQLITE_OPEN_READWRITE);
+                definition = *conn.query_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = ?", name);
+                conn.exec("DROP INDEX " + name + "; " + sql);
+            }
+            sql::Db conn = sql::Db::open(db.string(), SQLITE_OPEN_READWRITE);
+            conn.exec("PRAGMA writable_schema = ON");
+            conn.run("UPDATE sqlite_schema SET sql = ? WHERE name = ?", definition, name);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> edit;
+        bool damage;
+    };
+    const std::vector<Case> cases = {
+        {"a settings row added that the module reads as the version",
+         with_sql("INSERT INTO events_fts_config(k, v) VALUES (CAST('version' AS BLOB), 5)"), true},
+        {"a settings row added that changes how the module merges",
+         with_sql("INSERT OR REPLACE INTO events_fts_config(k, v) VALUES ('usermerge', 5)"), true},
+        {"entries removed from the time index", rebuilt_as("idx_events_ts", "CREATE INDEX idx_events_ts ON events(ts) WHERE id % 7 != 3"), true},
+        {"an entry removed from a case-insensitive index",
+         rebuilt_as("idx_events_target_lower",
+                    "CREATE INDEX idx_events_target_lower ON events(lower(target), ts) WHERE id != 20"),
+         true},
+        {"entries under other keys",
+         rebuilt_as("idx_events_cat_ts", "CREATE INDEX idx_events_cat_ts ON events(upper(category), ts)"), true},
+        {"a trigger added", with_sql("CREATE TRIGGER watch AFTER INSERT ON events BEGIN SELECT 1; END"), true},
+        {"the indexes rebuilt", with_sql("REINDEX"), false},
+        {"the full-text index merged into one segment",
+         with_sql("INSERT INTO events_fts(events_fts) VALUES('optimize')"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        copy();
+        c.edit(copy_path());
+        sql::Db edited = sql::Db::open(copy_path().string(), SQLITE_OPEN_READONLY);
+        const Findings found = find_store_problems(edited, options);
+        EXPECT_EQ(!found.empty(), c.damage) << (found.empty() ? std::string("none") : found.kept().front());
+        if (found.empty()) {
+            sql::Db rebuilt = store_answers::rebuilt_copy(edited);
+            EXPECT_EQ(store_answers::command_answers(edited, rebuilt), store_answers::command_answers(rebuilt, rebuilt));
+        }
     }
 }
 
