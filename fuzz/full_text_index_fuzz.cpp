@@ -11,7 +11,8 @@
 //  - it reads no more of the index's records than a few times their bytes
 //    (an edit that makes the reading grow faster than the records is a
 //    finding, however fast it still is on this small store);
-//  - when it finds nothing, the index answers look-ups (of a few phrases
+//  - when it finds nothing (nor the check of the index's settings), the
+//    index answers look-ups (of a few phrases
 //    of several terms, and of an eighth of the terms it holds, picked by
 //    the input) as an index rebuilt from the events' texts by the module's
 //    own rebuild does: in rising and falling row order, and from a row on,
@@ -71,14 +72,19 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/content_blobs.hpp"
+#include "storage/event_schema.hpp"
+#include "storage/queries/event_query.hpp"
+#include "storage/queries/event_reader.hpp"
+#include "storage/queries/session_reader.hpp"
+#include "storage/sqlite/sqlite_connection.hpp"
 #include "storage/verify/full_text/full_text_check.hpp"
 #include "storage/verify/full_text/full_text_editing.hpp"
 #include "storage/verify/full_text/full_text_settings.hpp"
 #include "storage/verify/store_answers.hpp"
 #include "storage/verify/store_checks.hpp"
 #include "storage/verify/table_indexes.hpp"
-#include "storage/event_schema.hpp"
-#include "storage/sqlite/sqlite_connection.hpp"
 
 namespace {
 
@@ -436,7 +442,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail("the check read far more than the index's records hold",
                    std::to_string(reading.record_bytes) + " bytes read of " + std::to_string(index_bytes));
 
-    if (!found) {
+    // The index's settings are checked on their own: the module reads all
+    // of them, and one more row read as the version fails every search.
+    if (!found && find_full_text_settings_damage(db, &p.settings).empty()) {
         // The phrases of several terms, and an eighth of the terms, picked by
         // the input (asking for all of them would make each input ten
         // times slower; the inputs near this one ask for the others).

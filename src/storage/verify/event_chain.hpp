@@ -57,7 +57,6 @@ public:
     // kChainColumns.
     void add_row(const sql::Statement& row);
 
-
 private:
     friend ChainReport join_chain(std::vector<ChainPart>& parts, const std::optional<std::string>& anchor);
 

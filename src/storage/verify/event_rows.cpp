@@ -20,7 +20,8 @@ constexpr std::uint64_t kRowsPerRange = 20'000;
 
 EventRows::EventRows(sql::Db& first, std::size_t parts, bool chain, FullTextCheck* full_text,
                      TableIndexesCheck* indexes)
-    : chain_(chain), full_text_(full_text && full_text->declared() ? full_text : nullptr), indexes_(indexes) {
+    : chain_(chain), full_text_(full_text && full_text->declared() ? full_text : nullptr),
+      indexes_(indexes && !indexes->key_expressions("events").empty() ? indexes : nullptr) {
     if (chain_) anchor_ = chain_anchor(first);
     std::string keys;
     if (indexes_)
@@ -49,6 +50,7 @@ EventRows::EventRows(sql::Db& first, std::size_t parts, bool chain, FullTextChec
                                     ? std::numeric_limits<std::int64_t>::max()
                                     : static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + span * (p + 1) - 1);
         ranges_.push_back(Range{from, to, indexes_ ? &indexes_->rows_of("events") : nullptr});
+        if (p + 1 == count) break;
         from = to + 1;
     }
     chain_parts_ = std::vector<ChainPart>(ranges_.size());

@@ -101,7 +101,9 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out, const Ve
 
     // Rows that cannot be read because the file is damaged: the damage is
     // the report, named by the checks beside the chain when they found it.
-    if (v.chain_error) std::rethrow_exception(v.chain_error);
+    // Rows that cannot be read otherwise leave the verdict open, unless
+    // damage was found (a schema that is not the program's).
+    if (v.chain_error && v.damage.empty()) std::rethrow_exception(v.chain_error);
     Findings damage = v.damage;
     if (!v.chain && damage.empty()) damage = v.chain_damage;
     // A check that could not finish leaves the verdict open, unless

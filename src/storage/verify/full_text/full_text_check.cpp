@@ -106,6 +106,7 @@ FullTextCheck::FullTextCheck(sql::Db& conn, std::size_t text_parts)
         const std::int64_t to = final ? std::numeric_limits<std::int64_t>::max()
                                       : static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + span * (p + 1) - 1);
         parts_.push_back(TextPart{from, to, {}, {}});
+        if (final) break;
         from = to + 1;
     }
 }
