@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "util/error.hpp"
 
 namespace tw {
 
@@ -25,8 +24,8 @@ void end_snapshot(std::span<sql::Db* const> connections) noexcept {
     }
 }
 
-void begin_on_one_snapshot(std::span<sql::Db* const> connections, const SnapshotAttempts& attempts) {
-    if (connections.empty()) return;
+bool begin_on_one_snapshot(std::span<sql::Db* const> connections, const SnapshotAttempts& attempts) {
+    if (connections.empty()) return true;
     sql::Db& first = *connections.front();
     auto pause = attempts.first_pause;
     for (int attempt = 1;; ++attempt) {
@@ -37,14 +36,13 @@ void begin_on_one_snapshot(std::span<sql::Db* const> connections, const Snapshot
                 (void)data_version(*conn);
             }
             first.exec("BEGIN DEFERRED");
-            if (data_version(first) == before) return;
+            if (data_version(first) == before) return true;
         } catch (...) {
             end_snapshot(connections);
             throw;
         }
         end_snapshot(connections);
-        if (attempt >= attempts.limit)
-            throw Error("the store changed while verify began reading it, at every attempt; run verify again");
+        if (attempt >= attempts.limit) return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, attempts.longest_pause);
     }

@@ -83,8 +83,12 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out, const Ve
     }
 
     // Every check reads one snapshot: what one connection reads of a table
-    // and another of its index are the same store.
-    begin_on_one_snapshot(connections);
+    // and another of its index are the same store. Where the connections
+    // cannot be brought to one, every check reads through the first.
+    if (!begin_on_one_snapshot(connections)) {
+        connections.resize(1);
+        connections.front()->exec("BEGIN DEFERRED");
+    }
     StoreCheckOptions check_options;
     check_options.contents = options.contents;
     check_options.parts = count;

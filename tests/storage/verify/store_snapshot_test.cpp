@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include "storage/store_fixture.hpp"
-#include "util/error.hpp"
 
 namespace tw {
 namespace {
@@ -44,7 +43,7 @@ TEST_F(StoreTest, TransactionsBegunWhileTheAgentCommitsReadOneSnapshot) {
 
     CommitsWhileBeginning agent{&writer, 5};
     for (sql::Db* conn : connections) agent.watch(*conn);
-    begin_on_one_snapshot(connections);
+    EXPECT_TRUE(begin_on_one_snapshot(connections));
     EXPECT_EQ(agent.commits, 0);
     agent.commits = 3;  // commits while the snapshot is read
     const std::int64_t seen = events(*connections.front());
@@ -52,13 +51,12 @@ TEST_F(StoreTest, TransactionsBegunWhileTheAgentCommitsReadOneSnapshot) {
     end_snapshot(connections);
     EXPECT_EQ(events(*connections.front()), seen + 3);
 
-    // A store that changes at every attempt is not read.
+    // When the store changes at every attempt, nothing is begun.
     agent.commits = 1000;
     SnapshotAttempts attempts;
     attempts.limit = 3;
     attempts.first_pause = std::chrono::milliseconds(0);
-    EXPECT_EQ(failure_of([&] { begin_on_one_snapshot(connections, attempts); }),
-              "the store changed while verify began reading it, at every attempt; run verify again");
+    EXPECT_FALSE(begin_on_one_snapshot(connections, attempts));
     for (sql::Db* conn : connections) EXPECT_FALSE(conn->in_transaction());
 }
 
