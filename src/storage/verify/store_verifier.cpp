@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/thread.hpp"
 #include "platform/path_text.hpp"
 #include "storage/event_store.hpp"
 #include "storage/verify/event_chain.hpp"
@@ -38,16 +39,17 @@ void run_pieces(const std::vector<StoreChecks::Piece>& pieces, const std::vector
     const auto work = [&](sql::Db& conn) {
         for (std::size_t i = next++; i < pieces.size(); i = next++) pieces[i](conn);
     };
-    std::vector<std::thread> threads;
+    std::vector<NamedThread> threads;
     threads.reserve(connections.size());
     try {
-        for (std::size_t c = 1; c < connections.size(); ++c) threads.emplace_back(work, std::ref(*connections[c]));
+        for (std::size_t c = 1; c < connections.size(); ++c)
+            threads.push_back(NamedThread::spawn(fmt::format("verify-{}", c), [&, c] { work(*connections[c]); }));
     } catch (...) {
         // Fewer threads than connections: the ones started and this one
         // take every piece.
     }
     work(*connections.front());
-    for (std::thread& t : threads) t.join();
+    for (NamedThread& t : threads) t.join();
 }
 
 std::size_t connections_to_use(const VerifyOptions& options) {
@@ -73,7 +75,11 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out, const Ve
         return false;
     }
     const std::size_t count = connections_to_use(options);
-    while (stores.size() < count) stores.push_back(open_event_store_read_only(path));
+    try {
+        while (stores.size() < count) stores.push_back(open_event_store_read_only(path));
+    } catch (...) {
+        // The checks run on the connections there are.
+    }
     std::vector<sql::Db*> connections;
     for (EventStore& s : stores) {
         // Each check reads its pages once: a small page cache serves it as
