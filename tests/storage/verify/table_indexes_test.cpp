@@ -127,6 +127,17 @@ TEST_F(TableIndexesTest, AnIndexThatDoesNotHoldExactlyItsTablesRowsIsDamage) {
         {"an entry of a row that is gone",
          edited_behind("idx_sessions_status", "DELETE FROM sessions WHERE id = 's2'"),
          "index idx_sessions_status holds 2 entries for the 1 rows of sessions"},
+        {"a key twice in the index of a unique key, made while the table's key was not unique",
+         [](const std::filesystem::path& db) {
+             define(db, "state", "CREATE TABLE state (key TEXT, value TEXT NOT NULL)");
+             define(db, "sqlite_autoindex_state_1", "CREATE INDEX sqlite_autoindex_state_1 ON state(key)");
+             sql::Db::open(db.string(), SQLITE_OPEN_READWRITE).exec("INSERT INTO state VALUES ('k', '1'), ('k', '2')");
+             define(db, "state", definition_of("state"));
+             sql::Db conn = sql::Db::open(db.string(), SQLITE_OPEN_READWRITE);
+             conn.exec("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = NULL "
+                       "WHERE name = 'sqlite_autoindex_state_1'");
+         },
+         "index sqlite_autoindex_state_1 holds one key for two rows (1 and 2) of state, whose key is unique"},
         {"a row's key changed while its index looked away",
          edited_behind("idx_sessions_start", "UPDATE sessions SET start_ts = '2025-01-01T00:00:00.000000Z'"),
          "index idx_sessions_start does not hold the rows of sessions under their keys (an entry's key or row differs)"},
