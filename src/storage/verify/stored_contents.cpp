@@ -40,9 +40,9 @@ constexpr auto kRetainedUnnamed = std::chrono::hours(24);
 
 // What vouches for the contents, by key in SQLite's order: the largest
 // size that the file events naming each recorded for it, or the baseline
-// row naming it. A size that is not a count vouches for nothing. Only the
-// sizes of contents recorded as larger than the text of an empty file may
-// be are read (each from the event's details), as only they need them.
+// row naming it. A size that is not a count vouches for nothing. A size is
+// read (from the event's details) only for a content recorded as larger
+// than the stored text of an empty file may be: only they need one.
 constexpr std::string_view kVouchedSql =
     "SELECT key, max(CASE WHEN typeof(size) = 'integer' AND size >= 0 THEN size END) FROM ("
     "SELECT key, CASE WHEN key IN (SELECT sha256 FROM blobs WHERE typeof(size) != 'integer' OR size > ?1) "
