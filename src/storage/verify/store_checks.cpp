@@ -77,8 +77,11 @@ StoreChecks::StoreChecks(sql::Db& first, const StoreCheckOptions& options) : opt
     const auto& rules = stored_type_rules();
     type_findings_.resize(rules.size());
     for (std::size_t t = 0; t < rules.size(); ++t) {
-        // The events' types are read with the chain.
+        // The events' types are read with the chain, those of the
+        // full-text index's records as the index is read (a record nothing
+        // reads answers nothing).
         if (options_.chain && rules[t].table == "events") continue;
+        if (rules[t].table == "events_fts_data") continue;
         pieces_.push_back(guarded(types_, [this, t](sql::Db& conn) {
             type_findings_[t] = find_type_damage(conn, stored_type_rules()[t]);
         }));

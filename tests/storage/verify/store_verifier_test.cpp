@@ -353,6 +353,8 @@ TEST_F(VerifyTest, DamagedFullTextIndexIsReportedAsStoreDamage) {
         {"index pages overwritten", "UPDATE events_fts_data SET block = zeroblob(length(block)) WHERE id > 10", true},
         {"every term table row above the empty term deleted", "DELETE FROM events_fts_idx WHERE term > x''", true},
         {"the term table's pages made negative", "UPDATE events_fts_idx SET pgno = -pgno", true},
+        {"the structure record stored as text", "UPDATE events_fts_data SET block = CAST(block AS TEXT) WHERE id = 10",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@ constexpr std::string_view kTermRowsSql =
     "CASE WHEN typeof(term) = 'blob' THEN CASE WHEN length(term) <= ?2 THEN term END END, pgno "
     "FROM events_fts_idx WHERE segid = ?1 ORDER BY segid, term";
 constexpr std::string_view kTermTableSegmentsSql = "SELECT DISTINCT segid FROM events_fts_idx";
+constexpr std::string_view kRecordTypeSql = "SELECT typeof(block) FROM events_fts_data WHERE id = ?";
 
 class StoredTermRows final : public FullTextRecords::TermRows {
 public:
@@ -79,6 +80,12 @@ bool StoredRecords::move_to(std::int64_t id) {
         return false;
     }
     if (rc != SQLITE_OK) fail();
+    // The module writes its records as bytes; it would read a text as its
+    // bytes, but this program never leaves one there.
+    if (conn_.query_one<std::string>(kRecordTypeSql, id).value_or("") != "blob") {
+        close();
+        throw FullTextIndexCorrupt();
+    }
     current_ = id;
     return true;
 }

@@ -1,6 +1,7 @@
 // The full-text index's records as the store holds them: its data records
 // read through one blob handle moved from record to record (as the
-// full-text module reads them), and its term table read by SQL, each row
+// full-text module reads them), each of them bytes as the module writes
+// them, and its term table read by SQL, each row
 // with the types it is stored as (a row is taken as the module writes it
 // only when its term is bytes of a length the index can hold and its
 // segment and page are integers; a term of any other kind is not read
