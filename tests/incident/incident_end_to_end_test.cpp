@@ -190,6 +190,7 @@ TEST(IncidentEndToEnd, ChangeListedIncidentReportedAndChained) {
     EXPECT_EQ(report["incident_type"], "Cpu");
     const bool burner_listed = expect_cause_from_the_candidates(report["root_cause"]);
     const std::string cause = report["root_cause"]["probable_cause"];
+    RecordProperty("probable_cause", cause);
     // The change, recorded in the first run, comes before the onset.
     bool change_listed = false;
     for (const auto& a : report["related_activity"])
