@@ -29,10 +29,9 @@ FakeWindowsHost::~FakeWindowsHost() {
 void FakeWindowsHost::reset() {
     write_state({{"elevated", false}, {"services", nlohmann::json::object()}, {"registry", nlohmann::json::object()}});
     clear_calls();
-    std::filesystem::path fake = std::filesystem::path(TARNWICK_TEST_FAKES) / "windows_tools.py";
     for (const char* tool : kTools) {
         tools_.remove(tool);
-        tools_.link(tool, fake);
+        tools_.link(tool, TARNWICK_FAKE_WINDOWS_TOOLS);
     }
 }
 

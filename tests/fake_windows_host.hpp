@@ -1,6 +1,6 @@
 // One imaginary Windows host for tests of the service and start-up
 // commands: the fake `sc.exe`, `reg.exe` and `net.exe` (tests/fakes/
-// windows_tools.py) on PATH, sharing one state (elevation, services, Run
+// windows_tools.cpp) on PATH, sharing one state (elevation, services, Run
 // values, injected faults) that a test sets up and reads back, and the
 // list of every call they received.
 #pragma once

@@ -14,9 +14,9 @@ set(TARNWICK_POSIX_ONLY_TESTS
   report/incident_html_test.cpp
   cli/query/session_report_test.cpp
   cli/notify_end_to_end_test.cpp
-  # The stand-in Windows host (a Python sc.exe, reg.exe and net.exe); on
-  # Windows cli/service_manager_windows_test.cpp runs the same commands
-  # against the real service manager and registry.
+  # The stand-in Windows host (a POSIX program as sc.exe, reg.exe and
+  # net.exe); on Windows cli/service_manager_windows_test.cpp runs the same
+  # commands against the real service manager and registry.
   fake_windows_host.cpp
   platform/service/service_control_test.cpp
   cli/windows_commands_test.cpp

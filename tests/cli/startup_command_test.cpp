@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "fake_windows_host.hpp"
@@ -24,6 +25,19 @@ struct Outcome {
     std::string out;
     std::string error;  // the whole chain; empty on success
     std::string notes;  // standard error's notes
+};
+
+// A short time limit for the tools while a case runs whose tool never
+// answers (its expected error says so); the other cases keep the tools'
+// own, which a busy machine does not reach.
+class LimitWhereAToolHangs {
+public:
+    explicit LimitWhereAToolHangs(const std::string& error) {
+        if (error.find("no answer within 5 s") != std::string::npos) limit_.emplace(std::chrono::seconds(5));
+    }
+
+private:
+    std::optional<platform::ScopedWindowsToolTimeLimit> limit_;
 };
 
 class StartupTest : public testing::Test {
@@ -345,12 +359,12 @@ TEST_F(StartupTest, EnableWithTheServiceMethod) {
          "creating the service (already installed? try `service uninstall` first): [SC] CreateService FAILED "
          "1072: Marked for deletion."},
     };
-    platform::ScopedWindowsToolTimeLimit limit(std::chrono::seconds(5));
     for (const Case& c : cases) {
         FakeWindowsHost& host = host_;
         host.reset();
         host.set_elevated(c.elevated);
         c.setup(host);
+        const LimitWhereAToolHangs limit(c.error);
         Outcome o = enable(c.method);
         EXPECT_EQ(o.error, c.error) << c.name;
         std::vector<testing::Matcher<std::string>> expected_writes;
@@ -474,12 +488,12 @@ TEST_F(StartupTest, ASwitchThatFailsLeavesTheOldRegistration) {
          },
          "running reg.exe add: running reg.exe: no answer within 5 s; the tool was stopped", false, 2},
     };
-    platform::ScopedWindowsToolTimeLimit limit(std::chrono::seconds(5));
     for (const Case& c : cases) {
         FakeWindowsHost& host = host_;
         host.reset();
         host.set_elevated(c.elevated);
         c.setup(host);
+        const LimitWhereAToolHangs limit(c.error);
         Outcome o = enable(c.method);
         EXPECT_EQ(o.error, c.error) << c.name;
         EXPECT_EQ(host.run_value(kUserRun).has_value(), c.run_value_kept) << c.name;

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <thread>
 
 #include "incident/channel_drain.hpp"
+#include "incident/scripted_collectors.hpp"
 #include "log_capture.hpp"
 #include "test_support.hpp"
 #include "util/error.hpp"
@@ -16,56 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using Step = ScriptedCollectors::Step;
+
 const UtcTime kStart = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 10h;
-
-// One cycle's script: the machine's CPU usage, the services, the
-// processes; `fail` makes the cpu collector throw.
-struct Step {
-    float cpu = 10.0f;
-    std::vector<ServiceInfo> services;
-    std::vector<ProcessSample> processes;
-    bool fail = false;
-    // Done at the start of the cycle's sampling.
-    std::function<void()> act;
-};
-
-// Replays one step per cycle and clears the flag in the cycle of the last
-// step, so that cycle still finishes.
-class ScriptedCollectors : public MetricCollectors {
-  public:
-    struct Shared {
-        std::deque<Step> steps;
-        std::vector<std::size_t> counts;  // the process count asked per cycle
-        std::vector<MonoTime> cycle_times;
-        std::shared_ptr<FakeClock> clock;
-        RunningFlag flag;
-    };
-    explicit ScriptedCollectors(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
-
-    CpuMetrics collect_cpu() override {
-        s_->cycle_times.push_back(s_->clock->monotonic());
-        current_ = s_->steps.empty() ? Step{} : s_->steps.front();
-        if (!s_->steps.empty()) s_->steps.pop_front();
-        if (s_->steps.empty()) s_->flag.stop();
-        if (current_.act) current_.act();
-        if (current_.fail) throw Error("counters unreadable");
-        CpuMetrics m;
-        m.usage_percent = current_.cpu;
-        return m;
-    }
-    MemoryMetrics collect_memory() override { return {}; }
-    DiskMetrics collect_disks() override { return {}; }
-    NetworkMetrics collect_network() override { return {}; }
-    std::vector<ProcessSample> collect_processes(std::size_t count) override {
-        s_->counts.push_back(count);
-        return current_.processes;
-    }
-    std::vector<ServiceInfo> collect_services() override { return current_.services; }
-
-  private:
-    std::shared_ptr<Shared> s_;
-    Step current_;
-};
 
 ServiceInfo service(std::string name, ServiceState state) {
     return ServiceInfo{std::move(name), std::nullopt, state};

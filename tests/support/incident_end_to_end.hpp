@@ -42,8 +42,10 @@ struct AwkwardProgram {
 };
 AwkwardProgram awkward_program(const std::vector<std::string>& arguments);
 
-// Checks that the incident page at `html` names the burner as the
-// probable cause, as text rather than markup.
-void expect_page_names_the_burner(const std::filesystem::path& html);
+// Checks that the incident page at `html` shows `cause` as the probable
+// cause and, when `burner_listed` (the burner is among the candidates),
+// the burner's name, both as text rather than markup.
+void expect_page_names_the_cause(const std::filesystem::path& html, const std::string& cause,
+                                 bool burner_listed);
 
 }  // namespace tw

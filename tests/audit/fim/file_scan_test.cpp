@@ -96,7 +96,9 @@ TEST_F(FileScanTest, MaxFilesLimitsTheWalkButNotTheDeletions) {
 // their turn; each chunk's events leave right after its commit.
 TEST_F(FileScanTest, ScanCommitsInChunks) {
     for (int i = 0; i < 5; ++i) write("f" + std::to_string(i), "x\n");
+    // Chunks of two files, however long a busy machine takes over them.
     ctx().chunk.files = 2;
+    ctx().chunk.hold = std::chrono::hours(1);
     int commits = 0;
     sqlite3_commit_hook(
         store_.conn.handle(),

@@ -181,7 +181,8 @@ TEST(Connection, ASilentOrTricklingPeerCannotHoldARead) {
     c.close();
 
     // Trickling: a byte every 50 ms, never a line end; only the
-    // connection's overall limit ends it.
+    // connection's overall limit ends it. The wait for a byte may take far
+    // longer than 50 ms on a busy machine without reaching its own limit.
     std::atomic<bool> done{false};
     LoopbackPeer trickle([&](PeerStream& s) {
         for (int i = 0; i < 400 && !done; ++i) {
@@ -189,7 +190,8 @@ TEST(Connection, ASilentOrTricklingPeerCannotHoldARead) {
             std::this_thread::sleep_for(50ms);
         }
     });
-    o.connection_limit = 600ms;
+    o.io_timeout = 10s;
+    o.connection_limit = 1s;
     Connection t = connect_tcp("127.0.0.1", trickle.port(), o);
     EXPECT_EQ(failure_of([&] { read_reply_line(t); }), "reading from socket: timed out (connection time limit reached)");
     done = true;

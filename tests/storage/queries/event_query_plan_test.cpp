@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 
 #include "storage/queries/event_query.hpp"
@@ -130,7 +132,27 @@ TempDir* EventQueryPlanTest::dir_ = nullptr;
 EventStore* EventQueryPlanTest::indexed_ = nullptr;
 EventStore* EventQueryPlanTest::plain_ = nullptr;
 
-TEST_F(EventQueryPlanTest, EveryPlanReturnsThePlainStatementsRows) {
+// A plan `query_events` may be made to take.
+struct NamedPlan {
+    const char* name;
+    EventQueryPlan plan;
+};
+
+void PrintTo(const NamedPlan& p, std::ostream* os) { *os << p.name; }
+
+// Default; always the walk, reading ahead only a little (so rows the walk
+// jumps to are looked up on their own) or as far as it likes; never the
+// walk; words counted against a small cap, so some are common and some
+// rare. One test each: the plans share nothing but the stores.
+const NamedPlan kPlans[] = {{"Default", {}},
+                            {"WalkReadingAheadALittle", {0, 2}},
+                            {"WalkReadingAheadAtWill", {0, UINT64_MAX}},
+                            {"NeverTheWalk", {UINT64_MAX, 64}},
+                            {"SomeWordsCommon", {40, 64}}};
+
+class EveryPlanTest : public EventQueryPlanTest, public testing::WithParamInterface<NamedPlan> {};
+
+TEST_P(EveryPlanTest, ReturnsThePlainStatementsRows) {
     ASSERT_TRUE(search_indexes(plain_->conn).empty());
     ASSERT_EQ(search_indexes(indexed_->conn).size(), 6u);
 
@@ -146,30 +168,34 @@ TEST_F(EventQueryPlanTest, EveryPlanReturnsThePlainStatementsRows) {
     };
     const std::vector<Window> windows = {
         {}, {kBase + minutes(40), {}}, {{}, kBase + minutes(30)}, {kBase + minutes(20), kBase + minutes(60)}};
+    // Rising: under a limit above the number of rows there are, a search
+    // runs out of rows before reaching it, as it does under every larger
+    // limit, so the larger ones are not asked.
     const std::vector<std::uint64_t> limits = {0, 1, 7, 200, UINT64_MAX};
-    // Default; always the walk, reading ahead only a little (so rows the
-    // walk jumps to are looked up on their own) or as far as it likes;
-    // never the walk; words counted against a small cap, so some are
-    // common and some rare.
-    const std::vector<EventQueryPlan> plans = {{}, {0, 2}, {0, UINT64_MAX}, {UINT64_MAX, 64}, {40, 64}};
 
     for (const auto& text : texts) {
         for (const auto& window : windows) {
+            SearchQuery query = parse_search_query(text);
+            query.since = window.since;
+            query.until = window.until;
+            // The plain statement's rows without a limit: with one, its
+            // first rows (the order, time then row id, is total).
+            query.limit = UINT64_MAX;
+            const Ids all = plain_statement_ids(plain_->conn, query);
             for (const auto limit : limits) {
-                SearchQuery query = parse_search_query(text);
-                query.since = window.since;
-                query.until = window.until;
                 query.limit = limit;
-                const Ids expected = plain_statement_ids(plain_->conn, query);
-                for (std::size_t p = 0; p < plans.size(); ++p) {
-                    SCOPED_TRACE(fmt::format("'{}' window {} limit {} plan {}", text,
-                                             &window - windows.data(), limit, p));
-                    EXPECT_EQ(ids_of(query_events(indexed_->conn, query, plans[p])), expected);
-                }
+                const Ids expected(all.begin(),
+                                   all.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, all.size())));
+                SCOPED_TRACE(fmt::format("'{}' window {} limit {}", text, &window - windows.data(), limit));
+                EXPECT_EQ(ids_of(query_events(indexed_->conn, query, GetParam().plan)), expected);
+                if (limit > all.size()) break;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Plans, EveryPlanTest, testing::ValuesIn(kPlans),
+                         [](const testing::TestParamInfo<NamedPlan>& info) { return std::string(info.param.name); });
 
 TEST_F(EventQueryPlanTest, TheWalkMayLookEveryRowUp) {
     for (const auto& text : {"Accepted", "legacyword mimikatz", "user=alice password", "accepted ab"}) {

@@ -71,14 +71,15 @@ AwkwardProgram awkward_program(const std::vector<std::string>& arguments) {
     return {argv, line};
 }
 
-// The page in a real browser: it renders, and the name is text.
-void expect_page_names_the_burner(const std::filesystem::path& html) {
+// The page in a real browser: it renders, and the names are text.
+void expect_page_names_the_cause(const std::filesystem::path& html, const std::string& cause,
+                                 bool burner_listed) {
     test::RenderedPage page = test::load_in_headless_chromium(html);
     ASSERT_EQ(page.exit_code, 0) << page.browser_log;
     EXPECT_TRUE(page.console_messages.empty()) << page.browser_log;
     const std::string text = test::dom_text(page.dom);
-    EXPECT_NE(text.find(std::string("Probable root cause\n    ") + kBurnerName), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Probable root cause\n    " + cause + "\n"), std::string::npos) << text;
+    if (burner_listed) EXPECT_NE(text.find(kBurnerName), std::string::npos) << text;
     EXPECT_EQ(page.dom.find("<b>x</b>"), std::string::npos);
 }
 

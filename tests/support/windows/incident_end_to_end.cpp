@@ -4,6 +4,7 @@
 
 #include "platform/path_text.hpp"
 #include "platform/service/windows_command_line.hpp"
+#include "report/html_escape.hpp"
 #include "support/test_child.hpp"
 #include "test_support.hpp"
 
@@ -52,9 +53,13 @@ AwkwardProgram awkward_program(const std::vector<std::string>& arguments) {
     return {argv, platform::windows_command_line(argv)};
 }
 
-// No browser here: the page names the cause, as text.
-void expect_page_names_the_burner(const std::filesystem::path& html) {
-    EXPECT_NE(read_file(html).find("<div class=\"cause\">x&amp;y'.exe</div>"), std::string::npos);
+// No browser here: the page names the cause and lists the burner, as
+// text.
+void expect_page_names_the_cause(const std::filesystem::path& html, const std::string& cause,
+                                 bool burner_listed) {
+    const std::string page = read_file(html);
+    EXPECT_NE(page.find("<div class=\"cause\">" + html_escape(cause) + "</div>"), std::string::npos) << page;
+    if (burner_listed) EXPECT_NE(page.find("<td>x&amp;y'.exe</td>"), std::string::npos) << page;
 }
 
 }  // namespace tw
