@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/sha256.hpp"
 #include "platform/absolute_path.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/machine_notes.hpp"
 #include "platform/path_text.hpp"
+#include "storage/agent_state.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/timestamp.hpp"
 
 namespace tw {
@@ -20,13 +24,23 @@ namespace {
 // folders fit within the lock file's note.
 constexpr std::size_t kNotedReasonLimit = 240;
 
+// The places of the note, beside the configuration file first; none
+// tells where it is kept.
+constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
 // The process's waiting folders and the note that tells `doctor` of them.
 struct Board {
     std::mutex mutex;
-    std::optional<std::filesystem::path> note_file;
+    // Beside the configuration file, then the second place.
+    std::vector<std::filesystem::path> note_files;
     std::optional<platform::ExclusiveFileLock> lock;
+    std::size_t held_at = kNowhere;
+    // Where the note was last said to be kept, for the log; nothing before.
+    std::optional<std::size_t> told;
     std::vector<WaitingFolder> noted;
     std::vector<std::weak_ptr<FolderWait>> waits;
+    // Store folders an earlier run left on the note, and since when.
+    std::vector<std::pair<std::string, UtcTime>> earlier;
 };
 
 Board& board() {
@@ -34,28 +48,64 @@ Board& board() {
     return b;
 }
 
-// Writes the note as it stands; takes the lock while something waits and
-// lets it go once nothing does. Called with the board's mutex held. A note
-// that cannot be written is logged at DEBUG and skipped.
-void write_note(Board& b) {
-    try {
-        if (b.noted.empty()) {
-            if (b.lock) b.lock->set_note({});
-            b.lock.reset();
-            return;
+void release_note(Board& b) {
+    if (b.lock) {
+        try {
+            b.lock->set_note({});
+        } catch (...) {
         }
-        if (!b.note_file) {
-            b.lock.reset();
-            return;
-        }
-        if (!b.lock) b.lock = platform::ExclusiveFileLock::try_acquire(*b.note_file);
-        // Another process holds it (a second agent on this configuration).
-        if (!b.lock) return;
-        b.lock->set_note(waiting_folders_note(b.noted));
-    } catch (...) {
-        log::debug("cannot note the folders the agent waits for",
-                   {{"error", error_message(std::current_exception())}});
     }
+    b.lock.reset();
+    b.held_at = kNowhere;
+}
+
+// Holds the note's place `i` and writes the note there; why not when it
+// cannot.
+std::optional<std::string> write_at(Board& b, std::size_t i, std::string_view note) {
+    try {
+        if (!b.lock || b.held_at != i) {
+            release_note(b);
+            b.lock = platform::ExclusiveFileLock::try_acquire(b.note_files[i]);
+            // Another process holds it (a second agent on this configuration).
+            if (!b.lock) return std::string("another process holds it");
+            b.held_at = i;
+        }
+        b.lock->set_note(note);
+        return std::nullopt;
+    } catch (...) {
+        release_note(b);
+        return error_message(std::current_exception());
+    }
+}
+
+// Writes the note as it stands, in the first place that takes it; takes
+// the lock while something waits and lets it go once nothing does. Called
+// with the board's mutex held. Where the note goes is logged when it
+// changes: a WARN when it cannot be kept beside the configuration file, an
+// ERROR when it cannot be kept at all.
+void write_note(Board& b) {
+    if (b.noted.empty() || b.note_files.empty()) return release_note(b);
+    const std::string note = waiting_folders_note(b.noted);
+    std::vector<std::string> failures;
+    for (std::size_t i = 0; i < b.note_files.size(); ++i) {
+        if (const std::optional<std::string> failure = write_at(b, i, note)) {
+            failures.push_back(platform::utf8_from_path(b.note_files[i]) + ": " + *failure);
+            continue;
+        }
+        if (i > 0 && b.told != i)
+            log::warn("the note of what the agent waits for cannot be kept beside its configuration file; it is "
+                      "kept where doctor also reads it",
+                      {{"note", platform::utf8_from_path(b.note_files[i])}, {"error", failures.front()}});
+        b.told = i;
+        return;
+    }
+    if (b.told != kNowhere) {
+        std::string all;
+        for (const std::string& f : failures) all += (all.empty() ? "" : "; ") + f;
+        log::error("the note of what the agent waits for cannot be kept; doctor cannot tell why nothing is recorded",
+                   {{"error", all}});
+    }
+    b.told = kNowhere;
 }
 
 void put_on_note(WaitingFolder folder) {
@@ -194,13 +244,56 @@ std::filesystem::path waiting_folders_note_path(const std::filesystem::path& con
     return note;
 }
 
-void note_waiting_folders_beside(const std::filesystem::path& config_file) {
+std::filesystem::path second_waiting_folders_note_path(const std::filesystem::path& config_file) {
+    std::string key = platform::utf8_from_path(platform::absolute_path(config_file));
+    if (platform::kWindowsPaths) key = ascii_lower(key);
+    return platform::machine_note_folder() /
+           platform::path_from_utf8("tarnwick-" + sha256_hex(key).substr(0, 16) + ".waiting");
+}
+
+namespace {
+
+// What an earlier run left on the note at `file` about the store's
+// folder, when no agent holds it.
+std::optional<WaitingFolder> left_about(const std::filesystem::path& file, const std::string& store_folder) {
+    try {
+        if (platform::probe_lock(file) != platform::LockProbe::Free) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> note = platform::lock_file_note(file);
+    if (!note) return std::nullopt;
+    for (WaitingFolder& f : waiting_folders_of(*note))
+        if (f.purpose == kStoreFolderPurpose && f.folder == store_folder && parse_rfc3339(f.since)) return f;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void note_waiting_folders_beside(const std::filesystem::path& config_file, const std::filesystem::path& store_folder) {
     Board& b = board();
     const std::lock_guard guard(b.mutex);
-    if (b.lock) b.lock.reset();
-    b.note_file.reset();
-    if (!config_file.empty()) b.note_file = waiting_folders_note_path(config_file);
+    release_note(b);
+    b.note_files.clear();
+    b.told.reset();
+    if (config_file.empty()) return;
+    b.note_files = {waiting_folders_note_path(config_file), second_waiting_folders_note_path(config_file)};
+    // A span that an earlier run could not record stays on the note, the
+    // earliest of what either place says, until it is recorded.
+    const std::string store = platform::utf8_from_path(store_folder);
+    std::optional<WaitingFolder> left;
+    if (!store_folder.empty())
+        for (const std::filesystem::path& file : b.note_files)
+            if (std::optional<WaitingFolder> f = left_about(file, store))
+                if (!left || *parse_rfc3339(f->since) < *parse_rfc3339(left->since)) left = std::move(f);
+    if (left) {
+        b.earlier.emplace_back(store, *parse_rfc3339(left->since));
+        std::erase_if(b.noted, [&](const WaitingFolder& f) { return f.folder == store; });
+        b.noted.push_back(std::move(*left));
+    }
     write_note(b);
+    // Logging may not run yet: where the note is kept is told again.
+    b.told.reset();
 }
 
 void note_folder_waiting(const std::filesystem::path& folder, std::string purpose, UtcTime since,
@@ -209,7 +302,24 @@ void note_folder_waiting(const std::filesystem::path& folder, std::string purpos
                  cut_reason(std::move(reason))});
 }
 
-void forget_folder_waiting(const std::filesystem::path& folder) { take_off_note(platform::utf8_from_path(folder)); }
+void forget_folder_waiting(const std::filesystem::path& folder) {
+    const std::string text = platform::utf8_from_path(folder);
+    {
+        Board& b = board();
+        const std::lock_guard guard(b.mutex);
+        std::erase_if(b.earlier, [&](const auto& e) { return e.first == text; });
+    }
+    take_off_note(text);
+}
+
+std::optional<UtcTime> earlier_store_wait(const std::filesystem::path& folder) {
+    const std::string text = platform::utf8_from_path(folder);
+    Board& b = board();
+    const std::lock_guard guard(b.mutex);
+    for (const auto& [noted, since] : b.earlier)
+        if (noted == text) return since;
+    return std::nullopt;
+}
 
 std::string waiting_folders_note(const std::vector<WaitingFolder>& folders) {
     nlohmann::json list = nlohmann::json::array();
@@ -240,15 +350,18 @@ std::vector<WaitingFolder> waiting_folders_of(std::string_view note) {
 }
 
 std::optional<std::vector<WaitingFolder>> waiting_folders_noted(const std::filesystem::path& config_file) {
-    const std::filesystem::path note_file = waiting_folders_note_path(config_file);
-    try {
-        if (platform::probe_lock(note_file) != platform::LockProbe::Held) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    for (const std::filesystem::path& note_file :
+         {waiting_folders_note_path(config_file), second_waiting_folders_note_path(config_file)}) {
+        try {
+            if (platform::probe_lock(note_file) != platform::LockProbe::Held) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        const std::optional<std::string> note = platform::lock_file_note(note_file);
+        if (!note) return std::vector<WaitingFolder>{};
+        return waiting_folders_of(*note);
     }
-    const std::optional<std::string> note = platform::lock_file_note(note_file);
-    if (!note) return std::vector<WaitingFolder>{};
-    return waiting_folders_of(*note);
+    return std::nullopt;
 }
 
 }  // namespace tw

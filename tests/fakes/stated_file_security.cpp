@@ -66,10 +66,10 @@ std::optional<win::ObjectSecurity> stated_or_real(const std::filesystem::path& p
 
 }  // namespace
 
-std::optional<std::string> untrusted_service_file_reason(const std::string& path) {
+std::optional<std::string> untrusted_service_file_reason(const std::string& path, JudgedOwners owners) {
     const std::unique_ptr<win::AccountFacts> accounts = win::system_account_facts();
-    return win::replaceable_file_reason(path_from_utf8(path), stated_or_real, win::service_file_trusted_accounts(),
-                                        *accounts);
+    return win::replaceable_file_reason(path_from_utf8(path), win::with_judged_owners(stated_or_real, owners),
+                                        win::service_file_trusted_accounts(), *accounts);
 }
 
 }  // namespace tw::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,12 +31,11 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     }
     ExclusiveFileLock lock(fd);
     // Our id replaces whatever a former holder left. A disk with no room
-    // left keeps the file empty; the next note writes the id.
-    if (::ftruncate(fd, 0) == 0) {
-        try {
-            lock.set_note({});
-        } catch (const Error&) {
-        }
+    // left keeps what the file said (and its time) instead; the next note
+    // writes the id.
+    try {
+        lock.set_note({});
+    } catch (const Error&) {
     }
     return lock;
 }
@@ -43,9 +43,19 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
 void ExclusiveFileLock::set_note(std::string_view note) {
     const int fd = static_cast<int>(handle_);
     const std::string text = lock_file_text(static_cast<std::uint64_t>(::getpid()), note);
+    // A write that fails still marks the file as changed: its time is put
+    // back, since it tells since when a start that wrote nothing waits.
+    struct stat before {};
+    const bool timed = ::fstat(fd, &before) == 0;
     const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
-    if (written != static_cast<ssize_t>(text.size()))
-        throw Error(std::system_category().message(written < 0 ? errno : EIO));
+    if (written != static_cast<ssize_t>(text.size())) {
+        const int err = written < 0 ? errno : EIO;
+        if (timed && written <= 0) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::futimens(fd, times);
+        }
+        throw Error(std::system_category().message(err));
+    }
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) throw Error(std::system_category().message(errno));
 }
 

@@ -58,13 +58,11 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     if (error != ERROR_SUCCESS) throw Error(win::error_text(error));
     ExclusiveFileLock lock(win::to_handle_value(file.release()));
     // Our id replaces whatever a former holder left. A disk with no room
-    // left keeps the file empty; the next note writes the id.
-    const HANDLE h = win::from_handle_value(lock.handle_);
-    if (SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) && SetEndOfFile(h)) {
-        try {
-            lock.set_note({});
-        } catch (const Error&) {
-        }
+    // left keeps what the file said (and its time) instead; the next note
+    // writes the id.
+    try {
+        lock.set_note({});
+    } catch (const Error&) {
     }
     return lock;
 }
@@ -72,10 +70,18 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
 void ExclusiveFileLock::set_note(std::string_view note) {
     const HANDLE h = win::from_handle_value(handle_);
     const std::string text = lock_file_text(GetCurrentProcessId(), note);
+    // A write that fails leaves the file's time as it was: it tells since
+    // when a start that wrote nothing waits.
+    FILETIME created{}, accessed{}, changed{};
+    const bool timed = GetFileTime(h, &created, &accessed, &changed);
     DWORD written = 0;
     if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
-        !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || !SetEndOfFile(h))
-        win::fail_last_error();
+        !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+        const DWORD error = GetLastError();
+        if (timed && written == 0) SetFileTime(h, nullptr, nullptr, &changed);
+        throw Error(win::error_text(error));
+    }
+    if (!SetEndOfFile(h)) win::fail_last_error();
     if (written != text.size()) throw Error(win::error_text(ERROR_WRITE_FAULT));
 }
 

@@ -1,0 +1,319 @@
+// Every span during which the agent recorded nothing is recorded once a
+// later start can, however the run that could not record ended: the start
+// of that span is kept where the failure that caused it cannot erase it.
+// An unprivileged agent keeps its count of lost events through the room
+// it set aside, whatever was done to that room's rights or name; a clean
+// stop of a first start on a full disk does not move the span's start; a
+// run that cannot make its store folder leaves its note for the next
+// start, stopped or killed, and keeps it where `doctor` reads it even when
+// the folder of its configuration file is not its own. The agent runs as
+// a child process; for another account through setpriv, for a full disk
+// on a small tmpfs (both need root).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/folder_wait.hpp"
+#include "running_binary.hpp"
+#include "storage/agent_state.hpp"
+#include "storage/event_store.hpp"
+#include "storage/queries/event_reader.hpp"
+#include "support/small_file_system.hpp"
+#include "test_support.hpp"
+
+namespace tw {
+namespace blind_spans {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr uid_t kUnprivileged = 65534;
+
+void give_to_unprivileged(const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kUnprivileged, kUnprivileged), 0) << path;
+}
+
+class RunBlindSpans : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk and running as another account need root";
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
+        fs::permissions(dir_.path(), fs::perms(0755), fs::perm_options::replace);
+        fs::create_directories(watched_);
+        fs::create_directories(config_.parent_path());
+        fs::permissions(config_.parent_path(), fs::perms(0755), fs::perm_options::replace);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove(second_waiting_folders_note_path(config_), ignored);
+    }
+
+    // The configuration: the store in `data`, file integrity on the
+    // watched folder, processes polled (or not).
+    void write_config(const fs::path& data, bool processes) {
+        data_ = data;
+        db_ = data / "brennock.db";
+        write_file(config_, "[storage]\nbase_dir = " + toml_path(data) +
+                                "\n[security]\nhold_seconds = 0\n[security.auth]\nenabled = false\n"
+                                "[security.process]\n" +
+                                (processes ? "mode = \"poll\"\npoll_interval_ms = 250\n" : "enabled = false\n") +
+                                "[security.fim]\npaths = [" + toml_path(watched_) + "]\ndebounce_ms = 100\n");
+        fs::permissions(config_, fs::perms(0644), fs::perm_options::replace);
+    }
+
+    RunningBinaryOptions as(bool unprivileged) const {
+        RunningBinaryOptions options;
+        if (unprivileged)
+            options.launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        return options;
+    }
+
+    std::vector<Event> stored(const std::string& action) {
+        std::vector<Event> out;
+        if (!fs::exists(db_)) return out;
+        try {
+            EventStore store = open_event_store_read_only(db_);
+            auto st = store.conn.prepare("SELECT " + std::string(kEventColumns) +
+                                         " FROM events WHERE action = ? ORDER BY id");
+            st.bind_all(action);
+            while (st.step()) out.push_back(event_from_row(st));
+        } catch (const std::exception&) {
+        }
+        return out;
+    }
+
+    std::vector<Event> wait_for_action(const std::string& action) {
+        std::vector<Event> found;
+        for (int i = 0; i < 600 && found.empty(); ++i) {
+            found = stored(action);
+            if (found.empty()) std::this_thread::sleep_for(100ms);
+        }
+        return found;
+    }
+
+    // The loss the next start records (running as `unprivileged` says).
+    std::optional<Event> next_start_records_loss(bool unprivileged) {
+        RunningBinary agent({"--config", config_.string(), "run"}, as(unprivileged));
+        const std::vector<Event> lost = wait_for_action("agent.events_lost");
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        EXPECT_EQ(lost.size(), 1u) << agent.err();
+        if (lost.empty()) return std::nullopt;
+        return lost[0];
+    }
+
+    std::string doctor() {
+        return run_process({tarnwick_binary(), "--config", config_.string(), "doctor"},
+                           {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}})
+            .out;
+    }
+
+    static void start_processes_the_poller_sees() {
+        for (int i = 0; i < 3; ++i) run_process({"/bin/sleep", "0.8"}, {});
+    }
+
+    // The time an "agent.events_lost" event says nothing was recorded from.
+    static UtcTime not_recorded_from(const Event& lost) {
+        const std::optional<UtcTime> from = parse_rfc3339(lost.details.value("not_recorded_from", ""));
+        EXPECT_TRUE(from) << lost.details.dump();
+        return from.value_or(UtcTime{});
+    }
+
+    TempDir dir_;
+    fs::path watched_ = dir_.path() / "watched";
+    fs::path config_ = dir_.path() / "conf" / "tarnwick.toml";
+    fs::path data_;
+    fs::path db_;
+};
+
+// The agent's own reserve, of the right size and allocated, but read-only
+// (mode 0400): an unprivileged agent could not write its count through it.
+// The start sets it aside and makes a new one, so a stop on a full disk
+// keeps the count and the next start records it.
+TEST_F(RunBlindSpans, AnUnprivilegedAgentKeepsItsCountWhenItsReserveWasReadOnly) {
+    const fs::path disk_at = dir_.path() / "disk";
+    SmallFileSystem disk(disk_at, "12m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+    give_to_unprivileged(disk_at);
+    const fs::path data = disk_at / "data";
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+    give_to_unprivileged(data);
+    write_config(data, true);
+    const fs::path reserve = data / "brennock.db.lost.reserve";
+    std::string room(4096, '\0');
+    for (std::size_t i = 0; i < room.size(); ++i) room[i] = static_cast<char>(i * 131 + 17);
+    write_file(reserve, room);
+    give_to_unprivileged(reserve);
+    fs::permissions(reserve, fs::perms(0400), fs::perm_options::replace);
+    {
+        RunningBinary agent({"--config", config_.string(), "run"}, as(true));
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        disk.fill(disk_at / "filler", 0);
+        start_processes_the_poller_sees();
+        ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
+        EXPECT_THAT(agent.err(), Not(HasSubstr("cannot be kept")));
+    }
+    EXPECT_TRUE(fs::exists(data / "brennock.db.lost"));
+    EXPECT_TRUE(fs::exists(reserve.string() + ".unusable"));
+    fs::remove(disk_at / "filler");
+    const std::optional<Event> lost = next_start_records_loss(true);
+    ASSERT_TRUE(lost);
+    EXPECT_GE(lost->details.value("lost_events", 0), 1);
+}
+
+// While the agent runs, its reserve is replaced by a link to another file
+// (a symbolic link, or a second name of that file): the other file is
+// never written, and the stop on a full disk keeps the count all the same.
+TEST_F(RunBlindSpans, AReserveReplacedWhileTheAgentRunsStillKeepsTheCount) {
+    const fs::path disk_at = dir_.path() / "disk";
+    SmallFileSystem disk(disk_at, "12m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+    const fs::path data = disk_at / "data";
+    write_config(data, true);
+    const fs::path reserve = data / "brennock.db.lost.reserve";
+    const fs::path other = disk_at / "other.conf";
+    const std::string precious(4096, 'p');
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] { fs::create_symlink(other, reserve); }},
+        {"hard link", [&] { fs::create_hard_link(other, reserve); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        write_file(other, precious);
+        {
+            RunningBinary agent({"--config", config_.string(), "run"});
+            ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+            ASSERT_TRUE(fs::remove(reserve));
+            c.plant();
+            disk.fill(disk_at / "filler", 0);
+            start_processes_the_poller_sees();
+            ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
+            agent.interrupt();
+            EXPECT_EQ(agent.finish(), 0) << agent.err();
+            EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
+            EXPECT_THAT(agent.err(), Not(HasSubstr("cannot be kept")));
+        }
+        EXPECT_EQ(read_file(other), precious) << "the other file was written";
+        fs::remove(disk_at / "filler");
+        const std::optional<Event> lost = next_start_records_loss(false);
+        ASSERT_TRUE(lost);
+        EXPECT_GE(lost->details.value("lost_events", 0), 1);
+        EXPECT_EQ(read_file(other), precious);
+    }
+}
+
+// A first start on a full disk records nothing, not even its process id in
+// its lock file; stopped cleanly a few seconds later, it leaves the span
+// from its start, not from its stop, for the next start to record.
+TEST_F(RunBlindSpans, AFirstStartOnAFullDiskStoppedCleanlyKeepsTheSpanFromItsStart) {
+    const fs::path disk_at = dir_.path() / "disk";
+    SmallFileSystem disk(disk_at, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+    write_config(disk_at / "new-store", false);
+    disk.fill(disk_at / "filler", 0);
+    UtcTime stopped{};
+    {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("security auditing failed to start; continuing with performance monitoring only",
+                                       60s))
+            << agent.err();
+        const std::string report = doctor();
+        EXPECT_THAT(report, HasSubstr(": no event recorded yet\n  \u2717 not recording since "));
+        std::this_thread::sleep_for(4s);
+        stopped = std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+    }
+    fs::remove(disk_at / "filler");
+    const std::optional<Event> lost = next_start_records_loss(false);
+    ASSERT_TRUE(lost);
+    EXPECT_LT(not_recorded_from(*lost), stopped - 3s) << lost->message;
+}
+
+// The store folder cannot be made by the agent's account (its parent is
+// not writable by it): stopped cleanly or killed while it waits, the next
+// start, once the folder can be made, records the span from when the
+// first one began waiting. With the folder of its configuration file not
+// its own either, the note goes where `doctor` reads it too, which then
+// never says the store is not found.
+TEST_F(RunBlindSpans, AWaitForTheStoreFolderIsRecordedByTheNextStartHoweverTheRunEnded) {
+    const fs::path locked = dir_.path() / "locked";
+    struct Case {
+        const char* name;
+        bool kill;
+        bool config_folder_own;
+    };
+    const Case cases[] = {
+        {"stopped", false, true},
+        {"killed", true, true},
+        {"stopped, configuration folder not its own", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(locked);
+        fs::remove(waiting_folders_note_path(config_));
+        fs::remove(second_waiting_folders_note_path(config_));
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms(0755), fs::perm_options::replace);
+        write_config(locked / "data", false);
+        ASSERT_EQ(::chown(config_.parent_path().c_str(), c.config_folder_own ? kUnprivileged : 0,
+                          c.config_folder_own ? kUnprivileged : 0),
+                  0);
+        UtcTime waiting_from{};
+        {
+            waiting_from = std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+            RunningBinary agent({"--config", config_.string(), "run"}, as(true));
+            ASSERT_TRUE(agent.wait_for_err(
+                "security auditing failed to start; continuing with performance monitoring only", 60s))
+                << agent.err();
+            ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+            const std::string report = doctor();
+            EXPECT_THAT(report, Not(HasSubstr("not found"))) << report;
+            EXPECT_THAT(report, HasSubstr("  \u2717 not recording since ")) << report;
+            if (!c.config_folder_own)
+                EXPECT_THAT(agent.err(), HasSubstr("WARN the note of what the agent waits for cannot be kept beside "
+                                                   "its configuration file; it is kept where doctor also reads it"));
+            std::this_thread::sleep_for(3s);
+            if (c.kill)
+                agent.kill();
+            else
+                agent.interrupt();
+            agent.finish();
+        }
+        write_file(watched_ / (std::string(c.name) + ".txt"), "made while nothing was recorded\n");
+        give_to_unprivileged(locked);
+        const std::optional<Event> lost = next_start_records_loss(true);
+        ASSERT_TRUE(lost);
+        EXPECT_LE(not_recorded_from(*lost), waiting_from + 2s) << lost->message;
+        EXPECT_TRUE(lost->details.contains("lost_events_unknown")) << lost->details.dump();
+        // Recorded once: the note is gone, and a further start records no
+        // loss.
+        EXPECT_FALSE(waiting_folders_noted(config_));
+        RunningBinary again({"--config", config_.string(), "run"}, as(true));
+        ASSERT_TRUE(again.wait_for_err("security auditing started", 60s)) << again.err();
+        std::this_thread::sleep_for(2s);
+        again.interrupt();
+        EXPECT_EQ(again.finish(), 0) << again.err();
+        EXPECT_EQ(stored("agent.events_lost").size(), 1u);
+    }
+}
+
+}  // namespace blind_spans
+}  // namespace tw
