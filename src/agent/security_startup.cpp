@@ -119,8 +119,8 @@ void add_unfinished_start(LostEvents& lost, const StartInputs& in) {
     const UtcTime since = *in.unfinished_start;
     if (lost.unrecorded_from && lost.unrecorded_until >= since) return;
     lost.add_unrecorded(since, in.options.clock->now_utc());
-    lost.add_uncounted(fmt::format("the agent's run from {} UTC did not complete its record, and what it could "
-                                   "not record was not counted",
+    lost.add_uncounted(fmt::format("the agent's start at {} UTC did not complete, and what it could not record "
+                                   "was not counted",
                                    utc_date_time(since, ' ')));
 }
 

@@ -192,12 +192,18 @@ std::optional<NotRecording> store_not_recording(const std::filesystem::path& dat
     return note ? not_recording_of(*note) : std::nullopt;
 }
 
+std::optional<UtcTime> lock_file_time(const std::filesystem::path& database) {
+    const std::optional<platform::FileMetadata> file =
+        platform::file_metadata(platform::utf8_from_path(store_lock_path(database)), false);
+    if (!file || file->kind != platform::FileKind::Regular) return std::nullopt;
+    return UtcTime{std::chrono::seconds(file->mtime)};
+}
+
 std::optional<UtcTime> unfinished_start(const std::filesystem::path& database) {
     const auto path = store_lock_path(database);
-    const std::optional<platform::FileMetadata> file =
-        platform::file_metadata(platform::utf8_from_path(path), false);
-    if (!file || file->kind != platform::FileKind::Regular) return std::nullopt;
-    const UtcTime changed{std::chrono::seconds(file->mtime)};
+    const std::optional<UtcTime> time = lock_file_time(database);
+    if (!time) return std::nullopt;
+    const UtcTime changed = *time;
     if (!platform::lock_holder_process_id(path)) return changed;
     const std::optional<std::string> note = platform::lock_file_note(path);
     const std::optional<NotRecording> waited = note ? not_recording_of(*note) : std::nullopt;

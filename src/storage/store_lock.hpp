@@ -120,6 +120,11 @@ std::optional<NotRecording> store_not_recording(const std::filesystem::path& dat
 // taken, which replaces what the file says.
 std::optional<UtcTime> unfinished_start(const std::filesystem::path& database);
 
+// The last change of the store's lock file: while its holder could write
+// no note, the time it took the lock (a write that fails leaves the time
+// as it was). Nothing when there is no lock file.
+std::optional<UtcTime> lock_file_time(const std::filesystem::path& database);
+
 // Whether an agent holds the store's lock, asked without waiting and
 // without creating or writing anything (false when there is no lock
 // file). Throws tw::Error with the reason when it cannot be told.

@@ -271,7 +271,7 @@ Recording check_agent(Report& report, const std::filesystem::path& database, std
     }
     if (!made) report.note(path + ": no event recorded yet");
     if (store) check_heartbeat(report, store, clock);
-    return check_recording(report, store_not_recording(database), made, made ? std::nullopt : unfinished_start(database))
+    return check_recording(report, store_not_recording(database), made, made ? std::nullopt : lock_file_time(database))
                ? Recording::Yes
                : Recording::NotRecording;
 }
