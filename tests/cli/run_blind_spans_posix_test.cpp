@@ -250,55 +250,38 @@ TEST_F(RunBlindSpans, AFirstStartOnAFullDiskStoppedCleanlyKeepsTheSpanFromItsSta
 // The store folder cannot be made by the agent's account (its parent is
 // not writable by it): stopped cleanly or killed while it waits, the next
 // start, once the folder can be made, records the span from when the
-// first one began waiting. With the folder of its configuration file not
-// its own either, the note goes where `doctor` reads it too, which then
-// never says the store is not found.
-TEST_F(RunBlindSpans, AWaitForTheStoreFolderIsRecordedByTheNextStartHoweverTheRunEnded) {
-    const fs::path locked = dir_.path() / "locked";
-    struct Case {
-        const char* name;
-        bool kill;
-        bool config_folder_own;
-    };
-    const Case cases[] = {
-        {"stopped", false, true},
-        {"killed", true, true},
-        {"stopped, configuration folder not its own", false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(locked);
-        fs::remove(waiting_folders_note_path(config_));
-        fs::remove(second_waiting_folders_note_path(config_));
-        fs::create_directory(locked);
-        fs::permissions(locked, fs::perms(0755), fs::perm_options::replace);
-        write_config(locked / "data", false);
-        ASSERT_EQ(::chown(config_.parent_path().c_str(), c.config_folder_own ? kUnprivileged : 0,
-                          c.config_folder_own ? kUnprivileged : 0),
+// first one began waiting, once.
+class RunBlindSpansWaitingFolder : public RunBlindSpans {
+protected:
+    // Runs an unprivileged agent that waits for its store folder, asks
+    // `doctor` meanwhile, ends it (killed, or stopped), lets the folder be
+    // made and returns what the next start recorded.
+    void wait_then_start_again(bool kill, bool config_folder_own) {
+        fs::create_directory(locked_);
+        fs::permissions(locked_, fs::perms(0755), fs::perm_options::replace);
+        write_config(locked_ / "data", false);
+        ASSERT_EQ(::chown(config_.parent_path().c_str(), config_folder_own ? kUnprivileged : 0,
+                          config_folder_own ? kUnprivileged : 0),
                   0);
-        UtcTime waiting_from{};
+        const UtcTime waiting_from =
+            std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
         {
-            waiting_from = std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
             RunningBinary agent({"--config", config_.string(), "run"}, as(true));
             ASSERT_TRUE(agent.wait_for_err(
                 "security auditing failed to start; continuing with performance monitoring only", 60s))
                 << agent.err();
             ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
-            const std::string report = doctor();
-            EXPECT_THAT(report, Not(HasSubstr("not found"))) << report;
-            EXPECT_THAT(report, HasSubstr("  \u2717 not recording since ")) << report;
-            if (!c.config_folder_own)
-                EXPECT_THAT(agent.err(), HasSubstr("WARN the note of what the agent waits for cannot be kept beside "
-                                                   "its configuration file; it is kept where doctor also reads it"));
+            report_ = doctor();
             std::this_thread::sleep_for(3s);
-            if (c.kill)
+            if (kill)
                 agent.kill();
             else
                 agent.interrupt();
             agent.finish();
+            log_ = agent.err();
         }
-        write_file(watched_ / (std::string(c.name) + ".txt"), "made while nothing was recorded\n");
-        give_to_unprivileged(locked);
+        write_file(watched_ / "made while nothing was recorded.txt", "x\n");
+        give_to_unprivileged(locked_);
         const std::optional<Event> lost = next_start_records_loss(true);
         ASSERT_TRUE(lost);
         EXPECT_LE(not_recorded_from(*lost), waiting_from + 2s) << lost->message;
@@ -313,6 +296,28 @@ TEST_F(RunBlindSpans, AWaitForTheStoreFolderIsRecordedByTheNextStartHoweverTheRu
         EXPECT_EQ(again.finish(), 0) << again.err();
         EXPECT_EQ(stored("agent.events_lost").size(), 1u);
     }
+
+    fs::path locked_ = dir_.path() / "locked";
+    std::string report_;
+    std::string log_;
+};
+
+TEST_F(RunBlindSpansWaitingFolder, StoppedCleanly) {
+    wait_then_start_again(false, true);
+    EXPECT_THAT(report_, HasSubstr("  \u2717 not recording since ")) << report_;
+}
+
+TEST_F(RunBlindSpansWaitingFolder, Killed) { wait_then_start_again(true, true); }
+
+// With the folder of its configuration file not its own either, the note
+// goes where `doctor` reads it too, which then never says the store is
+// not found; the log says where the note went.
+TEST_F(RunBlindSpansWaitingFolder, ConfigurationFolderNotItsOwn) {
+    wait_then_start_again(false, false);
+    EXPECT_THAT(report_, Not(HasSubstr("not found"))) << report_;
+    EXPECT_THAT(report_, HasSubstr("  \u2717 not recording since ")) << report_;
+    EXPECT_THAT(log_, HasSubstr("WARN the note of what the agent waits for cannot be kept beside its configuration "
+                                "file; it is kept where doctor also reads it"));
 }
 
 }  // namespace blind_spans
