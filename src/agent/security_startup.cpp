@@ -15,6 +15,7 @@
 #include "platform/process_facts.hpp"
 #include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/security_pipeline.hpp"
+#include "storage/agent_state.hpp"
 #include "storage/queries/session_reader.hpp"
 #include "storage/store_failure.hpp"
 #include "storage/store_location.hpp"
@@ -302,7 +303,8 @@ SecurityHandle start_security_auditing_or_wait(const Config& config, Notificatio
         StartInputs{config, std::move(notifications), std::move(running), options, database_path(config), {}});
     // A span an earlier run for this configuration could not record, as it
     // left it on the note beside the configuration.
-    in->unfinished_start = earlier_store_wait(in->database.parent_path());
+    if (const std::optional<std::string> since = earlier_store_wait(in->database.parent_path()))
+        in->unfinished_start = parse_rfc3339(*since);
     SecurityHandle handle = reserve_store(*in);
     try {
         lock_store(handle, *in);

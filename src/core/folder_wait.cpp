@@ -10,7 +10,6 @@
 #include "platform/file_lock.hpp"
 #include "platform/machine_notes.hpp"
 #include "platform/path_text.hpp"
-#include "storage/agent_state.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -39,8 +38,9 @@ struct Board {
     std::optional<std::size_t> told;
     std::vector<WaitingFolder> noted;
     std::vector<std::weak_ptr<FolderWait>> waits;
-    // Store folders an earlier run left on the note, and since when.
-    std::vector<std::pair<std::string, UtcTime>> earlier;
+    // Store folders an earlier run left on the note, and since when (as
+    // the note says it).
+    std::vector<std::pair<std::string, std::string>> earlier;
 };
 
 Board& board() {
@@ -264,7 +264,7 @@ std::optional<WaitingFolder> left_about(const std::filesystem::path& file, const
     const std::optional<std::string> note = platform::lock_file_note(file);
     if (!note) return std::nullopt;
     for (WaitingFolder& f : waiting_folders_of(*note))
-        if (f.purpose == kStoreFolderPurpose && f.folder == store_folder && parse_rfc3339(f.since)) return f;
+        if (f.purpose == kStoreFolderPurpose && f.folder == store_folder && !f.since.empty()) return f;
     return std::nullopt;
 }
 
@@ -279,15 +279,16 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file, const
     if (config_file.empty()) return;
     b.note_files = {waiting_folders_note_path(config_file), second_waiting_folders_note_path(config_file)};
     // A span that an earlier run could not record stays on the note, the
-    // earliest of what either place says, until it is recorded.
+    // earliest of what either place says, until it is recorded. (Times as
+    // `state_time_text` writes them compare as texts.)
     const std::string store = platform::utf8_from_path(store_folder);
     std::optional<WaitingFolder> left;
     if (!store_folder.empty())
         for (const std::filesystem::path& file : b.note_files)
             if (std::optional<WaitingFolder> f = left_about(file, store))
-                if (!left || *parse_rfc3339(f->since) < *parse_rfc3339(left->since)) left = std::move(f);
+                if (!left || f->since < left->since) left = std::move(f);
     if (left) {
-        b.earlier.emplace_back(store, *parse_rfc3339(left->since));
+        b.earlier.emplace_back(store, left->since);
         std::erase_if(b.noted, [&](const WaitingFolder& f) { return f.folder == store; });
         b.noted.push_back(std::move(*left));
     }
@@ -312,7 +313,7 @@ void forget_folder_waiting(const std::filesystem::path& folder) {
     take_off_note(text);
 }
 
-std::optional<UtcTime> earlier_store_wait(const std::filesystem::path& folder) {
+std::optional<std::string> earlier_store_wait(const std::filesystem::path& folder) {
     const std::string text = platform::utf8_from_path(folder);
     Board& b = board();
     const std::lock_guard guard(b.mutex);

@@ -125,8 +125,9 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file,
                                  const std::filesystem::path& store_folder = {});
 
 // Since when nothing was recorded in the store in `folder`, as an earlier
-// run left it on the note; nothing when it left no such span.
-std::optional<UtcTime> earlier_store_wait(const std::filesystem::path& folder);
+// run left it on the note (`state_time_text`'s form); nothing when it left
+// no such span.
+std::optional<std::string> earlier_store_wait(const std::filesystem::path& folder);
 
 // A folder that waits with something else's retry (the store's folder,
 // tried again with security auditing), put on the note and taken off it.

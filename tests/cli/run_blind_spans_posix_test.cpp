@@ -110,6 +110,23 @@ protected:
         return lost[0];
     }
 
+    // Runs the agent until it has recorded, does `meanwhile`, fills the
+    // disk, has the agent hold events the store refuses, and stops it: it
+    // must keep their count.
+    void stop_on_a_full_disk(SmallFileSystem& disk, const fs::path& disk_at, bool unprivileged,
+                             const std::function<void()>& meanwhile) {
+        RunningBinary agent({"--config", config_.string(), "run"}, as(unprivileged));
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        meanwhile();
+        disk.fill(disk_at / "filler", 0);
+        start_processes_the_poller_sees();
+        ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
+        EXPECT_THAT(agent.err(), Not(HasSubstr("cannot be kept")));
+    }
+
     std::string doctor() {
         return run_process({tarnwick_binary(), "--config", config_.string(), "doctor"},
                            {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}})
@@ -154,17 +171,7 @@ TEST_F(RunBlindSpans, AnUnprivilegedAgentKeepsItsCountWhenItsReserveWasReadOnly)
     write_file(reserve, room);
     give_to_unprivileged(reserve);
     fs::permissions(reserve, fs::perms(0400), fs::perm_options::replace);
-    {
-        RunningBinary agent({"--config", config_.string(), "run"}, as(true));
-        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
-        disk.fill(disk_at / "filler", 0);
-        start_processes_the_poller_sees();
-        ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
-        agent.interrupt();
-        EXPECT_EQ(agent.finish(), 0) << agent.err();
-        EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
-        EXPECT_THAT(agent.err(), Not(HasSubstr("cannot be kept")));
-    }
+    stop_on_a_full_disk(disk, disk_at, true, [] {});
     EXPECT_TRUE(fs::exists(data / "brennock.db.lost"));
     EXPECT_TRUE(fs::exists(reserve.string() + ".unusable"));
     fs::remove(disk_at / "filler");
@@ -197,19 +204,10 @@ TEST_F(RunBlindSpans, AReserveReplacedWhileTheAgentRunsStillKeepsTheCount) {
         SCOPED_TRACE(c.name);
         fs::remove_all(data);
         write_file(other, precious);
-        {
-            RunningBinary agent({"--config", config_.string(), "run"});
-            ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        stop_on_a_full_disk(disk, disk_at, false, [&] {
             ASSERT_TRUE(fs::remove(reserve));
             c.plant();
-            disk.fill(disk_at / "filler", 0);
-            start_processes_the_poller_sees();
-            ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
-            agent.interrupt();
-            EXPECT_EQ(agent.finish(), 0) << agent.err();
-            EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
-            EXPECT_THAT(agent.err(), Not(HasSubstr("cannot be kept")));
-        }
+        });
         EXPECT_EQ(read_file(other), precious) << "the other file was written";
         fs::remove(disk_at / "filler");
         const std::optional<Event> lost = next_start_records_loss(false);

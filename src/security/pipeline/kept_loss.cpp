@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/event.hpp"
+#include "core/folder_wait.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_file.hpp"
@@ -243,10 +244,13 @@ bool keep_loss_for_next_start(const std::filesystem::path& file, const LostEvent
     }
 }
 
-void note_unkept_loss(StoreLock& lock, const LostEvents& lost) {
+void note_unkept_loss(StoreLock& lock, const LostEvents& lost, const std::filesystem::path& file) {
     std::optional<UtcTime> since = lost.unrecorded_from;
     if (lost.count > 0) since = since ? std::min(*since, lost.first) : lost.first;
-    if (since) note_not_recording(lock, *since, "the count of lost events could not be kept");
+    if (!since) return;
+    const std::string reason = "the count of lost events could not be kept";
+    if (!note_not_recording(lock, *since, reason))
+        note_folder_waiting(file.parent_path(), std::string(kStoreFolderPurpose), *since, reason);
 }
 
 }  // namespace tw

@@ -92,10 +92,11 @@ void forget_kept_loss(const std::filesystem::path& file, KeptLossFile found);
 bool keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found,
                               LossReserve* reserve = nullptr);
 
-// A loss that could not be kept: the store's lock file keeps since when
-// nothing was recorded (the earliest time the loss knows), like the note
-// of a start that never completed, so that the next start records that
-// span as a loss of unknown count.
-void note_unkept_loss(StoreLock& lock, const LostEvents& lost);
+// A loss that could not be kept in `file`: the store's lock file keeps
+// since when nothing was recorded (the earliest time the loss knows), like
+// the note of a start that never completed, so that the next start
+// records that span as a loss of unknown count; where the lock file has
+// no room for it, the note beside the configuration keeps it.
+void note_unkept_loss(StoreLock& lock, const LostEvents& lost, const std::filesystem::path& file);
 
 }  // namespace tw

@@ -180,7 +180,7 @@ bool PipelineLoop::keep_unrecorded_loss() {
     p_.kept_loss = KeptLossFile::None;
     // Below the store's marks (a store that never took an event has
     // none), the lock file keeps since when nothing was recorded.
-    if (!kept && p_.store_lock) note_unkept_loss(*p_.store_lock, p_.lost);
+    if (!kept && p_.store_lock) note_unkept_loss(*p_.store_lock, p_.lost, p_.kept_loss_file);
     return kept;
 }
 
