@@ -276,6 +276,15 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file, const
     release_note(b);
     b.note_files.clear();
     b.told.reset();
+    // What was noted for another configuration's store does not belong on
+    // this one's note; folders still waiting in this process stay.
+    b.earlier.clear();
+    std::erase_if(b.noted, [&](const WaitingFolder& f) {
+        return std::none_of(b.waits.begin(), b.waits.end(), [&](const std::weak_ptr<FolderWait>& w) {
+            const std::shared_ptr<FolderWait> wait = w.lock();
+            return wait && !wait->made() && platform::utf8_from_path(wait->folder()) == f.folder;
+        });
+    });
     if (config_file.empty()) return;
     b.note_files = {waiting_folders_note_path(config_file), second_waiting_folders_note_path(config_file)};
     // A span that an earlier run could not record stays on the note, the

@@ -118,9 +118,11 @@ std::filesystem::path second_waiting_folders_note_path(const std::filesystem::pa
 
 // This process's waiting folders are noted beside `config_file` from now
 // on (`run` and the service call it once); before, nothing is noted. The
-// empty path stops the noting. What an earlier run for this configuration
-// left on the note about `store_folder` (when no agent holds the note) is
-// taken up: it stays on the note until `forget_folder_waiting`.
+// empty path stops the noting, and what was noted of a store is dropped
+// from this process's note either way. What an earlier run for this
+// configuration left on the note about `store_folder` (when no agent holds
+// the note) is taken up: it stays on the note until
+// `forget_folder_waiting`.
 void note_waiting_folders_beside(const std::filesystem::path& config_file,
                                  const std::filesystem::path& store_folder = {});
 

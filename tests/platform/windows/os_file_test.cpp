@@ -134,8 +134,8 @@ TEST_F(WindowsOsFileTest, StandardErrorIsNotClosedWithTheObject) {
 // own handle, here deep and under a name of other scripts, over a file
 // standing at the target. What it says of itself follows a second name.
 TEST_F(WindowsOsFileTest, AHeldFileKeepsItsNameFromOthersAndIsRenamedThroughItsHandle) {
-    const std::filesystem::path reserve = deep(L"r\u00e9serve");
-    const std::filesystem::path kept = deep(L"kept \u65e5\u672c");
+    const std::filesystem::path reserve = deep("r\u00e9serve");
+    const std::filesystem::path kept = deep("kept \u65e5\u672c");
     const std::filesystem::path other = plain("other");
     write_native(reserve, std::string(4096, 'r'));
     write_native(kept, "an earlier count");
