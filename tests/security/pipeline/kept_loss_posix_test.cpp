@@ -78,14 +78,22 @@ TEST(KeptLossPosix, ASocketInPlaceOfTheCountIsNamedAsASocket) {
 // disk), the disk fills up and the stop keeps its loss all the same:
 // through a reserve the start set aside anew, owner-only, and nothing
 // planted is written through.
-TEST(KeptLossPosix, ALossIsKeptOnAFullDiskWhateverStoodAsTheReserveAtStart) {
+// The store's folder on a small file system of its own, for a full disk.
+struct StoreOnASmallDisk {
+    StoreOnASmallDisk() {
+        if (disk.mounted()) std::filesystem::create_directory(store);
+    }
     TempDir dir;
-    SmallFileSystem disk(dir.path() / "disk", "1m");
+    SmallFileSystem disk{dir.path() / "disk", "1m"};
+    std::filesystem::path store = dir.path() / "disk" / "data";
+    std::filesystem::path file = kept_loss_path(store / "brennock.db");
+    std::filesystem::path reserve = kept_loss_reserve_path(file);
+};
+
+TEST(KeptLossPosix, ALossIsKeptOnAFullDiskWhateverStoodAsTheReserveAtStart) {
+    StoreOnASmallDisk small;
+    auto& [dir, disk, store, file, reserve] = small;
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
-    const auto store = dir.path() / "disk" / "data";
-    std::filesystem::create_directory(store);
-    const auto file = kept_loss_path(store / "brennock.db");
-    const auto reserve = kept_loss_reserve_path(file);
     const auto other = dir.path() / "disk" / "shared.conf";
     const std::string precious(kKeptLossRoom, 'p');
     write_file(other, precious);
@@ -141,13 +149,9 @@ TEST(KeptLossPosix, ALossIsKeptOnAFullDiskWhateverStoodAsTheReserveAtStart) {
 // full disk keeps its count. Afterwards the held reserve takes the count
 // whatever its mode has become, and the kept count is owner-only.
 TEST(KeptLossPosix, AReserveThisAccountCannotWriteIsSetAsideAtTheStart) {
-    TempDir dir;
-    SmallFileSystem disk(dir.path() / "disk", "1m");
+    StoreOnASmallDisk small;
+    auto& [dir, disk, store, file, reserve] = small;
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
-    const auto store = dir.path() / "disk" / "data";
-    std::filesystem::create_directory(store);
-    const auto file = kept_loss_path(store / "brennock.db");
-    const auto reserve = kept_loss_reserve_path(file);
     LostEvents lost;
     lost.add(make_test_event(Category::Auth, "auth.failure", "a", kTestNow));
 
