@@ -39,6 +39,7 @@ int run_command(const std::filesystem::path& config_path) {
     note_waiting_folders_beside(config_path, noted_store_folder(loaded.config));
     log::init_logging("info");
     tell_default_file(loaded, config_path);
+    log_unusable_note_places();
     RunningFlag flag;
     install_ctrl_c_handler(flag);
     run_agent(std::move(loaded.config), config_path, flag);
@@ -74,6 +75,7 @@ int service_run_command(const std::filesystem::path& config_path) {
         note_waiting_folders_beside(config_path, noted_store_folder(loaded->config));
         log::init_service_logging("info", loaded->config.storage.service_log_file(), log::log_file_beside(config_path));
         tell_default_file(*loaded, config_path);
+        log_unusable_note_places();
         body = service_run_body(std::move(loaded->config), config_path);
     } else {
         // Logging starts once the manager has been reached: started from a

@@ -9,6 +9,7 @@
 #include "platform/absolute_path.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/machine_notes.hpp"
+#include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -27,11 +28,18 @@ constexpr std::size_t kNotedReasonLimit = 240;
 // tells where it is kept.
 constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
+// A place of the note: its file, and whether its folder is one every
+// account may write into (where only a file of the agent's own is used).
+struct NotePlace {
+    std::filesystem::path file;
+    platform::LockFolder folder;
+};
+
 // The process's waiting folders and the note that tells `doctor` of them.
 struct Board {
     std::mutex mutex;
     // Beside the configuration file, then the second place.
-    std::vector<std::filesystem::path> note_files;
+    std::vector<NotePlace> note_places;
     std::optional<platform::ExclusiveFileLock> lock;
     std::size_t held_at = kNowhere;
     // Where the note was last said to be kept, for the log; nothing before.
@@ -41,6 +49,9 @@ struct Board {
     // Store folders an earlier run left on the note, and since when (as
     // the note says it).
     std::vector<std::pair<std::string, std::string>> earlier;
+    // Why a place's file was found unusable when the note was first read
+    // (logging may not run yet), until it is logged.
+    std::vector<std::string> unusable_untold;
 };
 
 Board& board() {
@@ -65,7 +76,7 @@ std::optional<std::string> write_at(Board& b, std::size_t i, std::string_view no
     try {
         if (!b.lock || b.held_at != i) {
             release_note(b);
-            b.lock = platform::ExclusiveFileLock::try_acquire(b.note_files[i]);
+            b.lock = platform::ExclusiveFileLock::try_acquire(b.note_places[i].file, b.note_places[i].folder);
             // Another process holds it (a second agent on this configuration).
             if (!b.lock) return std::string("another process holds it");
             b.held_at = i;
@@ -84,18 +95,18 @@ std::optional<std::string> write_at(Board& b, std::size_t i, std::string_view no
 // changes: a WARN when it cannot be kept beside the configuration file, an
 // ERROR when it cannot be kept at all.
 void write_note(Board& b) {
-    if (b.noted.empty() || b.note_files.empty()) return release_note(b);
+    if (b.noted.empty() || b.note_places.empty()) return release_note(b);
     const std::string note = waiting_folders_note(b.noted);
     std::vector<std::string> failures;
-    for (std::size_t i = 0; i < b.note_files.size(); ++i) {
+    for (std::size_t i = 0; i < b.note_places.size(); ++i) {
         if (const std::optional<std::string> failure = write_at(b, i, note)) {
-            failures.push_back(platform::utf8_from_path(b.note_files[i]) + ": " + *failure);
+            failures.push_back(platform::utf8_from_path(b.note_places[i].file) + ": " + *failure);
             continue;
         }
         if (i > 0 && b.told != i)
             log::warn("the note of what the agent waits for cannot be kept beside its configuration file; it is "
                       "kept where doctor also reads it",
-                      {{"note", platform::utf8_from_path(b.note_files[i])}, {"error", failures.front()}});
+                      {{"note", platform::utf8_from_path(b.note_places[i].file)}, {"error", failures.front()}});
         b.told = i;
         return;
     }
@@ -253,15 +264,38 @@ std::filesystem::path second_waiting_folders_note_path(const std::filesystem::pa
 
 namespace {
 
-// What an earlier run left on the note at `file` about the store's
+std::vector<NotePlace> note_places(const std::filesystem::path& config_file) {
+    return {{waiting_folders_note_path(config_file), platform::LockFolder::Own},
+            {second_waiting_folders_note_path(config_file), platform::LockFolder::Shared}};
+}
+
+// Whether the lock at `place` is held, and its note. In a shared folder a
+// file another account made or may change is never read
+// (FileRefusedError says why); there, `named_process_trusted` lets the
+// account of the process the file names own it too. Throws when the file
+// cannot be read.
+platform::SharedLockFile read_place(const NotePlace& place, bool named_process_trusted) {
+    if (place.folder == platform::LockFolder::Shared)
+        return platform::read_shared_lock_file(place.file, named_process_trusted);
+    platform::SharedLockFile found{platform::probe_lock(place.file), std::nullopt};
+    if (found.probe != platform::LockProbe::NoFile) found.note = platform::lock_file_note(place.file);
+    return found;
+}
+
+// What an earlier run left on the note at `place` about the store's
 // folder, when no agent holds it.
-std::optional<WaitingFolder> left_about(const std::filesystem::path& file, const std::string& store_folder) {
+std::optional<WaitingFolder> left_about(Board& b, const NotePlace& place, const std::string& store_folder) {
+    std::optional<std::string> note;
     try {
-        if (platform::probe_lock(file) != platform::LockProbe::Free) return std::nullopt;
+        platform::SharedLockFile found = read_place(place, false);
+        if (found.probe != platform::LockProbe::Free) return std::nullopt;
+        note = std::move(found.note);
+    } catch (const platform::FileRefusedError& e) {
+        b.unusable_untold.push_back(platform::utf8_from_path(place.file) + ": " + e.what());
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    const std::optional<std::string> note = platform::lock_file_note(file);
     if (!note) return std::nullopt;
     for (WaitingFolder& f : waiting_folders_of(*note))
         if (f.purpose == kStoreFolderPurpose && f.folder == store_folder && !f.since.empty()) return f;
@@ -274,8 +308,9 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file, const
     Board& b = board();
     const std::lock_guard guard(b.mutex);
     release_note(b);
-    b.note_files.clear();
+    b.note_places.clear();
     b.told.reset();
+    b.unusable_untold.clear();
     // What was noted for another configuration's store does not belong on
     // this one's note; folders still waiting in this process stay.
     b.earlier.clear();
@@ -286,15 +321,15 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file, const
         });
     });
     if (config_file.empty()) return;
-    b.note_files = {waiting_folders_note_path(config_file), second_waiting_folders_note_path(config_file)};
+    b.note_places = note_places(config_file);
     // A span that an earlier run could not record stays on the note, the
     // earliest of what either place says, until it is recorded. (Times as
     // `state_time_text` writes them compare as texts.)
     const std::string store = platform::utf8_from_path(store_folder);
     std::optional<WaitingFolder> left;
     if (!store_folder.empty())
-        for (const std::filesystem::path& file : b.note_files)
-            if (std::optional<WaitingFolder> f = left_about(file, store))
+        for (const NotePlace& place : b.note_places)
+            if (std::optional<WaitingFolder> f = left_about(b, place, store))
                 if (!left || f->since < left->since) left = std::move(f);
     if (left) {
         b.earlier.emplace_back(store, left->since);
@@ -304,6 +339,15 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file, const
     write_note(b);
     // Logging may not run yet: where the note is kept is told again.
     b.told.reset();
+}
+
+void log_unusable_note_places() {
+    Board& b = board();
+    const std::lock_guard guard(b.mutex);
+    for (const std::string& why : std::exchange(b.unusable_untold, {}))
+        log::warn("a file in the place of the note of what the agent waits for is not the agent's own; it is "
+                  "neither read nor written, and the note is not kept there",
+                  {{"error", why}});
 }
 
 void note_folder_waiting(const std::filesystem::path& folder, std::string purpose, UtcTime since,
@@ -360,16 +404,16 @@ std::vector<WaitingFolder> waiting_folders_of(std::string_view note) {
 }
 
 std::optional<std::vector<WaitingFolder>> waiting_folders_noted(const std::filesystem::path& config_file) {
-    for (const std::filesystem::path& note_file :
-         {waiting_folders_note_path(config_file), second_waiting_folders_note_path(config_file)}) {
+    for (const NotePlace& place : note_places(config_file)) {
+        platform::SharedLockFile found;
         try {
-            if (platform::probe_lock(note_file) != platform::LockProbe::Held) continue;
+            found = read_place(place, true);
         } catch (const std::exception&) {
             continue;
         }
-        const std::optional<std::string> note = platform::lock_file_note(note_file);
-        if (!note) return std::vector<WaitingFolder>{};
-        return waiting_folders_of(*note);
+        if (found.probe != platform::LockProbe::Held) continue;
+        // Held with no note: the agent waits for nothing.
+        return found.note ? waiting_folders_of(*found.note) : std::vector<WaitingFolder>{};
     }
     return std::nullopt;
 }

@@ -15,7 +15,12 @@
 // while an agent holds the lock. Where that file cannot be kept (the
 // agent's account may not write beside its configuration file), the note
 // goes to a second place that `doctor` reads too, in the machine's note
-// folder; where it can be kept nowhere, the log says so.
+// folder; where it can be kept nowhere, the log says so. Every account may
+// make files there, so a file at the second place is written, taken up or
+// shown only when no other account made it or may change it
+// (platform/shared_folder_trust.hpp; for `doctor`, the account of the
+// process the note names may own it too); a missing one is made
+// exclusively, owner-only.
 //
 // What the note says of the store's folder outlives the run: a span
 // during which nothing was recorded stays on it when the agent stops or is
@@ -125,6 +130,12 @@ std::filesystem::path second_waiting_folders_note_path(const std::filesystem::pa
 // `forget_folder_waiting`.
 void note_waiting_folders_beside(const std::filesystem::path& config_file,
                                  const std::filesystem::path& store_folder = {});
+
+// Logs (a WARN each, once) why a file found in a place of the note when
+// `note_waiting_folders_beside` read it cannot serve: in the machine's
+// note folder, one another account made or may change, which is never
+// read or written. Called once logging runs.
+void log_unusable_note_places();
 
 // Since when nothing was recorded in the store in `folder`, as an earlier
 // run left it on the note (`state_time_text`'s form); nothing when it left

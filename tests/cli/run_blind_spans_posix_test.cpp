@@ -6,11 +6,15 @@
 // stop of a first start on a full disk does not move the span's start; a
 // run that cannot make its store folder leaves its note for the next
 // start, stopped or killed, and keeps it where `doctor` reads it even when
-// the folder of its configuration file is not its own. The agent runs as
-// a child process; for another account through setpriv, for a full disk
-// on a small tmpfs (both need root).
+// the folder of its configuration file is not its own; there, in a folder
+// every account may write into, only a file of its own that no other
+// account may change is written or taken up, and only such a one is shown
+// by `doctor`. The agent runs as a child process; for another account
+// through setpriv, for a full disk on a small tmpfs (both need root).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "core/folder_wait.hpp"
+#include "platform/lock_file_text.hpp"
 #include "running_binary.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/event_store.hpp"
@@ -35,6 +40,8 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr uid_t kUnprivileged = 65534;
+// Another unprivileged account, not the agent's.
+constexpr uid_t kOtherAccount = 65533;
 
 void give_to_unprivileged(const fs::path& path) {
     ASSERT_EQ(::lchown(path.c_str(), kUnprivileged, kUnprivileged), 0) << path;
@@ -316,6 +323,115 @@ TEST_F(RunBlindSpansWaitingFolder, ConfigurationFolderNotItsOwn) {
     EXPECT_THAT(report_, HasSubstr("  \u2717 not recording since ")) << report_;
     EXPECT_THAT(log_, HasSubstr("WARN the note of what the agent waits for cannot be kept beside its configuration "
                                 "file; it is kept where doctor also reads it"));
+}
+
+// Someone else may put a file at the note's second place first: its name
+// is known, and every account may make files in its folder. A note there
+// that claims an earlier span of the store is a file the agent only
+// believes, and writes into, when it is of its own account and no other
+// account may change it.
+class RunBlindSpansSecondPlace : public RunBlindSpansWaitingFolder {
+protected:
+    static constexpr const char* kPlantedSince = "2001-02-03T04:05:06+00:00";
+
+    fs::path second_place() const { return second_waiting_folders_note_path(config_); }
+
+    // Makes the second place's file as `uid`, with `umask`, saying that
+    // nothing was recorded in the store since kPlantedSince; its text.
+    std::string plant(uid_t uid, const char* umask) {
+        const std::string text = platform::lock_file_text(
+            4242, waiting_folders_note({{data_.string(), std::string(kStoreFolderPurpose), kPlantedSince, "planted"}}));
+        const std::string id = std::to_string(uid);
+        const ProcessResult made = run_process({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                "/bin/sh", "-c", std::string("umask ") + umask + "; printf '%s' \"$1\" > \"$2\"",
+                                                "sh", text, second_place().string()});
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return text;
+    }
+
+    // The store folder cannot be made by the agent's account, nor its note
+    // kept beside the configuration file.
+    void cannot_make_the_store_folder() {
+        fs::remove_all(locked_);
+        fs::create_directory(locked_);
+        fs::permissions(locked_, fs::perms(0755), fs::perm_options::replace);
+        write_config(locked_ / "data", false);
+        ASSERT_EQ(::chown(config_.parent_path().c_str(), 0, 0), 0);
+    }
+
+    // Runs an unprivileged agent until it waits for its store folder, and
+    // stops it; its log.
+    std::string wait_and_stop() {
+        RunningBinary agent({"--config", config_.string(), "run"}, as(true));
+        EXPECT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        return agent.err();
+    }
+
+    // The folder may be made now: the losses the next start records.
+    std::vector<Event> next_start_records() {
+        give_to_unprivileged(locked_);
+        RunningBinary agent({"--config", config_.string(), "run"}, as(true));
+        EXPECT_TRUE(agent.wait_for_err("security auditing started", 60s)) << agent.err();
+        std::this_thread::sleep_for(2s);
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        return stored("agent.events_lost");
+    }
+};
+
+TEST_F(RunBlindSpansSecondPlace, OnlyTheAgentsOwnFileIsWrittenOrTakenUp) {
+    const UtcTime planted_since = *parse_rfc3339(kPlantedSince);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        const char* umask;
+        const char* refusal;  // empty: the agent's own
+    };
+    const Case cases[] = {
+        {"another account's, writable by all", kOtherAccount, "000", "it is owned by another account (uid 65533)"},
+        {"the agent's account's, writable by its group", kUnprivileged, "002",
+         "it is owned by uid 65534 and can be changed by other accounts (mode 0664)"},
+        {"the agent's own", kUnprivileged, "077", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(second_place());
+        cannot_make_the_store_folder();
+        const std::string planted = plant(c.owner, c.umask);
+        const std::string log = wait_and_stop();
+        const std::string refusal = c.refusal;
+        const std::vector<Event> lost = next_start_records();
+        const auto from_planted = std::count_if(lost.begin(), lost.end(), [&](const Event& e) {
+            return not_recorded_from(e) == planted_since;
+        });
+        if (refusal.empty()) {
+            EXPECT_NE(read_file(second_place()), planted) << "not written";
+            EXPECT_EQ(from_planted, 1) << "not taken up";
+            continue;
+        }
+        EXPECT_EQ(read_file(second_place()), planted) << "written through";
+        EXPECT_EQ(from_planted, 0) << "taken up";
+        EXPECT_THAT(log, HasSubstr("WARN a file in the place of the note of what the agent waits for is not the "
+                                   "agent's own; it is neither read nor written, and the note is not kept there "
+                                   "error=" + second_place().string() + ": " + refusal));
+        EXPECT_THAT(log, HasSubstr("ERROR the note of what the agent waits for cannot be kept"));
+    }
+}
+
+// A note held at the second place by another account's process is not
+// what `doctor` shows.
+TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotShowAHeldNoteOfAnotherAccount) {
+    cannot_make_the_store_folder();
+    plant(kOtherAccount, "022");
+    const int held = ::open(second_place().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::string report = doctor();
+    ::close(held);
+    EXPECT_THAT(report, Not(HasSubstr("planted"))) << report;
+    EXPECT_THAT(report, Not(HasSubstr("2001-02-03"))) << report;
 }
 
 }  // namespace blind_spans
