@@ -327,16 +327,30 @@ void note_waiting_folders_beside(const std::filesystem::path& config_file, const
     // `state_time_text` writes them compare as texts.)
     const std::string store = platform::utf8_from_path(store_folder);
     std::optional<WaitingFolder> left;
+    std::vector<std::size_t> left_at;
     if (!store_folder.empty())
-        for (const NotePlace& place : b.note_places)
-            if (std::optional<WaitingFolder> f = left_about(b, place, store))
+        for (std::size_t i = 0; i < b.note_places.size(); ++i)
+            if (std::optional<WaitingFolder> f = left_about(b, b.note_places[i], store)) {
+                left_at.push_back(i);
                 if (!left || f->since < left->since) left = std::move(f);
+            }
     if (left) {
         b.earlier.emplace_back(store, left->since);
         std::erase_if(b.noted, [&](const WaitingFolder& f) { return f.folder == store; });
         b.noted.push_back(std::move(*left));
     }
     write_note(b);
+    // Once the span is on the note this process holds, what another place
+    // still says of it goes: recorded, it would be taken up again.
+    if (b.lock)
+        for (const std::size_t i : left_at) {
+            if (i == b.held_at) continue;
+            try {
+                // Taking the lock writes this process's id alone there.
+                platform::ExclusiveFileLock::try_acquire(b.note_places[i].file, b.note_places[i].folder);
+            } catch (const std::exception&) {
+            }
+        }
     // Logging may not run yet: where the note is kept is told again.
     b.told.reset();
 }

@@ -127,7 +127,8 @@ std::filesystem::path second_waiting_folders_note_path(const std::filesystem::pa
 // from this process's note either way. What an earlier run for this
 // configuration left on the note about `store_folder` (when no agent holds
 // the note) is taken up: it stays on the note until
-// `forget_folder_waiting`.
+// `forget_folder_waiting`, and once it is on the note this process holds,
+// the other place no longer says it.
 void note_waiting_folders_beside(const std::filesystem::path& config_file,
                                  const std::filesystem::path& store_folder = {});
 

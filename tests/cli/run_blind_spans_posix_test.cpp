@@ -342,9 +342,9 @@ protected:
         const std::string text = platform::lock_file_text(
             4242, waiting_folders_note({{data_.string(), std::string(kStoreFolderPurpose), kPlantedSince, "planted"}}));
         const std::string id = std::to_string(uid);
-        const ProcessResult made = run_process({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                                "/bin/sh", "-c", std::string("umask ") + umask + "; printf '%s' \"$1\" > \"$2\"",
-                                                "sh", text, second_place().string()});
+        const ProcessResult made = run_process(
+            {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/sh", "-c",
+             std::string("umask ") + umask + "; printf '%s' \"$1\" > \"$2\"", "sh", text, second_place().string()});
         EXPECT_EQ(made.exit_code, 0) << made.err;
         return text;
     }

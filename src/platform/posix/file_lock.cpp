@@ -58,9 +58,9 @@ int open_shared_for_lock(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path,
-                                                                LockFolder folder) {
-    const int fd = folder == LockFolder::Shared ? open_shared_for_lock(path) : *open_single_name(path, O_RDWR | O_CREAT);
+std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path, LockFolder folder) {
+    const int fd =
+        folder == LockFolder::Shared ? open_shared_for_lock(path) : *open_single_name(path, O_RDWR | O_CREAT);
     int rc;
     int refusals = 0;
     do {

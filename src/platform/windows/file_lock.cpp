@@ -75,15 +75,15 @@ win::UniqueHandle open_shared_for_lock(const std::filesystem::path& path, win::O
     std::optional<win::UniqueHandle> opened = open_existing_shared(path, access, kLockSharing);
     // Removed since: what stands there now is not known to be ours.
     if (!opened) throw Error(win::error_text(ERROR_FILE_NOT_FOUND));
-    if (const std::optional<std::string> reason = untrusted_shared_file_reason(win::to_handle_value(opened->get()), path))
+    if (const std::optional<std::string> reason =
+            untrusted_shared_file_reason(win::to_handle_value(opened->get()), path))
         throw FileRefusedError(*reason);
     return std::move(*opened);
 }
 
 }  // namespace
 
-std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path,
-                                                                LockFolder folder) {
+std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path, LockFolder folder) {
     win::OwnerOnlySecurity security(win::OwnerOnlySecurity::Target::File);
     win::UniqueHandle file = folder == LockFolder::Shared
                                  ? open_shared_for_lock(path, security)
@@ -186,14 +186,14 @@ LockProbe probe_lock(const std::filesystem::path& path) {
 }
 
 SharedLockFile read_shared_lock_file(const std::filesystem::path& path, bool named_process_trusted) {
-    const std::optional<win::UniqueHandle> opened = open_existing_shared(path, GENERIC_READ | READ_CONTROL, win::kShareAll);
+    const std::optional<win::UniqueHandle> opened =
+        open_existing_shared(path, GENERIC_READ | READ_CONTROL, win::kShareAll);
     if (!opened) return {};
     std::string text(64 + kLockNoteLimit, '\0');
     DWORD n = 0;
     if (!ReadFile(opened->get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) n = 0;
     text.resize(n);
-    const std::optional<std::uint64_t> named =
-        named_process_trusted ? lock_file_process_id_of(text) : std::nullopt;
+    const std::optional<std::uint64_t> named = named_process_trusted ? lock_file_process_id_of(text) : std::nullopt;
     if (const std::optional<std::string> reason =
             untrusted_shared_file_reason(win::to_handle_value(opened->get()), path, named))
         throw FileRefusedError(*reason);
