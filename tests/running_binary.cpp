@@ -54,7 +54,7 @@ struct RunningBinary::Output {
 RunningBinary::RunningBinary(const std::vector<std::string>& args, const RunningBinaryOptions& options)
     : output_(std::make_shared<Output>()) {
     std::vector<std::string> argv = options.launcher;
-    argv.push_back(tarnwick_binary());
+    argv.push_back(options.program.empty() ? tarnwick_binary() : options.program);
     argv.insert(argv.end(), args.begin(), args.end());
     TestChildOptions child_options;
     child_options.environment = {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}};

@@ -20,6 +20,9 @@ struct RunningBinaryOptions {
     std::vector<std::string> launcher;
     // Changes to the environment besides the ones every run gets.
     std::map<std::string, std::optional<std::string>> environment;
+    // The program to run in tarnwick's place (a build of it with a test's
+    // stand-ins linked in); empty: tarnwick itself.
+    std::string program;
 };
 
 class RunningBinary {

@@ -15,6 +15,7 @@
 #include "platform/process_facts.hpp"
 #include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/security_pipeline.hpp"
+#include "storage/agent_state.hpp"
 #include "storage/queries/session_reader.hpp"
 #include "storage/store_failure.hpp"
 #include "storage/store_location.hpp"
@@ -106,6 +107,9 @@ struct StartInputs {
     // Since when the last start before this one recorded nothing, when the
     // lock file says it never completed; until the pipeline runs.
     std::optional<UtcTime> unfinished_start;
+    // The room for a loss kept at the stop, set aside and held open once
+    // the store's lock is taken.
+    std::shared_ptr<LossReserve> reserve;
 };
 
 // A start before this one that never completed and kept no loss reaching
@@ -141,12 +145,18 @@ void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& 
     pipeline->forwarders = build_forwarders(config, options.clock, platform::current_process_id());
     load_open_sessions(*pipeline);
     take_kept_loss(*pipeline, kept_loss_path(in.database));
+    pipeline->loss_reserve = in.reserve;
     add_unfinished_start(pipeline->lost, in);
     pipeline->lost.merge(unrecorded);
     // Its first commit clears the lock file's note of a start that waited;
     // until then nothing is recorded since the wait began.
     pipeline->store_lock = handle.store_lock;
     pipeline->not_committed_since = unrecorded.unrecorded_from;
+    // What the note beside the configuration says of the store (a span an
+    // earlier run could not record, or the note the lock file could not
+    // take) stays until the pipeline has recorded it.
+    handle.store_lock->when_recording(
+        [folder = in.database.parent_path()] { forget_folder_waiting(folder); });
 
     // Start-up's own connection, for the event-log read positions.
     EventStore startup_store = options.open_store(in.database);
@@ -193,22 +203,22 @@ void lock_store(SecurityHandle& handle, StartInputs& in) {
     if (!handle.store_lock) {
         const std::optional<UtcTime> unfinished = unfinished_start(in.database);
         handle.store_lock = lock_event_store(in.database);
-        in.unfinished_start = unfinished;
+        if (unfinished && (!in.unfinished_start || *unfinished < *in.unfinished_start))
+            in.unfinished_start = unfinished;
     }
-    reserve_room_for_loss(kept_loss_path(in.database));
+    if (!in.reserve) in.reserve = reserve_room_for_loss(kept_loss_path(in.database));
 }
 
 // Notes in the lock file, for `doctor`, that nothing is recorded; while
-// the store's folder cannot be made there is no lock file, and the note
+// the store's folder cannot be made there is no lock file, and where the
+// lock file cannot take the note (a disk with no room left), the note
 // beside the configuration says it instead.
 void note_waiting(SecurityHandle& handle, const std::filesystem::path& database) {
     const SecurityHandle::NotStarted& waiting = *handle.not_started;
-    if (handle.store_lock) {
+    if (handle.store_lock && note_not_recording(*handle.store_lock, waiting.since, waiting.reason))
         forget_folder_waiting(database.parent_path());
-        note_not_recording(*handle.store_lock, waiting.since, waiting.reason);
-    } else {
+    else
         note_folder_waiting(database.parent_path(), std::string(kStoreFolderPurpose), waiting.since, waiting.reason);
-    }
 }
 
 // The agent stops before security auditing could start: what the
@@ -216,7 +226,8 @@ void note_waiting(SecurityHandle& handle, const std::filesystem::path& database)
 // is the span since the wait began. Both are kept for the next start with
 // a loss an earlier stop kept and no start recorded, as a pipeline's stop
 // keeps what the store refused. Only the store's holder writes beside it.
-void keep_waiting_loss(SecurityHandle& handle, StartInputs& in) {
+// Whether the loss was kept.
+bool keep_waiting_loss(SecurityHandle& handle, StartInputs& in) {
     const SecurityHandle::NotStarted& waiting = *handle.not_started;
     LostEvents waited;
     PipelineMessage message;
@@ -230,14 +241,14 @@ void keep_waiting_loss(SecurityHandle& handle, StartInputs& in) {
     } catch (...) {
         log::error("the count of lost events cannot be kept; the next start will not report this loss",
                    {{"events", waited.count}, {"error", error_message(std::current_exception())}});
-        return;
+        return false;
     }
     const auto file = kept_loss_path(in.database);
     LostEvents lost;
     const KeptLossFile found = take_kept_loss(file, lost);
     add_unfinished_start(lost, in);
     lost.merge(waited);
-    keep_loss_for_next_start(file, lost, found);
+    return keep_loss_for_next_start(file, lost, found, in.reserve.get());
 }
 
 // A first attempt that failed: the reason is kept and noted, and the next
@@ -251,7 +262,6 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             unrecorded.add_unrecorded(h.not_started->since, in->options.clock->now_utc());
             unrecorded.error = h.not_started->error;
             start_recording(h, *in, unrecorded);
-            forget_folder_waiting(in->database.parent_path());
         } catch (const StoreRefusedError&) {
             forget_folder_waiting(in->database.parent_path());
             throw;
@@ -262,12 +272,17 @@ void wait_for_retry(SecurityHandle& handle, const std::shared_ptr<StartInputs>& 
             throw;
         }
     };
+    // A loss that cannot be kept leaves the note beside the configuration
+    // as it is: the next start records the span it gives.
     auto stop = [in](SecurityHandle& h) {
-        forget_folder_waiting(in->database.parent_path());
-        keep_waiting_loss(h, *in);
+        if (keep_waiting_loss(h, *in)) forget_folder_waiting(in->database.parent_path());
     };
-    handle.not_started = SecurityHandle::NotStarted{error_message(error), store_failure_reason(error),
-                                                    in->options.clock->now_utc(), std::move(retry), std::move(stop)};
+    // Nothing is recorded since this attempt, or since the earlier start
+    // whose span no start has recorded yet.
+    const UtcTime now = in->options.clock->now_utc();
+    const UtcTime since = in->unfinished_start ? std::min(now, *in->unfinished_start) : now;
+    handle.not_started = SecurityHandle::NotStarted{error_message(error), store_failure_reason(error), since,
+                                                    std::move(retry), std::move(stop)};
     note_waiting(handle, in->database);
 }
 
@@ -286,6 +301,10 @@ SecurityHandle start_security_auditing_or_wait(const Config& config, Notificatio
                                                RunningFlag running, const SecurityStartOptions& options) {
     auto in = std::make_shared<StartInputs>(
         StartInputs{config, std::move(notifications), std::move(running), options, database_path(config), {}});
+    // A span an earlier run for this configuration could not record, as it
+    // left it on the note beside the configuration.
+    if (const std::optional<std::string> since = earlier_store_wait(in->database.parent_path()))
+        in->unfinished_start = parse_rfc3339(*since);
     SecurityHandle handle = reserve_store(*in);
     try {
         lock_store(handle, *in);

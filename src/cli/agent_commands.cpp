@@ -11,12 +11,19 @@
 #include "core/running_flag.hpp"
 #include "platform/path_text.hpp"
 #include "platform/service/service_dispatcher.hpp"
+#include "storage/event_store.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
 namespace tw {
 
 namespace {
+
+// The folder of the store whose unrecorded span an earlier run may have
+// left on the note of waiting folders (none without security auditing).
+std::filesystem::path noted_store_folder(const Config& config) {
+    return config.security.enabled ? database_path(config).parent_path() : std::filesystem::path();
+}
 
 // Once logging runs: where the default file went, when it was written.
 void tell_default_file(const LoadedConfig& loaded, const std::filesystem::path& config_path) {
@@ -29,9 +36,10 @@ void tell_default_file(const LoadedConfig& loaded, const std::filesystem::path& 
 
 int run_command(const std::filesystem::path& config_path) {
     LoadedConfig loaded = load_agent_config(config_path);
-    note_waiting_folders_beside(config_path);
+    note_waiting_folders_beside(config_path, noted_store_folder(loaded.config));
     log::init_logging("info");
     tell_default_file(loaded, config_path);
+    log_unusable_note_places();
     RunningFlag flag;
     install_ctrl_c_handler(flag);
     run_agent(std::move(loaded.config), config_path, flag);
@@ -64,9 +72,10 @@ int service_run_command(const std::filesystem::path& config_path) {
     }
     platform::ServiceBody body;
     if (loaded) {
-        note_waiting_folders_beside(config_path);
+        note_waiting_folders_beside(config_path, noted_store_folder(loaded->config));
         log::init_service_logging("info", loaded->config.storage.service_log_file(), log::log_file_beside(config_path));
         tell_default_file(*loaded, config_path);
+        log_unusable_note_places();
         body = service_run_body(std::move(loaded->config), config_path);
     } else {
         // Logging starts once the manager has been reached: started from a

@@ -67,11 +67,19 @@ void install_service(const std::filesystem::path& config_path, std::ostream& out
         return platform::ServiceManager::open(platform::kScManagerCreateService | platform::kScManagerConnect);
     });
     std::string executable = current_executable();
-    if (std::optional<std::string> reason = platform::untrusted_service_file_reason(executable))
+    if (std::optional<std::string> reason = platform::untrusted_service_file_reason(executable)) {
+        // A program whose only fault is an owner of its own (an
+        // administrator's account, as after moving a downloaded file into
+        // C:\Program Files) stays where it is.
+        const bool owner_alone =
+            !platform::untrusted_service_file_reason(executable, platform::JudgedOwners::Administrators);
         throw Error(fmt::format("refusing to install the service: {}; the service runs as LocalSystem, so {} its "
-                                "program or move a folder above it {} (install tarnwick in a folder under "
-                                "C:\\Program Files)",
-                                *reason, kOnlyTrustedAccounts, kOwnAccountIsAnother));
+                                "program or move a folder above it {} ({})",
+                                *reason, kOnlyTrustedAccounts, kOwnAccountIsAnother,
+                                owner_alone ? "make Administrators the owner of the file or folder named, from an "
+                                              "elevated prompt"
+                                            : "install tarnwick in a folder under C:\\Program Files"));
+    }
     if (std::optional<std::string> reason = platform::untrusted_service_file_reason(config))
         throw Error(fmt::format(
             "refusing to install the service with the configuration file {}: {}; the service runs as LocalSystem "

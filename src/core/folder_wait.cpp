@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/sha256.hpp"
 #include "platform/absolute_path.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/machine_notes.hpp"
+#include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/timestamp.hpp"
 
 namespace tw {
@@ -20,13 +24,34 @@ namespace {
 // folders fit within the lock file's note.
 constexpr std::size_t kNotedReasonLimit = 240;
 
+// The places of the note, beside the configuration file first; none
+// tells where it is kept.
+constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+// A place of the note: its file, and whether its folder is one every
+// account may write into (where only a file of the agent's own is used).
+struct NotePlace {
+    std::filesystem::path file;
+    platform::LockFolder folder;
+};
+
 // The process's waiting folders and the note that tells `doctor` of them.
 struct Board {
     std::mutex mutex;
-    std::optional<std::filesystem::path> note_file;
+    // Beside the configuration file, then the second place.
+    std::vector<NotePlace> note_places;
     std::optional<platform::ExclusiveFileLock> lock;
+    std::size_t held_at = kNowhere;
+    // Where the note was last said to be kept, for the log; nothing before.
+    std::optional<std::size_t> told;
     std::vector<WaitingFolder> noted;
     std::vector<std::weak_ptr<FolderWait>> waits;
+    // Store folders an earlier run left on the note, and since when (as
+    // the note says it).
+    std::vector<std::pair<std::string, std::string>> earlier;
+    // Why a place's file was found unusable when the note was first read
+    // (logging may not run yet), until it is logged.
+    std::vector<std::string> unusable_untold;
 };
 
 Board& board() {
@@ -34,28 +59,64 @@ Board& board() {
     return b;
 }
 
-// Writes the note as it stands; takes the lock while something waits and
-// lets it go once nothing does. Called with the board's mutex held. A note
-// that cannot be written is logged at DEBUG and skipped.
-void write_note(Board& b) {
-    try {
-        if (b.noted.empty()) {
-            if (b.lock) b.lock->set_note({});
-            b.lock.reset();
-            return;
+void release_note(Board& b) {
+    if (b.lock) {
+        try {
+            b.lock->set_note({});
+        } catch (...) {
         }
-        if (!b.note_file) {
-            b.lock.reset();
-            return;
-        }
-        if (!b.lock) b.lock = platform::ExclusiveFileLock::try_acquire(*b.note_file);
-        // Another process holds it (a second agent on this configuration).
-        if (!b.lock) return;
-        b.lock->set_note(waiting_folders_note(b.noted));
-    } catch (...) {
-        log::debug("cannot note the folders the agent waits for",
-                   {{"error", error_message(std::current_exception())}});
     }
+    b.lock.reset();
+    b.held_at = kNowhere;
+}
+
+// Holds the note's place `i` and writes the note there; why not when it
+// cannot.
+std::optional<std::string> write_at(Board& b, std::size_t i, std::string_view note) {
+    try {
+        if (!b.lock || b.held_at != i) {
+            release_note(b);
+            b.lock = platform::ExclusiveFileLock::try_acquire(b.note_places[i].file, b.note_places[i].folder);
+            // Another process holds it (a second agent on this configuration).
+            if (!b.lock) return std::string("another process holds it");
+            b.held_at = i;
+        }
+        b.lock->set_note(note);
+        return std::nullopt;
+    } catch (...) {
+        release_note(b);
+        return error_message(std::current_exception());
+    }
+}
+
+// Writes the note as it stands, in the first place that takes it; takes
+// the lock while something waits and lets it go once nothing does. Called
+// with the board's mutex held. Where the note goes is logged when it
+// changes: a WARN when it cannot be kept beside the configuration file, an
+// ERROR when it cannot be kept at all.
+void write_note(Board& b) {
+    if (b.noted.empty() || b.note_places.empty()) return release_note(b);
+    const std::string note = waiting_folders_note(b.noted);
+    std::vector<std::string> failures;
+    for (std::size_t i = 0; i < b.note_places.size(); ++i) {
+        if (const std::optional<std::string> failure = write_at(b, i, note)) {
+            failures.push_back(platform::utf8_from_path(b.note_places[i].file) + ": " + *failure);
+            continue;
+        }
+        if (i > 0 && b.told != i)
+            log::warn("the note of what the agent waits for cannot be kept beside its configuration file; it is "
+                      "kept where doctor also reads it",
+                      {{"note", platform::utf8_from_path(b.note_places[i].file)}, {"error", failures.front()}});
+        b.told = i;
+        return;
+    }
+    if (b.told != kNowhere) {
+        std::string all;
+        for (const std::string& f : failures) all += (all.empty() ? "" : "; ") + f;
+        log::error("the note of what the agent waits for cannot be kept; doctor cannot tell why nothing is recorded",
+                   {{"error", all}});
+    }
+    b.told = kNowhere;
 }
 
 void put_on_note(WaitingFolder folder) {
@@ -194,13 +255,113 @@ std::filesystem::path waiting_folders_note_path(const std::filesystem::path& con
     return note;
 }
 
-void note_waiting_folders_beside(const std::filesystem::path& config_file) {
+std::filesystem::path second_waiting_folders_note_path(const std::filesystem::path& config_file) {
+    std::string key = platform::utf8_from_path(platform::absolute_path(config_file));
+    if (platform::kWindowsPaths) key = ascii_lower(key);
+    return platform::machine_note_folder() /
+           platform::path_from_utf8("tarnwick-" + sha256_hex(key).substr(0, 16) + ".waiting");
+}
+
+namespace {
+
+std::vector<NotePlace> note_places(const std::filesystem::path& config_file) {
+    return {{waiting_folders_note_path(config_file), platform::LockFolder::Own},
+            {second_waiting_folders_note_path(config_file), platform::LockFolder::Shared}};
+}
+
+// Whether the lock at `place` is held, and its note. In a shared folder a
+// file another account made or may change is never read
+// (FileRefusedError says why); there, `named_process_trusted` lets the
+// account of the process the file names own it too. Throws when the file
+// cannot be read.
+platform::SharedLockFile read_place(const NotePlace& place, bool named_process_trusted) {
+    if (place.folder == platform::LockFolder::Shared)
+        return platform::read_shared_lock_file(place.file, named_process_trusted);
+    platform::SharedLockFile found{platform::probe_lock(place.file), std::nullopt};
+    if (found.probe != platform::LockProbe::NoFile) found.note = platform::lock_file_note(place.file);
+    return found;
+}
+
+// What an earlier run left on the note at `place` about the store's
+// folder, when no agent holds it.
+std::optional<WaitingFolder> left_about(Board& b, const NotePlace& place, const std::string& store_folder) {
+    std::optional<std::string> note;
+    try {
+        platform::SharedLockFile found = read_place(place, false);
+        if (found.probe != platform::LockProbe::Free) return std::nullopt;
+        note = std::move(found.note);
+    } catch (const platform::FileRefusedError& e) {
+        b.unusable_untold.push_back(platform::utf8_from_path(place.file) + ": " + e.what());
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!note) return std::nullopt;
+    for (WaitingFolder& f : waiting_folders_of(*note))
+        if (f.purpose == kStoreFolderPurpose && f.folder == store_folder && !f.since.empty()) return f;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void note_waiting_folders_beside(const std::filesystem::path& config_file, const std::filesystem::path& store_folder) {
     Board& b = board();
     const std::lock_guard guard(b.mutex);
-    if (b.lock) b.lock.reset();
-    b.note_file.reset();
-    if (!config_file.empty()) b.note_file = waiting_folders_note_path(config_file);
+    release_note(b);
+    b.note_places.clear();
+    b.told.reset();
+    b.unusable_untold.clear();
+    // What was noted for another configuration's store does not belong on
+    // this one's note; folders still waiting in this process stay.
+    b.earlier.clear();
+    std::erase_if(b.noted, [&](const WaitingFolder& f) {
+        return std::none_of(b.waits.begin(), b.waits.end(), [&](const std::weak_ptr<FolderWait>& w) {
+            const std::shared_ptr<FolderWait> wait = w.lock();
+            return wait && !wait->made() && platform::utf8_from_path(wait->folder()) == f.folder;
+        });
+    });
+    if (config_file.empty()) return;
+    b.note_places = note_places(config_file);
+    // A span that an earlier run could not record stays on the note, the
+    // earliest of what either place says, until it is recorded. (Times as
+    // `state_time_text` writes them compare as texts.)
+    const std::string store = platform::utf8_from_path(store_folder);
+    std::optional<WaitingFolder> left;
+    std::vector<std::size_t> left_at;
+    if (!store_folder.empty())
+        for (std::size_t i = 0; i < b.note_places.size(); ++i)
+            if (std::optional<WaitingFolder> f = left_about(b, b.note_places[i], store)) {
+                left_at.push_back(i);
+                if (!left || f->since < left->since) left = std::move(f);
+            }
+    if (left) {
+        b.earlier.emplace_back(store, left->since);
+        std::erase_if(b.noted, [&](const WaitingFolder& f) { return f.folder == store; });
+        b.noted.push_back(std::move(*left));
+    }
     write_note(b);
+    // Once the span is on the note this process holds, what another place
+    // still says of it goes: recorded, it would be taken up again.
+    if (b.lock)
+        for (const std::size_t i : left_at) {
+            if (i == b.held_at) continue;
+            try {
+                // Taking the lock writes this process's id alone there.
+                platform::ExclusiveFileLock::try_acquire(b.note_places[i].file, b.note_places[i].folder);
+            } catch (const std::exception&) {
+            }
+        }
+    // Logging may not run yet: where the note is kept is told again.
+    b.told.reset();
+}
+
+void log_unusable_note_places() {
+    Board& b = board();
+    const std::lock_guard guard(b.mutex);
+    for (const std::string& why : std::exchange(b.unusable_untold, {}))
+        log::warn("a file in the place of the note of what the agent waits for is not the agent's own; it is "
+                  "neither read nor written, and the note is not kept there",
+                  {{"error", why}});
 }
 
 void note_folder_waiting(const std::filesystem::path& folder, std::string purpose, UtcTime since,
@@ -209,7 +370,24 @@ void note_folder_waiting(const std::filesystem::path& folder, std::string purpos
                  cut_reason(std::move(reason))});
 }
 
-void forget_folder_waiting(const std::filesystem::path& folder) { take_off_note(platform::utf8_from_path(folder)); }
+void forget_folder_waiting(const std::filesystem::path& folder) {
+    const std::string text = platform::utf8_from_path(folder);
+    {
+        Board& b = board();
+        const std::lock_guard guard(b.mutex);
+        std::erase_if(b.earlier, [&](const auto& e) { return e.first == text; });
+    }
+    take_off_note(text);
+}
+
+std::optional<std::string> earlier_store_wait(const std::filesystem::path& folder) {
+    const std::string text = platform::utf8_from_path(folder);
+    Board& b = board();
+    const std::lock_guard guard(b.mutex);
+    for (const auto& [noted, since] : b.earlier)
+        if (noted == text) return since;
+    return std::nullopt;
+}
 
 std::string waiting_folders_note(const std::vector<WaitingFolder>& folders) {
     nlohmann::json list = nlohmann::json::array();
@@ -240,15 +418,18 @@ std::vector<WaitingFolder> waiting_folders_of(std::string_view note) {
 }
 
 std::optional<std::vector<WaitingFolder>> waiting_folders_noted(const std::filesystem::path& config_file) {
-    const std::filesystem::path note_file = waiting_folders_note_path(config_file);
-    try {
-        if (platform::probe_lock(note_file) != platform::LockProbe::Held) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    for (const NotePlace& place : note_places(config_file)) {
+        platform::SharedLockFile found;
+        try {
+            found = read_place(place, true);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (found.probe != platform::LockProbe::Held) continue;
+        // Held with no note: the agent waits for nothing.
+        return found.note ? waiting_folders_of(*found.note) : std::vector<WaitingFolder>{};
     }
-    const std::optional<std::string> note = platform::lock_file_note(note_file);
-    if (!note) return std::vector<WaitingFolder>{};
-    return waiting_folders_of(*note);
+    return std::nullopt;
 }
 
 }  // namespace tw

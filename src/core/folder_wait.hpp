@@ -12,7 +12,20 @@
 // lock file beside its configuration file ("{config}.waiting"), held only
 // while something waits, whose note lists each waiting folder, what it is
 // for, since when and why. Like the store's lock file, the note speaks only
-// while an agent holds the lock.
+// while an agent holds the lock. Where that file cannot be kept (the
+// agent's account may not write beside its configuration file), the note
+// goes to a second place that `doctor` reads too, in the machine's note
+// folder; where it can be kept nowhere, the log says so. Every account may
+// make files there, so a file at the second place is written, taken up or
+// shown only when no other account made it or may change it
+// (platform/shared_folder_trust.hpp; for `doctor`, the account of the
+// process the note names may own it too); a missing one is made
+// exclusively, owner-only.
+//
+// What the note says of the store's folder outlives the run: a span
+// during which nothing was recorded stays on it when the agent stops or is
+// killed, and the next start for the same configuration takes it up and
+// keeps it there until that span is recorded.
 #pragma once
 
 #include <atomic>
@@ -102,10 +115,33 @@ void retry_waiting_folders();
 // directory).
 std::filesystem::path waiting_folders_note_path(const std::filesystem::path& config_file);
 
+// The second place of that note: "tarnwick-{the first 16 hexadecimal
+// digits of the SHA-256 of the configuration file's absolute path}.waiting"
+// in the machine's note folder (on Windows the path is taken in lower
+// case, as the system compares names).
+std::filesystem::path second_waiting_folders_note_path(const std::filesystem::path& config_file);
+
 // This process's waiting folders are noted beside `config_file` from now
 // on (`run` and the service call it once); before, nothing is noted. The
-// empty path stops the noting.
-void note_waiting_folders_beside(const std::filesystem::path& config_file);
+// empty path stops the noting, and what was noted of a store is dropped
+// from this process's note either way. What an earlier run for this
+// configuration left on the note about `store_folder` (when no agent holds
+// the note) is taken up: it stays on the note until
+// `forget_folder_waiting`, and once it is on the note this process holds,
+// the other place no longer says it.
+void note_waiting_folders_beside(const std::filesystem::path& config_file,
+                                 const std::filesystem::path& store_folder = {});
+
+// Logs (a WARN each, once) why a file found in a place of the note when
+// `note_waiting_folders_beside` read it cannot serve: in the machine's
+// note folder, one another account made or may change, which is never
+// read or written. Called once logging runs.
+void log_unusable_note_places();
+
+// Since when nothing was recorded in the store in `folder`, as an earlier
+// run left it on the note (`state_time_text`'s form); nothing when it left
+// no such span.
+std::optional<std::string> earlier_store_wait(const std::filesystem::path& folder);
 
 // A folder that waits with something else's retry (the store's folder,
 // tried again with security auditing), put on the note and taken off it.
@@ -131,8 +167,9 @@ struct WaitingFolder {
 std::string waiting_folders_note(const std::vector<WaitingFolder>& folders);
 std::vector<WaitingFolder> waiting_folders_of(std::string_view note);
 
-// The folders the agent holding the note beside `config_file` waits for;
-// nothing when no agent holds it (or it cannot be read).
+// The folders the agent holding the note for `config_file` (beside it, or
+// in its second place) waits for; nothing when no agent holds it (or it
+// cannot be read).
 std::optional<std::vector<WaitingFolder>> waiting_folders_noted(const std::filesystem::path& config_file);
 
 }  // namespace tw

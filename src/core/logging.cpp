@@ -17,6 +17,7 @@
 #include "platform/console_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/os_file.hpp"
+#include "platform/owner_only_files.hpp"
 #include "platform/path_text.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -83,11 +84,8 @@ struct SwitchingLog {
     // every later line. Throws with the reason; logs nothing.
     void open_log_file(const std::filesystem::path& log_file) {
         const std::filesystem::path folder = log_file.parent_path();
-        with_reason(fmt::format("creating {}", platform::utf8_from_path(folder)), [&] {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            if (ec) throw Error(ec.message());
-        });
+        with_reason(fmt::format("creating {}", platform::utf8_from_path(folder)),
+                    [&] { platform::create_directories_owner_only(folder); });
         rotate_if_oversized(log_file);
         platform::OsFile opened = with_reason(fmt::format("opening {}", platform::utf8_from_path(log_file)), [&] {
             return platform::OsFile::open_append(log_file, platform::NewFileAccess::Shared);
@@ -122,8 +120,15 @@ void rotate_if_oversized(const std::filesystem::path& path, std::uintmax_t limit
 
 std::optional<OpenedLogFile> open_first_log_file(const std::vector<std::filesystem::path>& log_files) {
     for (const std::filesystem::path& path : log_files) {
-        std::error_code ec;
-        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        // The agent's own folders are owner-only whichever is made first:
+        // the log's folder may be inside the store's (a failure is left to
+        // the open below).
+        if (path.has_parent_path()) {
+            try {
+                platform::create_directories_owner_only(path.parent_path());
+            } catch (const std::exception&) {
+            }
+        }
         rotate_if_oversized(path);
         try {
             return OpenedLogFile{path, platform::OsFile::open_append(path, platform::NewFileAccess::Shared)};

@@ -82,38 +82,47 @@ std::optional<std::string> refusal_of(const OsFile& file, std::uint64_t size) {
 
 }  // namespace
 
-std::optional<std::string> unusable_reserve(const std::filesystem::path& reserve, std::uint64_t size) {
+HeldReserve hold_reserve_file(const std::filesystem::path& reserve, std::uint64_t size) {
+    HeldReserve held;
     try {
-        const std::optional<OsFile> file = OsFile::open_single_name(reserve, SingleNameUse::Read);
-        return file ? refusal_of(*file, size) : std::nullopt;
+        held.file = OsFile::open_single_name(reserve, SingleNameUse::Hold);
+    } catch (const FileRefusedError& e) {
+        held.refused = e.what();
     } catch (const Error& e) {
-        return std::string(e.what());
+        held.refused = std::string("it cannot be opened for writing: ") + e.what();
     }
+    if (held.file) {
+        held.refused = refusal_of(*held.file, size);
+        if (held.refused) held.file.reset();
+    }
+    return held;
 }
 
-std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve, std::uint64_t size,
-                                                      const std::filesystem::path& path, std::string_view content) {
+std::optional<std::string> write_through_held_reserve(OsFile& held, const std::filesystem::path& reserve,
+                                                      std::uint64_t size, const std::filesystem::path& path,
+                                                      std::string_view content) {
     std::optional<std::string> refused;
-    std::optional<OsFile> file;
-    try {
-        file = OsFile::open_single_name(reserve, SingleNameUse::WriteExisting);
-        if (file) refused = refusal_of(*file, size);
-    } catch (const FileRefusedError& e) {
-        refused = e.what();
+    const std::optional<OsFileStatus> status = held.status();
+    if (!held.is_open()) refused = "it is no longer held";
+    else if (!status) refused = "it cannot be examined";
+    else if (status->links != 1) refused = "it has " + std::to_string(status->links) + " names now, not one";
+    else if (content.size() > size) refused = "the text is longer than the room";
+    if (!refused) {
+        std::string error;
+        held.write_all(content, error);
+        if (error.empty()) error = held.resize(content.size());
+        if (error.empty()) error = held.restrict_to_owner();
+        if (error.empty()) error = held.sync();
+        if (error.empty()) error = held.give_name(reserve, path);
+        if (error.empty()) {
+            held.close();
+            return std::nullopt;
+        }
+        refused = error;
     }
-    if (!file || refused || content.size() > size) {
-        write_file_atomically(path, content, NewFileAccess::OwnerOnly);
-        return refused;
-    }
-    std::string error;
-    file->write_all(content, error);
-    if (error.empty()) error = file->resize(content.size());
-    if (error.empty()) error = file->sync();
-    const std::string closed = file->close();
-    if (error.empty()) error = closed;
-    if (error.empty()) error = replace_file(reserve, path);
-    if (!error.empty()) throw Error(error);
-    return std::nullopt;
+    held.close();
+    write_file_atomically(path, content, NewFileAccess::OwnerOnly);
+    return refused;
 }
 
 }  // namespace tw::platform

@@ -27,26 +27,32 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 // tw::Error on failure.
 void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t size);
 
-// Why what stands at `reserve` cannot serve as room of `size` bytes set
-// aside: it is not a regular file with a single name (a link, a folder, a
-// FIFO, a second name of another file), not the agent's account's alone,
-// of another size, or without its blocks allocated (a sparse file, whose
-// writing needs the very room that is missing). It is examined as it
-// stands and never written. Nothing when it can serve, or nothing stands
-// there.
-std::optional<std::string> unusable_reserve(const std::filesystem::path& reserve, std::uint64_t size);
+// What stands at `reserve`, opened to be held as room of `size` bytes set
+// aside (`SingleNameUse::Hold`): kept open when it can serve, or why it
+// cannot. It cannot when it is not a regular file with a single name (a
+// link, a folder, a FIFO, a socket, a second name of another file), cannot
+// be opened for writing, is not the agent's account's alone, is of
+// another size, or has no blocks allocated (a sparse file, whose writing
+// needs the very room that is missing). It is examined as it stands and
+// never written. Both empty when nothing stands there.
+struct HeldReserve {
+    std::optional<OsFile> file;
+    std::optional<std::string> refused;
+};
+HeldReserve hold_reserve_file(const std::filesystem::path& reserve, std::uint64_t size);
 
 // Replaces `path` with `content` in one step like `write_file_atomically`,
-// but through `reserve` (made by `create_reserve_file` in the same
-// directory with `size` bytes, at least as long as the content), which is
-// written over in place and renamed over the target: a disk with no room
-// left still takes the text. The reserve is opened as it stands and
-// written only when it can serve (see `unusable_reserve`): writing a link
-// or a second name would change another file, and one not the agent's
-// alone would leave the text readable by others. Without a usable
-// reserve it writes a new owner-only file. Returns why a reserve standing
-// there was refused, if it was. Throws tw::Error.
-std::optional<std::string> write_file_through_reserve(const std::filesystem::path& reserve, std::uint64_t size,
-                                                      const std::filesystem::path& path, std::string_view content);
+// through the reserve held since it was checked (`hold_reserve_file` at
+// `reserve`, in the same folder): written over in place, made owner-only
+// again and renamed over the target, so that a disk with no room left
+// still takes the text, whatever was put at the reserve's name or done to
+// its rights meanwhile. A held reserve that has gained a second name (or
+// lost its last) is not written; then, or when the rename cannot be made,
+// it is closed (giving its room back) and the text goes to a new
+// owner-only file. The reserve is used up either way. Returns why the
+// held reserve did not take the text, if it did not. Throws tw::Error.
+std::optional<std::string> write_through_held_reserve(OsFile& held, const std::filesystem::path& reserve,
+                                                      std::uint64_t size, const std::filesystem::path& path,
+                                                      std::string_view content);
 
 }  // namespace tw::platform

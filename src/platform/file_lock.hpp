@@ -19,6 +19,18 @@
 
 namespace tw::platform {
 
+// Where a lock file lies.
+enum class LockFolder {
+    // A folder only trusted accounts may write into (beside the store,
+    // beside the configuration file).
+    Own,
+    // A folder every account may write into (the machine's note folder):
+    // a missing file is made exclusively, owner-only, and one that stands
+    // there already is used only when `untrusted_shared_file_reason`
+    // (platform/shared_folder_trust.hpp) finds nothing against it.
+    Shared,
+};
+
 class ExclusiveFileLock {
 public:
     // Takes the lock without waiting, creating the file owner-only when it
@@ -31,8 +43,11 @@ public:
     // (FileRefusedError, saying what stands there). Nothing when another
     // holder has the lock; tw::Error for any other failure. A refusal is
     // confirmed over a few milliseconds, since a reader's `probe_lock`
-    // holds the lock for an instant.
-    static std::optional<ExclusiveFileLock> try_acquire(const std::filesystem::path& path);
+    // holds the lock for an instant. In a shared folder, a file that
+    // another account made or may change is refused the same way, naming
+    // its owner, before anything is written.
+    static std::optional<ExclusiveFileLock> try_acquire(const std::filesystem::path& path,
+                                                        LockFolder folder = LockFolder::Own);
 
     ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
     ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
@@ -79,5 +94,21 @@ enum class LockProbe {
 // tw::Error when the question cannot be asked (a link or something other
 // than a regular file at the path, or the file cannot be opened).
 LockProbe probe_lock(const std::filesystem::path& path);
+
+// A lock file in a folder every account may write into, as a reader finds
+// it: whether it is held, and the note it holds.
+struct SharedLockFile {
+    LockProbe probe = LockProbe::NoFile;
+    std::optional<std::string> note;
+};
+
+// Reads a lock file in a shared folder through one handle, as `probe_lock`
+// and `lock_file_note` do, once `untrusted_shared_file_reason` finds
+// nothing against it; with `named_process_trusted`, the account of the
+// process the file names may own it too (a reader other than the agent:
+// the holder writes its own id). Throws FileRefusedError with the reason
+// (naming the owner) when the file may not be believed, or is not a
+// regular file with a single name; tw::Error when it cannot be read.
+SharedLockFile read_shared_lock_file(const std::filesystem::path& path, bool named_process_trusted);
 
 }  // namespace tw::platform

@@ -28,6 +28,13 @@ std::optional<std::string> lock_file_note_of(std::string_view text) {
     return std::string(rest.substr(0, floor_char_boundary(rest, kLockNoteLimit)));
 }
 
+std::optional<std::uint64_t> lock_file_process_id_of(std::string_view text) {
+    std::uint64_t pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end == text.data() || pid == 0) return std::nullopt;
+    return pid;
+}
+
 bool ask_again_after_refusal(int& refusals) {
     // A probe holds the lock for the time of two system calls, longer only
     // when its process is not scheduled in between: looks ten milliseconds
@@ -46,11 +53,7 @@ std::optional<std::string> lock_file_note(const std::filesystem::path& path) {
 
 std::optional<std::uint64_t> lock_holder_process_id(const std::filesystem::path& path) {
     const auto text = read_lock_file(path, 32);
-    if (!text) return std::nullopt;
-    std::uint64_t pid = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), pid);
-    if (ec != std::errc() || end == text->data() || pid == 0) return std::nullopt;
-    return pid;
+    return text ? lock_file_process_id_of(*text) : std::nullopt;
 }
 
 }  // namespace tw::platform

@@ -24,6 +24,10 @@ std::optional<std::string> read_lock_file(const std::filesystem::path& path, std
 // The note line of a lock file's text; nothing when there is none.
 std::optional<std::string> lock_file_note_of(std::string_view text);
 
+// The process id on the first line of a lock file's text; nothing when it
+// holds none.
+std::optional<std::uint64_t> lock_file_process_id_of(std::string_view text);
+
 // After `try_acquire` was refused the `refusals`-th time: true when it is
 // to ask again (after a pause long enough for a reader's probe to let go),
 // false once the refusal stands.

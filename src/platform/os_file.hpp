@@ -34,8 +34,13 @@ public:
     using Error::Error;
 };
 
-// What `OsFile::open_single_name` opens an existing file for.
-enum class SingleNameUse { Read, WriteExisting };
+// What `OsFile::open_single_name` opens an existing file for. Hold reads
+// and writes a file the agent keeps open for the run (the room set aside
+// for the count of lost events): on Windows no other program may write,
+// rename or delete it meanwhile (what would put another file at its name
+// waits for it to close); a POSIX system lets its name change, which
+// `give_name` checks.
+enum class SingleNameUse { Read, WriteExisting, Hold };
 
 struct OsFileStatus {
     std::uint64_t size = 0;
@@ -44,6 +49,8 @@ struct OsFileStatus {
     // (a sparse file's holes) take no room yet, and would need it when
     // written.
     std::uint64_t allocated = 0;
+    // Its names (hard links) in the file system; 0 once none is left.
+    std::uint64_t links = 1;
 };
 
 class OsFile {
@@ -102,6 +109,17 @@ public:
     std::string resize(std::uint64_t size);
     // Closes (an owned handle): empty, or the system's text.
     std::string close();
+    // Makes the open file the agent's account's alone again, whatever was
+    // done to its rights since it was opened (POSIX mode 0600; Windows
+    // the owner-only access list, for a file opened as Hold): empty, or
+    // the system's text.
+    std::string restrict_to_owner();
+    // Gives the open file, opened as Hold at `name`, the name `to` in the
+    // same folder, replacing what stands there; whatever has since been
+    // put at `name` is left alone. On Windows the handle itself is renamed;
+    // on POSIX `name` is renamed once it is found to lead to this very
+    // file. Empty, or why not (nothing is renamed then).
+    std::string give_name(const std::filesystem::path& name, const std::filesystem::path& to);
 
 private:
     OsFile(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}

@@ -38,6 +38,8 @@ struct WriteAccess {
 // POSIX gives it mode 0600; Windows clears its read-only attribute (which
 // refuses writing to every account), and gives it the owner-only access
 // list when its list denies the writing and an owner-only account owns it.
+// (An own file this account writes by its rights alone, as root writes
+// any, is given mode 0600 on POSIX all the same.)
 // The problem says what is wrong ("this account may not write it (mode
 // 0444, owner uid 1000)", "the file system is read-only").
 WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair);

@@ -22,9 +22,15 @@
 
 namespace tw::platform {
 
+// Whose ownership is judged: each file's and folder's own owner, or
+// Administrators in every owner's place (whether making Administrators
+// the owner of what another account owns is all the fix a refusal needs).
+enum class JudgedOwners { AsTheyAre, Administrators };
+
 // Nothing when only those accounts can change or replace the file at
 // `path` (UTF-8, absolute; a configuration file's canonical path);
 // otherwise the reason, naming the path it concerns and the account.
-std::optional<std::string> untrusted_service_file_reason(const std::string& path);
+std::optional<std::string> untrusted_service_file_reason(const std::string& path,
+                                                         JudgedOwners owners = JudgedOwners::AsTheyAre);
 
 }  // namespace tw::platform

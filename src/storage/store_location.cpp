@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_system.hpp"
 #include "platform/owner_only_files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/store_trust.hpp"
@@ -75,8 +76,16 @@ void make_store_writable(const std::filesystem::path& database) {
 void check_store_location(const std::filesystem::path& database) {
     std::filesystem::path folder = database.parent_path();
     if (folder.empty()) folder = ".";
-    with_reason(fmt::format("creating {}", platform::utf8_from_path(folder)),
-                 [&] { platform::create_directories_owner_only(folder); });
+    const std::string context = fmt::format("creating {}", platform::utf8_from_path(folder));
+    try {
+        platform::create_directories_owner_only(folder);
+    } catch (...) {
+        // A folder that cannot be made yet is waited for; a store folder
+        // that names an existing file is a mistake in the settings.
+        const auto existing = platform::file_metadata(platform::utf8_from_path(folder), true);
+        if (existing && existing->kind != platform::FileKind::Directory) rethrow_with_reason<StoreRefusedError>(context);
+        rethrow_with_reason(context);
+    }
     if (auto reason = platform::untrusted_store_reason(folder, trusted_store_files(database)))
         throw StoreRefusedError(
             fmt::format("refusing to use {} for the event store: {}", platform::utf8_from_path(folder), *reason));

@@ -60,7 +60,8 @@ void make_store_writable(const std::filesystem::path& database);
 // that it and the store files already there can be trusted. Throws
 // StoreRefusedError "refusing to use {folder} for the event store:
 // {reason}" when they cannot, tw::Error with the context "creating {}"
-// when the folder cannot be created.
+// when the folder cannot be created (a StoreRefusedError when its path
+// names an existing file: no wait would change that).
 void check_store_location(const std::filesystem::path& database);
 
 }  // namespace tw

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <utility>
 
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -91,15 +92,29 @@ struct StoreLock::Held {
     // it to say.
     std::string wanted[2];
     bool keep_at_release = false;
+    std::function<void()> when_recording;
 };
 
 StoreLock::StoreLock(platform::ExclusiveFileLock lock) : held_(std::make_shared<Held>(std::move(lock))) {}
 
-void StoreLock::set_note(std::string note, bool keep_at_release) {
+bool StoreLock::set_note(std::string note, bool keep_at_release) {
+    std::function<void()> then;
+    bool written = false;
+    {
+        const std::lock_guard guard(held_->mutex);
+        held_->keep_at_release = keep_at_release;
+        if (note.empty()) then = std::exchange(held_->when_recording, nullptr);
+        held_->wanted[0] = std::move(note);
+        held_->write();
+        written = held_->note == held_->wanted[0] || (held_->wanted[0].empty() && held_->note == held_->wanted[1]);
+    }
+    if (then) then();
+    return written;
+}
+
+void StoreLock::when_recording(std::function<void()> then) {
     const std::lock_guard guard(held_->mutex);
-    held_->keep_at_release = keep_at_release;
-    held_->wanted[0] = std::move(note);
-    held_->write();
+    held_->when_recording = std::move(then);
 }
 
 void StoreLock::set_monitor_note(std::string note) {
@@ -108,8 +123,8 @@ void StoreLock::set_monitor_note(std::string note) {
     held_->write();
 }
 
-void note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason) {
-    lock.set_note(not_recording_note({state_time_text(since), std::string(reason), std::nullopt, 0}), true);
+bool note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason) {
+    return lock.set_note(not_recording_note({state_time_text(since), std::string(reason), std::nullopt, 0}), true);
 }
 
 void note_not_committing(StoreLock& lock, UtcTime since, std::string_view reason, std::uint64_t held,
@@ -177,12 +192,18 @@ std::optional<NotRecording> store_not_recording(const std::filesystem::path& dat
     return note ? not_recording_of(*note) : std::nullopt;
 }
 
+std::optional<UtcTime> lock_file_time(const std::filesystem::path& database) {
+    const std::optional<platform::FileMetadata> file =
+        platform::file_metadata(platform::utf8_from_path(store_lock_path(database)), false);
+    if (!file || file->kind != platform::FileKind::Regular) return std::nullopt;
+    return UtcTime{std::chrono::seconds(file->mtime)};
+}
+
 std::optional<UtcTime> unfinished_start(const std::filesystem::path& database) {
     const auto path = store_lock_path(database);
-    const std::optional<platform::FileMetadata> file =
-        platform::file_metadata(platform::utf8_from_path(path), false);
-    if (!file || file->kind != platform::FileKind::Regular) return std::nullopt;
-    const UtcTime changed{std::chrono::seconds(file->mtime)};
+    const std::optional<UtcTime> time = lock_file_time(database);
+    if (!time) return std::nullopt;
+    const UtcTime changed = *time;
     if (!platform::lock_holder_process_id(path)) return changed;
     const std::optional<std::string> note = platform::lock_file_note(path);
     const std::optional<NotRecording> waited = note ? not_recording_of(*note) : std::nullopt;

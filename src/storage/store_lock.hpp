@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,12 @@ public:
 
     // Replaces the note (the functions below word it); empty removes it.
     // A note kept at release stays in the file when the lock goes.
-    void set_note(std::string note, bool keep_at_release = false);
+    // Whether the file says it now (a disk with no room left may keep even
+    // the process id out of it).
+    bool set_note(std::string note, bool keep_at_release = false);
+    // `then` runs once, the next time the note is removed: once the agent
+    // records again.
+    void when_recording(std::function<void()> then);
     // The file-integrity monitor's own note, which the file says while
     // the one above is empty.
     void set_monitor_note(std::string note);
@@ -73,7 +79,8 @@ private:
 // note. A note that cannot be written is logged at DEBUG and skipped.
 // The note of a start that waits stays when the lock goes: it tells the
 // next start that this one never completed (see `unfinished_start`).
-void note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason);
+// Whether the lock file says it now.
+bool note_not_recording(StoreLock& lock, UtcTime since, std::string_view reason);
 void note_not_committing(StoreLock& lock, UtcTime since, std::string_view reason, std::uint64_t held,
                          std::uint64_t lost);
 void note_recording(StoreLock& lock);
@@ -106,10 +113,17 @@ std::optional<NotRecording> store_not_recording(const std::filesystem::path& dat
 // When the lock file, as a former holder left it, says that holder's start
 // never completed: it holds no process id (a disk with no room left kept
 // even that out) or the note of a start that waited. The time since when
-// nothing was recorded: the note's, else the file's last change. Nothing
-// when there is no lock file or it says nothing of the kind. Read before
-// the lock is taken, which replaces what the file says.
+// nothing was recorded: the note's, else the file's last change (which is
+// the time the file was first held while nothing could be written to it:
+// a write that fails leaves that time as it was). Nothing when there is
+// no lock file or it says nothing of the kind. Read before the lock is
+// taken, which replaces what the file says.
 std::optional<UtcTime> unfinished_start(const std::filesystem::path& database);
+
+// The last change of the store's lock file: while its holder could write
+// no note, the time it took the lock (a write that fails leaves the time
+// as it was). Nothing when there is no lock file.
+std::optional<UtcTime> lock_file_time(const std::filesystem::path& database);
 
 // Whether an agent holds the store's lock, asked without waiting and
 // without creating or writing anything (false when there is no lock

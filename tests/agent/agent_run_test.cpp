@@ -243,7 +243,9 @@ TEST_F(AgentRunTest, RealSecurityStartThatCannotOpenItsStoreLeavesMonitoringAlon
     Config config = quiet_config();
     config.security.enabled = true;
     config.storage.base_dir = dir.path();
-    config.security.database = (dir.path() / "plain-file" / "brennock.db").string();
+    // A file above the store's folder: the folder cannot be made yet (one
+    // that is itself a file would be a mistake in the settings).
+    config.security.database = (dir.path() / "plain-file" / "data" / "brennock.db").string();
     AgentParts parts = stopping_parts();
     parts.start_security = default_agent_parts().start_security;
     // Monitoring runs beside security auditing that waits to start again.

@@ -17,6 +17,7 @@
 #include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "security/sessions/session_store.hpp"
+#include "core/folder_wait.hpp"
 #include "storage/agent_state.hpp"
 #include "storage/store_location.hpp"
 #include "storage/store_lock.hpp"
@@ -606,7 +607,9 @@ TEST_F(SecurityStartupTest, SourceArguments) {
     const std::string conf = platform::utf8_from_path(dir_.path() / "conf");
     EXPECT_THAT(started_.fim_agent_files.files,
                 ::testing::ElementsAre(db, db + "-wal", db + "-shm", db + ".lock", db + ".lost", db + ".lost.reserve",
-                                       platform::join_path(conf, "tarnwick.toml.waiting")));
+                                       platform::join_path(conf, "tarnwick.toml.waiting"),
+                                       platform::utf8_from_path(second_waiting_folders_note_path(
+                                           dir_.path() / "conf" / "tarnwick.toml"))));
     // What the agent set aside beside the store, numbered or not, and the
     // log beside the configuration file.
     EXPECT_THAT(started_.fim_agent_files.rotated_files,

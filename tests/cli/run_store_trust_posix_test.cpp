@@ -101,6 +101,20 @@ TEST(RunStoreTrust, AStorageFolderOthersMayReadIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(fs::status(data).permissions(), fs::perms(0755));
 }
 
+// `base_dir` naming an existing file is a mistake in the settings, like
+// the incident folders naming one: the agent stops with its message
+// (exit 2) instead of waiting for a folder that no wait can bring.
+TEST(RunStoreTrust, AStorageFolderThatIsAFileStopsTheAgent) {
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    write_file(data, "not a folder");
+    const Refused r = run_agent_on(dir.path(), data);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr("ERROR security auditing failed to start; stopping error=creating " + data.string()));
+    EXPECT_THAT(r.err, HasSubstr("\nerror: creating " + data.string() + ": Not a directory\n"));
+    EXPECT_EQ(read_file(data), "not a folder");
+}
+
 TEST(RunStoreTrust, APlantedLockFileStopsTheAgent) {
     struct Case {
         const char* name;

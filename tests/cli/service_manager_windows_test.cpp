@@ -913,7 +913,10 @@ TEST_F(ServiceManagerTest, UninstallWaitsForAServiceThatTakesItsTimeToStop) {
 
 // A program that accounts other than SYSTEM, Administrators and
 // TrustedInstaller could change or replace is refused, an administrator's
-// own account among them (what Wine itself says of every file).
+// own account among them (what Wine itself says of every file). The advice
+// is the fix that applies: a folder under C:\Program Files, or, where the
+// only fault is an owner of another account (as after moving a downloaded
+// program there), making Administrators the owner.
 TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
     const std::wstring everyone = L"(A;OICI;FA;;;WD)";
     struct Case {
@@ -921,6 +924,7 @@ TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
         std::function<void(StatedSecurity&, const std::filesystem::path& program)> state;
         std::string named_below_test_folder;  // the file or folder the refusal names
         std::string account;
+        std::string advice = "(install tarnwick in a folder under C:\\Program Files)";
     };
     const Case cases[] = {
         {"Exposed Program",
@@ -945,7 +949,8 @@ TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
          [&](StatedSecurity& s, const std::filesystem::path& p) {
              s.state(p.parent_path(), L"O:" + own_account_sid() + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
          },
-         "Own Folder", own_account_name()},
+         "Own Folder", own_account_name(),
+         "(make Administrators the owner of the file or folder named, from an elevated prompt)"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path folder = (dir_.path() / platform::path_from_utf8(c.folder)).make_preferred();
@@ -958,7 +963,7 @@ TEST_F(ServiceManagerTest, RefusesAProgramOtherAccountsCanReplace) {
         EXPECT_EQ(install.out, "") << c.folder;
         EXPECT_THAT(install.err, StartsWith("error: refusing to install the service: " + named + " ")) << c.folder;
         EXPECT_THAT(install.err, HasSubstr(c.account)) << c.folder;
-        EXPECT_THAT(install.err, HasSubstr("install tarnwick in a folder under C:\\Program Files")) << c.folder;
+        EXPECT_THAT(install.err, HasSubstr(c.advice + "\n")) << c.folder;
         EXPECT_FALSE(service_exists()) << c.folder;
     }
 }

@@ -141,5 +141,43 @@ TEST(FolderWait, NoteOfTheWaitingFolders) {
     EXPECT_TRUE(waiting_folders_of("").empty());
 }
 
+// A span an earlier run left at the note's second place, taken up by a
+// start that keeps its note beside the configuration file, is there no
+// more once it is taken up: recorded, no later start finds it again.
+TEST(FolderWait, ASpanTakenUpFromEitherPlaceIsTakenUpOnce) {
+    TempDir dir;
+    const std::filesystem::path config = dir.path() / "tarnwick.toml";
+    const std::filesystem::path store = dir.path() / "data";
+    const std::string since = "2001-02-03T04:05:06+00:00";
+    const std::filesystem::path places[] = {waiting_folders_note_path(config),
+                                            second_waiting_folders_note_path(config)};
+    struct Remove {
+        std::filesystem::path file;
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+    } cleanup{places[1]};
+    for (const auto& left_at : places) {
+        SCOPED_TRACE(platform::utf8_from_path(left_at));
+        for (const auto& place : places) std::filesystem::remove(place);
+        {
+            // As an earlier run of this account left it.
+            std::optional<platform::ExclusiveFileLock> earlier = platform::ExclusiveFileLock::try_acquire(
+                left_at, left_at == places[0] ? platform::LockFolder::Own : platform::LockFolder::Shared);
+            ASSERT_TRUE(earlier);
+            earlier->set_note(
+                waiting_folders_note({{platform::utf8_from_path(store), std::string(kStoreFolderPurpose), since, "r"}}));
+        }
+        note_waiting_folders_beside(config, store);
+        EXPECT_EQ(earlier_store_wait(store), since);
+        forget_folder_waiting(store);  // recorded
+        note_waiting_folders_beside({});
+        note_waiting_folders_beside(config, store);
+        EXPECT_EQ(earlier_store_wait(store), std::nullopt);
+        note_waiting_folders_beside({});
+    }
+}
+
 }  // namespace
 }  // namespace tw

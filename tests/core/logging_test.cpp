@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "system_expectations.hpp"
 #include "test_support.hpp"
 
 namespace tw::log {
@@ -59,6 +60,20 @@ TEST(LogFile, TheFirstFileThatCanBeOpenedTakesTheLines) {
     EXPECT_EQ(opened->path, nested);
 
     EXPECT_FALSE(open_first_log_file({blocked}));
+}
+
+// The log's folder is one of the agent's own, and so is the storage
+// folder it lies in by default: whichever of them is made first (the
+// service's log set-up comes before the store), every folder the log's
+// set-up makes is owner-only, never one with the rights it would inherit.
+TEST(LogFile, TheFoldersItMakesAreOwnerOnly) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto logs = data / "logs";
+    std::optional<OpenedLogFile> opened = open_first_log_file({logs / "tarnwick.log"});
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(is_owner_only(data));
+    EXPECT_TRUE(is_owner_only(logs));
 }
 
 }  // namespace

@@ -92,6 +92,50 @@ TEST_F(StoreLocationTest, AMissingFolderIsCreatedOwnerOnlyAndAnOpenOneIsRefused)
     EXPECT_EQ(file_mode(folder_), 0755u);
 }
 
+// A store folder path that names an existing file is a mistake in the
+// settings, not a folder that is not there yet: refused, never waited for.
+TEST_F(StoreLocationTest, AStoreFolderPathNamingAFileIsRefused) {
+    const fs::path file = dir_.path() / "a file";
+    write_file(file, "x");
+    try {
+        check_store_location(file / "brennock.db");
+        ADD_FAILURE() << "accepted";
+    } catch (const StoreRefusedError& e) {
+        EXPECT_EQ(error_chain(e), "creating " + file.string() + ": Not a directory");
+    }
+    // A folder further up that is a file is no different from a folder
+    // that cannot be made yet.
+    try {
+        check_store_location(file / "data" / "brennock.db");
+        ADD_FAILURE() << "accepted";
+    } catch (const StoreRefusedError& e) {
+        ADD_FAILURE() << "refused: " << e.what();
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(read_file(file), "x");
+}
+
+// The store's own log and shared index are owner-only whoever the agent
+// runs as: SQLite gives them the database's mode, and root writes them
+// whatever that is, so their mode is mended too, not only their writing.
+TEST_F(StoreLocationTest, OwnCompanionFilesAreMadeOwnerOnly) {
+    { EventStore store = open_event_store(db_); }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        for (const unsigned mode : {0644u, 0444u, 0604u}) {
+            const fs::path file = db_.string() + suffix;
+            write_file(file, "");
+            fs::permissions(file, fs::perms(mode), fs::perm_options::replace);
+            make_store_writable(db_);
+            EXPECT_EQ(file_mode(file), 0600u) << suffix << " " << std::oct << mode;
+            fs::remove(file);
+        }
+    }
+    // The database itself is the administrator's: left as it is.
+    fs::permissions(db_, fs::perms(0640), fs::perm_options::replace);
+    make_store_writable(db_);
+    EXPECT_EQ(file_mode(db_), 0640u);
+}
+
 // Writing our process id into a planted lock file would change another
 // file, and a FIFO or folder there must not turn into running without the
 // lock: each is refused with what stands there.

@@ -62,6 +62,7 @@ AgentFiles agent_files(const Config& config, const std::filesystem::path& config
         out.rotated_files.push_back(text_of(config.forward.ndjson.export_file(config.storage.base_dir)));
     if (!config_file.empty()) {
         out.files.push_back(text_of(waiting_folders_note_path(config_file)));
+        out.files.push_back(text_of(second_waiting_folders_note_path(config_file)));
         out.rotated_files.push_back(text_of(log::log_file_beside(config_file)));
     }
     return out;

@@ -125,11 +125,17 @@ void check_heartbeat(Report& report, std::optional<EventStore>& store, const Clo
 // security auditing cannot start, or the running pipeline cannot commit.
 // A store not made yet is not recorded into, noted or not (a full disk
 // leaves no room for the note).
-bool check_recording(Report& report, const std::optional<NotRecording>& waiting, bool store_made) {
+bool check_recording(Report& report, const std::optional<NotRecording>& waiting, bool store_made,
+                     const std::optional<UtcTime>& started = std::nullopt) {
     if (!waiting && !store_made) {
-        report.failed("not recording: security auditing has not started",
-                      "the agent holds the store but has not made it yet; the agent log says why (a full disk "
-                      "leaves no room to note it beside the store), and the agent tries again on its own");
+        // Its lock file holds no note (a full disk leaves no room even for
+        // that), but its time is that of the start that waits.
+        report.failed(started ? "not recording since " + state_time_text(*started) +
+                                    ": security auditing has not started"
+                              : std::string("not recording: security auditing has not started"),
+                      "the agent holds the store but has not made it yet: no room is left for its tables, nor for "
+                      "a note saying why (a full disk); the agent log says why, and the agent tries again on its "
+                      "own");
         return false;
     }
     if (!waiting) return true;
@@ -240,6 +246,8 @@ bool store_not_made(const std::filesystem::path& path) {
 Recording check_agent(Report& report, const std::filesystem::path& database, std::optional<EventStore>& store,
                       const Clock& clock, const std::optional<WaitingFolder>& folder_wait) {
     if (folder_wait) {
+        if (!store && !store_missing(database) && store_not_made(database))
+            report.note(platform::utf8_from_path(database) + ": no event recorded yet");
         check_recording(report, NotRecording{folder_wait->since, folder_wait->reason, std::nullopt, 0}, true);
         return Recording::NotRecording;
     }
@@ -263,7 +271,9 @@ Recording check_agent(Report& report, const std::filesystem::path& database, std
     }
     if (!made) report.note(path + ": no event recorded yet");
     if (store) check_heartbeat(report, store, clock);
-    return check_recording(report, store_not_recording(database), made) ? Recording::Yes : Recording::NotRecording;
+    return check_recording(report, store_not_recording(database), made, made ? std::nullopt : lock_file_time(database))
+               ? Recording::Yes
+               : Recording::NotRecording;
 }
 
 std::string channel_error_text(const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +11,56 @@
 #include <utility>
 
 #include "platform/lock_file_text.hpp"
+#include "platform/os_file.hpp"
 #include "platform/posix/single_name_file.hpp"
+#include "platform/shared_folder_trust.hpp"
 #include "util/error.hpp"
 
 namespace tw::platform {
+namespace {
 
-std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path) {
-    const int fd = *open_single_name(path, O_RDWR | O_CREAT);
+// Opens an existing file in a shared folder as `open_single_name` does
+// (nothing when there is none); one this account may not open is refused
+// for whom it belongs to when that is the reason (looked at without
+// opening it for reading).
+std::optional<int> open_existing_shared(const std::filesystem::path& path, int flags) {
+    try {
+        return open_single_name(path, flags);
+    } catch (const FileRefusedError&) {
+        throw;
+    } catch (const Error&) {
+        const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (at >= 0) {
+            const std::optional<std::string> reason = untrusted_shared_file_reason(at, path);
+            ::close(at);
+            if (reason) throw FileRefusedError(*reason);
+        }
+        throw;
+    }
+}
+
+// The lock file in a shared folder: made anew, or the one that stands
+// there when no other account made it or may change it.
+int open_shared_for_lock(const std::filesystem::path& path) {
+    const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (made >= 0) return made;
+    if (errno != EEXIST) throw Error(std::system_category().message(errno));
+    const std::optional<int> opened = open_existing_shared(path, O_RDWR);
+    // Removed since: what stands there now is not known to be ours.
+    if (!opened) throw Error(std::system_category().message(ENOENT));
+    const int fd = *opened;
+    if (const std::optional<std::string> reason = untrusted_shared_file_reason(fd, path)) {
+        ::close(fd);
+        throw FileRefusedError(*reason);
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::filesystem::path& path, LockFolder folder) {
+    const int fd =
+        folder == LockFolder::Shared ? open_shared_for_lock(path) : *open_single_name(path, O_RDWR | O_CREAT);
     int rc;
     int refusals = 0;
     do {
@@ -30,12 +74,11 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
     }
     ExclusiveFileLock lock(fd);
     // Our id replaces whatever a former holder left. A disk with no room
-    // left keeps the file empty; the next note writes the id.
-    if (::ftruncate(fd, 0) == 0) {
-        try {
-            lock.set_note({});
-        } catch (const Error&) {
-        }
+    // left keeps what the file said (and its time) instead; the next note
+    // writes the id.
+    try {
+        lock.set_note({});
+    } catch (const Error&) {
     }
     return lock;
 }
@@ -43,9 +86,19 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const std::files
 void ExclusiveFileLock::set_note(std::string_view note) {
     const int fd = static_cast<int>(handle_);
     const std::string text = lock_file_text(static_cast<std::uint64_t>(::getpid()), note);
+    // A write that fails still marks the file as changed: its time is put
+    // back, since it tells since when a start that wrote nothing waits.
+    struct stat before {};
+    const bool timed = ::fstat(fd, &before) == 0;
     const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
-    if (written != static_cast<ssize_t>(text.size()))
-        throw Error(std::system_category().message(written < 0 ? errno : EIO));
+    if (written != static_cast<ssize_t>(text.size())) {
+        const int err = written < 0 ? errno : EIO;
+        if (timed && written <= 0) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::futimens(fd, times);
+        }
+        throw Error(std::system_category().message(err));
+    }
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) throw Error(std::system_category().message(errno));
 }
 
@@ -80,20 +133,45 @@ std::optional<std::string> read_lock_file(const std::filesystem::path& path, std
     return buffer;
 }
 
-LockProbe probe_lock(const std::filesystem::path& path) {
-    // Read-only: a shared lock needs no more, and nothing is created.
-    const std::optional<int> opened = open_single_name(path, O_RDONLY);
-    if (!opened) return LockProbe::NoFile;
-    const int fd = *opened;
+namespace {
+
+// Whether another descriptor holds the lock of the open file `fd`; closes
+// it (which lets go of the shared lock, if it was taken).
+LockProbe probe_and_close(int fd) {
     int rc;
     do {
         rc = ::flock(fd, LOCK_SH | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     const int err = errno;
-    ::close(fd);  // lets go of the shared lock, if it was taken
+    ::close(fd);
     if (rc == 0) return LockProbe::Free;
     if (err == EWOULDBLOCK) return LockProbe::Held;
     throw Error(std::system_category().message(err));
+}
+
+}  // namespace
+
+LockProbe probe_lock(const std::filesystem::path& path) {
+    // Read-only: a shared lock needs no more, and nothing is created.
+    const std::optional<int> opened = open_single_name(path, O_RDONLY);
+    if (!opened) return LockProbe::NoFile;
+    return probe_and_close(*opened);
+}
+
+SharedLockFile read_shared_lock_file(const std::filesystem::path& path, bool named_process_trusted) {
+    const std::optional<int> opened = open_existing_shared(path, O_RDONLY);
+    if (!opened) return {};
+    const int fd = *opened;
+    std::string text(64 + kLockNoteLimit, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::optional<std::uint64_t> named =
+        named_process_trusted ? lock_file_process_id_of(text) : std::nullopt;
+    if (const std::optional<std::string> reason = untrusted_shared_file_reason(fd, path, named)) {
+        ::close(fd);
+        throw FileRefusedError(*reason);
+    }
+    return {probe_and_close(fd), lock_file_note_of(text)};
 }
 
 }  // namespace tw::platform

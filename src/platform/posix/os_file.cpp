@@ -62,7 +62,8 @@ OsFile OsFile::open_read(const std::filesystem::path& path) {
 }
 
 std::optional<OsFile> OsFile::open_single_name(const std::filesystem::path& path, SingleNameUse use) {
-    const std::optional<int> fd = platform::open_single_name(path, use == SingleNameUse::Read ? O_RDONLY : O_WRONLY);
+    const int flags = use == SingleNameUse::Read ? O_RDONLY : use == SingleNameUse::Hold ? O_RDWR : O_WRONLY;
+    const std::optional<int> fd = platform::open_single_name(path, flags);
     if (!fd) return std::nullopt;
     return OsFile(*fd, true);
 }
@@ -106,7 +107,8 @@ std::optional<OsFileStatus> OsFile::status() const {
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return std::nullopt;
     return OsFileStatus{st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode),
-                        static_cast<std::uint64_t>(st.st_blocks < 0 ? 0 : st.st_blocks) * 512};
+                        static_cast<std::uint64_t>(st.st_blocks < 0 ? 0 : st.st_blocks) * 512,
+                        static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 std::optional<std::string> OsFile::shared_with_others() const {
@@ -132,6 +134,21 @@ std::string OsFile::close() {
     if (handle < 0 || !owned_) return {};
     if (::close(fd_of(handle)) != 0) return error_text(errno);
     return {};
+}
+
+std::string OsFile::restrict_to_owner() {
+    if (::fchmod(fd_of(handle_), 0600) != 0) return error_text(errno);
+    return {};
+}
+
+std::string OsFile::give_name(const std::filesystem::path& name, const std::filesystem::path& to) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_of(handle_), &held) != 0) return error_text(errno);
+    if (::lstat(name.c_str(), &named) != 0) return "nothing stands at its name any more (" + error_text(errno) + ")";
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return "another file stands at its name now";
+    return replace_file(name, to);
 }
 
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

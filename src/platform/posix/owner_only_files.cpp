@@ -51,7 +51,14 @@ WriteAccess own_file_write_access(const std::filesystem::path& file, bool repair
     }
     // What is no file of its own (a folder, a FIFO) is not judged here:
     // opening the store refuses it with its own reason.
-    if (!S_ISREG(st.st_mode) || writable()) return {};
+    if (!S_ISREG(st.st_mode)) return {};
+    if (writable()) {
+        // Writable by this account's rights alone (root writes whatever
+        // the mode says): an own file is made owner-only all the same.
+        if (repair && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 && ::chmod(file.c_str(), 0600) == 0)
+            return {true, std::nullopt};
+        return {};
+    }
     const int err = errno;
     if (err == EROFS) return {false, std::string("the file system is read-only")};
     if (err != EACCES) return {false, std::system_category().message(err)};

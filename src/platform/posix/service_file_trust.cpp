@@ -2,6 +2,6 @@
 
 namespace tw::platform {
 
-std::optional<std::string> untrusted_service_file_reason(const std::string&) { return std::nullopt; }
+std::optional<std::string> untrusted_service_file_reason(const std::string&, JudgedOwners) { return std::nullopt; }
 
 }  // namespace tw::platform

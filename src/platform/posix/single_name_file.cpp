@@ -42,6 +42,11 @@ std::optional<int> open_single_name(const std::filesystem::path& path, int flags
         if (err == ENOENT && !(flags & O_CREAT)) return std::nullopt;
         if (err == ELOOP) throw FileRefusedError("it is a symbolic link; refusing to follow it");
         if (err == EISDIR) throw FileRefusedError("it is a directory, not a regular file");
+        // What cannot be opened at all (a socket, a device without its
+        // driver) is named for what it is, not by the system's error.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            throw FileRefusedError(unusable(st, (flags & O_ACCMODE) != O_RDONLY));
         throw Error(std::system_category().message(err));
     }
     struct stat st {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/change_rights.hpp"
 #include "platform/windows/console_writer.hpp"
@@ -10,6 +11,7 @@
 #include "platform/windows/owner_only_security.hpp"
 #include "platform/windows/single_name_file.hpp"
 #include "platform/windows/win32.hpp"
+#include <aclapi.h>
 #include "util/error.hpp"
 
 namespace tw::platform {
@@ -86,8 +88,15 @@ OsFile OsFile::open_read(const std::filesystem::path& path) {
 }
 
 std::optional<OsFile> OsFile::open_single_name(const std::filesystem::path& path, SingleNameUse use) {
-    const DWORD access = use == SingleNameUse::Read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    std::optional<win::UniqueHandle> file = win::open_single_name(path, access, win::kShareAll, OPEN_EXISTING);
+    DWORD access = use == SingleNameUse::Read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    DWORD share = win::kShareAll;
+    if (use == SingleNameUse::Hold) {
+        // Renamed and given its owner-only list through this handle alone:
+        // no one else may write, rename or delete it while it is held.
+        access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+        share = FILE_SHARE_READ;
+    }
+    std::optional<win::UniqueHandle> file = win::open_single_name(path, access, share, OPEN_EXISTING);
     if (!file) return std::nullopt;
     return OsFile(win::to_handle_value(file->release()), true);
 }
@@ -154,7 +163,8 @@ std::optional<OsFileStatus> OsFile::status() const {
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return std::nullopt;
     return OsFileStatus{m.size, m.kind == FileKind::Regular,
-                        static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0))};
+                        static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0)),
+                        standard.DeletePending ? 0 : facts->info.nNumberOfLinks};
 }
 
 std::optional<std::string> OsFile::shared_with_others() const {
@@ -180,6 +190,32 @@ std::string OsFile::close() {
     const std::intptr_t handle = std::exchange(handle_, kClosed);
     if (handle == kClosed || !owned_) return {};
     if (!CloseHandle(handle_of(handle))) return win::last_error_text();
+    return {};
+}
+
+std::string OsFile::restrict_to_owner() {
+    win::OwnerOnlySecurity owner_only(win::OwnerOnlySecurity::Target::File);
+    const DWORD error = SetSecurityInfo(handle_of(handle_), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, owner_only.acl(), nullptr);
+    if (error != ERROR_SUCCESS) return win::error_text(error);
+    return {};
+}
+
+std::string OsFile::give_name(const std::filesystem::path&, const std::filesystem::path& to) {
+    // The handle's own file, whatever its name: the rename takes the
+    // system's form of the full path ("\??\" in place of "\\?\").
+    std::wstring target = win::extended_path(to);
+    if (target.rfind(L"\\\\?\\", 0) == 0) target[1] = L'?';
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), info->FileName);
+    if (!SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+        return win::last_error_text();
+    FlushFileBuffers(handle_of(handle_));
     return {};
 }
 

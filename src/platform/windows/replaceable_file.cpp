@@ -61,4 +61,13 @@ std::optional<ObjectSecurity> security_at(const std::filesystem::path& path, boo
     return read_object_security(handle.get(), error);
 }
 
+SecurityReader with_judged_owners(SecurityReader read, JudgedOwners owners) {
+    if (owners == JudgedOwners::AsTheyAre) return read;
+    return [read = std::move(read)](const std::filesystem::path& path, bool folder, std::string& error) {
+        std::optional<ObjectSecurity> security = read(path, folder, error);
+        if (security) security->owner = well_known_sid(WinBuiltinAdministratorsSid);
+        return security;
+    };
+}
+
 }  // namespace tw::platform::win

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_file_trust.hpp"
 #include "platform/windows/change_rights.hpp"
 
 namespace tw::platform::win {
@@ -44,5 +45,9 @@ std::vector<SidBytes> service_file_trusted_accounts();
 
 // Reads through the file system.
 std::optional<ObjectSecurity> security_at(const std::filesystem::path& path, bool folder, std::string& error);
+
+// `read`, with Administrators as the owner of everything it reads when
+// `owners` says so.
+SecurityReader with_judged_owners(SecurityReader read, JudgedOwners owners);
 
 }  // namespace tw::platform::win

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/event.hpp"
+#include "core/folder_wait.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_file.hpp"
@@ -125,39 +126,57 @@ std::filesystem::path move_aside(const std::filesystem::path& path, const std::f
 
 }  // namespace
 
-void reserve_room_for_loss(const std::filesystem::path& file) {
-    const auto reserve = kept_loss_reserve_path(file);
-    // What stands there and cannot serve is moved aside, never written:
-    // the room is then set aside anew while the disk has it.
-    if (const std::optional<std::string> unusable = platform::unusable_reserve(reserve, kKeptLossRoom)) {
-        try {
-            const auto aside = move_aside(reserve, unusable_reserve_path(reserve));
-            log::warn("what stood as the room for the count of lost events cannot serve; it is set aside",
-                      {{"file", platform::utf8_from_path(reserve)},
-                       {"reason", *unusable},
-                       {"moved_to", platform::utf8_from_path(aside)}});
-        } catch (...) {
-            log::warn("what stands as the room for the count of lost events cannot serve, nor be set aside",
-                      {{"file", platform::utf8_from_path(reserve)},
-                       {"reason", *unusable},
-                       {"error", error_message(std::current_exception())}});
-            return;
-        }
-    }
+namespace {
+
+void set_aside_unusable_reserve(const std::filesystem::path& reserve, const std::string& unusable) {
     try {
-        platform::create_reserve_file(reserve, kKeptLossRoom);
+        const auto aside = move_aside(reserve, unusable_reserve_path(reserve));
+        log::warn("what stood as the room for the count of lost events cannot serve; it is set aside",
+                  {{"file", platform::utf8_from_path(reserve)},
+                   {"reason", unusable},
+                   {"moved_to", platform::utf8_from_path(aside)}});
     } catch (...) {
-        log::debug("cannot set aside room for a count of lost events",
-                   {{"file", platform::utf8_from_path(file)}, {"error", error_message(std::current_exception())}});
+        log::warn("what stands as the room for the count of lost events cannot serve, nor be set aside",
+                  {{"file", platform::utf8_from_path(reserve)},
+                   {"reason", unusable},
+                   {"error", error_message(std::current_exception())}});
+        throw;
     }
 }
 
-void keep_loss(const std::filesystem::path& file, const LostEvents& lost) {
+}  // namespace
+
+std::shared_ptr<LossReserve> reserve_room_for_loss(const std::filesystem::path& file) {
+    const auto reserve = kept_loss_reserve_path(file);
+    try {
+        // What stands there and cannot serve is moved aside, never
+        // written: the room is then set aside anew while the disk has it.
+        platform::HeldReserve held = platform::hold_reserve_file(reserve, kKeptLossRoom);
+        if (held.refused) set_aside_unusable_reserve(reserve, *held.refused);
+        if (!held.file) {
+            platform::create_reserve_file(reserve, kKeptLossRoom);
+            held = platform::hold_reserve_file(reserve, kKeptLossRoom);
+            if (held.refused) throw Error(*held.refused);
+        }
+        if (!held.file) throw Error("it is gone again");
+        return std::make_shared<LossReserve>(LossReserve{reserve, std::move(*held.file)});
+    } catch (...) {
+        log::debug("cannot set aside room for a count of lost events",
+                   {{"file", platform::utf8_from_path(file)}, {"error", error_message(std::current_exception())}});
+        return nullptr;
+    }
+}
+
+void keep_loss(const std::filesystem::path& file, const LostEvents& lost, LossReserve* reserve) {
     with_reason(fmt::format("keeping the count of lost events in {}", platform::utf8_from_path(file)), [&] {
-        const auto reserve = kept_loss_reserve_path(file);
-        if (auto refused = platform::write_file_through_reserve(reserve, kKeptLossRoom, file, kept_loss_text(lost)))
+        const std::string text = kept_loss_text(lost);
+        if (!reserve || !reserve->file.is_open()) {
+            platform::write_file_atomically(file, text, platform::NewFileAccess::OwnerOnly);
+            return;
+        }
+        if (auto refused = platform::write_through_held_reserve(reserve->file, reserve->path, kKeptLossRoom, file, text))
             log::warn("the room set aside for the count of lost events is not used",
-                      {{"file", platform::utf8_from_path(reserve)}, {"reason", *refused}});
+                      {{"file", platform::utf8_from_path(reserve->path)}, {"reason", *refused}});
     });
 }
 
@@ -210,16 +229,28 @@ void forget_kept_loss(const std::filesystem::path& file, KeptLossFile found) {
     }
 }
 
-void keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found) {
+bool keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found,
+                              LossReserve* reserve) {
     if (found == KeptLossFile::Unreadable) forget_kept_loss(file, found);
     try {
-        keep_loss(file, lost);
+        keep_loss(file, lost, reserve);
         log::info("the count of lost events is kept for the next start",
                   {{"events", lost.count}, {"file", platform::utf8_from_path(file)}});
+        return true;
     } catch (...) {
         log::error("the count of lost events cannot be kept; the next start will not report this loss",
                    {{"events", lost.count}, {"error", error_message(std::current_exception())}});
+        return false;
     }
+}
+
+void note_unkept_loss(StoreLock& lock, const LostEvents& lost, const std::filesystem::path& file) {
+    std::optional<UtcTime> since = lost.unrecorded_from;
+    if (lost.count > 0) since = since ? std::min(*since, lost.first) : lost.first;
+    if (!since) return;
+    const std::string reason = "the count of lost events could not be kept";
+    if (!note_not_recording(lock, *since, reason))
+        note_folder_waiting(file.parent_path(), std::string(kStoreFolderPurpose), *since, reason);
 }
 
 }  // namespace tw

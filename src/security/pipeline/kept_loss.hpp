@@ -15,8 +15,12 @@
 // written through a reserve beside it ("<file>.reserve"), renamed into
 // place. At every start, while there is room, the reserve is made sure of:
 // a regular owner-only file of a single name, of its size, with its
-// blocks allocated; whatever else stands there is set aside
-// ("<reserve>.unusable") and never written through, and a new one is made.
+// blocks allocated, opened for writing; whatever else stands there (one
+// this account cannot write included) is set aside ("<reserve>.unusable")
+// and never written through, and a new one is made. The reserve is held
+// open for the run and the count written through that handle: whatever is
+// put at its name later, and whatever its mode becomes, the file checked
+// at the start is the one that takes the count.
 //
 // The text is one "name=value" line per field, named as the event's
 // details ("lost_events", "first_lost", "last_lost", "not_recorded_from",
@@ -25,11 +29,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/os_file.hpp"
 #include "security/pipeline/lost_events.hpp"
+#include "storage/store_lock.hpp"
 
 namespace tw {
 
@@ -42,17 +49,23 @@ LostEvents parse_kept_loss(std::string_view text);
 // The room a kept text may take.
 inline constexpr std::size_t kKeptLossRoom = 4096;
 
-// Makes sure of the reserve (see above): what stands there and cannot
-// serve is set aside with a WARN; then a missing reserve is made. A
-// reserve that cannot be made is logged at DEBUG (the keep then needs room
-// of its own).
-void reserve_room_for_loss(const std::filesystem::path& file);
+// The reserve as the start left it, held open for the run.
+struct LossReserve {
+    std::filesystem::path path;
+    platform::OsFile file;
+};
 
-// Replaces the file with the loss, through the reserve when it can serve
-// (a reserve refused for what it is gets a WARN, and the text goes to a
-// new owner-only file). Throws tw::Error with the context "keeping the
-// count of lost events in {file}".
-void keep_loss(const std::filesystem::path& file, const LostEvents& lost);
+// Makes sure of the reserve (see above): what stands there and cannot
+// serve is set aside with a WARN; then a missing reserve is made. The
+// reserve, held open; nothing when none can be made (logged at DEBUG: the
+// keep then needs room of its own).
+std::shared_ptr<LossReserve> reserve_room_for_loss(const std::filesystem::path& file);
+
+// Replaces the file with the loss, through the held reserve when there is
+// one (a reserve that cannot take it any more gets a WARN, and the text
+// goes to a new owner-only file). Throws tw::Error with the context
+// "keeping the count of lost events in {file}".
+void keep_loss(const std::filesystem::path& file, const LostEvents& lost, LossReserve* reserve = nullptr);
 
 // The kept loss; nothing when there is no file. Throws tw::Error with the
 // context "reading the count of lost events in {file}" when it cannot be
@@ -75,7 +88,15 @@ void forget_kept_loss(const std::filesystem::path& file, KeptLossFile found);
 // place of the file found at this start (an unreadable one is set aside
 // first; its unknown count is part of `lost`), and logs the outcome:
 // INFO "the count of lost events is kept for the next start", or ERROR
-// when it cannot be kept.
-void keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found);
+// when it cannot be kept. Whether it was kept.
+bool keep_loss_for_next_start(const std::filesystem::path& file, const LostEvents& lost, KeptLossFile found,
+                              LossReserve* reserve = nullptr);
+
+// A loss that could not be kept in `file`: the store's lock file keeps
+// since when nothing was recorded (the earliest time the loss knows), like
+// the note of a start that never completed, so that the next start
+// records that span as a loss of unknown count; where the lock file has
+// no room for it, the note beside the configuration keeps it.
+void note_unkept_loss(StoreLock& lock, const LostEvents& lost, const std::filesystem::path& file);
 
 }  // namespace tw

@@ -161,8 +161,10 @@ void PipelineLoop::stop() {
     } else if (!p_.lost.empty()) {
         log::error("events were lost and the loss could not be recorded", {{"events", p_.lost.count}});
     }
-    if (!p_.lost.empty()) keep_unrecorded_loss();
-    write_state_ignoring_errors(p_.store.conn, kStateCleanStop, state_time_text(p_.clock->now_utc()));
+    // A loss that cannot be kept leaves no clean-stop mark, so the next
+    // start's offline notice covers this run.
+    if (p_.lost.empty() || keep_unrecorded_loss())
+        write_state_ignoring_errors(p_.store.conn, kStateCleanStop, state_time_text(p_.clock->now_utc()));
     for (const auto& forwarder : p_.forwarders) {
         try {
             forwarder->flush();
@@ -172,10 +174,14 @@ void PipelineLoop::stop() {
     log::info("security pipeline stopped");
 }
 
-void PipelineLoop::keep_unrecorded_loss() {
-    if (p_.kept_loss_file.empty()) return;
-    keep_loss_for_next_start(p_.kept_loss_file, p_.lost, p_.kept_loss);
+bool PipelineLoop::keep_unrecorded_loss() {
+    if (p_.kept_loss_file.empty()) return true;
+    const bool kept = keep_loss_for_next_start(p_.kept_loss_file, p_.lost, p_.kept_loss, p_.loss_reserve.get());
     p_.kept_loss = KeptLossFile::None;
+    // Below the store's marks (a store that never took an event has
+    // none), the lock file keeps since when nothing was recorded.
+    if (!kept && p_.store_lock) note_unkept_loss(*p_.store_lock, p_.lost, p_.kept_loss_file);
+    return kept;
 }
 
 void run_security_pipeline(EventReceiver events, std::unique_ptr<SecurityPipeline> pipeline, RunningFlag running,

@@ -64,8 +64,9 @@ private:
     // Writes a batch that is not held (the start event, reconcile ends);
     // when the database is busy it joins the hold queue instead.
     void write_now(std::vector<PipelineMessage> batch);
-    // Keeps the loss the store never took for the next start.
-    void keep_unrecorded_loss();
+    // Keeps the loss the store never took for the next start; whether it
+    // was kept (with nowhere to keep it, there is nothing to do).
+    bool keep_unrecorded_loss();
 
     EventReceiver& events_;
     SecurityPipeline& p_;

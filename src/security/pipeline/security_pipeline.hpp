@@ -82,6 +82,8 @@ struct SecurityPipeline {
     // once that loss is recorded.
     std::filesystem::path kept_loss_file;
     KeptLossFile kept_loss = KeptLossFile::None;
+    // The room for that file set aside at the start, held open.
+    std::shared_ptr<LossReserve> loss_reserve;
     std::size_t max_held_while_refused = kMaxHeldWhileRefused;
     // Tells the file-integrity monitor whether the store is failing.
     std::shared_ptr<PipelineHealth> health = std::make_shared<PipelineHealth>();

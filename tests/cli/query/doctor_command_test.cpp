@@ -413,9 +413,9 @@ TEST_F(DoctorTest, StoreNotMadeYetIsNeverDamaged) {
          "      \u2192 full: the disk holding the store has no room left (database or disk is full)\n" + not_started},
         {"agent waiting, no room for its note", "", true, std::nullopt,
          "  - " + path + ": no event recorded yet\n"
-         "  \u2717 not recording: security auditing has not started\n"
-         "      \u2192 the agent holds the store but has not made it yet; the agent log says why (a full disk "
-         "leaves no room to note it beside the store), and the agent tries again on its own\n"},
+         "  \u2717 not recording since {started}: security auditing has not started\n"
+         "      \u2192 the agent holds the store but has not made it yet: no room is left for its tables, nor for a "
+         "note saying why (a full disk); the agent log says why, and the agent tries again on its own\n"},
         {"no agent", "", false, std::nullopt,
          "  \u2717 " + path + ": no event recorded yet: the last start did not complete\n"
          "      \u2192 nothing is being recorded: start the service, or `tarnwick run` with the same configuration; "
@@ -432,8 +432,13 @@ TEST_F(DoctorTest, StoreNotMadeYetIsNeverDamaged) {
             StoreLock& lock = agent_runs();
             if (c.note) note_not_recording(lock, kQueryNow - std::chrono::minutes(5), *c.note);
         }
+        // Without a note, since when is the lock file's time: that of the
+        // start that waits.
+        std::string lines = c.lines;
+        if (const std::size_t at = lines.find("{started}"); at != std::string::npos)
+            lines.replace(at, 9, state_time_text(lock_file_time(db_path()).value()));
         const std::string report = doctor();
-        EXPECT_THAT(report, HasSubstr("Event store\n" + c.lines));
+        EXPECT_THAT(report, HasSubstr("Event store\n" + lines));
         EXPECT_THAT(report, testing::Not(HasSubstr("damaged")));
         EXPECT_THAT(report, testing::Not(HasSubstr("keep a copy")));
         EXPECT_THAT(report, testing::Not(HasSubstr("\u2713 " + path)));

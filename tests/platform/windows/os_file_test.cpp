@@ -128,5 +128,36 @@ TEST_F(WindowsOsFileTest, StandardErrorIsNotClosedWithTheObject) {
     }
 }
 
+// The room set aside for the count of lost events, held for the run: no
+// other program may write, rename, replace or delete it meanwhile (the
+// name stays the file the agent checked), while it is renamed through its
+// own handle, here deep and under a name of other scripts, over a file
+// standing at the target. What it says of itself follows a second name.
+TEST_F(WindowsOsFileTest, AHeldFileKeepsItsNameFromOthersAndIsRenamedThroughItsHandle) {
+    const std::filesystem::path reserve = deep("r\u00e9serve");
+    const std::filesystem::path kept = deep("kept \u65e5\u672c");
+    const std::filesystem::path other = plain("other");
+    write_native(reserve, std::string(4096, 'r'));
+    write_native(kept, "an earlier count");
+    write_native(other, "precious");
+    std::optional<OsFile> held = OsFile::open_single_name(reserve, platform::SingleNameUse::Hold);
+    ASSERT_TRUE(held);
+
+    const std::wstring name = win::extended_path(reserve);
+    EXPECT_FALSE(MoveFileExW(win::extended_path(other).c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(name.c_str()));
+    EXPECT_FALSE(MoveFileExW(name.c_str(), win::extended_path(plain("moved")).c_str(), 0));
+    EXPECT_EQ(read_native(other), "precious");
+    ASSERT_EQ(held->status()->links, 1u);
+
+    EXPECT_EQ(write(*held, "the count"), "");
+    EXPECT_EQ(held->resize(9), "");
+    EXPECT_EQ(held->restrict_to_owner(), "");
+    EXPECT_EQ(held->give_name(reserve, kept), "");
+    EXPECT_EQ(held->close(), "");
+    EXPECT_EQ(read_native(kept), "the count");
+    EXPECT_FALSE(std::filesystem::exists(reserve));
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -14,6 +14,7 @@
 
 #include "log_capture.hpp"
 #include "platform/posix/file_mode.hpp"
+#include "platform/posix/permissions_enforced.hpp"
 #include "security/pipeline/kept_loss.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "storage/store_location.hpp"
@@ -29,9 +30,9 @@ TEST(KeptLossPosix, FilesAreOwnerOnlyWhateverStandsAsTheReserve) {
     LostEvents lost;
     lost.add(make_test_event(Category::Auth, "auth.failure", "a", kTestNow));
 
-    reserve_room_for_loss(file);
+    std::shared_ptr<LossReserve> held = reserve_room_for_loss(file);
     EXPECT_EQ(file_mode(reserve), 0600u);
-    keep_loss(file, lost);
+    keep_loss(file, lost, held.get());
     EXPECT_EQ(file_mode(file), 0600u);
 
     // A readable file of another account's sort, linked in as the reserve.
@@ -57,18 +58,42 @@ bool bind_socket(const std::filesystem::path& path) {
     return bound;
 }
 
+// A socket cannot even be opened: it is named for what it is, like a FIFO
+// or a folder, and set aside.
+TEST(KeptLossPosix, ASocketInPlaceOfTheCountIsNamedAsASocket) {
+    TempDir dir;
+    const auto file = kept_loss_path(dir.path() / "brennock.db");
+    if (!bind_socket(file)) GTEST_SKIP() << "cannot bind a socket here";
+    LogCapture log;
+    LostEvents lost;
+    const KeptLossFile found = take_kept_loss(file, lost);
+    EXPECT_EQ(found, KeptLossFile::Unreadable);
+    EXPECT_EQ(lost.uncounted, "reading the count of lost events in " + file.string() +
+                                  ": it is a socket, not a regular file");
+    forget_kept_loss(file, found);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(unreadable_loss_path(file))));
+}
+
 // Whatever stood as the reserve when the agent started (with room on the
 // disk), the disk fills up and the stop keeps its loss all the same:
 // through a reserve the start set aside anew, owner-only, and nothing
 // planted is written through.
-TEST(KeptLossPosix, ALossIsKeptOnAFullDiskWhateverStoodAsTheReserveAtStart) {
+// The store's folder on a small file system of its own, for a full disk.
+struct StoreOnASmallDisk {
+    StoreOnASmallDisk() {
+        if (disk.mounted()) std::filesystem::create_directory(store);
+    }
     TempDir dir;
-    SmallFileSystem disk(dir.path() / "disk", "1m");
+    SmallFileSystem disk{dir.path() / "disk", "1m"};
+    std::filesystem::path store = dir.path() / "disk" / "data";
+    std::filesystem::path file = kept_loss_path(store / "brennock.db");
+    std::filesystem::path reserve = kept_loss_reserve_path(file);
+};
+
+TEST(KeptLossPosix, ALossIsKeptOnAFullDiskWhateverStoodAsTheReserveAtStart) {
+    StoreOnASmallDisk small;
+    auto& [dir, disk, store, file, reserve] = small;
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
-    const auto store = dir.path() / "disk" / "data";
-    std::filesystem::create_directory(store);
-    const auto file = kept_loss_path(store / "brennock.db");
-    const auto reserve = kept_loss_reserve_path(file);
     const auto other = dir.path() / "disk" / "shared.conf";
     const std::string precious(kKeptLossRoom, 'p');
     write_file(other, precious);
@@ -104,16 +129,73 @@ TEST(KeptLossPosix, ALossIsKeptOnAFullDiskWhateverStoodAsTheReserveAtStart) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(store)) std::filesystem::remove_all(entry.path());
         c.plant();
-        reserve_room_for_loss(file);  // the start
+        const std::shared_ptr<LossReserve> held = reserve_room_for_loss(file);  // the start
         disk.fill(dir.path() / "disk" / "filler", 0);
         LogCapture log;
-        EXPECT_NO_THROW(keep_loss(file, lost));
+        EXPECT_NO_THROW(keep_loss(file, lost, held.get()));
         EXPECT_EQ(log.count("WARN"), 0u) << "the reserve made at start was not used";
         const std::optional<LostEvents> kept = read_kept_loss(file);
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->count, 1u);
         EXPECT_EQ(file_mode(file), 0600u);
         EXPECT_EQ(read_file(other), precious) << "the other file was written";
+        std::filesystem::remove(dir.path() / "disk" / "filler");
+    }
+}
+
+// The reserve is the agent's own and right in every other way, but this
+// account may not write it (mode 0400, as an administrator might leave
+// it): the start sets it aside and makes a new one, so that a stop on a
+// full disk keeps its count. Afterwards the held reserve takes the count
+// whatever its mode has become, and the kept count is owner-only.
+TEST(KeptLossPosix, AReserveThisAccountCannotWriteIsSetAsideAtTheStart) {
+    StoreOnASmallDisk small;
+    auto& [dir, disk, store, file, reserve] = small;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root): " << disk.error();
+    LostEvents lost;
+    lost.add(make_test_event(Category::Auth, "auth.failure", "a", kTestNow));
+
+    struct Case {
+        const char* name;
+        unsigned mode_at_start;
+        unsigned mode_later;
+    };
+    const Case cases[] = {
+        {"read-only at the start", 0400, 0400},
+        {"made read-only while held", 0600, 0400},
+        {"made readable by others while held", 0600, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(store)) std::filesystem::remove_all(entry.path());
+        std::string room(kKeptLossRoom, '\0');
+        for (std::size_t i = 0; i < room.size(); ++i) room[i] = static_cast<char>(i * 31 + 7);
+        write_file(reserve, room);
+        std::filesystem::permissions(reserve, std::filesystem::perms(c.mode_at_start),
+                                     std::filesystem::perm_options::replace);
+        LogCapture log;
+        std::shared_ptr<LossReserve> held;
+        {
+            // This account's rights alone, as an unprivileged agent has.
+            PermissionsEnforced unprivileged;
+            if (!unprivileged.active()) GTEST_SKIP() << "file permissions cannot be enforced here";
+            held = reserve_room_for_loss(file);
+        }
+        ASSERT_TRUE(held);
+        EXPECT_EQ(log.count("WARN what stood as the room for the count of lost events cannot serve; it is set aside"),
+                  c.mode_at_start == 0400 ? 1u : 0u);
+        std::filesystem::permissions(reserve, std::filesystem::perms(c.mode_later),
+                                     std::filesystem::perm_options::replace);
+        disk.fill(dir.path() / "disk" / "filler", 0);
+        {
+            PermissionsEnforced unprivileged;
+            EXPECT_TRUE(keep_loss_for_next_start(file, lost, KeptLossFile::None, held.get()));
+        }
+        EXPECT_EQ(log.count("ERROR the count of lost events cannot be kept"), 0u);
+        const std::optional<LostEvents> kept = read_kept_loss(file);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->count, 1u);
+        EXPECT_EQ(file_mode(file), 0600u);
         std::filesystem::remove(dir.path() / "disk" / "filler");
     }
 }

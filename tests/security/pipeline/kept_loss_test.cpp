@@ -157,25 +157,50 @@ protected:
     LostEvents lost_;
 };
 
-// A reserve that became a link or another name of some file after the
-// start is left alone at the stop: the loss goes to a new file, and the
-// other file keeps its content.
-TEST_F(KeptLossFiles, AReserveThatIsALinkOrASecondNameIsNeverWrittenThrough) {
+// The reserve is held from the start: what is put at its name later (a
+// link, a second name of some file) is never written through, and the
+// loss goes to a file of its own; the other file keeps its content. A
+// second name given to the held reserve itself keeps it from being
+// written too. (Windows lets no other program rename or replace the held
+// reserve at all: that is shown where the system allows it.)
+TEST_F(KeptLossFiles, WhatIsPutAtTheHeldReservesNameIsNeverWrittenThrough) {
     struct Case {
         const char* name;
         std::function<bool()> plant;
     };
+    const std::filesystem::path second = dir_.path() / "second name";
     const Case cases[] = {
-        {"hard link", [&] { std::filesystem::create_hard_link(other_, reserve_); return true; }},
-        {"symbolic link", [&] { return plant_symlink(other_, reserve_); }},
+        {"hard link put in its place",
+         [&] {
+             std::error_code ec;
+             std::filesystem::remove(reserve_, ec);
+             if (ec) return false;
+             std::filesystem::create_hard_link(other_, reserve_);
+             return true;
+         }},
+        {"symbolic link put in its place",
+         [&] {
+             std::error_code ec;
+             std::filesystem::remove(reserve_, ec);
+             return !ec && plant_symlink(other_, reserve_);
+         }},
+        {"a second name of the reserve",
+         [&] {
+             std::error_code ec;
+             std::filesystem::create_hard_link(reserve_, second, ec);
+             return !ec;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(reserve_);
         std::filesystem::remove(file_);
+        std::filesystem::remove(second);
+        const std::shared_ptr<LossReserve> held = reserve_room_for_loss(file_);
+        ASSERT_TRUE(held);
         if (!c.plant()) continue;
         LogCapture log;
-        keep_loss(file_, lost_);
+        keep_loss(file_, lost_, held.get());
         EXPECT_TRUE(read_file(other_) == precious_) << "the other file was written";
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(reserve_)));
         const std::optional<LostEvents> kept = read_kept_loss(file_);
@@ -184,10 +209,10 @@ TEST_F(KeptLossFiles, AReserveThatIsALinkOrASecondNameIsNeverWrittenThrough) {
         EXPECT_EQ(log.count("WARN the room set aside for the count of lost events is not used"), 1u);
     }
 
-    // A usable reserve is what becomes the file.
+    // A reserve left as it was is what becomes the file.
     std::filesystem::remove(reserve_);
-    reserve_room_for_loss(file_);
-    keep_loss(file_, lost_);
+    const std::shared_ptr<LossReserve> held = reserve_room_for_loss(file_);
+    keep_loss(file_, lost_, held.get());
     EXPECT_FALSE(std::filesystem::exists(reserve_));
     EXPECT_EQ(read_kept_loss(file_)->count, 1u);
 }

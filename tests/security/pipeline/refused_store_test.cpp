@@ -378,5 +378,42 @@ TEST_F(RefusedStoreTest, StopKeepsTheLossForTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(next->kept_loss_file));
 }
 
+// A stop whose count of lost events cannot be kept leaves no clean-stop
+// mark, though the store takes the mark: the next start's offline notice
+// then covers this run. Kept, the mark says when the stop was. (The store
+// refuses every event through a trigger, its state rows it still takes;
+// the count's folder is missing or not.)
+TEST_F(RefusedStoreTest, ACountThatCannotBeKeptLeavesNoCleanStopMark) {
+    struct Case {
+        const char* name;
+        std::filesystem::path kept_loss_file;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"count kept", kept_loss_path(db_path()), true},
+        {"count not kept", dir_.path() / "no such folder" / "brennock.db.lost", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = make_pipeline();
+        p->kept_loss_file = c.kept_loss_file;
+        auto channel = make_event_channel();
+        RunningFlag running;
+        PipelineLoop loop(channel.receiver, *p, running, kSteppedTimings);
+        loop.start();
+        p->store.conn.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        p->lost.add(make_test_event(Category::Auth, "auth.failure", "lost", kTestNow - 1min));
+        p->lost.error = "refused";
+        LogCapture log;
+        loop.stop();
+        EXPECT_EQ(log.count("ERROR the count of lost events cannot be kept"), c.marked ? 0u : 1u);
+        const std::vector<std::string> mark =
+            column("SELECT value FROM state WHERE key = '" + std::string(kStateCleanStop) + "'");
+        ASSERT_EQ(mark.size(), 1u);
+        EXPECT_EQ(!mark[0].empty(), c.marked) << mark[0];
+        std::filesystem::remove(kept_loss_path(db_path()));
+    }
+}
+
 }  // namespace
 }  // namespace tw
