@@ -275,13 +275,32 @@ void unstore(ProcessedBatch& work) {
     work.stored.clear();
 }
 
+// Processes the event, unless it was processed before, and inserts its
+// rows (after the logins its rules recorded, when it was processed before).
+void store_event(SecurityPipeline& p, BatchEvent& e, EventWriter& writer, WorkingView& view) {
+    if (!e.prepared) {
+        try {
+            e.prepared = prepare_event(std::move(e.event), writer, view);
+        } catch (...) {
+            (void)p.rules.take_known_source_visits();  // undone with the savepoint
+            throw;
+        }
+        e.visits = p.rules.take_known_source_visits();
+    } else {
+        for (const KnownSourceVisit& v : e.visits) record_known_source(writer.conn, v.user, v.src_ip, v.at);
+    }
+    store_prepared_event(writer, *e.prepared);
+}
+
 // Processes (once) and inserts the pending events in order, each under a
-// savepoint so that whatever it wrote goes when it fails. An event the
-// store refuses alone (or whose own processing fails) is lost and counted,
-// and the batch goes on; when the store refuses writes as a whole the
-// batch ends there (BatchRefused), and the event waits with the others,
-// processed, unless its processing was cut short: it changed the
-// pipeline's memory already and cannot be processed again, so it is lost.
+// savepoint, so that whatever a failing event wrote goes with it (a
+// refused insert may leave rows of its own, as a trigger's FAIL does). An
+// event the store refuses alone (or whose own processing fails) is lost
+// and counted, and the batch goes on without it; when the store refuses
+// writes as a whole the batch ends there (BatchRefused), and the event
+// waits with the others, processed, unless its processing was cut short:
+// it changed the pipeline's memory already and cannot be processed again,
+// so it is lost.
 void store_pending(SecurityPipeline& p, ProcessedBatch& work, EventWriter& writer) {
     WorkingView view{p.sessions,      p.rules,           p.redactor,     p.recent_processes,
                      p.host,          p.ignore_names,    p.sessions_only, p.capture_command_lines};
@@ -298,44 +317,28 @@ void store_pending(SecurityPipeline& p, ProcessedBatch& work, EventWriter& write
         const std::string head = writer.head;
         conn.run("SAVEPOINT event");
         try {
-            if (!next.prepared) {
-                next.prepared = prepare_event(std::move(next.event), writer, view);
-                next.visits = p.rules.take_known_source_visits();
-            } else {
-                for (const KnownSourceVisit& v : next.visits) record_known_source(conn, v.user, v.src_ip, v.at);
-            }
-            store_prepared_event(writer, *next.prepared);
+            store_event(p, next, writer, view);
             conn.run("RELEASE event");
         } catch (...) {
-            const auto error = std::current_exception();
-            const std::string message = error_message(error);
-            const bool processed = next.prepared.has_value();
-            if (!processed) (void)p.rules.take_known_source_visits();
+            const auto failure = std::current_exception();
             try {
-                if (conn.in_transaction()) {
-                    conn.run("ROLLBACK TO event");
-                    conn.run("RELEASE event");
-                }
+                if (conn.in_transaction()) conn.exec("ROLLBACK TO event; RELEASE event");
             } catch (...) {
                 throw BatchRefused{std::current_exception()};
             }
             writer.head = head;
-            const bool transaction_gone = !conn.in_transaction();
-            if (store_refuses(p, head, error)) {
-                if (!processed) {
-                    log::warn("failed to process event; it is counted as lost", {{"error", message}});
-                    lose(p, work, next, message);
-                    ++taken;
-                }
-                throw BatchRefused{error};
+            const std::string message = error_message(failure);
+            const bool refuses = store_refuses(p, head, failure);
+            if (!refuses || !next.prepared) {
+                log::warn("failed to process event; it is counted as lost", {{"error", message}});
+                lose(p, work, next, message);
+                ++taken;
             }
-            log::warn("failed to process event; it is counted as lost", {{"error", message}});
-            lose(p, work, next, message);
-            ++taken;
-            work.refused.reason = store_failure_reason(error);
+            if (refuses) throw BatchRefused{failure};
+            work.refused.reason = store_failure_reason(failure);
             // SQLite rolled the transaction back for it: the rest is
             // written again without it.
-            if (transaction_gone) throw WriteAgain{error};
+            if (!conn.in_transaction()) throw WriteAgain{failure};
             continue;
         }
         work.stored.push_back(std::move(next));

@@ -222,8 +222,32 @@ INSTANTIATE_TEST_SUITE_P(
         AloneRefusal{"RollingBackTrigger",
                      "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message = 'poison' "
                      "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END",
+                     "refused"},
+        // FAIL keeps the row the statement inserted before failing.
+        AloneRefusal{"FailingAfterItsInsert",
+                     "CREATE TRIGGER refuse AFTER INSERT ON events WHEN NEW.message = 'poison' "
+                     "BEGIN SELECT RAISE(FAIL, 'refused'); END",
                      "refused"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Among many events, those refused alone are left out wherever they fall
+// (with the row a FAIL leaves behind), and the chain runs through all the
+// others in order.
+TEST_F(StoreRefusalsTest, ManyEventsWithSomeRefusedAlone) {
+    other().exec("CREATE TRIGGER refuse AFTER INSERT ON events WHEN NEW.message LIKE 'poison%' "
+                 "BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    std::vector<std::string> expected{"ServerBrennock 0.1.7 started"};
+    for (int i = 0; i < 200; ++i) {
+        const bool poison = i == 0 || i == 63 || i == 64 || i == 130 || i == 199;
+        const std::string message = (poison ? "poison " : "event ") + std::to_string(i);
+        if (!poison) expected.push_back(message);
+        send(message, kTestNow - 10min + std::chrono::seconds(i));
+    }
+    ASSERT_TRUE(loop_->iterate());
+    EXPECT_EQ(messages(), expected);
+    EXPECT_EQ(p_->lost.count, 5u);
+    EXPECT_TRUE(chain_links_intact());
+}
 
 }  // namespace
 }  // namespace tw
