@@ -27,19 +27,21 @@ void note_not_running(const CollectorRetry& retry, const std::string& label, Utc
     send_state(retry.events, source_not_running_key(label), source_not_running_value(since, error_chain(error)));
 }
 
-// The body of "retry-{label}": starts the source after each wait until it
-// runs, then waits for its thread.
+// The body of "retry-{label}": starts the source at each due time until it
+// runs, then waits for its thread. Each wait is measured from the failure
+// before it.
 void retry_collector(const std::string& label, const std::function<NamedThread()>& start, CollectorRetry retry,
-                     UtcTime since) {
+                     UtcTime since, MonoTime due) {
     Nanos wait = retry.timings.first;
     for (;;) {
-        if (!wait_until(retry, retry.clock->monotonic() + wait)) return;
+        if (!wait_until(retry, due)) return;
         wait = next_retry_wait(wait, retry.timings);
         NamedThread source;
         try {
             source = start();
         } catch (...) {
             const auto error = std::current_exception();
+            due = retry.clock->monotonic() + wait;
             log::warn("collector still cannot start; trying again later",
                       {{"collector", label}, {"error", error_message(error)}, {"retry_in_seconds", whole_seconds(wait)}});
             note_not_running(retry, label, since, error);
@@ -58,6 +60,7 @@ void retry_collector(const std::string& label, const std::function<NamedThread()
 bool register_collector(std::vector<NamedThread>& collectors, std::string_view label,
                         std::function<NamedThread()> start, const CollectorRetry& retry) {
     const UtcTime since = retry.clock->now_utc();
+    const MonoTime due = retry.clock->monotonic() + retry.timings.first;
     try {
         collectors.push_back(start());
         return true;
@@ -71,9 +74,8 @@ bool register_collector(std::vector<NamedThread>& collectors, std::string_view l
     }
     try {
         collectors.push_back(NamedThread::spawn("retry-" + std::string(label),
-                                                [label = std::string(label), start = std::move(start), retry, since] {
-                                                    retry_collector(label, start, retry, since);
-                                                }));
+                                                [label = std::string(label), start = std::move(start), retry, since,
+                                                 due] { retry_collector(label, start, retry, since, due); }));
     } catch (...) {
         log::error("collector cannot be tried again; continuing without it",
                    {{"collector", label}, {"error", error_message(std::current_exception())}});

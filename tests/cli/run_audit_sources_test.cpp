@@ -131,6 +131,17 @@ protected:
         return run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
     }
 
+    // What the running agent's lock file says once it records nothing
+    // (waiting generously).
+    std::optional<NotRecording> wait_not_recording() {
+        std::optional<NotRecording> noted = store_not_recording(db_);
+        for (int i = 0; i < 600 && !noted; ++i) {
+            std::this_thread::sleep_for(100ms);
+            noted = store_not_recording(db_);
+        }
+        return noted;
+    }
+
     std::string doctor() {
         const ProcessResult result = command({"doctor"});
         EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -651,8 +662,8 @@ TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
         damage.damage();
         write_file(watched("while-damaged.txt"), "made while the store was damaged\n");
         ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
-        const std::optional<NotRecording> noted = store_not_recording(db_);
-        ASSERT_TRUE(noted);
+        const std::optional<NotRecording> noted = wait_not_recording();
+        ASSERT_TRUE(noted) << agent.err();
         EXPECT_THAT(noted->reason, HasSubstr(kind));
         EXPECT_THAT(doctor(), HasSubstr("  \u2717 not recording since " + noted->since + "\n"
                                         "      \u2192 " + noted->reason + "\n"));
@@ -666,12 +677,7 @@ TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
         // Damaged again, and stopped before it is repaired.
         damage.damage();
         write_file(watched("before-the-stop.txt"), "made before the stop\n");
-        bool refused = false;
-        for (int i = 0; i < 600 && !refused; ++i) {
-            refused = store_not_recording(db_).has_value();
-            if (!refused) std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_TRUE(refused) << agent.err();
+        ASSERT_TRUE(wait_not_recording()) << agent.err();
         agent.interrupt();
         EXPECT_EQ(agent.finish(), 0) << agent.err();
         EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
