@@ -346,17 +346,18 @@ void store_pending(SecurityPipeline& p, ProcessedBatch& work, EventWriter& write
     }
 }
 
-// A write the store refused alone: the error's outermost message, and the
-// failure in words.
+// A write the store refused alone: the error's outermost message, the
+// failure in words, and whether SQLite rolled the transaction back for it.
 struct RefusedWrite {
+    std::exception_ptr failure;
     std::string error;
     std::string reason;
+    bool transaction_gone = false;
 };
 
 // One statement written after the events (a session row, a state value,
-// a file row). When the store refuses it alone, which leaves the
-// transaction as it was before it, says why; when the store refuses
-// writes as a whole, throws.
+// a file row), refused alone or not at all: when the store refuses writes
+// as a whole, throws.
 template <class Write>
 std::optional<RefusedWrite> write_alone(SecurityPipeline& p, const std::string& head, Write write) {
     try {
@@ -365,9 +366,15 @@ std::optional<RefusedWrite> write_alone(SecurityPipeline& p, const std::string& 
     } catch (...) {
         const auto error = std::current_exception();
         if (store_refuses(p, head, error)) throw BatchRefused{error};
-        if (!p.store.conn.in_transaction()) throw WriteAgain{error};
-        return RefusedWrite{error_message(error), store_failure_reason(error)};
+        return RefusedWrite{error, error_message(error), store_failure_reason(error), !p.store.conn.in_transaction()};
     }
+}
+
+// Notes a write refused alone in the work; the rest is written again at
+// once when it took the transaction with it.
+void note_refused_alone(ProcessedBatch& work, const RefusedWrite& refused) {
+    work.refused.reason = refused.reason;
+    if (refused.transaction_gone) throw WriteAgain{refused.failure};
 }
 
 enum class WriteResult { Committed, Refused, Again };
@@ -388,9 +395,9 @@ WriteResult write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& tx
             if (!s) continue;
             if (auto refused = write_alone(p, writer.head, [&] { upsert_session(conn, p.host, *s); })) {
                 work.refused.sessions.insert(id);
-                work.refused.reason = refused->reason;
                 log::warn("login session could not be stored; it is written with a later batch",
                           {{"session", id}, {"error", refused->error}});
+                note_refused_alone(work, *refused);
             }
         }
         for (std::size_t i = 0; i < work.states.size(); ++i) {
@@ -398,8 +405,8 @@ WriteResult write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& tx
             const SetState& s = work.states[i];
             if (auto refused = write_alone(p, writer.head, [&] { set_state(conn, s.key, s.value); })) {
                 work.refused.states.insert(i);
-                work.refused.reason = refused->reason;
                 log::warn("state value could not be stored; it is dropped", {{"key", s.key}, {"error", refused->error}});
+                note_refused_alone(work, *refused);
             }
         }
         // Two changes of one file are written in the order they were found.
@@ -413,9 +420,9 @@ WriteResult write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& tx
             if (auto refused =
                     write_alone(p, writer.head, [&] { fim_apply_record(conn, row.path, row.record); })) {
                 work.refused.rows.insert(e->arrival);
-                work.refused.reason = refused->reason;
                 log::warn("file record could not be stored; the file is checked again",
                           {{"path", row.path}, {"error", refused->error}});
+                note_refused_alone(work, *refused);
             }
         }
         tx.commit();

@@ -76,24 +76,30 @@ TEST_F(BatchTest, EventsRefusedAloneAreCountedAndTheRestCommitted) {
 }
 
 // A session row the store refuses alone is written with a later batch;
-// the batch's events are stored meanwhile.
-TEST_F(BatchTest, SessionRowRefusedAloneIsWrittenWithALaterBatch) {
+// the batch's events are stored meanwhile, also when the refusal took the
+// whole transaction with it.
+class SessionRowRefusedAlone : public BatchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SessionRowRefusedAlone, IsWrittenWithALaterBatch) {
     auto& forwarder = add_forwarder(*p_, "ndjson");
     write(batch_of({make_test_event(Category::Agent, "agent.started", "first", kTestNow)}));
     write(batch_of({logon_event("alice", "rdp", kTestNow, {"ts:1"})}));
     const std::string id = p_->sessions.resolve_keys({"ts:1"}).value();
 
     LogCapture log;
-    p_->store.conn.exec(
-        "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    p_->store.conn.exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(" +
+                        std::string(GetParam()) + ", 'refused'); END");
     Event logoff = make_test_event(Category::Session, "session.end", "logoff", kTestNow + 1min);
     logoff.session_keys = {"ts:1"};
-    EXPECT_EQ(write(batch_of({std::move(logoff)})).status, BatchStatus::Committed);
+    auto batch = batch_of({std::move(logoff)});
+    batch.emplace_back(SetState{"winlog:System", "8"});
+    EXPECT_EQ(write(std::move(batch)).status, BatchStatus::Committed);
     EXPECT_EQ(log.count("WARN login session could not be stored; it is written with a later batch session=" + id +
                         " error=refused"),
               1u);
     EXPECT_EQ(count("events"), 3);
     EXPECT_EQ(forwarder.forwarded.size(), 3u);
+    EXPECT_EQ(column("SELECT value FROM state WHERE key = 'winlog:System'"), std::vector<std::string>{"8"});
     EXPECT_EQ(column("SELECT status FROM sessions"), std::vector<std::string>{"active"});
     // The ended session is still known and still to be written.
     ASSERT_TRUE(p_->sessions.session_map.contains(id));
@@ -105,6 +111,8 @@ TEST_F(BatchTest, SessionRowRefusedAloneIsWrittenWithALaterBatch) {
     EXPECT_EQ(column("SELECT status || ' ' || end_reason FROM sessions"), std::vector<std::string>{"ended logoff"});
     EXPECT_FALSE(p_->sessions.session_map.contains(id));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SessionRowRefusedAlone, ::testing::Values("ABORT", "ROLLBACK"));
 
 // When SQLite rolls back the whole transaction for one event, nothing of
 // the batch is committed row by row: the rest is written again without
