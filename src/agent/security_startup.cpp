@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "agent/build_forwarders.hpp"
+#include "audit/collector_start.hpp"
 #include "audit/discovery.hpp"
 #include "audit/eventlog/bookmarks.hpp"
-#include "audit/eventlog/channels.hpp"
 #include "audit/process/process_source.hpp"
 #include "core/folder_wait.hpp"
 #include "platform/path_text.hpp"
@@ -59,40 +61,82 @@ void take_kept_loss(SecurityPipeline& pipeline, const std::filesystem::path& fil
     pipeline.kept_loss = take_kept_loss(file, pipeline.lost);
 }
 
+// A source's state value left by an earlier run that said it was not
+// running: cleared through the pipeline now that it runs (or is no longer
+// asked for). One that cannot be read is cleared all the same.
+void clear_not_running_marks(const EventSender& events, sql::Db& startup_conn,
+                             const std::set<std::string>& not_running) {
+    for (const std::string_view label : {"eventlog", "procpoll", "fim"}) {
+        if (not_running.contains(std::string(label))) continue;
+        const std::string key = source_not_running_key(label);
+        bool marked = true;
+        try {
+            const std::optional<std::string> mark = get_state(startup_conn, key);
+            marked = mark && !mark->empty();
+        } catch (const std::exception&) {
+        }
+        if (marked) (void)events.send(PipelineMessage(SetState{key, ""}));
+    }
+}
+
 // Starts the audit sources the settings ask for, each handed to
-// `register_collector`, which keeps it or logs why it is missing.
-void start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& startup_conn,
-                         const std::filesystem::path& database, const RunningFlag& running,
-                         const std::shared_ptr<const PipelineHealth>& health, const SecurityStartOptions& options) {
+// `register_collector`, which keeps it, or tries it again until it runs.
+// Each start owns what it uses: a later attempt runs on another thread.
+// The number of sources running.
+std::size_t start_audit_sources(SecurityHandle& handle, const Config& config, sql::Db& startup_conn,
+                                const std::filesystem::path& database, const RunningFlag& running,
+                                const std::shared_ptr<const PipelineHealth>& health,
+                                const SecurityStartOptions& options) {
     const SecurityConfig& security = config.security;
     const ProcessSource process = choose_process_source(security.process);
     const bool read_process_creation = process == ProcessSource::EventLog;
+    const CollectorRetry retry{handle.events, running, options.clock, options.source_retry,
+                               options.source_retry_check};
+    std::size_t started = 0;
+    std::set<std::string> not_running;
+    auto keep = [&](const std::string& label, std::function<NamedThread()> start) {
+        if (register_collector(handle.collectors, label, std::move(start), retry))
+            ++started;
+        else
+            not_running.insert(label);
+    };
 
     if (security.auth.enabled || read_process_creation) {
-        register_collector(handle.collectors, "eventlog", [&] {
-            auto subscriptions = initial_subscriptions(startup_conn, read_process_creation, security.auth.backfill);
-            const Nanos interval = saturating_seconds(std::max<std::uint64_t>(security.auth.poll_interval_seconds, 1));
-            return options.sources.eventlog(handle.events, std::move(subscriptions), interval, running,
-                                            platform::current_process_id());
+        const Nanos interval = saturating_seconds(std::max<std::uint64_t>(security.auth.poll_interval_seconds, 1));
+        auto start_with = [starter = options.sources.eventlog, events = handle.events, interval, running,
+                           read_process_creation, backfill = security.auth.backfill](sql::Db& conn) {
+            auto subscriptions = initial_subscriptions(conn, read_process_creation, backfill);
+            return starter(events, std::move(subscriptions), interval, running, platform::current_process_id());
+        };
+        // The first attempt reads the read positions through start-up's own
+        // connection; a later one opens a connection of its own for it.
+        sql::Db* first = &startup_conn;
+        keep("eventlog", [start_with, open = options.open_store, database, first]() mutable {
+            if (sql::Db* conn = std::exchange(first, nullptr)) return start_with(*conn);
+            EventStore store = open(database);
+            return start_with(store.conn);
         });
         if (read_process_creation)
             log::info("process auditing: Security event 4688 (process creation auditing is enabled)");
     }
 
     if (process == ProcessSource::Poller) {
-        register_collector(handle.collectors, "procpoll", [&] {
-            const Nanos interval = saturating_millis(std::max<std::uint64_t>(security.process.poll_interval_ms, 250));
-            return options.sources.process_poller(handle.events, interval, running);
+        const Nanos interval = saturating_millis(std::max<std::uint64_t>(security.process.poll_interval_ms, 250));
+        keep("procpoll", [starter = options.sources.process_poller, events = handle.events, interval, running] {
+            return starter(events, interval, running);
         });
     }
 
     if (security.fim.enabled) {
-        register_collector(handle.collectors, "fim", [&] {
-            return options.sources.file_integrity(handle.events, security.fim, options.open_store(database), running,
-                                                  security.redact_secrets, health, agent_files(config, options.config_file),
-                                                  handle.store_lock);
+        keep("fim", [starter = options.sources.file_integrity, events = handle.events, settings = security.fim,
+                     open = options.open_store, database, running, redact = security.redact_secrets, health,
+                     files = agent_files(config, options.config_file), lock = handle.store_lock] {
+            return starter(events, settings, open(database), running, redact, health, files, lock);
         });
     }
+
+    clear_not_running_marks(handle.events, startup_conn, not_running);
+    return started;
 }
 
 // What every attempt at starting needs, kept between attempts.
@@ -171,9 +215,10 @@ void start_recording(SecurityHandle& handle, StartInputs& in, const LostEvents& 
     in.receiver.reset();
     in.unfinished_start.reset();
 
-    start_audit_sources(handle, config, startup_store.conn, in.database, in.running, health, options);
+    const std::size_t sources =
+        start_audit_sources(handle, config, startup_store.conn, in.database, in.running, health, options);
     log::info("security auditing started",
-              {{"database", platform::utf8_from_path(in.database)}, {"collectors", handle.collectors.size()}});
+              {{"database", platform::utf8_from_path(in.database)}, {"collectors", sources}});
 
     try {
         handle.read_only_store->put(options.open_store_read_only(in.database));

@@ -11,8 +11,9 @@
 // agent then stops instead of running on without security auditing. What the pipeline cannot run
 // without (its connection, the open sessions, the start-up connection,
 // its thread) fails the whole call;
-// a forwarder, an audit source or the read-only connection that fails is
-// logged or left out and start-up goes on.
+// a forwarder or the read-only connection that fails is logged or left
+// out, an audit source that fails to start is logged and tried again until
+// it runs (audit/collector_start.hpp), and start-up goes on.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,7 @@
 #include "audit/process/process_poller.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
+#include "core/folder_wait.hpp"
 #include "core/running_flag.hpp"
 #include "core/thread.hpp"
 #include "notification/notification_queue.hpp"
@@ -69,6 +71,10 @@ struct SecurityStartOptions {
     // The configuration file the agent runs with: the files it keeps
     // beside it are its own too (`agent_files`). None when empty.
     std::filesystem::path config_file;
+    // The waits before an audit source that failed to start is tried
+    // again, and how often a wait looks at the clock.
+    RetryTimings source_retry;
+    Nanos source_retry_check = std::chrono::seconds(1);
 };
 
 // Throws the failing step's error, context chain unchanged, when start-up

@@ -12,6 +12,27 @@ std::string winlog_state_key(std::string_view channel) {
     return key;
 }
 
+std::string source_not_running_key(std::string_view label) {
+    std::string key = "source.";
+    key += label;
+    key += ".not_running";
+    return key;
+}
+
+std::string source_not_running_value(UtcTime since, std::string_view reason) {
+    std::string value = state_time_text(since);
+    value += ": ";
+    value += reason;
+    return value;
+}
+
+std::optional<SourceNotRunning> source_not_running_of(std::string_view value) {
+    // The time holds colons, but none followed by a blank.
+    const std::size_t colon = value.find(": ");
+    if (colon == std::string_view::npos || !parse_rfc3339(value.substr(0, colon))) return std::nullopt;
+    return SourceNotRunning{std::string(value.substr(0, colon)), std::string(value.substr(colon + 2))};
+}
+
 std::optional<std::string> get_state(sql::Db& conn, std::string_view key) {
     return conn.query_one<std::string>("SELECT value FROM state WHERE key = ?", key);
 }

@@ -29,6 +29,19 @@ inline constexpr std::string_view kStateFimStopped = "fim.stopped";
 // "winlog:{channel}": the last processed event-log record number, decimal.
 std::string winlog_state_key(std::string_view channel);
 
+// "source.{label}.not_running" ("eventlog", "procpoll", "fim"): while an
+// audit source the settings ask for could not be started, since when and
+// why, "{time}: {reason}" (the time a state time text); "" (or no row)
+// while it runs.
+std::string source_not_running_key(std::string_view label);
+std::string source_not_running_value(UtcTime since, std::string_view reason);
+struct SourceNotRunning {
+    std::string since;
+    std::string reason;
+};
+// Nothing for "" or a value of another form.
+std::optional<SourceNotRunning> source_not_running_of(std::string_view value);
+
 // The value stored under the key, or nothing when the key has no row.
 std::optional<std::string> get_state(sql::Db& conn, std::string_view key);
 // Inserts or replaces the value.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "audit/eventlog/bookmarks.hpp"
 #include "fake_tools.hpp"
@@ -531,6 +533,94 @@ TEST_F(SecurityStartupTest, UnreadablePositionLeavesTheEventLogSourceOut) {
                         "error=invalid column type Blob"),
               1u);
     EXPECT_EQ(log.count(" INFO security auditing started database=" + db_path().string() + " collectors=1"), 1u);
+}
+
+// Whether `holds` comes true within a generous bound (other threads make
+// it so).
+template <class Pred>
+bool eventually(Pred holds) {
+    for (int i = 0; i < 3000; ++i) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return holds();
+}
+
+// A source whose start fails is tried again after a minute, then after
+// twice as long, until it runs; meanwhile the store says since when and
+// why it does not run (for `doctor`), and once it runs it says nothing.
+class SourceStartFailingTwice : public SecurityStartupTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SourceStartFailingTwice, IsTriedAgainAfterEachWaitUntilItRuns) {
+    const std::string label = GetParam();
+    config_.security.auth.enabled = label == "eventlog";
+    config_.security.process.enabled = label == "procpoll";
+    config_.security.fim.enabled = label == "fim";
+    options_.source_retry_check = 1ms;
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    auto runs = std::make_shared<std::atomic<bool>>(false);
+    auto attempt = [attempts, runs] {
+        if (++*attempts <= 2) throw Error("opening the source: not yet");
+        runs->store(true);
+        return NamedThread::spawn("fake-source", [] {});
+    };
+    options_.sources.eventlog = [attempt](EventSender, std::vector<ChannelSubscription>, Nanos, RunningFlag,
+                                          std::uint32_t) { return attempt(); };
+    options_.sources.process_poller = [attempt](EventSender, Nanos, RunningFlag) { return attempt(); };
+    options_.sources.file_integrity = [attempt](EventSender, FimConfig, EventStore, RunningFlag, bool,
+                                                std::shared_ptr<const PipelineHealth>, AgentFiles,
+                                                std::optional<StoreLock>) { return attempt(); };
+    const std::string key = source_not_running_key(label);
+    auto mark = [&] {
+        const auto values = stored("SELECT value FROM state WHERE key = '" + key + "'");
+        return values.empty() ? std::string("(none)") : values[0];
+    };
+
+    LogCapture log;
+    SecurityHandle handle = start();
+    EXPECT_EQ(log.count(" WARN collector failed to start; continuing without it collector=" + label +
+                        " error=opening the source: not yet retry_in_seconds=60"),
+              1u);
+    EXPECT_EQ(log.count("security auditing started database=" + db_path().string() + " collectors=0"), 1u);
+    const std::string noted = state_time_text(kTestNow) + ": opening the source: not yet";
+    EXPECT_TRUE(eventually([&] { return mark() == noted; })) << mark();
+
+    // Not before the minute is up; then again, and then after two more.
+    clock_->advance(59s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(attempts->load(), 1);
+    clock_->advance(1s);
+    EXPECT_TRUE(eventually([&] { return attempts->load() == 2; }));
+    EXPECT_TRUE(eventually([&] {
+        return log.count(" WARN collector still cannot start; trying again later collector=" + label +
+                         " error=opening the source: not yet retry_in_seconds=120") == 1;
+    }));
+    clock_->advance(119s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(attempts->load(), 2);
+    EXPECT_FALSE(runs->load());
+    clock_->advance(1s);
+    EXPECT_TRUE(eventually([&] { return runs->load(); }));
+    EXPECT_TRUE(eventually([&] { return mark().empty(); })) << mark();
+    EXPECT_TRUE(eventually(
+        [&] { return log.count(" INFO collector started after an earlier failure collector=" + label) == 1; }));
+    stop(handle);
+    EXPECT_EQ(attempts->load(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceStartFailingTwice, testing::Values("eventlog", "procpoll", "fim"));
+
+// A mark that an earlier run left for a source that runs now is cleared;
+// none is written for a source that always ran.
+TEST_F(SecurityStartupTest, MarkOfASourceThatRunsNowIsCleared) {
+    store_state({{source_not_running_key("procpoll"), "2026-03-05T09:00:00+00:00: no room"}});
+    start_and_stop();
+    EXPECT_EQ(stored("SELECT key || '=' || value FROM state WHERE key LIKE 'source.%' ORDER BY key"),
+              std::vector<std::string>{"source.procpoll.not_running="});
+    std::filesystem::remove_all(config_.storage.base_dir);
+    flag_ = RunningFlag{};
+    start_and_stop();
+    EXPECT_TRUE(stored("SELECT key FROM state WHERE key LIKE 'source.%'").empty());
 }
 
 TEST_F(SecurityStartupTest, SourceChoice) {

@@ -34,6 +34,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/process_facts.hpp"
 #include "support/small_file_system.hpp"
+#include "support/store_damage.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -128,6 +129,17 @@ protected:
     ProcessResult command(std::vector<std::string> args) {
         args.insert(args.begin(), {tarnwick_binary(), "--config", config_.string()});
         return run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    }
+
+    // What the running agent's lock file says once it records nothing
+    // (waiting generously).
+    std::optional<NotRecording> wait_not_recording() {
+        std::optional<NotRecording> noted = store_not_recording(db_);
+        for (int i = 0; i < 600 && !noted; ++i) {
+            std::this_thread::sleep_for(100ms);
+            noted = store_not_recording(db_);
+        }
+        return noted;
     }
 
     std::string doctor() {
@@ -628,6 +640,65 @@ TEST_F(RunAuditSources, OnAFullDiskTheCommandsReadTheStoreWhateverStateTheAgentL
         read_everything({"first.txt", "second.txt"}, "was last alive at ");
     }
 }
+
+// A store damaged under the running agent refuses every event: a second
+// settings row planted in the full-text index, or the events' page
+// overwritten on disk. What the sources send waits instead of being
+// dropped with a log line, `doctor` says the agent records nothing and
+// why, and once the damage is repaired the waiting events are stored with
+// nothing lost. Stopped while the damage lasts, the agent counts what
+// still waits for the next start, which records the loss once the store
+// is repaired.
+class DamagedUnderTheAgent : public RunAuditSources, public testing::WithParamInterface<StoreDamage::Kind> {};
+
+TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
+    StoreDamage damage(db_, GetParam());
+    const std::string kind = GetParam() == StoreDamage::Kind::DamagedPage
+                                 ? "damaged: the store file is damaged (database disk image is malformed)"
+                                 : "failing: the store cannot be written (";
+    {
+        RunningBinary agent({"--config", config_.string(), "run"});
+        ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
+        damage.damage();
+        write_file(watched("while-damaged.txt"), "made while the store was damaged\n");
+        ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
+        const std::optional<NotRecording> noted = wait_not_recording();
+        ASSERT_TRUE(noted) << agent.err();
+        EXPECT_THAT(noted->reason, HasSubstr(kind));
+        EXPECT_THAT(doctor(), HasSubstr("  \u2717 not recording since " + noted->since + "\n"
+                                        "      \u2192 " + noted->reason + "\n"));
+
+        damage.repair();
+        ASSERT_TRUE(agent.wait_for_err("event store writable again", 60s)) << agent.err();
+        EXPECT_TRUE(wait_stored("file.created", watched("while-damaged.txt"))) << agent.err();
+        EXPECT_THAT(doctor(), Not(HasSubstr("not recording")));
+        EXPECT_TRUE(stored("agent.events_lost").empty());
+
+        // Damaged again, and stopped before it is repaired.
+        damage.damage();
+        write_file(watched("before-the-stop.txt"), "made before the stop\n");
+        ASSERT_TRUE(wait_not_recording()) << agent.err();
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+        EXPECT_THAT(agent.err(), HasSubstr("the count of lost events is kept for the next start"));
+        EXPECT_THAT(agent.err(), Not(HasSubstr("failed to process event")));
+    }
+    damage.repair();
+    RunningBinary agent({"--config", config_.string(), "run"});
+    const std::vector<Event> lost = wait_for_action("agent.events_lost");
+    // The change the stop lost is found again by the start-up scan.
+    EXPECT_TRUE(wait_stored("file.created", watched("before-the-stop.txt"))) << agent.err();
+    stop_and_verify(agent);
+    ASSERT_EQ(lost.size(), 1u) << agent.err();
+    EXPECT_GE(lost[0].details.value("lost_events", 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedUnderTheAgent,
+                         testing::Values(StoreDamage::Kind::FullTextSettingsRow, StoreDamage::Kind::DamagedPage),
+                         [](const auto& info) {
+                             return info.param == StoreDamage::Kind::DamagedPage ? "DamagedPage"
+                                                                                 : "FullTextSettingsRow";
+                         });
 
 // A running agent whose store stops taking writes (the disk filled up)
 // is not recording, and `doctor` says so at once, with the reason and

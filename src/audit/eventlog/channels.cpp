@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "util/error.hpp"
-#include "util/log.hpp"
 
 namespace tw {
 
@@ -30,16 +28,6 @@ std::vector<ChannelFilter> eventlog_channels(bool include_process_creation) {
         {"OpenSSH/Operational", ""},
         {"Application", "Provider[@Name='MsiInstaller'] and " + wrapped({1033, 1034})},
     };
-}
-
-void register_collector(std::vector<NamedThread>& collectors, std::string_view label,
-                        const std::function<NamedThread()>& start) {
-    try {
-        collectors.push_back(start());
-    } catch (...) {
-        log::warn("collector failed to start; continuing without it",
-                  {{"collector", label}, {"error", error_message(std::current_exception())}});
-    }
 }
 
 }  // namespace tw

@@ -1,17 +1,9 @@
-// The event-log channels the agent reads, with their event filters, and
-// the collector list that security start-up fills with the audit threads
-// it started.
+// The event-log channels the agent reads, with their event filters.
 #pragma once
 
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
-
-#include "core/thread.hpp"
 
 namespace tw {
 
@@ -27,10 +19,5 @@ std::string event_id_filter(const std::vector<std::uint32_t>& ids);
 // Application, in poll order; process creation (4688) joins the Security
 // filter when asked for.
 std::vector<ChannelFilter> eventlog_channels(bool include_process_creation);
-
-// Runs `start`; a started thread joins `collectors`, a failure is logged at
-// WARN "collector failed to start; continuing without it" and dropped.
-void register_collector(std::vector<NamedThread>& collectors, std::string_view label,
-                        const std::function<NamedThread()>& start);
 
 }  // namespace tw

@@ -139,6 +139,11 @@ std::vector<Event> ProcessPoller::poll() {
 void run_process_poller(const EventSender& events, Nanos interval, const RunningFlag& running,
                         ProcessPollerOptions options) {
     ProcessPoller poller(std::move(options));
+    run_process_poller(events, interval, running, poller);
+}
+
+void run_process_poller(const EventSender& events, Nanos interval, const RunningFlag& running,
+                        ProcessPoller& poller) {
     log::info("process auditing: process table polling",
               {{"interval_ms", std::chrono::duration_cast<std::chrono::milliseconds>(interval).count()}});
     while (running.wait_for(interval)) {
@@ -148,8 +153,9 @@ void run_process_poller(const EventSender& events, Nanos interval, const Running
 }
 
 NamedThread spawn_process_poller(EventSender events, Nanos interval, RunningFlag running) {
-    return NamedThread::spawn("audit-procpoll", [events = std::move(events), interval, running] {
-        run_process_poller(events, interval, running);
+    auto poller = std::make_shared<ProcessPoller>(ProcessPollerOptions{});
+    return NamedThread::spawn("audit-procpoll", [events = std::move(events), interval, running, poller] {
+        run_process_poller(events, interval, running, *poller);
     });
 }
 

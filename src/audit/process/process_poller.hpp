@@ -82,9 +82,12 @@ private:
 // cleared or the pipeline has gone.
 void run_process_poller(const EventSender& events, Nanos interval, const RunningFlag& running,
                         ProcessPollerOptions options = {});
+void run_process_poller(const EventSender& events, Nanos interval, const RunningFlag& running,
+                        ProcessPoller& poller);
 
-// Starts the thread "audit-procpoll" over the real process table. Throws
-// when the thread cannot be started.
+// Starts the thread "audit-procpoll" over the real process table, whose
+// first snapshot is taken here. Throws when that snapshot cannot be taken
+// or the thread cannot be started.
 NamedThread spawn_process_poller(EventSender events, Nanos interval, RunningFlag running);
 
 }  // namespace tw

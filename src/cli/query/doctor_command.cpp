@@ -304,6 +304,37 @@ void check_channels(Report& report) {
         report.failed("process creation auditing (Security 4688) enabled", kProcessAuditingAdvice);
 }
 
+// An audit source the running agent could not start (it tries again on
+// its own): since when and why, from the source's mark in the store.
+struct SourceDown {
+    std::string_view label;
+    std::string_view name;      // as people call it
+    std::string_view meanwhile; // what becomes of its events meanwhile
+};
+
+constexpr SourceDown kEventLogDown{"eventlog", "event log reading",
+                                   "the records written meanwhile are read once it runs (while the event log still "
+                                   "holds them)"};
+constexpr SourceDown kProcessPollDown{"procpoll", "process table polling",
+                                      "processes started meanwhile are not recorded"};
+constexpr SourceDown kFimDown{"fim", "file integrity monitoring",
+                              "changes made meanwhile are found by its first scan once it runs"};
+
+// ✗ for the source while the running agent says it does not run; true
+// when it said so.
+bool check_source_running(Report& report, std::optional<EventStore>& store, Recording recording,
+                          const SourceDown& source) {
+    if (recording != Recording::Yes) return false;
+    const std::optional<std::string> mark = state_or_none(store, source_not_running_key(source.label));
+    const std::optional<SourceNotRunning> down = mark ? source_not_running_of(*mark) : std::nullopt;
+    if (!down) return false;
+    report.failed(fmt::format("{} not running since {}", source.name, down->since),
+                  escape_for_display(down->reason) + std::string(kAdviceBreak) +
+                      "it could not be started; the agent tries again on its own (after a minute, then less often, "
+                      "up to every fifteen minutes); " + std::string(source.meanwhile));
+    return true;
+}
+
 // When the monitor stopped on an error and has not run again since: its
 // mark in the store.
 std::optional<std::string> fim_stopped_since(std::optional<EventStore>& store) {
@@ -338,6 +369,7 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
     // A stopped monitor is a gap in the record: the watched paths exist,
     // but nothing looks at them. So are security auditing that waits to
     // start and an agent that does not run, shown in the store's section.
+    const bool not_started = check_source_running(report, store, recording, kFimDown);
     const std::optional<std::string> stopped = fim_stopped_since(store);
     if (stopped && recording == Recording::Yes)
         report.failed("file integrity monitoring stopped at " + *stopped,
@@ -353,6 +385,8 @@ void check_watched_paths(Report& report, const Config& config, std::optional<Eve
             report.note(title + ", not monitored while no agent is running");
         else if (recording == Recording::NotRecording)
             report.note(title + ", not monitored while security auditing is not running");
+        else if (not_started)
+            report.note(title + ", not monitored until monitoring runs");
         else if (stopped)
             report.note(title + ", not monitored while stopped");
         else
@@ -414,6 +448,8 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, c
 
     report.heading("Access & command auditing");
     check_channels(report);
+    check_source_running(report, store, recording, kEventLogDown);
+    check_source_running(report, store, recording, kProcessPollDown);
 
     report.heading("File integrity monitoring");
     check_watched_paths(report, config, store, recording);

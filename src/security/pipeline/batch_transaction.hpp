@@ -4,14 +4,28 @@
 // that travel with their events. Only after COMMIT are the stored events
 // forwarded and the alerts notified.
 //
-// A store that refuses the batch does not lose it. Busy at BEGIN, the
-// batch is left as it was for the next attempt. Full or failing (SQLite's
-// FULL and IOERR), the batch is kept: untouched when it could not even
-// begin, else processed and waiting as the pipeline's `unwritten` batch,
-// which goes first at the next attempt; the wait between attempts grows
-// from one second to fifteen. Any other failure drops the batch, and its
-// events are counted as lost. A loss is recorded as an
-// "agent.events_lost" event with the first batch that commits after it.
+// A store that refuses the batch does not lose it, whatever the reason
+// (busy, full, read-only, an I/O error, damaged pages, an error of the
+// full-text index, a trigger or a constraint, a schema changed under the
+// agent). Busy at BEGIN, the batch is left as it was for the next
+// attempt. Refused otherwise, the batch is kept: untouched when it could
+// not even begin, else processed and waiting as the pipeline's
+// `unwritten` batch, which goes first at the next attempt; the wait
+// between attempts grows from one second to fifteen.
+//
+// The store may also refuse one write alone: an event whose data a
+// trigger, a constraint or a damaged page refuses while other events go
+// in. Each event is written under a savepoint, and a write refused with a
+// failure that does not tell of the whole store is checked with a write
+// of the store's own that is undone at once: when that one goes in, only
+// the event was refused. Such an event, and one whose own processing
+// fails, is lost and counted, and the rest of the batch goes on, so one
+// event that can never be written never holds up the others. (A session
+// row, state value or file row refused alone is written with a later
+// batch, dropped, or checked again.)
+//
+// Whatever is lost is recorded as an "agent.events_lost" event with the
+// first batch that commits after it.
 #pragma once
 
 #include <chrono>
@@ -25,15 +39,14 @@
 
 namespace tw {
 
-// The waits between attempts at a store that is full or failing.
+// The waits between attempts at a store that refuses writes.
 inline constexpr std::chrono::seconds kFirstRefusedRetry{1};
 inline constexpr std::chrono::seconds kLongestRefusedRetry{15};
 
 enum class BatchStatus {
-    Committed,
-    Failed,   // logged and dropped; its events are counted as lost
-    Busy,     // the database stayed locked at BEGIN; the batch is untouched
-    Refused,  // the store is full or failing; the batch is kept (see above)
+    Committed,  // (events the store refused alone are counted as lost)
+    Busy,       // the database stayed locked at BEGIN; the batch is untouched
+    Refused,    // the store refuses writes; the batch is kept (see above)
 };
 
 struct BatchOutcome {
@@ -43,10 +56,10 @@ struct BatchOutcome {
 };
 
 // Writes the pipeline's unwritten batch, if any, and then this one. A
-// batch that was committed, dropped or kept as the unwritten one is
-// consumed (left empty); one that could not begin is left as it was, in
-// order, for the caller to put back. With an empty batch only an unwritten
-// batch and a pending loss report are written.
+// batch that was committed or kept as the unwritten one is consumed (left
+// empty); one that could not begin is left as it was, in order, for the
+// caller to put back. With an empty batch only an unwritten batch and a
+// pending loss report are written.
 BatchOutcome process_batch(SecurityPipeline& pipeline, std::vector<PipelineMessage>& batch);
 
 // Counts the messages as lost, `error` saying why (the rows travelling

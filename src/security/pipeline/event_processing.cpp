@@ -50,7 +50,7 @@ void count_in_session(const Event& e, SessionTable& sessions) {
 
 }  // namespace
 
-std::vector<Event> process_event(Event event, EventWriter& writer, WorkingView& view) {
+PreparedEvent prepare_event(Event event, EventWriter& writer, WorkingView& view) {
     // Fit for storage.
     event.host = view.host;
     if (event.process) {
@@ -68,7 +68,7 @@ std::vector<Event> process_event(Event event, EventWriter& writer, WorkingView& 
     // Session.
     auto session_step = track_session(event, view.sessions, writer, view.host);
     if (session_step.step == SessionStep::Drop) return {};
-    if (session_step.step == SessionStep::Snapshot) return std::move(session_step.stored);
+    if (session_step.step == SessionStep::Snapshot) return {std::move(session_step.stored), false, 0};
 
     if (!event.user && event.process && event.process->run_as) event.user = event.process->run_as;
 
@@ -86,27 +86,42 @@ std::vector<Event> process_event(Event event, EventWriter& writer, WorkingView& 
 
     count_in_session(event, view.sessions);
 
-    // Rules, then the chain: the event first, its alerts after it.
+    // Rules; the chain takes the event first and its alerts after it.
     std::vector<Event> alerts = evaluate_rules(view.rules, event, writer);
-    insert_event(writer, event);
-
-    std::vector<Event> stored;
-    stored.reserve(1 + alerts.size());
-    const std::int64_t trigger_id = *event.id;
-    stored.push_back(std::move(event));
+    PreparedEvent prepared;
+    prepared.alerts_follow = true;
+    prepared.rows.reserve(1 + alerts.size());
+    prepared.rows.push_back(std::move(event));
     for (auto& alert : alerts) {
         alert.host = view.host;
-        alert.set_detail("trigger_event_id", trigger_id);
-        insert_event(writer, alert);
         if (alert.session_id) {
             if (LoginSession* s = view.sessions.get_mut(*alert.session_id)) {
                 ++s->alerts;
                 s->max_severity = std::max(s->max_severity, alert.severity);
             }
         }
-        stored.push_back(std::move(alert));
+        prepared.rows.push_back(std::move(alert));
     }
-    return stored;
+    return prepared;
+}
+
+void store_prepared_event(EventWriter& writer, PreparedEvent& prepared) {
+    for (std::size_t i = 0; i < prepared.rows.size(); ++i) {
+        Event& row = prepared.rows[i];
+        if (prepared.alerts_follow && i > 0) row.set_detail("trigger_event_id", *prepared.rows[0].id);
+        if (i < prepared.in_stored_form) {
+            reinsert_event(writer, row);
+        } else {
+            insert_event(writer, row);
+            prepared.in_stored_form = i + 1;
+        }
+    }
+}
+
+std::vector<Event> process_event(Event event, EventWriter& writer, WorkingView& view) {
+    PreparedEvent prepared = prepare_event(std::move(event), writer, view);
+    store_prepared_event(writer, prepared);
+    return std::move(prepared.rows);
 }
 
 }  // namespace tw

@@ -35,10 +35,33 @@ struct WorkingView {
     bool capture_command_lines = true;
 };
 
-// Processes and stores one event. Returns the stored events in insert
-// order: the event and its alerts; nothing for a dropped event; for a
-// session snapshot, the session ends it recorded. Throws on a rule or
-// insert failure (rows inserted before it stay in the transaction).
+// An event processed and ready for the chain: the rows it adds, in insert
+// order. Processing happens once (it changes the sessions, the rule
+// memory and the recent processes); the rows may be inserted again after
+// a transaction that held them was rolled back.
+struct PreparedEvent {
+    // The event and its alerts; nothing for a dropped event; for a session
+    // snapshot, the session ends it found.
+    std::vector<Event> rows;
+    // The rows after the first are its alerts, which name it as their
+    // trigger.
+    bool alerts_follow = false;
+    // How many of the first rows an earlier insert turned into their
+    // stored form: they are inserted again as they are.
+    std::size_t in_stored_form = 0;
+};
+
+// Processes one event up to its rows. The rules may write the store (the
+// addresses users log in from); a failure there, or of a store read, is
+// thrown after the event has changed the pipeline's memory.
+PreparedEvent prepare_event(Event event, EventWriter& writer, WorkingView& view);
+
+// Inserts the rows not inserted yet, chained from the writer's head, each
+// alert naming the event's id. Throws the failing insert's error; the rows
+// inserted before it stay in the transaction.
+void store_prepared_event(EventWriter& writer, PreparedEvent& prepared);
+
+// Both: the stored rows in insert order.
 std::vector<Event> process_event(Event event, EventWriter& writer, WorkingView& view);
 
 }  // namespace tw

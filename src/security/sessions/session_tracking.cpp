@@ -198,8 +198,7 @@ void register_link_keys(Event& event, SessionTable& table) {
     if (appended) table.changed.insert(id);
 }
 
-std::vector<Event> apply_session_snapshot(const Event& snapshot, SessionTable& table, EventWriter& writer,
-                                          std::string_view host) {
+std::vector<Event> apply_session_snapshot(const Event& snapshot, SessionTable& table, std::string_view host) {
     const std::string prefix = detail_string(snapshot, "key_kind").value_or("") + ":";
     std::unordered_set<std::string> listed;
     if (const auto* keys = detail_value(snapshot, "keys"); keys && keys->is_array())
@@ -213,7 +212,6 @@ std::vector<Event> apply_session_snapshot(const Event& snapshot, SessionTable& t
                                        fmt::format("Session of {} ended while the agent was not running", missing.user),
                                        missing.user, missing.src_ip, missing.id);
         e.host = std::string(host);
-        insert_event(writer, e);
         stored.push_back(std::move(e));
     }
     return stored;
@@ -267,7 +265,7 @@ SessionStepResult track_session(Event& event, SessionTable& table, EventWriter& 
     } else if (action == "session.start") {
         start_session(event, table, stored);
     } else if (action == "session.snapshot") {
-        return {SessionStep::Snapshot, apply_session_snapshot(event, table, writer, host)};
+        return {SessionStep::Snapshot, apply_session_snapshot(event, table, host)};
     } else if (action == "session.reconnect") {
         handle_reconnect(event, table, stored);
     } else if (action == "session.disconnect") {

@@ -57,9 +57,8 @@ std::vector<Event> build_unobserved_end_events(const SessionTable& table, const 
 void register_link_keys(Event& event, SessionTable& table);
 
 // Ends the open sessions of the snapshot's key kind that it does not list
-// and stores one "session.ended_unobserved" event for each; returns them.
-std::vector<Event> apply_session_snapshot(const Event& snapshot, SessionTable& table, EventWriter& writer,
-                                          std::string_view host);
+// and returns one "session.ended_unobserved" event for each, to be stored.
+std::vector<Event> apply_session_snapshot(const Event& snapshot, SessionTable& table, std::string_view host);
 
 inline constexpr std::size_t kMaxLinkKeys = 2000;
 
@@ -71,7 +70,7 @@ enum class SessionStep {
 
 struct SessionStepResult {
     SessionStep step = SessionStep::Continue;
-    std::vector<Event> stored;  // for Snapshot
+    std::vector<Event> stored;  // for Snapshot: the session ends to store
 };
 
 // The session step for one event, by its action.

@@ -4,8 +4,6 @@
 
 #include "audit/eventlog/wevtutil.hpp"
 #include "fake_tools.hpp"
-#include "util/error.hpp"
-#include "util/log.hpp"
 
 namespace tw {
 namespace {
@@ -25,20 +23,6 @@ TEST(EventlogChannels, FiltersInPollOrder) {
     EXPECT_EQ(with[3].filter, "");
     EXPECT_EQ(with[4].filter, "Provider[@Name='MsiInstaller'] and (EventID=1033 or EventID=1034)");
     EXPECT_EQ(event_id_filter({}), "");
-}
-
-TEST(RegisterCollector, KeepsStartedThreadsAndLogsFailures) {
-    std::vector<std::string> lines;
-    log::install_for_tests(log::Filter::at_level(log::Level::Info), [&](const std::string& l) { lines.push_back(l); });
-    std::vector<NamedThread> collectors;
-    register_collector(collectors, "procpoll", [] { return NamedThread::spawn("t", [] {}); });
-    register_collector(collectors, "fim", []() -> NamedThread { throw Error("opening x: disk gone"); });
-    log::uninstall_for_tests();
-    ASSERT_EQ(collectors.size(), 1u);
-    collectors[0].join();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" WARN collector failed to start; continuing without it collector=fim error=opening x: disk gone"),
-              std::string::npos);
 }
 
 TEST(Wevtutil, DecodesUtf16AndMapsExitCodes) {

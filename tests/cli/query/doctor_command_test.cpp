@@ -170,6 +170,52 @@ TEST_F(DoctorTest, StoppedFileMonitorIsAGap) {
     EXPECT_THAT(running, HasSubstr("  \u2713 " + hosts_ + " (1 path)\n"));
 }
 
+// An audit source the running agent could not start is a gap until it
+// runs: a cross with since when, why and what becomes of its events, in
+// its section; the watched paths lose their ticks while the monitor does
+// not run. A mark an agent that is gone left says nothing.
+TEST_F(DoctorTest, SourcesTheRunningAgentCannotStartAreGaps) {
+    tools_.add("wevtutil", event_log_readable());
+    tools_.add("auditpol", {.out = "HOST,System,Process Creation,{0CCE922B},Success\n"});
+    const std::string since = "2026-03-14T11:58:00+00:00";
+    set_state(writer().conn, source_not_running_key("eventlog"),
+              since + ": reading event log position: database disk image is malformed");
+    set_state(writer().conn, source_not_running_key("procpoll"), since + ": spawning thread audit-procpoll: no room");
+    set_state(writer().conn, source_not_running_key("fim"),
+              since + ": creating event store schema: database or disk is full");
+    set_state(writer().conn, kStateLastAlive, "2026-03-14T11:59:00+00:00");
+    EXPECT_THAT(doctor(), testing::Not(HasSubstr("not running since")));
+
+    agent_runs();
+    const std::string report = doctor();
+    EXPECT_THAT(report,
+                HasSubstr("  \u2713 process creation auditing (Security 4688) enabled\n"
+                          "  \u2717 event log reading not running since " + since + "\n"
+                          "      \u2192 reading event log position: database disk image is malformed\n"
+                          "      \u2192 it could not be started; the agent tries again on its own (after a minute, then "
+                          "less often, up to every fifteen minutes); the records written meanwhile are read once it "
+                          "runs (while the event log still holds them)\n"
+                          "  \u2717 process table polling not running since " + since + "\n"
+                          "      \u2192 spawning thread audit-procpoll: no room\n"
+                          "      \u2192 it could not be started; the agent tries again on its own (after a minute, then "
+                          "less often, up to every fifteen minutes); processes started meanwhile are not recorded\n"
+                          "\n"));
+    EXPECT_THAT(report,
+                HasSubstr("File integrity monitoring\n"
+                          "  \u2717 file integrity monitoring not running since " + since + "\n"
+                          "      \u2192 creating event store schema: database or disk is full\n"
+                          "      \u2192 it could not be started; the agent tries again on its own (after a minute, then "
+                          "less often, up to every fifteen minutes); changes made meanwhile are found by its first scan "
+                          "once it runs\n"
+                          "  - " + hosts_ + " (1 path), not monitored until monitoring runs\n"
+                          "  - " + ssh_ + " (2 paths), not monitored until monitoring runs\n"));
+
+    for (const char* label : {"eventlog", "procpoll", "fim"}) set_state(writer().conn, source_not_running_key(label), "");
+    const std::string running = doctor();
+    EXPECT_THAT(running, testing::Not(HasSubstr("not running")));
+    EXPECT_THAT(running, HasSubstr("  \u2713 " + hosts_ + " (1 path)\n"));
+}
+
 // The heartbeat tells whether anything is being recorded: one older than
 // three heartbeat intervals is a gap, whatever else the store says.
 TEST_F(DoctorTest, HeartbeatOlderThanThreeIntervalsIsAGap) {

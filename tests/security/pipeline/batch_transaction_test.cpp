@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "security/pipeline/hold_queue.hpp"
 #include "security/pipeline/pipeline_fixture.hpp"
 #include "storage/agent_state.hpp"
@@ -50,7 +51,10 @@ TEST_F(BatchTest, StateOnlyBatchCommits) {
     EXPECT_EQ(count("events"), 0);
 }
 
-TEST_F(BatchTest, FailedEventsStillLeaveSessionsAndStateCommitted) {
+// Events the store refuses alone (a trigger refuses their message) are
+// lost and counted; the sessions and state values of the batch are
+// still committed, and the loss is recorded with the next batch.
+TEST_F(BatchTest, EventsRefusedAloneAreCountedAndTheRestCommitted) {
     LogCapture log;
     refuse_events_with_message("boom");
     Event logon = logon_event("alice", "rdp", kTestNow, {"ts:1"});
@@ -62,29 +66,41 @@ TEST_F(BatchTest, FailedEventsStillLeaveSessionsAndStateCommitted) {
     EXPECT_EQ(count("events"), 0);
     EXPECT_EQ(count("sessions"), 1);
     EXPECT_EQ(column("SELECT value FROM state WHERE key = 'winlog:System'"), std::vector<std::string>{"7"});
-    EXPECT_EQ(log.count("failed to process event"), 2u);
+    EXPECT_EQ(log.count("WARN failed to process event; it is counted as lost error=refused"), 2u);
+    EXPECT_EQ(p_->lost.count, 2u);
+
+    EXPECT_EQ(write({}).status, BatchStatus::Committed);
+    EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.lost_events') AS TEXT) FROM events "
+                     "WHERE action = 'agent.events_lost'"),
+              std::vector<std::string>{"2"});
 }
 
-// A statement failing after processing rolls the whole batch back; the
-// chain goes on from the last committed row, and the sessions the batch
-// changed are written by the next good batch.
-TEST_F(BatchTest, FailureAfterProcessingKeepsChainAndSessionsConsistent) {
+// A session row the store refuses alone is written with a later batch;
+// the batch's events are stored meanwhile, also when the refusal took the
+// whole transaction with it.
+class SessionRowRefusedAlone : public BatchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SessionRowRefusedAlone, IsWrittenWithALaterBatch) {
     auto& forwarder = add_forwarder(*p_, "ndjson");
     write(batch_of({make_test_event(Category::Agent, "agent.started", "first", kTestNow)}));
     write(batch_of({logon_event("alice", "rdp", kTestNow, {"ts:1"})}));
-    const std::string head = p_->store.head;
     const std::string id = p_->sessions.resolve_keys({"ts:1"}).value();
 
     LogCapture log;
-    p_->store.conn.exec(
-        "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    p_->store.conn.exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(" +
+                        std::string(GetParam()) + ", 'refused'); END");
     Event logoff = make_test_event(Category::Session, "session.end", "logoff", kTestNow + 1min);
     logoff.session_keys = {"ts:1"};
-    EXPECT_EQ(write(batch_of({std::move(logoff)})).status, BatchStatus::Failed);
-    EXPECT_EQ(log.count("event store write failed; batch dropped"), 1u);
-    EXPECT_EQ(p_->store.head, head);
-    EXPECT_EQ(count("events"), 2);
-    EXPECT_EQ(forwarder.forwarded.size(), 2u);
+    auto batch = batch_of({std::move(logoff)});
+    batch.emplace_back(SetState{"winlog:System", "8"});
+    EXPECT_EQ(write(std::move(batch)).status, BatchStatus::Committed);
+    EXPECT_EQ(log.count("WARN login session could not be stored; it is written with a later batch session=" + id +
+                        " error=refused"),
+              1u);
+    EXPECT_EQ(count("events"), 3);
+    EXPECT_EQ(forwarder.forwarded.size(), 3u);
+    EXPECT_EQ(column("SELECT value FROM state WHERE key = 'winlog:System'"), std::vector<std::string>{"8"});
+    EXPECT_EQ(column("SELECT status FROM sessions"), std::vector<std::string>{"active"});
     // The ended session is still known and still to be written.
     ASSERT_TRUE(p_->sessions.session_map.contains(id));
     EXPECT_TRUE(p_->sessions.changed.contains(id));
@@ -96,26 +112,28 @@ TEST_F(BatchTest, FailureAfterProcessingKeepsChainAndSessionsConsistent) {
     EXPECT_FALSE(p_->sessions.session_map.contains(id));
 }
 
-// When SQLite rolls back the whole transaction by itself, nothing of the
-// batch may be committed row by row.
-TEST_F(BatchTest, TransactionLostMidBatchFailsTheWholeBatch) {
+INSTANTIATE_TEST_SUITE_P(Refusals, SessionRowRefusedAlone, ::testing::Values("ABORT", "ROLLBACK"));
+
+// When SQLite rolls back the whole transaction for one event, nothing of
+// the batch is committed row by row: the rest is written again without
+// that event, from the last committed row, and the event is counted.
+TEST_F(BatchTest, EventThatRollsTheTransactionBackIsLostAlone) {
     write(batch_of({make_test_event(Category::Agent, "agent.started", "first", kTestNow)}));
-    const std::string head = p_->store.head;
     refuse_events_with_message("lost", "ROLLBACK");
     const auto outcome = write(batch_of({make_test_event(Category::Auth, "a", "one", kTestNow + 1s),
                                          make_test_event(Category::Auth, "a", "lost", kTestNow + 2s),
                                          make_test_event(Category::Auth, "a", "three", kTestNow + 3s)}));
-    EXPECT_EQ(outcome.status, BatchStatus::Failed);
-    EXPECT_EQ(count("events"), 1);
-    EXPECT_EQ(p_->store.head, head);
+    EXPECT_EQ(outcome.status, BatchStatus::Committed);
+    EXPECT_EQ(column("SELECT message FROM events ORDER BY id"), (std::vector<std::string>{"first", "one", "three"}));
+    EXPECT_EQ(p_->lost.count, 1u);
 
     // The next batch records the loss.
     write(batch_of({make_test_event(Category::Auth, "a", "after", kTestNow + 4s)}));
     EXPECT_EQ(column("SELECT action FROM events ORDER BY id"),
-              (std::vector<std::string>{"agent.started", "agent.events_lost", "a"}));
+              (std::vector<std::string>{"agent.started", "a", "a", "agent.events_lost", "a"}));
     EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.lost_events') AS TEXT) FROM events "
                      "WHERE action = 'agent.events_lost'"),
-              std::vector<std::string>{"3"});
+              std::vector<std::string>{"1"});
     EXPECT_TRUE(chain_links_intact());
 }
 

@@ -118,7 +118,9 @@ TEST_P(KeptBatch, IsWrittenOnceTheStoreTakesItWithoutProcessingTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, KeptBatch,
                          ::testing::Values(RefusalCase{"Full", FailingVfs::Writes::Full, "database or disk is full"},
-                                           RefusalCase{"IoError", FailingVfs::Writes::IoError, "disk I/O error"}),
+                                           RefusalCase{"IoError", FailingVfs::Writes::IoError, "disk I/O error"},
+                                           RefusalCase{"ReadOnly", FailingVfs::Writes::ReadOnly,
+                                                       "attempt to write a readonly database"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The lock file tells `doctor` from the first batch the store refuses
@@ -130,7 +132,6 @@ struct NotedRefusal {
     const char* name;
     FailingVfs::Writes writes;  // Work: another connection holds the write lock
     const char* reason;
-    bool kept;  // the refused events wait (else they are dropped and counted)
 };
 
 class RefusalNote : public RefusedStoreTest, public ::testing::WithParamInterface<NotedRefusal> {};
@@ -164,8 +165,8 @@ TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
     ASSERT_TRUE(noted);
     EXPECT_EQ(noted->since, state_time_text(kTestNow));
     EXPECT_EQ(noted->reason, c.reason);
-    EXPECT_EQ(noted->held, c.kept ? 3u : 0u);
-    EXPECT_EQ(noted->lost, c.kept ? 0u : 3u);
+    EXPECT_EQ(noted->held, 3u);
+    EXPECT_EQ(noted->lost, 0u);
 
     // Refused again later: the same start, the counts of now.
     clock_->advance(5s);
@@ -174,8 +175,8 @@ TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
     noted = store_not_recording(db_path());
     ASSERT_TRUE(noted);
     EXPECT_EQ(noted->since, state_time_text(kTestNow));
-    EXPECT_EQ(noted->held, c.kept ? 4u : 0u);
-    EXPECT_EQ(noted->lost, c.kept ? 0u : 4u);
+    EXPECT_EQ(noted->held, 4u);
+    EXPECT_EQ(noted->lost, 0u);
 
     // Whoever reads that the store is writable again (said where the
     // refused events waited) finds the note gone.
@@ -191,21 +192,21 @@ TEST_P(RefusalNote, IsInTheLockFileUntilTheNextCommit) {
     log::uninstall_for_tests();
     EXPECT_FALSE(store_not_recording(db_path()));
     // (A busy store is no failing one: nothing says it is writable again.)
-    EXPECT_EQ(noted_when_writable, c.kept && !other ? std::vector<bool>{false} : std::vector<bool>{});
-    EXPECT_EQ(count("events WHERE action = 'process.start'"), c.kept ? 4 : 0);
+    EXPECT_EQ(noted_when_writable, !other ? std::vector<bool>{false} : std::vector<bool>{});
+    EXPECT_EQ(count("events WHERE action = 'process.start'"), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalNote,
     ::testing::Values(
         NotedRefusal{"Full", FailingVfs::Writes::Full,
-                     "full: the disk holding the store has no room left (database or disk is full)", true},
+                     "full: the disk holding the store has no room left (database or disk is full)"},
         NotedRefusal{"IoError", FailingVfs::Writes::IoError,
-                     "failing: the store's disk reports an I/O error (disk I/O error)", true},
+                     "failing: the store's disk reports an I/O error (disk I/O error)"},
         NotedRefusal{"ReadOnly", FailingVfs::Writes::ReadOnly,
-                     "read-only: the store may not be written (attempt to write a readonly database)", false},
+                     "read-only: the store may not be written (attempt to write a readonly database)"},
         NotedRefusal{"Busy", FailingVfs::Writes::Work,
-                     "busy: another program holds the store's write lock (database is locked)", true}),
+                     "busy: another program holds the store's write lock (database is locked)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A text holding the separator of the hashed fields is stored escaped,
@@ -250,9 +251,10 @@ TEST_F(RefusedStoreTest, FileRowsGoWithTheirEventsOnly) {
     EXPECT_EQ(refused_settlement->state(), RowSettlement::State::Dropped);
 }
 
-// A batch dropped for good takes its rows with it; the next scan finds
-// those changes again, and the loss is recorded.
-TEST_F(RefusedStoreTest, DroppedBatchDropsItsRowsAndRecordsTheLoss) {
+// A file row the store refuses alone is dropped: its event is stored,
+// and the file is checked again (the monitor compares it with what it
+// last committed).
+TEST_F(RefusedStoreTest, FileRowRefusedAloneIsDroppedAndItsEventStored) {
     p_->store.conn.exec(
         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON fim_files BEGIN SELECT RAISE(ABORT, 'refused'); END");
     FileChange change = file_change("/a", kTestNow - 5s, "a1");
@@ -260,22 +262,14 @@ TEST_F(RefusedStoreTest, DroppedBatchDropsItsRowsAndRecordsTheLoss) {
     std::vector<PipelineMessage> batch;
     batch.emplace_back(make_test_event(Category::Auth, "a", "other", kTestNow - 7s));
     batch.emplace_back(std::move(change));
-    EXPECT_EQ(process_batch(*p_, batch).status, BatchStatus::Failed);
+    LogCapture log;
+    EXPECT_EQ(process_batch(*p_, batch).status, BatchStatus::Committed);
     EXPECT_EQ(settlement->state(), RowSettlement::State::Dropped);
-    EXPECT_EQ(count("events"), 0);
-    EXPECT_EQ(p_->lost.count, 2u);
-    EXPECT_EQ(p_->lost.error, "refused");
-
-    p_->store.conn.exec("DROP TRIGGER refuse");
-    std::vector<PipelineMessage> none;
-    EXPECT_EQ(process_batch(*p_, none).status, BatchStatus::Committed);
-    EXPECT_EQ(column("SELECT severity || ' ' || outcome || ' ' || message FROM events"),
-              std::vector<std::string>{"3 failure 2 events could not be stored and were lost (event times "
-                                       "2026-03-05 09:59:53 to 2026-03-05 09:59:55 UTC)"});
-    EXPECT_EQ(column("SELECT details FROM events"),
-              std::vector<std::string>{R"({"error":"refused","first_lost":"2026-03-05T09:59:53Z",)"
-                                       R"("last_lost":"2026-03-05T09:59:55Z","lost_events":2})"});
+    EXPECT_EQ(column("SELECT message FROM events ORDER BY id"),
+              (std::vector<std::string>{"other", "file modified: /a"}));
+    EXPECT_EQ(fim_sha("/a"), std::nullopt);
     EXPECT_TRUE(p_->lost.empty());
+    EXPECT_EQ(log.count("WARN file record could not be stored; the file is checked again path=/a error=refused"), 1u);
 }
 
 // While the store refuses writes, the loop keeps draining the channel:

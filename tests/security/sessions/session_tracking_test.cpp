@@ -266,7 +266,7 @@ TEST_F(SessionTrackingTest, SnapshotEndsOnlyUnlistedSessionsOfItsKind) {
     EXPECT_EQ(ended.src_ip, "10.0.0.7");
     EXPECT_EQ(ended.session_id, gone.session_id);
     EXPECT_EQ(ended.host, "host1");
-    EXPECT_TRUE(ended.id.has_value());
+    EXPECT_FALSE(ended.id.has_value());  // the pipeline stores it
 
     EXPECT_EQ(session(*gone.session_id).end_reason, "not present when the agent started (logoff not observed)");
     for (const auto* kept : {&listed, &other_kind, &linked})
