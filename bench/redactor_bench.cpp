@@ -11,7 +11,7 @@
 
 #include "allocation_peak.hpp"
 #include "bench_text.hpp"
-#include "security/redactor.hpp"
+#include "security/redaction/redactor.hpp"
 
 namespace {
 

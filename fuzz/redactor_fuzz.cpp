@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "security/redactor.hpp"
+#include "security/redaction/redactor.hpp"
 #include "util/text.hpp"
 
 namespace {

@@ -1,15 +1,14 @@
-// Reading a secret value whole, by the syntax it stands in: the extent of
-// a command-line argument (quoted parts included), of a value assigned to
-// a name (quoted, in a connection string, to the end of a line that the
-// name begins, or a word), and the tests shared by the redaction rules:
-// whether a name holds a password word among its parts, whether a value
-// is already the stand-in "***" or merely names where a secret is kept.
+// Reading a value whole, by the syntax it stands in: the extent of a
+// command-line argument (quoted parts and parenthesised groups included),
+// of a quoted text, of a value assigned to a name (quoted, in a connection
+// string, to the end of a line that the name begins, or a word), and
+// whether a value is already the stand-in "***" a rule put there.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace tw {
+namespace tw::redaction {
 
 // A range of a text to hide.
 struct HiddenRange {
@@ -61,28 +60,13 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
                                std::size_t value);
 
 // Whether the value at `pos` is the stand-in a rule already put there:
-// "***", with or without quotes around it, followed by no letter or digit.
+// "***", with or without quotes around it (and SQL's N before a quote),
+// followed by no letter or digit.
 bool is_stand_in(std::string_view text, std::size_t pos);
-
-// Whether a value names where a secret is kept rather than holding one: a
-// variable ($name, ${…}, %NAME%), a sub-expression or splat ("(", "@"),
-// a prompt ("*" alone), an empty quoted text, or a pass phrase source
-// other than pass: (env:NAME, file:PATH, fd:N, stdin).
-bool names_no_secret(std::string_view value);
 
 // Whether a word of a command line is a shell operator rather than an
 // argument: |, ||, &, &&, ;, a parenthesis or a redirection without its
 // file (<, >, >>, 2>, 2>&1).
 bool is_shell_operator(std::string_view word);
 
-// Whether one of the name's parts (split at '-', '_', '.' and changes of
-// letter case: srcStorePass is src, store, pass) is a password word
-// (pass, passwd, password, passphrase, pwd, secret, token, credential,
-// credentials, apikey), or its last two parts are api and key.
-bool has_password_part(std::string_view name);
-
-// Whether an option so named takes no value: it says that the password is
-// read from standard input or asked for (--password-stdin, --ask-pass).
-bool names_a_password_flag(std::string_view name);
-
-}  // namespace tw
+}  // namespace tw::redaction
