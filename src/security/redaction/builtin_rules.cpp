@@ -5,13 +5,14 @@
 // is known by (the option rule takes "(ConvertTo-SecureString" as the
 // value of "-Password"; the assignment rule cuts a value at the ";" of
 // "&amp;" or at an escaped quote).
+#include "security/redaction/redactor.hpp"
+
 #include <vector>
 
 #include "security/redaction/credential_files.hpp"
 #include "security/redaction/name_syntaxes.hpp"
 #include "security/redaction/name_value_arguments.hpp"
 #include "security/redaction/part_rules.hpp"
-#include "security/redaction/redactor.hpp"
 #include "security/redaction/secret_forms.hpp"
 #include "security/redaction/sql_clauses.hpp"
 #include "security/redaction/standard_input.hpp"

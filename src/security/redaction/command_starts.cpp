@@ -1,6 +1,7 @@
 #include "security/redaction/command_starts.hpp"
 
 #include "security/redaction/value_reading.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +32,9 @@ struct Wrapper {
     // Options begin with "/" too (Windows programs); otherwise a word
     // beginning with "/" is an operand (chroot /srv/jail).
     bool slash_options = false;
+    // A word that begins so names the computers the command runs on
+    // (psexec \\srv01).
+    std::string_view computers = {};
 };
 
 // The wrappers, with the options their documentation gives a value.
@@ -84,6 +88,12 @@ const Wrapper kWrappers[] = {
                                                     "--kubeconfig"},
      .operands = 1},
     {.name = "wsl", .valued = {"-d", "--distribution", "-u", "--user", "--cd"}},
+    // Remote execution: psexec [\\computer] [options] command; winrs
+    // -r:host command.
+    {.name = "psexec", .valued = {"-u", "-p", "-w", "-n", "-a", "-r"}, .computers = "\\\\"},
+    {.name = "psexec64", .valued = {"-u", "-p", "-w", "-n", "-a", "-r"}, .computers = "\\\\"},
+    {.name = "paexec", .valued = {"-u", "-p", "-w", "-n", "-a", "-r"}, .computers = "\\\\"},
+    {.name = "winrs"},
     {.name = "runas", .slash_options = true},
     {.name = "cmd", .command_options = {"/c", "/k"}, .slash_options = true},
     {.name = "cmd.exe", .command_options = {"/c", "/k"}, .slash_options = true},
@@ -129,33 +139,22 @@ constexpr std::string_view kComparisons[] = {"==", "equ", "neq", "lss", "leq", "
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-bool equal_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool in(std::string_view word, std::initializer_list<std::string_view> words) {
     for (std::string_view w : words)
-        if (equal_case(word, w)) return true;
+        if (ascii_iequals(word, w)) return true;
     return false;
 }
 
 bool in(std::string_view word, const std::vector<std::string_view>& words) {
     for (std::string_view w : words)
-        if (equal_case(word, w)) return true;
+        if (ascii_iequals(word, w)) return true;
     return false;
 }
 
 template <std::size_t N>
 bool in(std::string_view word, const std::string_view (&words)[N]) {
     for (std::string_view w : words)
-        if (equal_case(word, w)) return true;
+        if (ascii_iequals(word, w)) return true;
     return false;
 }
 
@@ -186,7 +185,7 @@ const Wrapper* find_wrapper(std::string_view word, std::string_view next) {
     const std::size_t slash = word.find_last_of("/\\");
     const std::string_view name = slash == std::string_view::npos ? word : word.substr(slash + 1);
     for (const Wrapper& w : kWrappers)
-        if (equal_case(name, w.name) && (w.subcommand.empty() || equal_case(next, w.subcommand))) return &w;
+        if (ascii_iequals(name, w.name) && (w.subcommand.empty() || ascii_iequals(next, w.subcommand))) return &w;
     return nullptr;
 }
 
@@ -252,12 +251,12 @@ std::size_t program_index(const std::vector<std::string_view>& words) {
             i += is_bare_redirection(w) ? 2 : 1;
         } else if (in(w, kKeywords)) {
             ++i;
-        } else if (equal_case(w, "if")) {
+        } else if (ascii_iequals(w, "if")) {
             // cmd: if [/i] [not] errorlevel N | exist PATH | defined NAME |
             // A==B | A op B; sh: if COMMAND.
             std::size_t j = i + 1;
-            if (j < n && equal_case(words[j], "/i")) ++j;
-            if (j < n && equal_case(words[j], "not")) ++j;
+            if (j < n && ascii_iequals(words[j], "/i")) ++j;
+            if (j < n && ascii_iequals(words[j], "not")) ++j;
             if (j < n && in(words[j], {"errorlevel", "exist", "defined", "cmdextversion"})) {
                 i = j + 2;
             } else if (j < n && words[j].find("==") != std::string_view::npos) {
@@ -267,13 +266,13 @@ std::size_t program_index(const std::vector<std::string_view>& words) {
             } else {
                 i = j;
             }
-        } else if (equal_case(w, "for")) {
+        } else if (ascii_iequals(w, "for")) {
             // A loop's list, up to its do.
             std::size_t j = i + 1;
-            while (j < n && !equal_case(words[j], "do")) ++j;
+            while (j < n && !ascii_iequals(words[j], "do")) ++j;
             if (j == n) return std::string_view::npos;
             i = j + 1;
-        } else if (equal_case(w, "start")) {
+        } else if (ascii_iequals(w, "start")) {
             // cmd's start ["title"] [/b] [/wait] [/d PATH] …
             std::size_t j = i + 1;
             if (j < n && words[j].front() == '"') ++j;
@@ -305,6 +304,12 @@ std::size_t program_index(const std::vector<std::string_view>& words) {
                 if (in(o, wrapper->ending)) return std::string_view::npos;
                 if (is_option(o, wrapper->slash_options)) {
                     j += in(o, wrapper->valued) ? 2 : 1;
+                    // A number after an option is its value (psexec -i 1).
+                    if (j < n && !words[j].empty() &&
+                        words[j].find_first_not_of("0123456789") == std::string_view::npos)
+                        ++j;
+                } else if (!wrapper->computers.empty() && o.substr(0, wrapper->computers.size()) == wrapper->computers) {
+                    ++j;
                 } else if (is_assignment(o)) {
                     ++j;
                 } else if (operands < wrapper->operands) {

@@ -28,6 +28,14 @@ bool follows_http_method(std::string_view text, std::size_t pos) {
     return std::find(std::begin(kMethods), std::end(kMethods), text.substr(begin, end - begin)) != std::end(kMethods);
 }
 
+// Whether a value opens a JSON object or list: "{" or "[" and then only
+// blanks, a quote, a bracket or the line's end.
+bool opens_structure(std::string_view value) {
+    if (value.empty() || (value[0] != '{' && value[0] != '[')) return false;
+    const std::size_t next = value.find_first_not_of(" \t", 1);
+    return next == std::string_view::npos || std::string_view("\"'{}[]").find(value[next]) != std::string_view::npos;
+}
+
 // A section's key: the last part "Key" after "." or ":" (Jwt:Key,
 // Stripe.Key).
 bool is_section_key(std::string_view name) {
@@ -37,12 +45,12 @@ bool is_section_key(std::string_view name) {
            (tail[3] == 'y' || tail[3] == 'Y');
 }
 
-// A settings line's value: prose ends a sentence, and a program that
-// changes passwords takes a user.
+// A settings line's value; but a program that changes passwords takes a
+// user, and a sentence that begins with a password word goes on in words.
 std::size_t read_settings_line(const Match& m, std::vector<HiddenRange>& hidden) {
     const std::string_view name = m.view(m.rule.name_group);
     const std::string_view value = m.view(m.rule.value_group);
-    if (!is_password_program(name) && !ends_a_sentence(value))
+    if (!is_password_program(name) && !is_prose(name, value))
         hide_value(m, m.begin(m.rule.value_group), m.end(m.rule.value_group), hidden);
     return m.end(0);
 }
@@ -62,6 +70,18 @@ bool names_an_option(std::string_view text, std::size_t begin) {
     if (k == begin && k > 0 && text[k - 1] == '/') --k;
     if (k == begin) return false;
     return k == 0 || std::string_view(" \t\r\n\"'(").find(text[k - 1]) != std::string_view::npos;
+}
+
+// An option's name: a password name, or (as PowerShell lets a parameter's
+// name be shortened) one with a part of at least five letters that begins
+// "password", "passwd" or "passphrase" (-Passw, -NewPasswo).
+bool option_name(std::string_view text, std::size_t begin, std::size_t end) {
+    if (password_name(text, begin, end)) return true;
+    for (const std::string& part : name_parts(text.substr(begin, end - begin)))
+        if (part.size() >= 5)
+            for (std::string_view word : {"password", "passwd", "passphrase"})
+                if (part.size() < word.size() && word.substr(0, part.size()) == part) return true;
+    return false;
 }
 
 // The name of an assignment: a password name that no option holds.
@@ -99,6 +119,9 @@ std::size_t read_assigned(const Match& m, std::vector<HiddenRange>& hidden) {
     // $password = Read-Host -AsSecureString: a command's output.
     if (name > 0 && text[name - 1] == '$' && is_powershell_command(value_text)) return end;
     if (is_sql_password_call(value_text)) return end;
+    // An object or a list that opens here: its members are read by their
+    // own names ("adminPassword": { "value": … }).
+    if (opens_structure(value_text)) return end;
     hide_value(m, value, end, hidden);
     // The search goes on after the value as read, even where the pattern
     // took more (a quote left open, up to one on a later line).
@@ -165,7 +188,8 @@ std::vector<RuleRow> name_syntax_rules() {
     // A settings line: indentation, the name, one value (quoted, or a word
     // that begins with no "=" or ":"), and perhaps a comment.
     const std::string settings_line = "(?m)^[ \\t]*(" + name + ")[ \\t]+";
-    const std::string line_value = R"re(("[^"\n]*"|'[^'\n]*'|[^\t-\r\x{85}\p{Z}"'=:#][^\t-\r\x{85}\p{Z}]*))re";
+    const std::string line_value =
+        R"re(("(?:[^"\\\n]|\\.)*"|'(?:[^'\n]|'')*'|[^\t-\r\x{85}\p{Z}"'=:#][^\t-\r\x{85}\p{Z}]*))re";
 
     const PatternAndGate element = with_value("<" + ns + "(" + name + ")" + attributes + value_child + ws + "*",
                                               R"re((?:[^<\t-\r\x{85}\p{Z}"'*]|<!\[CDATA\[))re",
@@ -210,7 +234,7 @@ std::vector<RuleRow> name_syntax_rules() {
          .reading = read_option,
          .name_group = 2,
          .value_group = 4,
-         .secret_name = password_name,
+         .secret_name = option_name,
          .defer_to = 1},
         // <add key="SmtpPassword" value="VALUE" />, either order.
         {.pattern = key_then_value.pattern,

@@ -5,6 +5,7 @@
 
 #include "security/redaction/names.hpp"
 #include "security/redaction/name_syntaxes.hpp"
+#include "util/text.hpp"
 
 namespace tw::redaction {
 
@@ -13,31 +14,15 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-bool equal_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view unquoted(std::string_view w) {
-    if (w.size() >= 2 && is_quote(w.front()) && w.back() == w.front()) return w.substr(1, w.size() - 2);
-    return w;
-}
-
 // The variable an -Name or -Path option names: env:NAME, Env:\NAME and
 // variable:NAME name NAME; a name is itself.
 std::string_view named_variable(std::string_view option, std::string_view value) {
     value = unquoted(value);
     const std::size_t colon = value.find(':');
-    const bool path = equal_case(option, "path") || equal_case(option, "literalpath");
+    const bool path = ascii_iequals(option, "path") || ascii_iequals(option, "literalpath");
     if (colon != std::string_view::npos) {
         const std::string_view drive = value.substr(0, colon);
-        if (!equal_case(drive, "env") && !equal_case(drive, "variable")) return path ? std::string_view() : value;
+        if (!ascii_iequals(drive, "env") && !ascii_iequals(drive, "variable")) return path ? std::string_view() : value;
         value = value.substr(colon + 1);
         while (!value.empty() && (value.front() == '\\' || value.front() == '/')) value.remove_prefix(1);
         return value;
@@ -105,8 +90,8 @@ std::vector<OptionAt> options_between(std::string_view text, std::size_t pos, st
 }
 
 bool names_option(std::string_view name) {
-    return equal_case(name, "name") || equal_case(name, "key") || equal_case(name, "path") ||
-           equal_case(name, "literalpath");
+    return ascii_iequals(name, "name") || ascii_iequals(name, "key") || ascii_iequals(name, "path") ||
+           ascii_iequals(name, "literalpath");
 }
 
 // -Name NAME … -Value VALUE and -Value VALUE … -Name NAME on one command:
@@ -123,7 +108,7 @@ std::size_t read_value_option(const Match& m, std::vector<HiddenRange>& hidden) 
         if (o.value == std::string_view::npos) continue;
         const std::string_view v = std::string_view(text).substr(o.value, o.value_end - o.value);
         if (names_option(o.name)) secret = secret || is_password_name(named_variable(o.name, v));
-        if (equal_case(o.name, "value") && o.value >= m.begin(0) && value == nullptr && text[o.value] != '-')
+        if (ascii_iequals(o.name, "value") && o.value >= m.begin(0) && value == nullptr && text[o.value] != '-')
             value = &o;
     }
     if (secret && value != nullptr) hide_value(m, value->value, value->value_end, hidden);
@@ -156,12 +141,12 @@ std::size_t read_call_argument(const Match& m, std::vector<HiddenRange>& hidden)
 bool is_name_key(std::string_view key) {
     for (std::string_view k : {"name", "key", "parametername", "parameterkey", "parameter_name", "parameter_key",
                                "variable"})
-        if (equal_case(key, k)) return true;
+        if (ascii_iequals(key, k)) return true;
     return false;
 }
 bool is_value_key(std::string_view key) {
     for (std::string_view k : {"value", "parametervalue", "parameter_value"})
-        if (equal_case(key, k)) return true;
+        if (ascii_iequals(key, k)) return true;
     return false;
 }
 
@@ -273,15 +258,57 @@ std::size_t read_sibling_value(const Match& m, std::vector<HiddenRange>& hidden)
     return std::max(m.end(0), value.value_end);
 }
 
-// The value field at the match, and its sibling name: the value, when the
-// name is a password name.
+// The key whose value is the object that opens at the "{" at `brace`:
+// "key": { or key = {.
+std::string_view key_before_brace(std::string_view text, std::size_t brace) {
+    std::size_t k = brace;
+    while (k > 0 && is_blank(text[k - 1])) --k;
+    if (k == 0 || (text[k - 1] != ':' && text[k - 1] != '=')) return {};
+    --k;
+    while (k > 0 && is_blank(text[k - 1])) --k;
+    const bool quoted = k > 0 && is_quote(text[k - 1]);
+    if (quoted) --k;
+    const std::size_t end = k;
+    while (k > 0 && (std::isalnum(static_cast<unsigned char>(text[k - 1])) || text[k - 1] == '_' || text[k - 1] == '-' ||
+                     text[k - 1] == '.'))
+        --k;
+    return text.substr(k, end - k);
+}
+
+// The key of the object the field stands in ("adminPassword": { "value":
+// … }): the "{" before it on its line, or the last line above, indented
+// less, that ends with one.
+std::string_view parent_key(std::string_view text, const Field& field) {
+    const std::size_t start = line_start(text, field.key_begin);
+    const std::size_t before = text.substr(start, field.key_begin - start).rfind('{');
+    if (before != std::string_view::npos) return key_before_brace(text, start + before);
+    std::size_t column = field.key_begin - start - (field.key_quote != '\0' ? 1 : 0);
+    std::size_t pos = start;
+    for (int lines = 0; pos > 0 && lines < 64; ++lines) {
+        const std::size_t above = line_start(text, pos - 1);
+        const std::string_view line = text.substr(above, pos - 1 - above);
+        pos = above;
+        const std::size_t indent = line.find_first_not_of(" \t");
+        if (indent == std::string_view::npos) continue;
+        if (indent >= column) continue;
+        const std::size_t last = line.find_last_not_of(" \t\r");
+        if (line[last] != '{') return {};
+        return key_before_brace(text, above + last);
+    }
+    return {};
+}
+
+// The value field at the match, and its sibling name (or the key of the
+// object it stands in): the value, when that is a password name.
 std::size_t read_value_before_name(const Match& m, std::vector<HiddenRange>& hidden) {
     Field value;
     if (!field_at(m.text, m.begin(1), value)) return m.end(0);
     Field name;
-    if (sibling_after(m.text, value, is_name_key, name) &&
-        is_password_name(unquoted(std::string_view(m.text).substr(name.value, name.value_end - name.value))))
-        hide_value(m, value.value, value.value_end, hidden);
+    const bool secret =
+        sibling_after(m.text, value, is_name_key, name)
+            ? is_password_name(unquoted(std::string_view(m.text).substr(name.value, name.value_end - name.value)))
+            : is_password_name(parent_key(m.text, value));
+    if (secret) hide_value(m, value.value, value.value_end, hidden);
     return std::max(m.end(0), value.value_end);
 }
 
@@ -309,7 +336,8 @@ std::vector<RuleRow> name_value_argument_rules() {
                     blank + "*[:=]" + blank + "*[\"']?" + name + "[\"']?)",
          .required = {std::string(kNameWord)},
          .reading = read_sibling_value},
-        // Sibling fields: the value first, then the name.
+        // Sibling fields: the value first, then the name; or the value of
+        // an object a password name holds.
         // (":" of JSON and YAML, or "=" with blanks before it, as HCL
         // writes it: an XML element's value="…" is the attribute rules').
         {.pattern = key_start + R"re((["']?(?i:value|parametervalue|parameter_value)["']?)(?:)re" + blank + "*:|" +

@@ -1,6 +1,7 @@
 #include "security/redaction/ordinary_lines.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <string>
 
@@ -110,8 +111,15 @@ bool is_password_program(std::string_view word) {
     return std::find(std::begin(kPrograms), std::end(kPrograms), word) != std::end(kPrograms);
 }
 
-bool ends_a_sentence(std::string_view value) {
-    return !value.empty() && (value.back() == '.' || value.back() == '!' || value.back() == '?');
+bool is_prose(std::string_view name, std::string_view value) {
+    if (name.size() < 2 || !(name[0] >= 'A' && name[0] <= 'Z')) return false;
+    for (char c : name.substr(1))
+        if (!(c >= 'a' && c <= 'z')) return false;
+    if (!value.empty() && (value.back() == '.' || value.back() == '!' || value.back() == '?')) value.remove_suffix(1);
+    if (value.empty()) return false;
+    for (char c : value)
+        if (!(c >= 'a' && c <= 'z')) return false;
+    return true;
 }
 
 }  // namespace tw::redaction

@@ -3,7 +3,7 @@
 // .pgpass line; NOPASSWD: and PASSWD: in a sudoers rule are tags, not
 // names with values; the shells' working folder (PWD) holds a folder; a
 // program that changes passwords (passwd deploy) is no settings line; a
-// line that ends a sentence is prose.
+// sentence that begins with a password word is prose.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,11 @@ bool is_working_folder(std::string_view name, std::string_view value);
 // is a user or a file (passwd deploy, smbpasswd -a deploy).
 bool is_password_program(std::string_view word);
 
-// Whether a value ends a sentence (expired., done!): prose, not settings.
-bool ends_a_sentence(std::string_view value);
+// Whether a line of a name and one value is a sentence: the name written
+// as a sentence's first word (Password, Token) and the value a word in
+// lower case, perhaps with the sentence's last mark ("Password
+// expired."); settings write names otherwise or values with more than
+// lower-case letters.
+bool is_prose(std::string_view name, std::string_view value);
 
 }  // namespace tw::redaction

@@ -1,6 +1,9 @@
 #include "security/redaction/references.hpp"
+#include "util/text.hpp"
 
 #include <string>
+
+#include "security/redaction/value_reading.hpp"
 
 namespace tw::redaction {
 
@@ -28,17 +31,6 @@ bool all_digits(std::string_view s) {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // $NAME, $1, $env:NAME (and PowerShell's other scopes), ${NAME},
 // ${env:NAME}, $(…).
@@ -68,7 +60,7 @@ bool is_dollar_reference(std::string_view v) {
     if (colon == std::string_view::npos) return false;
     const std::string_view scope = rest.substr(0, colon);
     for (std::string_view known : {"env", "script", "global", "local", "using", "private", "variable"})
-        if (equal_ascii_case(scope, known)) return is_name(rest.substr(colon + 1));
+        if (ascii_iequals(scope, known)) return is_name(rest.substr(colon + 1));
     return false;
 }
 
@@ -166,7 +158,7 @@ bool is_powershell_command(std::string_view value) {
 }
 
 bool is_kept_value(std::string_view v) {
-    if (v.size() >= 2 && is_quote(v.front()) && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    v = unquoted(v);
     if (v.empty() || v == "*") return true;
     return is_dollar_reference(v) || is_cmd_reference(v) || is_template_reference(v) || is_pass_phrase_source(v) ||
            is_powershell_expression(v);

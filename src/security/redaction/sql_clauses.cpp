@@ -5,6 +5,7 @@
 #include <string>
 
 #include "security/redaction/references.hpp"
+#include "util/text.hpp"
 
 namespace tw::redaction {
 
@@ -12,23 +13,14 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool starts_with_ascii_case(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equal_ascii_case(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 // A literal or word that holds no password: NULL, DEFAULT, a variable
 // (@pw, :pw, $1) or a reference.
 bool is_no_password(std::string_view v) {
-    if (equal_ascii_case(v, "null") || equal_ascii_case(v, "default")) return true;
+    if (ascii_iequals(v, "null") || ascii_iequals(v, "default")) return true;
     if (!v.empty() && (v[0] == '@' || v[0] == ':' || v[0] == '?')) return true;
     return is_kept_value(v);
 }
@@ -41,7 +33,7 @@ std::size_t read_sql_values(const Match& m, std::vector<HiddenRange>& hidden) {
         const std::string_view v = m.view(g);
         // A bare word that is a keyword of the clause: IDENTIFIED BY VALUES
         // '…', BY PASSWORD '…' (their literal is read by the quoted form).
-        if (equal_ascii_case(v, "password") || equal_ascii_case(v, "values")) continue;
+        if (ascii_iequals(v, "password") || ascii_iequals(v, "values")) continue;
         if (!is_no_password(v)) hide_value(m, m.begin(g), m.end(g), hidden);
     }
     return m.end(0);
@@ -98,7 +90,7 @@ std::size_t read_procedure_arguments(const Match& m, std::vector<HiddenRange>& h
     const std::string_view name = m.view(1);
     const Procedure* procedure = nullptr;
     for (const Procedure& p : kProcedures)
-        if (equal_ascii_case(name, p.name)) procedure = &p;
+        if (ascii_iequals(name, p.name)) procedure = &p;
     if (procedure == nullptr) return m.end(0);
     std::size_t pos = m.end(0);
     for (int index = 0; pos < text.size(); ++index) {
@@ -115,7 +107,7 @@ std::size_t read_procedure_arguments(const Match& m, std::vector<HiddenRange>& h
             if (eq < text.size() && text[eq] == '=') {
                 wanted = false;
                 for (std::string_view p : procedure->parameters)
-                    if (equal_ascii_case(parameter, p)) wanted = true;
+                    if (ascii_iequals(parameter, p)) wanted = true;
                 pos = eq + 1;
                 while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
             }
@@ -138,10 +130,10 @@ std::size_t read_procedure_arguments(const Match& m, std::vector<HiddenRange>& h
 }  // namespace
 
 bool is_sql_set_password(std::string_view text, std::size_t begin, std::size_t end) {
-    if (!equal_ascii_case(text.substr(begin, end - begin), "password")) return false;
+    if (!ascii_iequals(text.substr(begin, end - begin), "password")) return false;
     std::size_t k = begin;
     while (k > 0 && is_blank(text[k - 1])) --k;
-    if (k == begin || k < 3 || !equal_ascii_case(text.substr(k - 3, 3), "set")) return false;
+    if (k == begin || k < 3 || !ascii_iequals(text.substr(k - 3, 3), "set")) return false;
     // The clause reads a literal or PASSWORD('…'); any other value (cmd's
     // set PASSWORD=…, to the line's end) is the assignment's.
     std::size_t after = text.find('=', end);

@@ -7,6 +7,7 @@
 #include "security/redaction/command_starts.hpp"
 #include "security/redaction/names.hpp"
 #include "security/redaction/windows_commands.hpp"
+#include "util/text.hpp"
 
 namespace tw::redaction {
 
@@ -14,24 +15,12 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool equal_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A program's name without its folder and ".exe".
 std::string_view program_name(std::string_view word) {
-    if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
-        word = word.substr(1, word.size() - 2);
+    word = unquoted(word);
     const std::size_t slash = word.find_last_of("/\\");
     if (slash != std::string_view::npos) word = word.substr(slash + 1);
-    if (word.size() > 4 && equal_case(word.substr(word.size() - 4), ".exe")) word.remove_suffix(4);
+    if (word.size() > 4 && ascii_iequals(word.substr(word.size() - 4), ".exe")) word.remove_suffix(4);
     return word;
 }
 
@@ -45,8 +34,8 @@ Reads reading_of_command(std::string_view text, std::size_t pos) {
     if (program >= words.size()) return Reads::Nothing;
     auto word = [&](std::size_t i) { return text.substr(words[i].begin, words[i].end - words[i].begin); };
     const std::string_view name = program_name(word(program));
-    if (equal_case(name, "chpasswd") || equal_case(name, "chgpasswd")) return Reads::UserPassword;
-    if (name == "passwd" || name == "kinit" || equal_case(name, "ConvertTo-SecureString")) return Reads::Password;
+    if (ascii_iequals(name, "chpasswd") || ascii_iequals(name, "chgpasswd")) return Reads::UserPassword;
+    if (name == "passwd" || name == "kinit" || ascii_iequals(name, "ConvertTo-SecureString")) return Reads::Password;
     // sudo -S before the program reads the password itself.
     for (std::size_t i = 0; i < program; ++i)
         if (program_name(word(i)) == "sudo")
@@ -120,7 +109,7 @@ std::size_t read_fed_arguments(const Match& m, std::vector<HiddenRange>& hidden)
     // echo's options; printf's format, which is the value when it
     // converts nothing.
     std::size_t first = 0;
-    if (equal_case(name, "echo"))
+    if (ascii_iequals(name, "echo"))
         while (first < arguments.size() && text[arguments[first].begin] == '-' &&
                arguments[first].end - arguments[first].begin <= 3)
             ++first;

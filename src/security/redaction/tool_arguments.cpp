@@ -8,23 +8,13 @@
 #include "security/redaction/names.hpp"
 #include "security/redaction/references.hpp"
 #include "security/redaction/tool_table.hpp"
+#include "util/text.hpp"
 
 namespace tw::redaction {
 
 namespace {
 
-bool equal_case(std::string_view a, std::string_view b, bool any_case) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (any_case) {
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) return false;
-    }
-    return true;
-}
+bool equal_case(std::string_view a, std::string_view b, bool any_case) { return any_case ? ascii_iequals(a, b) : a == b; }
 
 bool starts_with_case(std::string_view word, std::string_view prefix, bool any_case) {
     return word.size() >= prefix.size() && equal_case(word.substr(0, prefix.size()), prefix, any_case);
@@ -37,11 +27,6 @@ struct Word {
     std::size_t begin;
     std::size_t end;
 };
-
-std::string_view unquoted(std::string_view w) {
-    if (w.size() >= 2 && is_quote(w.front()) && w.back() == w.front()) return w.substr(1, w.size() - 2);
-    return w;
-}
 
 void hide_word(std::string_view text, Word w, std::vector<HiddenRange>& hidden) {
     const std::string_view value = text.substr(w.begin, w.end - w.begin);
@@ -134,10 +119,9 @@ std::size_t word_holding(std::string_view text, std::size_t name_begin, std::siz
 // The words of the command after the program's name, to the command's
 // end; the arguments of Start-Process's -ArgumentList (or its first
 // positional argument) in place of the list.
-std::vector<Word> command_arguments(std::string_view text, std::size_t pos, bool start_process, std::size_t& command_end) {
+std::vector<Word> command_arguments(std::string_view text, std::size_t pos, bool start_process) {
     std::vector<Word> raw;
     if (pos < text.size() && is_quote(text[pos])) ++pos;
-    command_end = pos;
     while (true) {
         while (pos < text.size() && is_blank(text[pos])) ++pos;
         if (pos >= text.size() || text[pos] == '\n' || text[pos] == '\r') break;
@@ -151,7 +135,6 @@ std::vector<Word> command_arguments(std::string_view text, std::size_t pos, bool
                                            (w.back() == '`' && std::count(w.begin(), w.end(), '`') % 2 == 1));
         if (ends) --end;
         raw.push_back({pos, end});
-        command_end = end;
         pos = end;
         if (ends) break;
     }
@@ -280,7 +263,7 @@ void hide_positional(std::string_view text, const Tool& tool, const std::vector<
 
 // For the program name at [name_begin, name_end) (an extension included):
 // when it begins a command, appends the ranges of the passwords given to
-// it and returns where its command ends; otherwise returns name_end.
+// it. Returns the name's end.
 std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, std::size_t name_end,
                                 std::vector<HiddenRange>& hidden) {
     // The program's name without its extension, and the tools that bear it.
@@ -297,9 +280,7 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
     const std::size_t word_begin = word_holding(text, name_begin, name_end);
     if (word_begin == std::string_view::npos || !begins_command(text, word_begin)) return name_end;
 
-    std::size_t command_end = name_end;
-    const std::vector<Word> words =
-        command_arguments(text, name_end, run_by_start_process(text, word_begin), command_end);
+    const std::vector<Word> words = command_arguments(text, name_end, run_by_start_process(text, word_begin));
     auto word_text = [&](const Word& w) { return unquoted(text.substr(w.begin, w.end - w.begin)); };
 
     for (const Tool& tool : password_tools()) {
@@ -374,8 +355,11 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
         if (subcommand_seen < tool.subcommand.size()) continue;
         hide_positional(text, tool, words, positional, hidden);
     }
+    // The search goes on after the name: the command may run another (a
+    // remote execution tool's command), and a name of the table in another
+    // letter case is another program (env is no Dockerfile's ENV).
     std::sort(hidden.begin(), hidden.end(), [](const HiddenRange& a, const HiddenRange& b) { return a.begin < b.begin; });
-    return command_end;
+    return name_end;
 }
 
 std::string name_alternation() {

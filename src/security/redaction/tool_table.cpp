@@ -206,6 +206,10 @@ std::vector<Tool> build_table() {
         {.names = {"set"}, .positional = Positional::NameValue},
         {.names = {"set-variable", "new-variable", "sv", "nv", "set-item", "si"}, .windows = true,
          .positional = Positional::NameValue},
+        // Settings directives that set a variable the same way: a
+        // Dockerfile's ENV NAME VALUE, Apache's SetEnv, nginx's
+        // fastcgi_param, uwsgi_param and scgi_param.
+        {.names = {"ENV", "SetEnv", "fastcgi_param", "uwsgi_param", "scgi_param"}, .positional = Positional::NameValue},
     };
 }
 

@@ -283,6 +283,11 @@ bool is_stand_in(std::string_view text, std::size_t pos) {
     return pos + 3 >= text.size() || !ascii_alnum(text[pos + 3]);
 }
 
+std::string_view unquoted(std::string_view w) {
+    if (w.size() >= 2 && is_quote(w.front()) && w.back() == w.front()) return w.substr(1, w.size() - 2);
+    return w;
+}
+
 bool is_shell_operator(std::string_view w) {
     static constexpr std::string_view kOperators[] = {"|",  "||", "|&", "&",  "&&", ";",  ";;", "(",   ")",
                                                       "<",  ">",  ">>", "&>", ">&", "1>", "2>", "2>>", "2>&1"};

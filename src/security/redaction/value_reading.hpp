@@ -64,6 +64,9 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
 // followed by no letter or digit.
 bool is_stand_in(std::string_view text, std::size_t pos);
 
+// The word without the quotes around it, when it is quoted whole.
+std::string_view unquoted(std::string_view word);
+
 // Whether a word of a command line is a shell operator rather than an
 // argument: |, ||, &, &&, ;, a parenthesis or a redirection without its
 // file (<, >, >>, 2>, 2>&1).

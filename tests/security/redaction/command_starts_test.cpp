@@ -86,6 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"NetdomAbbreviations",
                       R"(netdom resetpwd /s:dc01 /ud:corp\admin /pd:Zq8 & netdom join srv01 /domain:corp /uo:admin /po:Zq9)",
                       R"(netdom resetpwd /s:dc01 /ud:corp\admin /pd:*** & netdom join srv01 /domain:corp /uo:admin /po:***)"},
+        RedactionCase{"RemoteExecution",
+                      "psexec \\\\srv01 -u CORP\\admin -p Zq14 -i 1 sqlcmd -S db01 -U sa -P Zq15 -Q x\n"
+                      "ssh -p 2222 db01 mysql -u root -pZq16 shop\ndocker exec -it db mysql -u root -pZq17\n"
+                      "kubectl exec -n prod db-0 -- mysql -u root -pZq18\n",
+                      "psexec \\\\srv01 -u CORP\\admin -p *** -i 1 sqlcmd -S db01 -U sa -P *** -Q x\n"
+                      "ssh -p 2222 db01 mysql -u root -p*** shop\ndocker exec -it db mysql -u root -p***\n"
+                      "kubectl exec -n prod db-0 -- mysql -u root -p***\n"},
         kept("NetdomPrompt", R"(netdom join srv01 /domain:corp /ud:corp\admin /pd:*)"),
         kept("ToolsAsArguments", "grep -P Zq10 sqlcmd.log\necho ipmitool -P Zq11\nman ldapsearch -w Zq12\n"
                                  "which 7z -pZq13\n"),

@@ -165,6 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "secret_name: db-credentials\ntoken_url: https://login.corp/token\n"},
         RedactionCase{"OdbcPasswordKeys", "[shop]\nDriver=ODBC Driver 18\nUID=app\nPWD=Zq21\n",
                       "[shop]\nDriver=ODBC Driver 18\nUID=app\nPWD=***\n"},
+        RedactionCase{"DirectivesNameThenValue", "ENV DB_PASSWORD Zq22\nSetEnv API_TOKEN Zq23\nfastcgi_param DB_PASSWORD Zq24;\n",
+                      "ENV DB_PASSWORD ***\nSetEnv API_TOKEN ***\nfastcgi_param DB_PASSWORD ***;\n"},
+        RedactionCase{"DeploymentParameters",
+                      "{\n  \"parameters\": {\n    \"adminPassword\": {\n      \"value\": \"Zq25\"\n    },\n"
+                      "    \"adminUser\": {\n      \"value\": \"bob\"\n    }\n  }\n}",
+                      "{\n  \"parameters\": {\n    \"adminPassword\": {\n      \"value\": \"***\"\n    },\n"
+                      "    \"adminUser\": {\n      \"value\": \"bob\"\n    }\n  }\n}"},
+        RedactionCase{"VariableGroupOnOneLine", R"(  "DbPassword": {"value": "Zq26", "isSecret": true},)",
+                      R"(  "DbPassword": {"value": "***", "isSecret": true},)"},
+        RedactionCase{"ShortenedPowerShellParameter", "Set-Thing -NewPasswo Zq27 -Force; New-Thing -Passw:Zq28",
+                      "Set-Thing -NewPasswo *** -Force; New-Thing -Passw:***"},
         kept("ProseBeginningWithAPasswordWord",
              "Password changed for bob\nToken refresh failed after 3 attempts\nPassword expired.\n"
              "secret santa draw is on Friday\n"),
