@@ -203,7 +203,7 @@ bool words_before(std::string_view text, std::size_t begin, std::vector<std::str
         while (k > 0 && is_blank(text[k - 1])) --k;
         if (k == 0 || separates_commands(text[k - 1])) break;
         if (is_quote(text[k - 1]) && k == begin) break;  // the quote opens the command's text
-        if (words.size() == kMostWords) return false;
+        if (words.size() == kMostWords || begin - k > kCommandReach) return false;
         const std::size_t end = k;
         bool opened = false;
         while (k > 0 && !is_blank(text[k - 1]) && !separates_commands(text[k - 1])) {
@@ -213,7 +213,7 @@ bool words_before(std::string_view text, std::size_t begin, std::vector<std::str
                 // a quote without one opens the text the command stands in.
                 std::size_t q = k - 1;
                 bool found = false;
-                while (q > 0 && text[q - 1] != '\n') {
+                while (q > 0 && text[q - 1] != '\n' && begin - q < kCommandReach) {
                     if (text[q - 1] == c) {
                         found = true;
                         break;
@@ -332,13 +332,16 @@ std::size_t program_index(const std::vector<std::string_view>& words) {
 
 bool separates_commands(char c) { return c != '\0' && std::strchr("\n\r;&|(){}`", c) != nullptr; }
 
-std::vector<CommandWord> command_words(std::string_view text, std::size_t begin) {
+bool runs_a_command(std::string_view program) { return find_wrapper(program, {}) != nullptr; }
+
+std::vector<CommandWord> command_words(std::string_view text, std::size_t begin, std::size_t limit) {
     std::vector<CommandWord> words;
     std::size_t pos = begin;
-    while (true) {
-        while (pos < text.size() && is_blank(text[pos])) ++pos;
-        if (pos >= text.size() || separates_commands(text[pos])) break;
-        const std::size_t end = argument_end(text, pos);
+    limit = std::min({limit, text.size(), begin + kCommandReach});
+    while (pos < limit) {
+        while (pos < limit && is_blank(text[pos])) ++pos;
+        if (pos >= limit || separates_commands(text[pos])) break;
+        const std::size_t end = std::min(argument_end(text, pos), limit);
         if (end == pos) break;
         std::size_t word_end = end;
         while (word_end > pos && separates_commands(text[word_end - 1]) && text[word_end - 1] != ')') --word_end;

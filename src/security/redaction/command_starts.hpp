@@ -17,6 +17,11 @@
 
 namespace tw::redaction {
 
+// The most bytes the reading of one command looks back or ahead from where
+// it stands: a command is shorter, and a text of many long lines costs
+// each of its places no more than this.
+inline constexpr std::size_t kCommandReach = 4096;
+
 // Whether the word that begins at `begin` stands where a command's
 // program stands.
 bool begins_command(std::string_view text, std::size_t begin);
@@ -25,13 +30,17 @@ bool begins_command(std::string_view text, std::size_t begin);
 // PowerShell's Start-Process (its arguments are in -ArgumentList).
 bool run_by_start_process(std::string_view text, std::size_t begin);
 
+// Whether a program so named runs a command of its own (psexec, ssh, …).
+bool runs_a_command(std::string_view program);
+
 // A command's words, from `begin` (where its text starts) to the
 // separator or line break that ends it: each word's place in the text.
 struct CommandWord {
     std::size_t begin;
     std::size_t end;
 };
-std::vector<CommandWord> command_words(std::string_view text, std::size_t begin);
+std::vector<CommandWord> command_words(std::string_view text, std::size_t begin,
+                                       std::size_t limit = std::string_view::npos);
 
 // The index in `words` of the command's program (past keywords, wrappers,
 // options and assignments); words.size() when there is none.

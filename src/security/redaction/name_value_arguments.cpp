@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "security/redaction/command_starts.hpp"
 #include "security/redaction/names.hpp"
 #include "security/redaction/name_syntaxes.hpp"
 #include "util/text.hpp"
@@ -30,24 +31,6 @@ std::string_view named_variable(std::string_view option, std::string_view value)
     return path ? std::string_view() : value;
 }
 
-// The end of a line's commands: its line break, or a separator outside
-// quotes.
-std::size_t command_end(std::string_view text, std::size_t pos) {
-    std::size_t k = pos;
-    while (k < text.size() && text[k] != '\n' && text[k] != '\r' && text[k] != ';' && text[k] != '|' &&
-           !(text[k] == '&' && (k == 0 || is_blank(text[k - 1])))) {
-        if (is_quote(text[k])) {
-            const std::size_t q = quoted_end(text, k);
-            if (q != std::string_view::npos) {
-                k = q;
-                continue;
-            }
-        }
-        ++k;
-    }
-    return k;
-}
-
 // An option word: its name without dashes or slash, and the value's place
 // (after "=" or ":", else the next word).
 struct OptionAt {
@@ -56,14 +39,18 @@ struct OptionAt {
     std::size_t value_end = std::string_view::npos;
 };
 
-// The options of the command from `pos` to `stop`.
-std::vector<OptionAt> options_between(std::string_view text, std::size_t pos, std::size_t stop) {
+// The options of the command from `pos` to its end (a line break or a
+// shell operator, as far as a command reaches), up to the second -Value
+// (which begins another pair).
+std::vector<OptionAt> options_of_command(std::string_view text, std::size_t pos) {
     std::vector<OptionAt> out;
+    int values = 0;
+    const std::size_t stop = std::min(text.size(), pos + kCommandReach);
     while (pos < stop) {
         while (pos < stop && is_blank(text[pos])) ++pos;
-        if (pos >= stop) break;
+        if (pos >= stop || text[pos] == '\n' || text[pos] == '\r') break;
         const std::size_t end = std::min(argument_end(text, pos), stop);
-        if (end == pos) break;
+        if (end == pos || is_shell_operator(text.substr(pos, end - pos))) break;
         const char c = text[pos];
         if ((c == '-' || c == '/') && end > pos + 1) {
             std::size_t n = pos + 1;
@@ -83,6 +70,7 @@ std::vector<OptionAt> options_between(std::string_view text, std::size_t pos, st
                 }
             }
             out.push_back(o);
+            if (ascii_iequals(o.name, "value") && ++values == 2) break;
         }
         pos = end;
     }
@@ -98,18 +86,27 @@ bool names_option(std::string_view name) {
 // the value, when NAME is a password name.
 std::size_t read_value_option(const Match& m, std::vector<HiddenRange>& hidden) {
     const std::string& text = m.text;
+    // Back to the command's start, or to the -Value of another pair.
     std::size_t start = m.begin(0);
-    while (start > 0 && text[start - 1] != '\n' && text[start - 1] != ';' && text[start - 1] != '|') --start;
-    const std::size_t stop = command_end(text, m.end(0));
-    const std::vector<OptionAt> options = options_between(text, start, stop);
+    while (start > 0 && m.begin(0) - start < kCommandReach && text[start - 1] != '\n' && text[start - 1] != ';' &&
+           text[start - 1] != '|') {
+        --start;
+        if (start + 6 <= m.begin(0) && start < m.begin(0) && ascii_iequals(text.substr(start, 6), "-value")) {
+            start += 6;
+            break;
+        }
+    }
+    const std::vector<OptionAt> options = options_of_command(text, start);
     bool secret = false;
     const OptionAt* value = nullptr;
     for (const OptionAt& o : options) {
         if (o.value == std::string_view::npos) continue;
         const std::string_view v = std::string_view(text).substr(o.value, o.value_end - o.value);
+        const bool values = ascii_iequals(o.name, "value");
+        // Another -Value begins another pair.
+        if (values && value != nullptr) break;
         if (names_option(o.name)) secret = secret || is_password_name(named_variable(o.name, v));
-        if (ascii_iequals(o.name, "value") && o.value >= m.begin(0) && value == nullptr && text[o.value] != '-')
-            value = &o;
+        if (values && o.value >= m.begin(0) && text[o.value] != '-') value = &o;
     }
     if (secret && value != nullptr) hide_value(m, value->value, value->value_end, hidden);
     return std::max(m.end(0), value != nullptr ? value->value_end : m.end(0));
@@ -125,7 +122,8 @@ std::size_t read_call_argument(const Match& m, std::vector<HiddenRange>& hidden)
         if (end == std::string::npos) return m.end(0);
     } else {
         int depth = 0;
-        while (end < text.size() && text[end] != '\n' && !(depth == 0 && (text[end] == ',' || text[end] == ')'))) {
+        while (end < text.size() && end - value < kCommandReach && text[end] != '\n' &&
+               !(depth == 0 && (text[end] == ',' || text[end] == ')'))) {
             if (text[end] == '(') ++depth;
             if (text[end] == ')') --depth;
             ++end;
@@ -200,7 +198,7 @@ std::size_t line_start(std::string_view text, std::size_t pos) {
 bool sibling_after(std::string_view text, const Field& field, bool (*wanted)(std::string_view), Field& out) {
     // The same line, within the object.
     std::size_t k = field.value_end;
-    const std::size_t eol = line_end(text, k);
+    const std::size_t eol = std::min(line_end(text, k), k + kCommandReach);
     while (k < eol && text[k] != '}' && text[k] != '{' && text[k] != ']' && text[k] != '[') {
         if (is_quote(text[k]) || std::isalpha(static_cast<unsigned char>(text[k]))) {
             Field f;
@@ -209,6 +207,9 @@ bool sibling_after(std::string_view text, const Field& field, bool (*wanted)(std
                     out = f;
                     return true;
                 }
+                // A field of the same kind begins another pair.
+                if (is_name_key(f.key) == is_name_key(field.key) && is_value_key(f.key) == is_value_key(field.key))
+                    return false;
                 k = f.value_end;
                 continue;
             }
@@ -280,8 +281,10 @@ std::string_view key_before_brace(std::string_view text, std::size_t brace) {
 // less, that ends with one.
 std::string_view parent_key(std::string_view text, const Field& field) {
     const std::size_t start = line_start(text, field.key_begin);
-    const std::size_t before = text.substr(start, field.key_begin - start).rfind('{');
-    if (before != std::string_view::npos) return key_before_brace(text, start + before);
+    const std::size_t from = std::max(start, field.key_begin > kCommandReach ? field.key_begin - kCommandReach : 0);
+    const std::size_t before = text.substr(from, field.key_begin - from).rfind('{');
+    if (before != std::string_view::npos) return key_before_brace(text, from + before);
+    if (from > start) return {};
     std::size_t column = field.key_begin - start - (field.key_quote != '\0' ? 1 : 0);
     std::size_t pos = start;
     for (int lines = 0; pos > 0 && lines < 64; ++lines) {

@@ -94,7 +94,7 @@ std::size_t read_fed_arguments(const Match& m, std::vector<HiddenRange>& hidden)
     // The arguments, to the "|".
     std::vector<CommandWord> arguments;
     std::size_t pos = m.end(1);
-    while (true) {
+    while (pos - m.end(1) < kCommandReach) {
         while (pos < text.size() && is_blank(text[pos])) ++pos;
         if (pos >= text.size() || separates_commands(text[pos])) break;
         const std::size_t end = argument_end(text, pos);
@@ -137,7 +137,13 @@ std::size_t read_here_string(const Match& m, std::vector<HiddenRange>& hidden) {
     const std::size_t value = m.end(0);
     const std::size_t end = argument_end(text, value);
     std::size_t start = m.begin(0);
-    while (start > 0 && !separates_commands(text[start - 1])) --start;
+    while (start > 0 && !separates_commands(text[start - 1])) {
+        // A command takes one here-string; another before it is no part of
+        // this one's command.
+        if (m.begin(0) - start == kCommandReach || (start >= 3 && text.substr(start - 3, 3) == "<<<"))
+            return std::max(m.end(0), end);
+        --start;
+    }
     const Reads reads = reading_of_command(text, start);
     if (reads != Reads::Nothing) hide_fed(m, {value, end}, reads, hidden);
     return std::max(m.end(0), end);

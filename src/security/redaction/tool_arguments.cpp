@@ -119,13 +119,21 @@ std::size_t word_holding(std::string_view text, std::size_t name_begin, std::siz
 // The words of the command after the program's name, to the command's
 // end; the arguments of Start-Process's -ArgumentList (or its first
 // positional argument) in place of the list.
-std::vector<Word> command_arguments(std::string_view text, std::size_t pos, bool start_process) {
-    std::vector<Word> raw;
-    if (pos < text.size() && is_quote(text[pos])) ++pos;
-    while (true) {
-        while (pos < text.size() && is_blank(text[pos])) ++pos;
-        if (pos >= text.size() || text[pos] == '\n' || text[pos] == '\r') break;
-        std::size_t end = argument_end(text, pos);
+struct CommandArguments {
+    std::vector<Word> words;  // the arguments as the tool reads them
+    std::vector<Word> raw;    // the command's words as they stand
+    std::size_t end = 0;      // where the command ends
+};
+
+CommandArguments command_arguments(std::string_view text, std::size_t pos, std::size_t limit, bool start_process) {
+    CommandArguments out;
+    std::vector<Word>& raw = out.raw;
+    if (pos < limit && is_quote(text[pos])) ++pos;
+    limit = std::min(limit, pos + kCommandReach);
+    while (pos < limit) {
+        while (pos < limit && is_blank(text[pos])) ++pos;
+        if (pos >= limit || text[pos] == '\n' || text[pos] == '\r') break;
+        std::size_t end = std::min(argument_end(text, pos), limit);
         if (end == pos) break;
         const std::string_view w = text.substr(pos, end - pos);
         if (is_shell_operator(w)) break;
@@ -138,8 +146,12 @@ std::vector<Word> command_arguments(std::string_view text, std::size_t pos, bool
         pos = end;
         if (ends) break;
     }
-    if (!start_process) return raw;
-    std::vector<Word> words;
+    out.end = raw.empty() ? pos : raw.back().end;
+    if (!start_process) {
+        out.words = raw;
+        return out;
+    }
+    std::vector<Word>& words = out.words;
     bool positional_list = true;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const std::string_view w = text.substr(raw[i].begin, raw[i].end - raw[i].begin);
@@ -157,7 +169,7 @@ std::vector<Word> command_arguments(std::string_view text, std::size_t pos, bool
         }
         if (list_option) positional_list = false;
     }
-    return words;
+    return out;
 }
 
 // A tool's name with one of the extensions its programs are run by.
@@ -262,10 +274,34 @@ void hide_positional(std::string_view text, const Tool& tool, const std::vector<
 }
 
 // For the program name at [name_begin, name_end) (an extension included):
-// when it begins a command, appends the ranges of the passwords given to
-// it. Returns the name's end.
+// when it begins a command (read up to `limit` at the most), appends the
+// ranges of the passwords given to
+// it, and those of the commands its command holds. Returns where its
+// command ends (the name's end when it begins none).
 std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, std::size_t name_end,
-                                std::vector<HiddenRange>& hidden) {
+                                std::size_t limit, std::vector<HiddenRange>& hidden, int depth);
+
+// The tools named inside [begin, end), their commands read no further: a
+// command given in quotes to
+// another (schtasks /tr "…", cmd /c "…"), or run by a tool that runs
+// commands (psexec \\srv01 … sqlcmd …).
+void find_nested_tools(std::string_view text, std::size_t begin, std::size_t end, std::vector<HiddenRange>& hidden,
+                       int depth) {
+    static const std::shared_ptr<const re2::RE2> regex = compile(tool_rules().front().pattern);
+    re2::StringPiece groups[3];
+    const re2::StringPiece input(text.data(), text.size());
+    std::size_t pos = begin;
+    while (pos < end && regex->Match(input, pos, end, RE2::UNANCHORED, groups, 3)) {
+        const std::size_t name = static_cast<std::size_t>(groups[1].data() - text.data());
+        const std::size_t name_end =
+            groups[2].data() != nullptr ? static_cast<std::size_t>(groups[2].data() - text.data()) + groups[2].size()
+                                        : name + groups[1].size();
+        pos = std::max(name_end, find_tool_passwords(text, name, name_end, end, hidden, depth));
+    }
+}
+
+std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, std::size_t name_end,
+                                std::size_t limit, std::vector<HiddenRange>& hidden, int depth) {
     // The program's name without its extension, and the tools that bear it.
     std::size_t stem_end = name_end;
     bool any_case = false;
@@ -280,11 +316,15 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
     const std::size_t word_begin = word_holding(text, name_begin, name_end);
     if (word_begin == std::string_view::npos || !begins_command(text, word_begin)) return name_end;
 
-    const std::vector<Word> words = command_arguments(text, name_end, run_by_start_process(text, word_begin));
+    const CommandArguments command =
+        command_arguments(text, name_end, limit, run_by_start_process(text, word_begin));
+    const std::vector<Word>& words = command.words;
     auto word_text = [&](const Word& w) { return unquoted(text.substr(w.begin, w.end - w.begin)); };
 
+    bool named = false;
     for (const Tool& tool : password_tools()) {
         if (!names_tool(tool, stem, any_case)) continue;
+        named = true;
         const bool option_case = tool.windows || any_case;
 
         std::size_t subcommand_seen = 0;
@@ -355,11 +395,23 @@ std::size_t find_tool_passwords(std::string_view text, std::size_t name_begin, s
         if (subcommand_seen < tool.subcommand.size()) continue;
         hide_positional(text, tool, words, positional, hidden);
     }
-    // The search goes on after the name: the command may run another (a
-    // remote execution tool's command), and a name of the table in another
-    // letter case is another program (env is no Dockerfile's ENV).
-    std::sort(hidden.begin(), hidden.end(), [](const HiddenRange& a, const HiddenRange& b) { return a.begin < b.begin; });
-    return name_end;
+    // A name of the table in another letter case is another program (env
+    // is no Dockerfile's ENV): the search goes on after it.
+    if (!named) return name_end;
+    // Commands the tool's command holds: in quotes, or run by the tool.
+    if (depth < 3) {
+        for (const Word& w : command.raw)
+            if (std::find_if(text.begin() + static_cast<std::ptrdiff_t>(w.begin), text.begin() + static_cast<std::ptrdiff_t>(w.end),
+                             is_quote) != text.begin() + static_cast<std::ptrdiff_t>(w.end))
+                find_nested_tools(text, w.begin, w.end, hidden, depth + 1);
+        if (runs_a_command(stem)) {
+            const std::vector<CommandWord> own = command_words(text, word_begin, command.end);
+            const std::size_t program = program_word(text, own);
+            if (program > 0 && program < own.size())
+                find_nested_tools(text, own[program].begin, command.end, hidden, depth + 1);
+        }
+    }
+    return std::max(name_end, command.end);
 }
 
 std::string name_alternation() {
@@ -378,7 +430,13 @@ std::string name_alternation() {
 std::size_t read_tool(const Match& m, std::vector<HiddenRange>& hidden) {
     const std::size_t name = m.begin(1);
     const std::size_t name_end = m.has(2) ? m.end(2) : m.end(1);
-    return std::max(name_end, find_tool_passwords(m.text, name, name_end, hidden));
+    const std::size_t end = find_tool_passwords(m.text, name, name_end, m.text.size(), hidden, 0);
+    std::sort(hidden.begin(), hidden.end(), [](const HiddenRange& a, const HiddenRange& b) { return a.begin < b.begin; });
+    // Ranges found twice (a nested command read again) are one.
+    hidden.erase(std::unique(hidden.begin(), hidden.end(),
+                             [](const HiddenRange& a, const HiddenRange& b) { return a.begin == b.begin; }),
+                 hidden.end());
+    return std::max(name_end, end);
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "psexec \\\\srv01 -u CORP\\admin -p *** -i 1 sqlcmd -S db01 -U sa -P *** -Q x\n"
                       "ssh -p 2222 db01 mysql -u root -p*** shop\ndocker exec -it db mysql -u root -p***\n"
                       "kubectl exec -n prod db-0 -- mysql -u root -p***\n"},
+        RedactionCase{"CommandsInsideATool",
+                      "schtasks /create /tn x /tr \"sqlcmd -S db01 -U sa -P Zq19 -Q x\" /ru svc /rp Zq20\n"
+                      "psexec \\\\srv01 -s sqlcmd -S db01 -U sa -P Zq21 -Q x\n",
+                      "schtasks /create /tn x /tr \"sqlcmd -S db01 -U sa -P *** -Q x\" /ru svc /rp ***\n"
+                      "psexec \\\\srv01 -s sqlcmd -S db01 -U sa -P *** -Q x\n"},
         kept("NetdomPrompt", R"(netdom join srv01 /domain:corp /ud:corp\admin /pd:*)"),
         kept("ToolsAsArguments", "grep -P Zq10 sqlcmd.log\necho ipmitool -P Zq11\nman ldapsearch -w Zq12\n"
                                  "which 7z -pZq13\n"),
