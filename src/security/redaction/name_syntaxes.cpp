@@ -115,7 +115,7 @@ std::size_t read_assigned(const Match& m, std::vector<HiddenRange>& hidden) {
     const std::size_t end = assigned_value_end(text, name, key_quote, separator_char, value);
     const std::string_view value_text = std::string_view(text).substr(value, end - value);
     const std::string_view name_text = m.view(m.rule.name_group);
-    if (is_working_folder(name_text, value_text)) return end;
+    if (is_working_folder(name_text, value_text) || is_name_service_sources(name_text, value_text)) return end;
     // $password = Read-Host -AsSecureString: a command's output.
     if (name > 0 && text[name - 1] == '$' && is_powershell_command(value_text)) return end;
     if (is_sql_password_call(value_text)) return end;

@@ -43,26 +43,26 @@ constexpr std::string_view kEnglishWords[] = {
 constexpr std::string_view kGluedOthers[] = {"oldpwd", "uniquepw"};
 
 // Last parts of names that describe a secret rather than hold one: where
-// it is kept or comes from, its size, age and history, the policy and the
-// limits it follows, when it was set or expires, how it is made, asked
-// for, checked or referred to.
+// it is kept or comes from (file, path, env, url, helper, command,
+// process), its size, age and history, the policy and the limits it
+// follows, when it was set, changes or expires, how it is made, asked
+// for, checked, announced or referred to (type, format, method, prompt,
+// notification, ref, name).
 constexpr std::string_view kDescriptors[] = {
-    "file",      "files",      "filename",  "path",       "paths",      "dir",        "directory", "folder",
-    "length",    "len",        "size",      "age",        "history",    "policy",     "policies",  "min",
-    "max",       "minimum",    "maximum",   "count",      "limit",      "expires",    "expiry",    "expiration",
-    "expired",   "expire",     "lifetime",  "ttl",        "days",       "interval",   "timeout",   "tries",
-    "attempts",  "retries",    "at",        "on",         "date",       "time",       "timestamp", "since",
-    "until",     "set",        "changed",   "chg",        "req",        "required",   "enabled",   "disabled",
-    "complexity", "strength",  "quality",   "rules",      "pattern",    "prompt",     "hint",      "label",
-    "field",     "name",       "ref",       "reference",  "url",        "uri",        "endpoint",  "issuer",
-    "env",       "var",        "variable",  "fd",         "stdin",      "type",       "mode",      "format",
-    "encoding",  "algorithm",  "encryption", "authentication", "helper", "provider",  "source",    "command",
-    "cmd",       "header"};
-
-// Further last parts: the process or program that gives a secret, its
-// level of warning and the logon at which it changes.
-constexpr std::string_view kMoreDescriptors[] = {"process", "program", "warn", "warning",
-                                                              "logon",   "arn",     "prefix"};
+    "file",       "files",        "filename",  "path",        "paths",     "dir",        "directory",
+    "folder",     "length",       "len",       "size",        "age",       "history",    "policy",
+    "policies",   "min",          "max",       "minimum",     "maximum",   "count",      "limit",
+    "expires",    "expiry",       "expiration", "expired",    "expire",    "lifetime",   "ttl",
+    "days",       "interval",     "timeout",   "tries",       "attempts",  "retries",    "at",
+    "on",         "date",         "time",      "timestamp",   "since",     "until",      "set",
+    "changed",    "chg",          "req",       "required",    "enabled",   "disabled",   "complexity",
+    "strength",   "quality",      "rules",     "pattern",     "prompt",    "hint",       "label",
+    "field",      "name",         "ref",       "reference",   "url",       "uri",        "endpoint",
+    "issuer",     "env",          "var",       "variable",    "fd",        "stdin",      "type",
+    "mode",       "format",       "encoding",  "algorithm",   "encryption", "authentication", "helper",
+    "provider",   "source",       "command",   "cmd",         "header",    "process",    "program",
+    "warn",       "warning",      "logon",     "arn",         "prefix",    "method",     "notification",
+    "notify",     "reminder",     "enforcement"};
 
 // Extensions of the files a name may be (TokenCache.cs, secret_store.py):
 // a file's name, in a stack trace or a listing, holds no value.
@@ -92,7 +92,7 @@ bool is_glued_secret_key(std::string_view part) {
     return one_of(part.substr(0, part.size() - 3), kKeyKinds);
 }
 
-bool describes_secret(std::string_view last) { return one_of(last, kDescriptors) || one_of(last, kMoreDescriptors); }
+bool describes_secret(std::string_view last) { return one_of(last, kDescriptors); }
 
 }  // namespace
 

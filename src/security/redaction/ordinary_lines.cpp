@@ -103,6 +103,27 @@ bool is_working_folder(std::string_view name, std::string_view value) {
            (value[2] == '\\' || value[2] == '/');
 }
 
+bool is_name_service_sources(std::string_view name, std::string_view value) {
+    if (name != "passwd") return false;
+    static constexpr std::string_view kSources[] = {"files", "systemd", "sss", "ldap", "nis", "nisplus", "compat",
+                                                    "db", "winbind", "cache", "extrausers", "altfiles", "mymachines"};
+    bool any = false;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+        std::size_t end = pos;
+        while (end < value.size() && value[end] != ' ' && value[end] != '\t') ++end;
+        if (end == pos) break;
+        const std::string_view word = value.substr(pos, end - pos);
+        // An action: [NOTFOUND=return], [!UNAVAIL=continue].
+        const bool action = word.front() == '[' && word.back() == ']';
+        if (!action && std::find(std::begin(kSources), std::end(kSources), word) == std::end(kSources)) return false;
+        any = true;
+        pos = end;
+    }
+    return any;
+}
+
 bool is_password_program(std::string_view word) {
     static constexpr std::string_view kPrograms[] = {
         "passwd",  "smbpasswd", "kpasswd",     "yppasswd", "gpasswd", "htpasswd",  "lppasswd",  "vncpasswd",

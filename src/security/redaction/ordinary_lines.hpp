@@ -25,6 +25,10 @@ bool is_sudoers_tag(std::string_view text, std::size_t begin, std::size_t end);
 // C:\inetpub).
 bool is_working_folder(std::string_view name, std::string_view value);
 
+// Whether a value given to this name is the list of sources of a name
+// service's database (nsswitch.conf's "passwd: files systemd").
+bool is_name_service_sources(std::string_view name, std::string_view value);
+
 // Whether the word names a program that changes passwords, whose operand
 // is a user or a file (passwd deploy, smbpasswd -a deploy).
 bool is_password_program(std::string_view word);

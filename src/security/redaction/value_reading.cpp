@@ -246,6 +246,12 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
         // string closes it; any other quote is part of the value.
         const char closing = open_quote_before(text, name);
         std::size_t k = value;
+        // ODBC's braces: {…} holds ";" and "}}" stands for "}".
+        if (text[k] == '{') {
+            std::size_t b = k + 1;
+            while (b < n && text[b] != '\n' && !(text[b] == '}' && (b + 1 >= n || text[b + 1] != '}'))) b += text[b] == '}' ? 2 : 1;
+            if (b < n && text[b] == '}') k = b + 1;
+        }
         while (k < n && !one_of(text[k], "\r\n;") && (closing == '\0' || text[k] != closing)) {
             if (const std::size_t entity = entity_length(text, k)) {
                 k += entity;

@@ -51,7 +51,8 @@ std::size_t quoted_end(std::string_view text, std::size_t pos);
 // - In a connection string (after ";" or an opening quote, or when a ";"
 //   and the next name=value pair or the string's end follow) to the next
 //   ";", to the quote that closes the string holding it, or to the end of
-//   the line, blanks included; XML entities and \-escapes are inside it.
+//   the line, blanks included; XML entities, \-escapes and ODBC's braced
+//   {…} (with "}}" inside) are inside it.
 // - A name that begins its line (after indentation, a list dash or
 //   "set") takes the rest of that line; a JSON value keeps its comma.
 // - After a quoted name elsewhere (JSON): a literal, up to , } ] or space.

@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(  "DbPassword": {"value": "***", "isSecret": true},)"},
         RedactionCase{"ShortenedPowerShellParameter", "Set-Thing -NewPasswo Zq27 -Force; New-Thing -Passw:Zq28",
                       "Set-Thing -NewPasswo *** -Force; New-Thing -Passw:***"},
+        RedactionCase{"OdbcBracedValue", "Driver={ODBC Driver 18};Server=db01;UID=sa;PWD={Zq29;x}}y};Encrypt=yes",
+                      "Driver={ODBC Driver 18};Server=db01;UID=sa;PWD=***;Encrypt=yes"},
         kept("ProseBeginningWithAPasswordWord",
              "Password changed for bob\nToken refresh failed after 3 attempts\nPassword expired.\n"
              "secret santa draw is on Friday\n"),

@@ -37,6 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
                                            "pwdLastSet: 133546782000000000\n"),
         kept("WorkingFolders", "PWD=/srv/app\nOLDPWD=/home/deploy\nHOME=/home/deploy\n"
                                "export PWD=/tmp && cd $OLDPWD\nEnvironment=PWD=/srv/app\nPWD=C:\\inetpub\n"),
+        kept("NameServiceSources", "passwd:         files systemd\nshadow:         files\n"
+                                   "passwd: files [NOTFOUND=return] sss\n"),
+        kept("SettingsAboutPasswords", "token_endpoint_auth_method: client_secret_post\n"
+                                       "PasswordChangeNotification=on\npassword_encryption = scram-sha-256\n"),
         kept("EnglishWordsEndingInPass", "bypass = true\ncompass: north\nsurpass 3\ntool --bypass-proxy x --compass n\n"
                                          "trespass=no\n"),
         kept("Prose", "Password changed for deploy\nToken refresh failed after 3 attempts\nPassword expired.\n")),
