@@ -203,7 +203,7 @@ bool words_before(std::string_view text, std::size_t begin, std::vector<std::str
         while (k > 0 && is_blank(text[k - 1])) --k;
         if (k == 0 || separates_commands(text[k - 1])) break;
         if (is_quote(text[k - 1]) && k == begin) break;  // the quote opens the command's text
-        if (words.size() == kMostWords || begin - k > kCommandReach) return false;
+        if (words.size() == kMostWords || begin - k > kReach) return false;
         const std::size_t end = k;
         bool opened = false;
         while (k > 0 && !is_blank(text[k - 1]) && !separates_commands(text[k - 1])) {
@@ -213,7 +213,7 @@ bool words_before(std::string_view text, std::size_t begin, std::vector<std::str
                 // a quote without one opens the text the command stands in.
                 std::size_t q = k - 1;
                 bool found = false;
-                while (q > 0 && text[q - 1] != '\n' && begin - q < kCommandReach) {
+                while (q > 0 && text[q - 1] != '\n' && begin - q < kReach) {
                     if (text[q - 1] == c) {
                         found = true;
                         break;
@@ -337,7 +337,7 @@ bool runs_a_command(std::string_view program) { return find_wrapper(program, {})
 std::vector<CommandWord> command_words(std::string_view text, std::size_t begin, std::size_t limit) {
     std::vector<CommandWord> words;
     std::size_t pos = begin;
-    limit = std::min({limit, text.size(), begin + kCommandReach});
+    limit = std::min({limit, text.size(), begin + kReach});
     while (pos < limit) {
         while (pos < limit && is_blank(text[pos])) ++pos;
         if (pos >= limit || separates_commands(text[pos])) break;

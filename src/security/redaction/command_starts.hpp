@@ -17,10 +17,6 @@
 
 namespace tw::redaction {
 
-// The most bytes the reading of one command looks back or ahead from where
-// it stands: a command is shorter, and a text of many long lines costs
-// each of its places no more than this.
-inline constexpr std::size_t kCommandReach = 4096;
 
 // Whether the word that begins at `begin` stands where a command's
 // program stands.

@@ -45,7 +45,7 @@ struct OptionAt {
 std::vector<OptionAt> options_of_command(std::string_view text, std::size_t pos) {
     std::vector<OptionAt> out;
     int values = 0;
-    const std::size_t stop = std::min(text.size(), pos + kCommandReach);
+    const std::size_t stop = std::min(text.size(), pos + kReach);
     while (pos < stop) {
         while (pos < stop && is_blank(text[pos])) ++pos;
         if (pos >= stop || text[pos] == '\n' || text[pos] == '\r') break;
@@ -88,7 +88,7 @@ std::size_t read_value_option(const Match& m, std::vector<HiddenRange>& hidden) 
     const std::string& text = m.text;
     // Back to the command's start, or to the -Value of another pair.
     std::size_t start = m.begin(0);
-    while (start > 0 && m.begin(0) - start < kCommandReach && text[start - 1] != '\n' && text[start - 1] != ';' &&
+    while (start > 0 && m.begin(0) - start < kReach && text[start - 1] != '\n' && text[start - 1] != ';' &&
            text[start - 1] != '|') {
         --start;
         if (start + 6 <= m.begin(0) && start < m.begin(0) && ascii_iequals(text.substr(start, 6), "-value")) {
@@ -122,7 +122,7 @@ std::size_t read_call_argument(const Match& m, std::vector<HiddenRange>& hidden)
         if (end == std::string::npos) return m.end(0);
     } else {
         int depth = 0;
-        while (end < text.size() && end - value < kCommandReach && text[end] != '\n' &&
+        while (end < text.size() && end - value < kReach && text[end] != '\n' &&
                !(depth == 0 && (text[end] == ',' || text[end] == ')'))) {
             if (text[end] == '(') ++depth;
             if (text[end] == ')') --depth;
@@ -198,7 +198,7 @@ std::size_t line_start(std::string_view text, std::size_t pos) {
 bool sibling_after(std::string_view text, const Field& field, bool (*wanted)(std::string_view), Field& out) {
     // The same line, within the object.
     std::size_t k = field.value_end;
-    const std::size_t eol = std::min(line_end(text, k), k + kCommandReach);
+    const std::size_t eol = std::min(line_end(text, k), k + kReach);
     while (k < eol && text[k] != '}' && text[k] != '{' && text[k] != ']' && text[k] != '[') {
         if (is_quote(text[k]) || std::isalpha(static_cast<unsigned char>(text[k]))) {
             Field f;
@@ -281,7 +281,7 @@ std::string_view key_before_brace(std::string_view text, std::size_t brace) {
 // less, that ends with one.
 std::string_view parent_key(std::string_view text, const Field& field) {
     const std::size_t start = line_start(text, field.key_begin);
-    const std::size_t from = std::max(start, field.key_begin > kCommandReach ? field.key_begin - kCommandReach : 0);
+    const std::size_t from = std::max(start, field.key_begin > kReach ? field.key_begin - kReach : 0);
     const std::size_t before = text.substr(from, field.key_begin - from).rfind('{');
     if (before != std::string_view::npos) return key_before_brace(text, from + before);
     if (from > start) return {};

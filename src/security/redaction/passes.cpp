@@ -91,8 +91,11 @@ Applied apply_rule(std::string& text, const RedactionRule& rule) {
         // very rule may hide, does not count).
         if (rule.defer) {
             const std::size_t at = rule.defer_at_name ? offset(text, name) : start;
-            const std::size_t newline = text.find('\n', at);
-            const std::size_t line_stop = newline == std::string::npos ? text.size() : newline;
+            // (Within as much of the line as a value's reading reaches: a
+            // value found at all is found there.)
+            const std::size_t window = std::min(text.size() - at, kReach);
+            const std::size_t newline = std::string_view(text).substr(at, window).find('\n');
+            const std::size_t line_stop = newline == std::string_view::npos ? at + window : at + newline;
             if (rule.defer->Match(input, at, line_stop, RE2::ANCHOR_START, nullptr, 0)) {
                 pos = rule.defer_at_name ? offset(text, name) + name.size() : end;
                 continue;

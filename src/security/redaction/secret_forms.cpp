@@ -25,7 +25,7 @@ std::size_t read_user_secret(const Match& m, std::vector<HiddenRange>& hidden) {
     const std::size_t end = argument_end(text, word);
     const std::size_t user = text[word] == '"' || text[word] == '\'' ? word + 1 : word;
     const char* separators = m.rule.hides_quotes ? ":" : ":%";
-    const std::size_t at = text.find_first_of(separators, user);
+    const std::size_t at = std::string_view(text).substr(0, end).find_first_of(separators, user);
     if (at == std::string::npos || at <= user || at + 1 >= end) return std::max(m.end(0), end);
     std::size_t secret_end = end;
     if (user > word && text[end - 1] == text[word] && end - 1 > at + 1) --secret_end;

@@ -94,7 +94,7 @@ std::size_t read_fed_arguments(const Match& m, std::vector<HiddenRange>& hidden)
     // The arguments, to the "|".
     std::vector<CommandWord> arguments;
     std::size_t pos = m.end(1);
-    while (pos - m.end(1) < kCommandReach) {
+    while (pos - m.end(1) < kReach) {
         while (pos < text.size() && is_blank(text[pos])) ++pos;
         if (pos >= text.size() || separates_commands(text[pos])) break;
         const std::size_t end = argument_end(text, pos);
@@ -140,7 +140,7 @@ std::size_t read_here_string(const Match& m, std::vector<HiddenRange>& hidden) {
     while (start > 0 && !separates_commands(text[start - 1])) {
         // A command takes one here-string; another before it is no part of
         // this one's command.
-        if (m.begin(0) - start == kCommandReach || (start >= 3 && text.substr(start - 3, 3) == "<<<"))
+        if (m.begin(0) - start == kReach || (start >= 3 && text.substr(start - 3, 3) == "<<<"))
             return std::max(m.end(0), end);
         --start;
     }

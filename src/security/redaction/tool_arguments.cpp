@@ -129,7 +129,7 @@ CommandArguments command_arguments(std::string_view text, std::size_t pos, std::
     CommandArguments out;
     std::vector<Word>& raw = out.raw;
     if (pos < limit && is_quote(text[pos])) ++pos;
-    limit = std::min(limit, pos + kCommandReach);
+    limit = std::min(limit, pos + kReach);
     while (pos < limit) {
         while (pos < limit && is_blank(text[pos])) ++pos;
         if (pos >= limit || text[pos] == '\n' || text[pos] == '\r') break;

@@ -92,9 +92,11 @@ std::size_t entity_quoted_end(std::string_view text, std::size_t pos) {
 // letter or digit (the apostrophe of "Bob's" opens none); \ escapes a
 // character inside double quotes.
 char open_quote_before(std::string_view text, std::size_t pos) {
-    const std::size_t newline = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    // From the line's start, or as far back as a value's reading reaches.
+    const std::size_t from = pos > kReach ? pos - kReach : 0;
+    const std::size_t newline = text.substr(from, pos - from).rfind('\n');
     char open = '\0';
-    for (std::size_t k = newline == std::string_view::npos ? 0 : newline + 1; k < pos; ++k) {
+    for (std::size_t k = newline == std::string_view::npos ? from : from + newline + 1; k < pos; ++k) {
         const char c = text[k];
         if (open == '\0') {
             if (is_quote(c) && (k == 0 || !ascii_alnum(text[k - 1]))) open = c;
@@ -252,7 +254,8 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
             while (b < n && text[b] != '\n' && !(text[b] == '}' && (b + 1 >= n || text[b + 1] != '}'))) b += text[b] == '}' ? 2 : 1;
             if (b < n && text[b] == '}') k = b + 1;
         }
-        while (k < n && !one_of(text[k], "\r\n;") && (closing == '\0' || text[k] != closing)) {
+        const std::size_t stop = std::min(n, value + kReach);
+        while (k < stop && !one_of(text[k], "\r\n;") && (closing == '\0' || text[k] != closing)) {
             if (const std::size_t entity = entity_length(text, k)) {
                 k += entity;
             } else if (text[k] == '\\' && k + 1 < n && text[k + 1] != '\n') {

@@ -10,6 +10,11 @@
 
 namespace tw::redaction {
 
+// The most bytes the reading of one value or command looks back or ahead
+// from where it stands: they are shorter, and a text of long lines dense
+// with names costs each of its places no more than this.
+inline constexpr std::size_t kReach = 4096;
+
 // A range of a text to hide.
 struct HiddenRange {
     std::size_t begin = 0;
