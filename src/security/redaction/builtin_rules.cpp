@@ -1,7 +1,7 @@
 // The built-in rules in the order they run: the rules that follow
 // principles first, from the most particular shapes to the most general
 // (a credential file's or a command's own grammar before a name's value),
-// then the Part's twelve, which would otherwise take the context a shape
+// then the twelve basic rules, which would otherwise take the context a shape
 // is known by (the option rule takes "(ConvertTo-SecureString" as the
 // value of "-Password"; the assignment rule cuts a value at the ";" of
 // "&amp;" or at an escaped quote).
@@ -12,7 +12,7 @@
 #include "security/redaction/credential_files.hpp"
 #include "security/redaction/name_syntaxes.hpp"
 #include "security/redaction/name_value_arguments.hpp"
-#include "security/redaction/part_rules.hpp"
+#include "security/redaction/basic_rules.hpp"
 #include "security/redaction/secret_forms.hpp"
 #include "security/redaction/sql_clauses.hpp"
 #include "security/redaction/standard_input.hpp"
@@ -25,8 +25,8 @@ namespace tw {
 using namespace redaction;
 
 Redactor builtin_redaction_rules(bool enabled) {
-    std::vector<RedactionRule> part;
-    for (RuleRow& row : part_rules()) part.push_back(build_rule(std::move(row), {}));
+    std::vector<RedactionRule> basic;
+    for (RuleRow& row : basic_rules()) basic.push_back(build_rule(std::move(row), {}));
 
     std::vector<RuleRow> rows;
     auto add = [&](std::vector<RuleRow> family) {
@@ -43,8 +43,8 @@ Redactor builtin_redaction_rules(bool enabled) {
     add(name_syntax_rules());
 
     std::vector<RedactionRule> added;
-    for (RuleRow& row : rows) added.push_back(build_rule(std::move(row), part));
-    return Redactor(std::move(added), std::move(part), enabled);
+    for (RuleRow& row : rows) added.push_back(build_rule(std::move(row), basic));
+    return Redactor(std::move(added), std::move(basic), enabled);
 }
 
 }  // namespace tw

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "security/redaction/ordinary_lines.hpp"
-#include "security/redaction/part_rules.hpp"
+#include "security/redaction/basic_rules.hpp"
 
 namespace tw::redaction {
 

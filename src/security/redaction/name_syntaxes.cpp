@@ -91,7 +91,7 @@ bool assigned_name(std::string_view text, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
-bool part_assignment_name(std::string_view text, std::size_t begin, std::size_t end) {
+bool basic_assignment_name(std::string_view text, std::size_t begin, std::size_t end) {
     return !is_sudoers_tag(text, begin, end) && !is_sql_set_password(text, begin, end);
 }
 
@@ -270,7 +270,7 @@ std::vector<RuleRow> name_syntax_rules() {
         // NAME=VALUE, NAME: VALUE, NAME => VALUE, NAME := VALUE for every
         // password name (Pwd=…; DB_PASS=…, "SmtpPass": "…", $pass = '…',
         // ENV['DB_PASSWORD'] = '…'), the value read by the syntax it stands
-        // in; the names of the Part's assignment rule are left to it.
+        // in; the names of the basic assignment rule are left to it.
         {.pattern = assignment.pattern,
          .gate = assignment.gate,
          .required = {word_then_separator},

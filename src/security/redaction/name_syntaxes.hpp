@@ -28,11 +28,11 @@ std::size_t read_assigned(const Match& m, std::vector<HiddenRange>& hidden);
 std::size_t read_option(const Match& m, std::vector<HiddenRange>& hidden);
 
 // Name tests: a password name that is no sudoers tag; the names of the
-// Part's assignment rule, which are all password names but for a sudoers
+// basic assignment rule, which are all password names but for a sudoers
 // tag and SQL's SET PASSWORD keyword; an attribute's name, which may also
 // be a section's key (Jwt:Key).
 bool password_name(std::string_view text, std::size_t begin, std::size_t end);
-bool part_assignment_name(std::string_view text, std::size_t begin, std::size_t end);
+bool basic_assignment_name(std::string_view text, std::size_t begin, std::size_t end);
 bool secret_attribute_name(std::string_view text, std::size_t begin, std::size_t end);
 
 }  // namespace tw::redaction

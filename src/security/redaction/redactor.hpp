@@ -1,7 +1,7 @@
 // Secret redaction: rules that replace passwords, keys and tokens by
 // "***" in texts before they are stored (event messages, command lines,
 // event details, watched file contents), keeping enough context to show
-// what was there. The Part's twelve rules, and rules that follow
+// what was there. The twelve basic rules, and rules that follow
 // principles, each in the file named after it: names (one principle for
 // every syntax in which a name precedes its value), name-then-value
 // arguments, command starts and the tool table, references (the values
@@ -67,12 +67,14 @@ public:
     // text known; the rest is a margin, not a loop without end.
     static constexpr std::size_t kMaxPasses = 4;
 
-    // The twelve rules.
+    // The twelve basic rules.
     const std::vector<RedactionRule>& rules() const { return rules_; }
-    // The rules for the added shapes. They run before the twelve, which
-    // could otherwise take the context a shape is known by (rule 2 takes
-    // "(ConvertTo-SecureString" as the value of "-Password"; rule 1 cuts a
-    // value at the ";" of "&amp;" or at an escaped quote).
+    // The rules that follow principles (names, command starts and the tool
+    // table, SQL clauses, URL secrets, standard input, …). They run before
+    // the twelve, which could otherwise take the context a shape is known
+    // by (rule 2 takes "(ConvertTo-SecureString" as the value of
+    // "-Password"; rule 1 cuts a value at the ";" of "&amp;" or at an
+    // escaped quote).
     const std::vector<RedactionRule>& added_rules() const { return added_rules_; }
     bool enabled() const { return enabled_; }
 

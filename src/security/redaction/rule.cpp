@@ -39,7 +39,7 @@ PatternAndGate with_value(const std::string& head, const std::string& first, con
     return {head + value, head + not_stand_in(first)};
 }
 
-RedactionRule build_rule(RuleRow row, const std::vector<RedactionRule>& part_rules) {
+RedactionRule build_rule(RuleRow row, const std::vector<RedactionRule>& basic) {
     RedactionRule rule;
     rule.regex = compile(row.pattern);
     rule.gate = std::move(row.gate);
@@ -51,7 +51,7 @@ RedactionRule build_rule(RuleRow row, const std::vector<RedactionRule>& part_rul
     rule.value_group = row.value_group;
     rule.hides_quotes = row.hides_quotes;
     rule.secret_name = row.secret_name;
-    if (row.defer_to >= 0) rule.defer = part_rules.at(static_cast<std::size_t>(row.defer_to)).regex;
+    if (row.defer_to >= 0) rule.defer = basic.at(static_cast<std::size_t>(row.defer_to)).regex;
     rule.defer_at_name = row.defer_at_name;
     rule.hides_indented_block = row.hides_indented_block;
     rule.leaves_partly_hidden = row.leaves_partly_hidden;

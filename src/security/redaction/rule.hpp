@@ -54,7 +54,7 @@ struct RedactionRule {
     std::vector<int> hidden_groups;
     int name_group = 0;
     int value_group = 0;
-    // A quoted value becomes *** without its quotes (the Part's rules);
+    // A quoted value becomes *** without its quotes (the basic rules);
     // otherwise a value that begins and ends with a quote keeps them.
     bool hides_quotes = false;
     // When set, the name group must pass it.
@@ -97,7 +97,7 @@ struct RuleRow {
     int value_group = 0;
     bool hides_quotes = false;
     NameTest secret_name = nullptr;
-    // One of the Part's twelve rules (numbered from 0) that this rule
+    // One of the twelve basic rules (numbered from 0) that this rule
     // leaves the matches of, at the name for assignments.
     int defer_to = -1;
     bool defer_at_name = false;
@@ -107,9 +107,9 @@ struct RuleRow {
     bool hides_by_stars = true;
 };
 
-// Builds a row; `part_rules` are the Part's rules built before, which a
+// Builds a row; `basic` are the basic rules built before, which a
 // row may leave its matches to.
-RedactionRule build_rule(RuleRow row, const std::vector<RedactionRule>& part_rules);
+RedactionRule build_rule(RuleRow row, const std::vector<RedactionRule>& basic);
 
 std::shared_ptr<const re2::RE2> compile(const std::string& pattern);
 

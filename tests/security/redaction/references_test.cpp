@@ -1,7 +1,7 @@
 // Only a whole reference to a variable is kept as naming where a secret
 // is: $NAME, ${NAME}, $env:NAME, %NAME%, $(…), env:NAME, file:PATH, fd:N,
 // stdin. Any other value, one that merely begins with $, % or ( included,
-// is hidden, by the Part's rules as by the added ones.
+// is hidden, by the twelve basic rules as by the added ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,11 +13,11 @@ namespace {
 
 // Places a value stands in, each read by another rule: {v} is the value.
 const char* const kPlaces[] = {
-    "tool --password {v} -v",                       // the Part's option rule
-    "password={v}",                                  // the Part's assignment rule
-    "curl -u bob:{v} https://x",                     // the Part's user option rule
-    "sshpass -p {v} ssh bob@srv01",                  // the Part's sshpass rule
-    "mysql -u root -p{v} shop",                      // the Part's client rule and the tool table
+    "tool --password {v} -v",                       // the basic option rule
+    "password={v}",                                  // the basic assignment rule
+    "curl -u bob:{v} https://x",                     // the basic user option rule
+    "sshpass -p {v} ssh bob@srv01",                  // the basic sshpass rule
+    "mysql -u root -p{v} shop",                      // the basic client rule and the tool table
     "sqlcmd -S db01 -U sa -P {v} -Q x",              // the tool table
     "Set-Thing -SmtpPassword {v} -Verbose",          // an option with a password word
     "Set-Thing -Password:{v} -Verbose",              // the same, glued with ":"

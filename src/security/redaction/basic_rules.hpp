@@ -12,7 +12,7 @@
 
 namespace tw::redaction {
 
-std::vector<RuleRow> part_rules();
+std::vector<RuleRow> basic_rules();
 
 // The marker that stands for a private key, whole.
 extern const char* const kKeyMarker;

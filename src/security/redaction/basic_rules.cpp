@@ -1,4 +1,4 @@
-#include "security/redaction/part_rules.hpp"
+#include "security/redaction/basic_rules.hpp"
 
 #include "security/redaction/name_syntaxes.hpp"
 #include "security/redaction/secret_forms.hpp"
@@ -21,7 +21,7 @@ std::string gate(const std::string& head, const std::string& first) { return hea
 // finds at least the boundaries a Unicode \b finds. Rule 1's separator
 // also takes "=>" and ":=", and a closing quote of a quoted key before
 // it, so it reads the value of every assignment syntax.
-std::vector<RuleRow> part_rules() {
+std::vector<RuleRow> basic_rules() {
     const std::string ws = patterns::ws;
     const std::string s = R"re([\t-\r\x{85}\p{Z}])re";
     const std::string not_s = R"re([^\t-\r\x{85}\p{Z}])re";
@@ -51,7 +51,7 @@ std::vector<RuleRow> part_rules() {
          .name_group = 1,
          .value_group = 3,
          .hides_quotes = true,
-         .secret_name = part_assignment_name},
+         .secret_name = basic_assignment_name},
         // 2. Secret-named options with a separate value: --password xyz.
         {.pattern = rule2 + R"re(("[^"]*"|'[^']*'|[^\t-\r\x{85}\p{Z}"'-][^\t-\r\x{85}\p{Z}"']*))re",
          .gate = gate(rule2, R"re([^\t-\r\x{85}\p{Z}"'*-])re"),
