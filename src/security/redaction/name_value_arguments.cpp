@@ -1,7 +1,9 @@
 #include "security/redaction/name_value_arguments.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "security/redaction/command_starts.hpp"
 #include "security/redaction/names.hpp"

@@ -49,6 +49,9 @@ std::vector<Tool> build_table() {
         {.names = {"dsquery", "dsget", "dsadd", "dsmod", "dsmove", "dsrm"}, .windows = true,
          .options = all(Form::Separate, {"-p", "/p"})},
         {.names = {"ldifde", "csvde"}, .windows = true, .options = {separate("-b", 2), separate("/b", 2)}},
+        // dcdiag /p:{Password|*}; certreq -p Password.
+        {.names = {"dcdiag"}, .windows = true, .options = all(Form::Colon, {"/p", "-p"})},
+        {.names = {"certreq"}, .windows = true, .options = all(Form::Separate, {"-p", "/p"})},
         {.names = {"netdom"}, .windows = true,
          .options = all(Form::Colon, {"/passwordd", "/passwordo", "-passwordd", "-passwordo", "/pd", "/po", "-pd", "-po"})},
         // Kerberos servers: kadmin -w password; kdb5_util -P the master

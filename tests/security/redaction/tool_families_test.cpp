@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DirectoryKerberosAndDatabaseServers, ToolFamiliesTable,
     ::testing::Values(
+        RedactionCase{"DomainControllerTools", R"(dcdiag /s:dc01 /u:corp\admin /p:Zq50 /test:replications)",
+                      R"(dcdiag /s:dc01 /u:corp\admin /p:*** /test:replications)"},
         RedactionCase{"Slappasswd", "slappasswd -h {SSHA} -s Zq21", "slappasswd -h {SSHA} -s ***"},
         RedactionCase{"Kadmin", "kadmin -p admin/admin -w Zq22 -q listprincs", "kadmin -p admin/admin -w *** -q listprincs"},
         RedactionCase{"KdcDatabase", "kdb5_util create -s -P Zq23", "kdb5_util create -s -P ***"},
