@@ -68,7 +68,7 @@ std::vector<OptionAt> options_of_command(std::string_view text, std::size_t pos)
                 while (v < stop && is_blank(text[v])) ++v;
                 if (v < stop) {
                     o.value = v;
-                    o.value_end = std::min(argument_end(text, v), stop);
+                    o.value_end = argument_end(text, v);
                 }
             }
             out.push_back(o);
@@ -130,6 +130,8 @@ std::size_t read_call_argument(const Match& m, std::vector<HiddenRange>& hidden)
             if (text[end] == ')') --depth;
             ++end;
         }
+        // A value longer than a reading reaches runs to the line's end.
+        if (end - value == kReach) end = line_end(text, value);
         while (end > value && is_blank(text[end - 1])) --end;
     }
     hide_value(m, value, end, hidden);

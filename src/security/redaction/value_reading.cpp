@@ -264,9 +264,12 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
                 ++k;
             }
         }
-        if (k < n && text[k] == ';') {
+        // A value that runs past a reading's reach is read as no connection
+        // string's is, whole.
+        const bool beyond_reach = k == stop && stop < n;
+        if (!beyond_reach && k < n && text[k] == ';') {
             if (inside || pair_or_end_follows(text, k + 1, closing)) return k;
-        } else if (inside) {
+        } else if (!beyond_reach && inside) {
             return std::min(k, line_end(text, value));
         }
     }

@@ -116,6 +116,18 @@ TEST(RedactionNames, OtherNamesKeepTheirValueInEverySyntax) {
         }
 }
 
+// A value longer than a reading looks ahead is still hidden whole.
+TEST(RedactionNames, AValueLongerThanAReadingReachesIsHiddenWhole) {
+    const std::string value = std::string(5000, 'a') + "Zq30";
+    for (const std::string& text : {"Server=db1;Password=" + value + ";Database=x",
+                                    "Set-Thing -Name DbPassword -Value " + value + " -Force",
+                                    "define('DB_PASSWORD', " + value + ");"}) {
+        const std::string redacted = redactor().redact(text);
+        EXPECT_EQ(redacted.find("Zq30"), std::string::npos) << redacted.substr(0, 80);
+        EXPECT_EQ(redacted.find("aaaa"), std::string::npos) << redacted.substr(0, 80);
+    }
+}
+
 class NamesTable : public ::testing::TestWithParam<RedactionCase> {};
 TEST_P(NamesTable, RedactsAsThePrincipleSays) { expect_redacted_as_given(GetParam()); }
 
