@@ -327,21 +327,25 @@ std::vector<RuleRow> name_value_argument_rules() {
     const std::string option_start = R"re((?:^|[\t-\r\x{85}\p{Z}"'(]))re";
     const std::string separator = "(?:" + blank + "+|[=:])";
     const std::string key_start = R"re((?:^|[^A-Za-z0-9_.-]))re";
+    const std::string name_key_word = R"re((?i:name|key|parametername|parameterkey|parameter_name|parameter_key|variable))re";
+    // Group 1 begins at the key (with its quote).
+    const std::string name_key = R"re((["']?)re" + name_key_word + R"re(["']?)re";
     return {
         // f("NAME", VALUE)
         {.pattern = R"re([A-Za-z0-9_\]][ \t]*\([ \t]*["'](?:env:)?()re" + name + R"re()["'][ \t]*,[ \t]*)re",
-         .required = {"\\([ \\t]*[\"']"},
+         .required = {"\\([ \\t]*[\"'](?:env:)?[A-Za-z0-9_.-]*" + std::string(kNameWord)},
          .reading = read_call_argument,
          .name_group = 1,
          .secret_name = password_name},
         // -Name NAME … -Value VALUE, either order.
         {.pattern = option_start + "(?:--?|/)(?i:value)" + separator,
-         .required = {"(?i:value)"},
+         .required = {"(?:--?|/)(?i:value)"},
          .reading = read_value_option},
-        // Sibling fields: the name first, then the value.
-        {.pattern = key_start + R"re((["']?(?i:name|key|parametername|parameterkey|parameter_name|parameter_key|variable)["']?)re" +
-                    blank + "*[:=]" + blank + "*[\"']?" + name + "[\"']?)",
-         .required = {std::string(kNameWord)},
+        // Sibling fields: the name first, then the value (":" of JSON and
+        // YAML, or "=" with blanks before it, as HCL writes it: an XML
+        // element's key="…" is the attribute rules').
+        {.pattern = key_start + name_key + "(?:" + blank + "*:|" + blank + "+=)" + blank + "*[\"']?" + name + "[\"']?)",
+         .required = {name_key_word + "(?:" + blank + "*:|" + blank + "+=)"},
          .reading = read_sibling_value},
         // Sibling fields: the value first, then the name; or the value of
         // an object a password name holds.
