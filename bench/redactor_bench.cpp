@@ -1,7 +1,9 @@
 // Speed and memory of secret redaction on the largest content the file
 // monitor stores (256 KiB): texts dense with secrets of every rule (the
 // twelve, and the Windows shapes), a text without any, and hostile texts
-// that keep rules almost matching.
+// that keep rules almost matching (the principles' readings among them:
+// values, here-strings and pipelines without their command, tool names
+// among quotes).
 // Redacting 256 KiB must take well under a second and hold at most a small
 // multiple of the text (the counter peak_per_text_byte).
 #include <benchmark/benchmark.h>
@@ -11,7 +13,7 @@
 
 #include "allocation_peak.hpp"
 #include "bench_text.hpp"
-#include "security/redactor.hpp"
+#include "security/redaction/redactor.hpp"
 
 namespace {
 
@@ -35,6 +37,13 @@ constexpr std::string_view kWindowsDenseLine =
     "<add value=\"y\" key=\"ApiKey\"/> <setting name=\"ApiKey\"><value>abc</value></setting> "
     "connectionString=\"Server=db1;Password=Tr0ub4dor&amp;3;Pwd=x;\" {\"AdminPassword\": \"Adm1n!\"}\n";
 
+// One line with something for each principle beyond the twelve rules.
+constexpr std::string_view kPrinciplesDenseLine =
+    "requirepass x1 & setx DB_PASSWORD x2 /M & for h in a; do ipmitool -P x3 power status; done & "
+    "Start-Process sqlcmd -ArgumentList '-P x4' & 7z a -px5 b.7z & echo x6 | docker login --password-stdin r & "
+    "ALTER USER app WITH PASSWORD 'x7'; https://s/b?sv=1&sig=x8 {\"name\": \"API_TOKEN\", \"value\": \"x9\"} "
+    "$pass = 'x10'\n";
+
 std::string text_of_kind(int kind) {
     switch (kind) {
         case 0: return repeat_to(kDenseLine, kSize);
@@ -47,13 +56,20 @@ std::string text_of_kind(int kind) {
         case 7: return repeat_to("<add key=\"ApiKey\" ", kSize);          // secret names, never a value
         case 8: return repeat_to("net user a /x:\"y\" ", kSize);             // switches, never a password
         case 9: return repeat_to("ConvertTo-SecureString -AsPlainText", kSize);  // parameters, never a value
-        default: return repeat_to("Password=&quot;a;", kSize);                 // quoted values never closed
+        case 10: return repeat_to("Password=&quot;a;", kSize);                 // quoted values never closed
+        case 11: return repeat_to(kPrinciplesDenseLine, kSize);
+        case 12: return repeat_to("-Value a ", kSize);                         // values with no name, one long line
+        case 13: return repeat_to("<<< ", kSize);                              // here-strings, no command
+        case 14: return repeat_to("\"value\": 1, ", kSize);                   // values with no sibling name
+        case 15: return repeat_to("sqlcmd \"", kSize);                         // tool names among quotes
+        default: return repeat_to("echo a | ", kSize);                         // a pipeline without a reader
     }
 }
 
-const char* const kKinds[] = {"dense-secrets",  "no-secrets",      "one-long-value", "client-names",
-                              "begin-markers",  "unicode-blanks",  "dense-windows",  "secret-names",
-                              "net-switches",   "ps-parameters",   "open-entities"};
+const char* const kKinds[] = {"dense-secrets", "no-secrets",     "one-long-value", "client-names",  "begin-markers",
+                              "unicode-blanks", "dense-windows", "secret-names",   "net-switches",  "ps-parameters",
+                              "open-entities",  "dense-principles", "value-options", "here-strings", "sibling-values",
+                              "tool-names",     "echo-pipes"};
 
 void BM_Redact256KiB(benchmark::State& state) {
     const tw::Redactor redactor = tw::builtin_redaction_rules(true);
@@ -72,6 +88,6 @@ void BM_Redact256KiB(benchmark::State& state) {
     state.counters["peak_bytes"] = static_cast<double>(peak);
     state.counters["peak_per_text_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
 }
-BENCHMARK(BM_Redact256KiB)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redact256KiB)->DenseRange(0, 16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,23 +9,29 @@
 //
 // Besides the input as it is, the input also gives a secret, placed into
 // one of the shapes the rules hide (settings files, connection strings,
-// secret forms, each family of well-known tools, credential files, and
-// every option syntax with every password word): no run of four bytes of
-// the secret, as the text writes it, may be left in what is stored. A
-// bare secret is drawn from characters the shape around it does not use
-// (other than letters and digits) and begins with a letter or digit (a
-// value that begins with a quote is a quoted value, one that begins with
-// $ or % names a variable); a quoted one (with the quotes and escapes of
-// the shape's syntax: \", '', "" or .pgpass's \:) holds any of them, blanks
-// and quotes included. No secret holds "*" (the stand-in), "/" (so no
-// closing tag "</") or white space but the blank, which a bare secret
-// gets only from shapes without blanks whose syntax lets a value hold one
-// (a connection string, a line's value; no URL).
+// secret forms, each family of well-known tools, credential files, every
+// option syntax with every kind of password name, the name principle's
+// other syntaxes and name-then-value arguments, commands after keywords
+// and wrappers, values that only begin as a reference does, SQL clauses,
+// URL parameters and token users, secrets fed on standard input): no run
+// of four bytes of the secret, as the text writes it, may be left in what
+// is stored. A bare secret is drawn from characters the shape around it
+// does not use (other than letters and digits, and other than the few
+// characters with which a shape's syntax ends such a value, such as a
+// URL's "#") and begins with a letter or digit (a value that begins with a
+// quote is a quoted value, one that begins with $ or % may name a
+// variable); a URL's user part is a token of letters and digits; a quoted
+// secret (with the quotes and escapes of the shape's syntax: \", '', ""
+// or .pgpass's \:) holds any of them, blanks and quotes included. No
+// secret holds "*" (the stand-in), "/" (so no closing tag "</") or white
+// space but the blank, which a bare secret gets only from shapes without
+// blanks whose syntax lets a value hold one (a connection string, a line's
+// value; no URL).
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "security/redactor.hpp"
+#include "security/redaction/redactor.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -70,9 +76,16 @@ enum Writing : unsigned {
 constexpr unsigned kEndsAtBlank = 32;
 constexpr unsigned kQuoted = kBackslashQuoted | kDoubledSingle | kDoubledDouble;
 
+// A shape that takes a token: letters and digits only, at least 20 of them
+// with a letter and a digit (a URL's user part).
+constexpr unsigned kToken = 64;
+
 struct Shape {
     const char* text;  // {} is the secret
     unsigned writings;
+    // Characters a bare secret never holds in this syntax, besides those
+    // of the text around it (a URL's "#", a quote in an SQL word).
+    const char* excluded = "";
 };
 
 // Shapes a secret stands in: settings files, connection strings, secret
@@ -145,6 +158,79 @@ constexpr Shape kShapes[] = {
     {"machine h login u password {}\n", kBare},
     {"h:5432:db:u:{}\n", kBare | kColonEscaped},
     {"PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 1\n{}\nPrivate-MAC: ab\n", kBare},
+    // One name principle in every syntax.
+    {"{\"SmtpHost\": \"mail\", \"SmtpPass\": \"{}\", \"x\": 1}", kBare},
+    {"[remote]\ntype = sftp\npass = {}\n", kBare | kBackslashQuoted | kDoubledSingle},
+    {"<Server><User>bob</User><Pass encoding=\"base64\">{}</Pass></Server>", kBare},
+    {"$pass = {}\n$user = 'bob'", kDoubledSingle | kDoubledDouble},
+    {"[OPTIONS]\nSAPWD={}\nSQLSVCACCOUNT=\"CORP\\svc\"\n", kBare | kBackslashQuoted},
+    {"setup.exe /Q /SAPWD={} /SECURITYMODE=SQL", kBare | kBackslashQuoted | kDoubledDouble},
+    {"port 6379\nrequirepass {}\nmaxmemory 2gb\n", kBare | kBackslashQuoted | kDoubledSingle},
+    {"rootdn cn=admin\nrootpw {}\n", kBare},
+    {"@{ Name = 'svc'; Password = {}; User = 'bob' }", kDoubledSingle},
+    {"'user' => 'app', 'password' => {},", kDoubledSingle},
+    {"db_pw := {}", kBackslashQuoted},
+    {"setx DB_PASSWORD {} /M", kBare | kDoubledDouble},
+    {"[Environment]::SetEnvironmentVariable(\"DB_PASSWORD\", {}, \"Machine\")", kBackslashQuoted | kDoubledDouble},
+    {"define( 'DB_PASSWORD', {} );", kDoubledSingle},
+    {"env:\n  - name: DB_PASSWORD\n    value: {}\n  - name: DB_HOST\n    value: db1\n",
+     kBare | kBackslashQuoted | kDoubledSingle},
+    {"[{\"name\": \"API_TOKEN\", \"value\": {}}, {\"name\": \"port\", \"value\": \"80\"}]", kBackslashQuoted},
+    {"[{\"value\": {}, \"name\": \"API_TOKEN\"}]", kBackslashQuoted},
+    {"Set-Variable -Name DbPassword -Value {} -Scope Global", kBare | kDoubledSingle | kDoubledDouble, ";|"},
+    {"aws ssm put-parameter --name /app/db_password --value {} --type SecureString", kBare, ";|"},
+    // Commands where the shells' grammar starts them.
+    {"for h in a b; do ipmitool -H $h -P {} power status; done", kBare},
+    {"if errorlevel 1 sqlcmd -S db01 -U sa -P {} -Q x", kBare},
+    {"Start-Process sqlcmd -ArgumentList '-S db01 -U sa -P {}' -Wait", kBare},
+    {"timeout 30 nice -n 5 ipmitool -P {} power status", kBare},
+    {"start \"job\" /b sqlcmd -P {} -Q x", kBare},
+    {"netdom join srv01 /ud:corp\\admin /pd:{}", kBare},
+    // Values that begin as a reference does and are none.
+    {"tool --password ${}! -v", kBare},
+    {"sqlcmd -S db -U sa -P %{} -Q x", kBare},
+    {"tool --password (1{}) -v", kBare},
+    // Tool families.
+    {"7z a -p{} backup.7z data", kBare},
+    {"rar a -hp{} b.rar data", kBare},
+    {"zip -P {} -r b.zip data", kBare},
+    {"snmpwalk -v3 -u mon -A {} -X x 10.0.0.1", kBare},
+    {"snmpget -v2c -c {} 10.0.0.1 sysUpTime.0", kBare},
+    {"rabbitmqctl change_password deploy {}", kBare},
+    {"rabbitmqadmin -u admin -p {} list queues", kBare},
+    {"mosquitto_passwd -b /etc/mosquitto/passwd sensor {}", kBare},
+    {"slappasswd -s {}", kBare},
+    {"kadmin -p admin/admin -w {} -q listprincs", kBare},
+    {"samba-tool user create bob {} --given-name=Bob", kBare},
+    {"mysqladmin -u root password {}", kBare},
+    {"neo4j-admin dbms set-initial-password {}", kBare},
+    {"redis-cli -h cache01 CONFIG SET requirepass {}", kBare},
+    {"lftp -u deploy,{} sftp://files.corp", kBare},
+    {"ncftpput -u deploy -p {} ftp.corp /www site.tar", kBare},
+    {"java -jar jenkins-cli.jar -auth deploy:{} who-am-i", kBare},
+    {"skopeo copy --src-creds deploy:{} docker://a/x docker://b/x", kBare},
+    {"ipa-server-install -p {} -a x -U", kBare},
+    // SQL password clauses.
+    {"CREATE USER 'app'@'%' IDENTIFIED BY {};", kDoubledSingle},
+    {"CREATE USER app IDENTIFIED BY {} DEFAULT TABLESPACE users;", kBare, "'\"(),;"},
+    {"ALTER USER app WITH PASSWORD {};", kDoubledSingle},
+    {"CREATE LOGIN app WITH PASSWORD = N'{}', CHECK_POLICY = OFF;", kBare},
+    {"CREATE ROLE app\n  LOGIN\n  PASSWORD {};", kDoubledSingle},
+    {"SET PASSWORD FOR 'app'@'%' = {};", kDoubledSingle},
+    {"EXEC sp_addlogin 'app', {}, 'shop';", kDoubledSingle},
+    {"db.changeUserPassword(\"app\", \"{}\")", kBare},
+    {"CONNECT TO shop USER app USING {};", kBare, "'\"(),;"},
+    // URL parameters.
+    {"https://x.blob.core.windows.net/c/b?sv=2022-11-02&sig={}&se=2026", kBare | kEndsAtBlank, "#\"'<>"},
+    {"https://api.corp/x?access_token={}&page=2", kBare | kEndsAtBlank, "#\"'<>"},
+    {"GET /api/export?X-Amz-Signature={}&fmt=csv HTTP/1.1", kBare | kEndsAtBlank, "#\"'<>"},
+    {"git clone https://{}@git.example.com/corp/infra.git", kToken},
+    // Standard input.
+    {"echo {} | docker login --username ci --password-stdin reg", kBare | kBackslashQuoted | kDoubledSingle},
+    {"echo 'deploy:{}' | chpasswd", kBare},
+    {"docker login -u ci --password-stdin reg <<< {}", kBare | kBackslashQuoted | kDoubledSingle},
+    {"{} | ConvertTo-SecureString -AsPlainText -Force", kDoubledSingle | kDoubledDouble},
+    {"printf '%s' {} | sudo -S systemctl restart app", kBare | kDoubledSingle},
 };
 
 // Options with a password word among their name's parts, in every syntax
@@ -152,8 +238,9 @@ constexpr Shape kShapes[] = {
 constexpr const char* kOptionNames[] = {
     "password", "passwd",      "pass",         "pwd",         "secret",     "token",   "credential",
     "credentials", "apikey",   "passphrase",   "api-key",     "srcStorePass", "ClientSecret", "AccessToken",
-    "new_password", "x-api-key", "PasswordD",  "AdminPwd",    "db-password"};
-constexpr const char* kOptionSyntaxes[] = {"-{n} {}", "--{n} {}", "--{n}={}", "/{n}:{}", "/{n} {}", "-{n}:{}"};
+    "new_password", "x-api-key", "PasswordD",  "AdminPwd",    "db-password", "SmtpPass", "SAPWD",
+    "requirepass", "rootpw",   "db_pw",        "server.password"};
+constexpr const char* kOptionSyntaxes[] = {"-{n} {}", "--{n} {}", "--{n}={}", "/{n}:{}", "/{n} {}", "-{n}:{}", "/{n}={}"};
 
 constexpr std::size_t kOptionShapes = std::size(kOptionNames) * std::size(kOptionSyntaxes);
 
@@ -193,6 +280,7 @@ void check_secret_in_shape(const std::uint8_t* data, std::size_t size) {
     std::vector<Writing> writings;
     for (unsigned w = kBare; w <= kColonEscaped; w <<= 1)
         if (shape.writings & w) writings.push_back(static_cast<Writing>(w));
+    if (writings.empty()) writings.push_back(kBare);
     const Writing writing = writings[data[2] % writings.size()];
 
     const std::string text_of_shape = shape.text;
@@ -202,17 +290,21 @@ void check_secret_in_shape(const std::uint8_t* data, std::size_t size) {
     // A bare secret is drawn from the letters, digits and the characters
     // the shape around it does not use; a quoted or escaped one from them
     // all, its quotes and escapes written as the syntax writes them.
+    const bool token = (shape.writings & kToken) != 0;
     std::string alphabet;
     for (char c : kSecretCharacters)
-        if (alphanumeric(c) || writing != kBare ||
-            (around.find(c) == std::string::npos && !(c == ' ' && (shape.writings & kEndsAtBlank))))
+        if (alphanumeric(c) ||
+            (!token && (writing != kBare ||
+                        (around.find(c) == std::string::npos && std::string_view(shape.excluded).find(c) == std::string_view::npos &&
+                         !(c == ' ' && (shape.writings & kEndsAtBlank))))))
             alphabet += c;
     if (writing == kColonEscaped) alphabet += ':';
-    std::string secret;
+    std::string secret = token ? "a1" : "";
     for (std::size_t i = 3; i < size && secret.size() < 64; ++i) {
         const char c = alphabet[data[i] % alphabet.size()];
         secret += writing == kBare && secret.empty() && !alphanumeric(c) ? 'a' : c;
     }
+    if (token) secret.resize(std::max<std::size_t>(secret.size(), 20), 'x');
     const std::string value = written(secret, writing);
     const std::string quote = writing == kDoubledSingle ? "'" : writing & (kBackslashQuoted | kDoubledDouble) ? "\"" : "";
     const std::string text = text_of_shape.substr(0, at) + quote + value + quote + text_of_shape.substr(at + 2);

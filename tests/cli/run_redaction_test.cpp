@@ -12,7 +12,12 @@
 // with a password word, a pass phrase, a user option's user:secret and a
 // registry value named as a password, and credential files and settings
 // values read whole (.netrc, .pgpass, a PuTTY key, a connection string
-// with a blank, a YAML value with one).
+// with a blank, a YAML value with one). Then a shape of every principle:
+// commands started after a keyword or a wrapper, a name-then-value
+// command, a tool family's glued option, a secret fed on standard input,
+// an SQL clause, a URL's signature, and the settings files of key-value
+// stores, SQL setup, containers, file-transfer clients and scripts; an
+// ordinary sudoers rule stays readable.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,10 +54,12 @@ const std::string kDbPassword = "Tr0ub4dor";  // "Tr0ub4dor&3", written "Tr0ub4d
 constexpr const char* kParentProcessId = "0x2f5";
 
 std::string process_creation_record(const std::string& image = "net.exe",
-                                    const std::string& command_line = "net user backdoor " + kUserPassword + " /add") {
+                                    const std::string& command_line = "net user backdoor " + kUserPassword + " /add",
+                                    int record_id = 300) {
     return "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
            "<Provider Name='Microsoft-Windows-Security-Auditing'/><EventID>4688</EventID>"
-           "<TimeCreated SystemTime='@NOW@'/><EventRecordID>300</EventRecordID><Channel>Security</Channel></System>"
+           "<TimeCreated SystemTime='@NOW@'/><EventRecordID>" +
+           std::to_string(record_id) + "</EventRecordID><Channel>Security</Channel></System>"
            "<EventData><Data Name='SubjectUserName'>bob</Data><Data Name='SubjectDomainName'>CORP</Data>"
            "<Data Name='SubjectLogonId'>0x1a2b</Data><Data Name='NewProcessId'>0x1f4</Data>"
            "<Data Name='NewProcessName'>C:\\Windows\\System32\\" +
@@ -127,6 +134,40 @@ protected:
     ProcessResult command(std::vector<std::string> args) {
         args.insert(args.begin(), {tarnwick_binary(), "--config", config_.string()});
         return run_process(args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+    }
+
+    // `diff` of each created file, whole and after: no secret in either;
+    // the texts after, one after another.
+    std::string expect_no_secret_in_created_files(const std::vector<std::string>& created) {
+        std::string after_texts;
+        for (const std::string& id : created) {
+            ProcessResult diff = command({"diff", id});
+            EXPECT_EQ(diff.exit_code, 0) << diff.err;
+            expect_no_secret("diff of created file " + id, diff.out);
+            ProcessResult after = command({"diff", id, "--after"});
+            expect_no_secret("created file " + id, after.out);
+            after_texts += after.out;
+        }
+        return after_texts;
+    }
+
+    // The JSON outputs of the query commands, the log and the NDJSON file:
+    // each shows what it must (a changed file, a hidden command) and no
+    // secret.
+    void expect_no_secret_in_outputs(const std::string& agent_log, const std::string& changed_file,
+                                     const std::string& hidden_command, const std::string& exported) {
+        ProcessResult changes = command({"changes", "--json"});
+        EXPECT_EQ(changes.exit_code, 0) << changes.err;
+        EXPECT_THAT(changes.out, HasSubstr(changed_file));
+        expect_no_secret("changes --json", changes.out);
+        ProcessResult search = command({"search", "--json", "--since", "1h"});
+        EXPECT_EQ(search.exit_code, 0) << search.err;
+        EXPECT_THAT(search.out, HasSubstr(hidden_command));
+        expect_no_secret("search --json", search.out);
+        expect_no_secret("log", agent_log);
+        const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
+        EXPECT_THAT(ndjson, HasSubstr(exported));
+        expect_no_secret("NDJSON file", ndjson);
     }
 
     TempDir dir_;
@@ -343,27 +384,104 @@ TEST_F(RunRedaction, SecretsFoundByPrincipleNeverLeaveInClear) {
     EXPECT_EQ(settings_diff.exit_code, 0) << settings_diff.err;
     EXPECT_THAT(settings_diff.out, HasSubstr("+level = warn"));
     expect_no_secret("diff of app.ini", settings_diff.out);
-    for (const std::string& id : created) {
-        ProcessResult diff = command({"diff", id});
-        EXPECT_EQ(diff.exit_code, 0) << diff.err;
-        expect_no_secret("diff of created file " + id, diff.out);
-        ProcessResult after = command({"diff", id, "--after"});
-        expect_no_secret("created file " + id, after.out);
-    }
+    expect_no_secret_in_created_files(created);
 
     // The JSON outputs of the query commands, the log and the NDJSON file.
-    ProcessResult changes = command({"changes", "--json"});
-    EXPECT_EQ(changes.exit_code, 0) << changes.err;
-    EXPECT_THAT(changes.out, HasSubstr(".pgpass"));
-    expect_no_secret("changes --json", changes.out);
-    ProcessResult search = command({"search", "--json", "--since", "1h"});
-    EXPECT_EQ(search.exit_code, 0) << search.err;
-    EXPECT_THAT(search.out, HasSubstr("-P ***"));
-    expect_no_secret("search --json", search.out);
-    expect_no_secret("log", agent.err());
-    const std::string ndjson = read_file(data_ / "export" / "events.ndjson");
-    EXPECT_THAT(ndjson, HasSubstr("-P ***"));
-    expect_no_secret("NDJSON file", ndjson);
+    expect_no_secret_in_outputs(agent.err(), ".pgpass", "-P ***", "-P ***");
+}
+
+// A shape of every principle: the command lines (each its own process,
+// & written as the record's XML writes it) and the settings files, {}
+// standing for each secret.
+const std::vector<std::string> kPrincipleCommands = {
+    "cmd /c if errorlevel 1 sqlcmd -S db01 -U sa -P {} -Q x",
+    "setx DB_PASSWORD \"{}\" /M",
+    R"("C:\Program Files\7-Zip\7z.exe" a -p{} backup.7z C:\data)",
+    "powershell -Command \"Write-Output '{}' | docker login --username ci --password-stdin registry.corp\"",
+    "sqlcmd -S db01 -E -Q \"ALTER LOGIN sa WITH PASSWORD = '{}'\"",
+    "curl.exe \"https://corpdata.blob.core.windows.net/backups/db.bak?sv=2022-11-02&amp;sig={}\"",
+    "powershell -Command \"Start-Process sqlcmd -ArgumentList '-S db01 -U sa -P {}' -Wait\"",
+    "snmpwalk -v3 -l authPriv -u monitor -a SHA -A {} -x AES -X {} 10.0.0.1",
+};
+
+std::string with_secrets(std::string text, const std::vector<std::string>& secrets, std::size_t& next) {
+    for (std::size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, secrets.at(next++));
+    return text;
+}
+
+TEST_F(RunRedaction, SecretsOfEveryPrincipleNeverLeaveInClear) {
+    std::vector<std::string> command_secrets;
+    for (int i = 0; i < 9; ++i) command_secrets.push_back("Cmd" + std::to_string(i) + "Pr1nc1pleP4ss");
+    secrets_ = command_secrets;
+    const std::vector<std::string> file_secrets = {"0ldRequ1reP4ss", "N3wRequ1reP4ss", "SaPwdSetupV4l",
+                                                   "Conta1nerV4lue", "RcloneP4ssV4l",  "FtpSiteP4ssV4l",
+                                                   "Ident1fiedByV4l", "PsVar1ableV4l", "StartProcP4ss"};
+    secrets_.insert(secrets_.end(), file_secrets.begin(), file_secrets.end());
+
+    std::string records;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < kPrincipleCommands.size(); ++i)
+        records += process_creation_record("cmd.exe", with_secrets(kPrincipleCommands[i], command_secrets, next),
+                                           static_cast<int>(300 + i));
+    log_.set_records("Security", records);
+    write_file(site_ / "redis.conf", "port 6379\nrequirepass " + file_secrets[0] + "\nmaxmemory 2gb\n");
+    RunningBinary agent({"--config", config_.string(), "run"});
+    ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 90s)) << agent.err();
+    write_file(site_ / "redis.conf", "port 6379\nrequirepass " + file_secrets[1] + "\nmaxmemory 2gb\n");
+    write_file(site_ / "ConfigurationFile.ini",
+               "[OPTIONS]\nACTION=\"Install\"\nSECURITYMODE=\"SQL\"\nSAPWD=\"" + file_secrets[2] + "\"\n");
+    write_file(site_ / "deploy.yaml", "containers:\n  - name: app\n    env:\n      - name: DB_PASSWORD\n        value: \"" +
+                                          file_secrets[3] + "\"\n      - name: DB_HOST\n        value: db1\n");
+    write_file(site_ / "rclone.conf", "[backup]\ntype = sftp\nuser = bob\npass = " + file_secrets[4] + "\n");
+    write_file(site_ / "sitemanager.xml", "<Servers><Server><Host>ftp.corp</Host><User>bob</User>"
+                                          "<Pass encoding=\"base64\">" + file_secrets[5] + "</Pass></Server></Servers>\n");
+    write_file(site_ / "setup.sql", "CREATE USER 'app'@'%' IDENTIFIED BY '" + file_secrets[6] + "';\n");
+    write_file(site_ / "deploy.ps1", "$pass = '" + file_secrets[7] + "'\nStart-Process sqlcmd -ArgumentList '-S db01 -U sa -P " +
+                                         file_secrets[8] + "'\n");
+    write_file(site_ / "deploy.sudoers", "deploy ALL=(root) NOPASSWD: /usr/bin/systemctl restart app\n");
+
+    std::vector<std::string> processes, created;
+    const auto modified = wait_for_rows(db_, "SELECT CAST(id AS TEXT) FROM events WHERE action = 'file.modified'");
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while ((processes.size() < kPrincipleCommands.size() || created.size() < 7) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        processes = query_column(db_, "SELECT command_line FROM events WHERE action = 'process.start' ORDER BY id");
+        created = query_column(db_, "SELECT CAST(id AS TEXT) FROM events WHERE action = 'file.created'");
+    }
+    agent.interrupt();
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+
+    // The store: every command line as the principles hide it, every
+    // stored text, every byte.
+    std::vector<std::string> hidden_commands;
+    std::size_t stars = 0;
+    const std::vector<std::string> all_stars(command_secrets.size(), "***");
+    for (const std::string& command : kPrincipleCommands) {
+        std::string shown = with_secrets(command, all_stars, stars);
+        for (std::size_t at; (at = shown.find("&amp;")) != std::string::npos;) shown.replace(at, 5, "&");
+        hidden_commands.push_back(shown);
+    }
+    EXPECT_EQ(processes, hidden_commands);
+    ASSERT_EQ(modified.size(), 1u) << agent.err();
+    ASSERT_EQ(created.size(), 7u) << agent.err();
+    expect_no_secret_in_store();
+
+    // `diff` of every change and the texts after them; the sudoers rule
+    // keeps the command it grants.
+    ProcessResult redis_diff = command({"diff", modified[0]});
+    EXPECT_EQ(redis_diff.exit_code, 0) << redis_diff.err;
+    EXPECT_THAT(redis_diff.out, HasSubstr("only hidden values changed"));
+    expect_no_secret("diff of redis.conf", redis_diff.out);
+    const std::string after_texts = expect_no_secret_in_created_files(created);
+    EXPECT_THAT(after_texts, HasSubstr("NOPASSWD: /usr/bin/systemctl restart app"));
+    EXPECT_THAT(after_texts, HasSubstr("SAPWD=\"***\""));
+    EXPECT_THAT(after_texts, HasSubstr("value: \"***\""));
+    EXPECT_THAT(after_texts, HasSubstr("<Pass encoding=\"base64\">***</Pass>"));
+    EXPECT_THAT(after_texts, HasSubstr("IDENTIFIED BY '***'"));
+
+    // The JSON outputs of the query commands, the log and the NDJSON file.
+    expect_no_secret_in_outputs(agent.err(), "deploy.yaml", "sig=***", "-p*** backup.7z");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "security/secret_values.hpp"
+#include "security/redaction/value_reading.hpp"
+
+#include "security/redaction/references.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tw {
+namespace tw::redaction {
 
 namespace {
 
@@ -14,7 +16,6 @@ bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 char lower(char c) { return ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -91,9 +92,11 @@ std::size_t entity_quoted_end(std::string_view text, std::size_t pos) {
 // letter or digit (the apostrophe of "Bob's" opens none); \ escapes a
 // character inside double quotes.
 char open_quote_before(std::string_view text, std::size_t pos) {
-    const std::size_t newline = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    // From the line's start, or as far back as a value's reading reaches.
+    const std::size_t from = pos > kReach ? pos - kReach : 0;
+    const std::size_t newline = text.substr(from, pos - from).rfind('\n');
     char open = '\0';
-    for (std::size_t k = newline == std::string_view::npos ? 0 : newline + 1; k < pos; ++k) {
+    for (std::size_t k = newline == std::string_view::npos ? from : from + newline + 1; k < pos; ++k) {
         const char c = text[k];
         if (open == '\0') {
             if (is_quote(c) && (k == 0 || !ascii_alnum(text[k - 1]))) open = c;
@@ -181,6 +184,13 @@ std::size_t argument_end(std::string_view text, std::size_t pos) {
     std::size_t i = pos;
     while (i < text.size() && !white_at(text, i)) {
         const char c = text[i];
+        if ((c == '(' && i == pos) || (c == '$' && i + 1 < text.size() && text[i + 1] == '(')) {
+            const std::size_t e = group_end(text, i);
+            if (e != std::string_view::npos) {
+                i = e;
+                continue;
+            }
+        }
         if (is_quote(c)) {
             const std::size_t e = quoted_end(text, i);
             if (e != std::string_view::npos) {
@@ -238,7 +248,14 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
         // string closes it; any other quote is part of the value.
         const char closing = open_quote_before(text, name);
         std::size_t k = value;
-        while (k < n && !one_of(text[k], "\r\n;") && (closing == '\0' || text[k] != closing)) {
+        // ODBC's braces: {…} holds ";" and "}}" stands for "}".
+        if (text[k] == '{') {
+            std::size_t b = k + 1;
+            while (b < n && text[b] != '\n' && !(text[b] == '}' && (b + 1 >= n || text[b + 1] != '}'))) b += text[b] == '}' ? 2 : 1;
+            if (b < n && text[b] == '}') k = b + 1;
+        }
+        const std::size_t stop = std::min(n, value + kReach);
+        while (k < stop && !one_of(text[k], "\r\n;") && (closing == '\0' || text[k] != closing)) {
             if (const std::size_t entity = entity_length(text, k)) {
                 k += entity;
             } else if (text[k] == '\\' && k + 1 < n && text[k + 1] != '\n') {
@@ -247,9 +264,12 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
                 ++k;
             }
         }
-        if (k < n && text[k] == ';') {
+        // A value that runs past a reading's reach is read as no connection
+        // string's is, whole.
+        const bool beyond_reach = k == stop && stop < n;
+        if (!beyond_reach && k < n && text[k] == ';') {
             if (inside || pair_or_end_follows(text, k + 1, closing)) return k;
-        } else if (inside) {
+        } else if (!beyond_reach && inside) {
             return std::min(k, line_end(text, value));
         }
     }
@@ -269,20 +289,15 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
 }
 
 bool is_stand_in(std::string_view text, std::size_t pos) {
+    if (pos + 1 < text.size() && text[pos] == 'N' && text[pos + 1] == '\'') ++pos;
     if (pos < text.size() && is_quote(text[pos])) ++pos;
     if (text.substr(pos, 3) != "***") return false;
     return pos + 3 >= text.size() || !ascii_alnum(text[pos + 3]);
 }
 
-bool names_no_secret(std::string_view v) {
-    if (v.empty() || v == "*" || v == "\"\"" || v == "''") return true;
-    if (v[0] == '$' && v.size() > 1 && (ascii_alnum(v[1]) || one_of(v[1], "_{(")) && !(v[1] >= '0' && v[1] <= '9'))
-        return true;
-    if (v[0] == '(' || v[0] == '@') return true;
-    for (std::string_view source : {"env:", "file:", "fd:"})
-        if (v.size() > source.size() && v.substr(0, source.size()) == source) return true;
-    if (v == "stdin") return true;
-    return v.size() >= 3 && v.front() == '%' && v.back() == '%' && v.find('%', 1) == v.size() - 1;
+std::string_view unquoted(std::string_view w) {
+    if (w.size() >= 2 && is_quote(w.front()) && w.back() == w.front()) return w.substr(1, w.size() - 2);
+    return w;
 }
 
 bool is_shell_operator(std::string_view w) {
@@ -291,44 +306,4 @@ bool is_shell_operator(std::string_view w) {
     return std::find(std::begin(kOperators), std::end(kOperators), w) != std::end(kOperators);
 }
 
-namespace {
-
-// The parts of a name, in lower case: split at '-', '_', '.' (any
-// character but a letter or digit) and changes of letter case. A part
-// begins at an upper-case letter after a lower-case one or a digit, and
-// at the last capital of a run that a lower-case letter follows (APIKey:
-// api, key).
-std::vector<std::string> name_parts(std::string_view name) {
-    std::vector<std::string> parts(1);
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool boundary = !ascii_alnum(c) ||
-                              (ascii_upper(c) && i > 0 &&
-                               (ascii_lower(name[i - 1]) || (name[i - 1] >= '0' && name[i - 1] <= '9') ||
-                                (ascii_upper(name[i - 1]) && i + 1 < name.size() && ascii_lower(name[i + 1]))));
-        if (boundary && !parts.back().empty()) parts.emplace_back();
-        if (ascii_alnum(c)) parts.back() += lower(c);
-    }
-    if (parts.back().empty()) parts.pop_back();
-    return parts;
-}
-
-}  // namespace
-
-bool has_password_part(std::string_view name) {
-    static constexpr std::array<std::string_view, 10> kWords = {
-        "pass", "passwd", "password", "passphrase", "pwd", "secret", "token", "credential", "credentials", "apikey"};
-    const std::vector<std::string> parts = name_parts(name);
-    for (const std::string& part : parts)
-        if (std::find(kWords.begin(), kWords.end(), part) != kWords.end()) return true;
-    // The last two parts: api, key.
-    return parts.size() >= 2 && parts[parts.size() - 2] == "api" && parts.back() == "key";
-}
-
-bool names_a_password_flag(std::string_view name) {
-    const std::vector<std::string> parts = name_parts(name);
-    return !parts.empty() &&
-           (parts.front() == "ask" || std::find(parts.begin(), parts.end(), "stdin") != parts.end());
-}
-
-}  // namespace tw
+}  // namespace tw::redaction

@@ -1,4 +1,4 @@
-#include "security/redactor.hpp"
+#include "security/redaction/redactor.hpp"
 
 #include <gtest/gtest.h>
 

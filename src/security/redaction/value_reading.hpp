@@ -1,15 +1,19 @@
-// Reading a secret value whole, by the syntax it stands in: the extent of
-// a command-line argument (quoted parts included), of a value assigned to
-// a name (quoted, in a connection string, to the end of a line that the
-// name begins, or a word), and the tests shared by the redaction rules:
-// whether a name holds a password word among its parts, whether a value
-// is already the stand-in "***" or merely names where a secret is kept.
+// Reading a value whole, by the syntax it stands in: the extent of a
+// command-line argument (quoted parts and parenthesised groups included),
+// of a quoted text, of a value assigned to a name (quoted, in a connection
+// string, to the end of a line that the name begins, or a word), and
+// whether a value is already the stand-in "***" a rule put there.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace tw {
+namespace tw::redaction {
+
+// The most bytes the reading of one value or command looks back or ahead
+// from where it stands: they are shorter, and a text of long lines dense
+// with names costs each of its places no more than this.
+inline constexpr std::size_t kReach = 4096;
 
 // A range of a text to hide.
 struct HiddenRange {
@@ -52,7 +56,8 @@ std::size_t quoted_end(std::string_view text, std::size_t pos);
 // - In a connection string (after ";" or an opening quote, or when a ";"
 //   and the next name=value pair or the string's end follow) to the next
 //   ";", to the quote that closes the string holding it, or to the end of
-//   the line, blanks included; XML entities and \-escapes are inside it.
+//   the line, blanks included; XML entities, \-escapes and ODBC's braced
+//   {…} (with "}}" inside) are inside it.
 // - A name that begins its line (after indentation, a list dash or
 //   "set") takes the rest of that line; a JSON value keeps its comma.
 // - After a quoted name elsewhere (JSON): a literal, up to , } ] or space.
@@ -61,28 +66,16 @@ std::size_t assigned_value_end(std::string_view text, std::size_t name, char key
                                std::size_t value);
 
 // Whether the value at `pos` is the stand-in a rule already put there:
-// "***", with or without quotes around it, followed by no letter or digit.
+// "***", with or without quotes around it (and SQL's N before a quote),
+// followed by no letter or digit.
 bool is_stand_in(std::string_view text, std::size_t pos);
 
-// Whether a value names where a secret is kept rather than holding one: a
-// variable ($name, ${…}, %NAME%), a sub-expression or splat ("(", "@"),
-// a prompt ("*" alone), an empty quoted text, or a pass phrase source
-// other than pass: (env:NAME, file:PATH, fd:N, stdin).
-bool names_no_secret(std::string_view value);
+// The word without the quotes around it, when it is quoted whole.
+std::string_view unquoted(std::string_view word);
 
 // Whether a word of a command line is a shell operator rather than an
 // argument: |, ||, &, &&, ;, a parenthesis or a redirection without its
 // file (<, >, >>, 2>, 2>&1).
 bool is_shell_operator(std::string_view word);
 
-// Whether one of the name's parts (split at '-', '_', '.' and changes of
-// letter case: srcStorePass is src, store, pass) is a password word
-// (pass, passwd, password, passphrase, pwd, secret, token, credential,
-// credentials, apikey), or its last two parts are api and key.
-bool has_password_part(std::string_view name);
-
-// Whether an option so named takes no value: it says that the password is
-// read from standard input or asked for (--password-stdin, --ask-pass).
-bool names_a_password_flag(std::string_view name);
-
-}  // namespace tw
+}  // namespace tw::redaction
