@@ -28,7 +28,7 @@ using Step = ScriptedCollectors::Step;
 // Markup, quotes and an ampersand: what a process name may hold.
 const std::string kBurner = "<b>x</b> & \"y\".exe";
 
-ProcessSample process(const std::string& name, float cpu_percent) {
+ProcessSample cpu_sample(const std::string& name, float cpu_percent) {
     ProcessSample p;
     p.name = name;
     p.cpu_percent = cpu_percent;
@@ -46,8 +46,8 @@ ProcessSample process(const std::string& name, float cpu_percent) {
 // the six incident samples against the steady one's 50 (a share of 80 %)
 // and it is absent after recovery (drop 1): 20 + 25 + 80 × 0.55 = 89.
 std::vector<Step> burner_incident() {
-    const ProcessSample steady = process("steady.exe", 50);
-    const ProcessSample burner = process(kBurner, 400);
+    const ProcessSample steady = cpu_sample("steady.exe", 50);
+    const ProcessSample burner = cpu_sample(kBurner, 400);
     std::vector<Step> steps(3, Step{10, {}, {steady}});
     for (int i = 0; i < 2; ++i) steps.push_back(Step{95, {}, {steady}});
     for (int i = 0; i < 3; ++i) steps.push_back(Step{95, {}, {steady, burner}});
