@@ -59,20 +59,24 @@ private:
     int filled_ = 0;
 };
 
+// Up to eight bytes as one word, the first the lowest.
+inline std::uint64_t word_of(const char* p, std::size_t n) {
+    const auto b = [p](std::size_t i) { return std::uint64_t{static_cast<std::uint8_t>(p[i])}; };
+    if (n >= 8)
+        return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24 | b(4) << 32 | b(5) << 40 | b(6) << 48 | b(7) << 56;
+    std::uint64_t word = 0;
+    for (std::size_t i = n; i-- > 0;) word = (word << 8) | b(i);
+    return word;
+}
+
 // The same as a KeyedBytesHash given all of `bytes` at once, whole words
 // at a time.
 inline std::uint64_t keyed_bytes_hash(const HashKey& key, std::string_view bytes) {
     std::uint64_t hash = key[0] ^ (static_cast<std::uint64_t>(bytes.size()) * (key[1] | 1));
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    for (; left >= 8; p += 8, left -= 8) {
-        std::uint64_t word = 0;
-        for (int i = 7; i >= 0; --i) word = (word << 8) | static_cast<std::uint8_t>(p[i]);
-        hash = mix64(hash ^ word);
-    }
-    std::uint64_t word = 0;
-    for (std::size_t i = left; i-- > 0;) word = (word << 8) | static_cast<std::uint8_t>(p[i]);
-    return mix64(hash ^ word);
+    for (; left >= 8; p += 8, left -= 8) hash = mix64(hash ^ word_of(p, 8));
+    return mix64(hash ^ word_of(p, left));
 }
 
 // The hash of a stored value: its type and its value (a text and a blob of

@@ -1,6 +1,7 @@
 #include "storage/verify/store_verifier.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -127,6 +128,11 @@ bool verify_store(const std::filesystem::path& path, std::ostream& out, const Ve
 }
 
 int run_verify(const Config& config, std::ostream& out, std::ostream& err) {
+    // SQLite counts every allocation under one lock of the whole process
+    // unless told otherwise before it starts, and the readers side by
+    // side would wait on one another there; nothing in this program reads
+    // those counts. (Once SQLite has started this changes nothing.)
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     try {
         VerifyOptions options;
         options.contents.kept_text_bytes = config.security.fim.max_content_bytes;

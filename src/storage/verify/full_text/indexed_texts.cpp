@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "storage/verify/full_text/entry_sum.hpp"
 #include "storage/verify/full_text/full_text_index.hpp"
@@ -86,6 +89,64 @@ int add_token(void* context, int flags, const char* token, int size, int, int) {
     return SQLITE_OK;
 }
 
+// A text of ASCII characters only.
+bool is_ascii(std::string_view text) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<std::uint8_t>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The tokens the trigram tokenizer gives an ASCII text, without calling
+// it: every run of three characters, letters folded to lower case, one at
+// each position, up to the first NUL (where the tokenizer stops).
+template <class F>
+void ascii_trigrams(std::string_view text, F&& token) {
+    text = text.substr(0, text.find('\0'));
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+        const char trigram[3] = {folded(text[i]), folded(text[i + 1]), folded(text[i + 2])};
+        token(std::string_view(trigram, 3), static_cast<int>(i));
+    }
+}
+
+// Whether `ascii_trigrams` gives what the tokenizer gives, for texts of
+// every shape it meets (every ASCII character but NUL at each place of a
+// trigram, letters of both cases, NULs, texts too short for a token): it
+// is used only then.
+bool ascii_trigrams_agree(Tokenizer& tokenizer) {
+    using Tokens = std::vector<std::pair<std::string, int>>;
+    std::vector<std::string> probes = {"", "a", "aB", "abc", "ABCdef", std::string("a\0bcd", 5),
+                                       std::string("abc\0def", 7), "Hello, World! 1234 ~_`\x7f\t\n",
+                                       "MiXeD CaSe tExT with  double  spaces"};
+    std::string every;
+    for (int c = 1; c < 0x80; ++c) every += static_cast<char>(c);
+    probes.push_back(every);
+    probes.emplace_back(every.rbegin(), every.rend());
+    for (const std::string& probe : probes) {
+        Tokens given, computed;
+        struct Collect {
+            Tokens* out;
+            int count = 0;
+        } collect{&given};
+        tokenizer.tokenize(probe, &collect, [](void* context, int flags, const char* token, int size, int, int) {
+            auto& c = *static_cast<Collect*>(context);
+            if ((flags & FTS5_TOKEN_COLOCATED) == 0 || c.count == 0) ++c.count;
+            c.out->emplace_back(std::string(token, static_cast<std::size_t>(size)), c.count - 1);
+            return SQLITE_OK;
+        });
+        ascii_trigrams(probe, [&](std::string_view token, int position) { computed.emplace_back(token, position); });
+        if (given != computed) return false;
+    }
+    return true;
+}
+
 std::string_view column_text(sqlite3_stmt* st, int col) {
     // As the full-text module reads values: anything but NULL as its text.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -96,7 +157,7 @@ std::string_view column_text(sqlite3_stmt* st, int col) {
 
 struct IndexedTextsPart::Reading {
     Reading(sql::Db& conn, const HashKey& key, std::int64_t first, std::int64_t last)
-        : tokenizer(conn), sizes(conn.prepare(kSizesSql)), sum(key) {
+        : tokenizer(conn), ascii_fast(ascii_trigrams_agree(tokenizer)), sizes(conn.prepare(kSizesSql)), sum(key) {
         sizes.bind_int64(1, kColumns * kFullTextSizesBytesPerColumn);
         sizes.bind_int64(2, first);
         sizes.bind_int64(3, last);
@@ -105,6 +166,7 @@ struct IndexedTextsPart::Reading {
     }
 
     Tokenizer tokenizer;
+    bool ascii_fast;  // ASCII texts are split without the tokenizer
     sql::Statement sizes;
     bool size_row = false;
     FullTextEntrySum sum;
@@ -135,7 +197,16 @@ void IndexedTextsPart::add_row(std::int64_t id, sqlite3_stmt* st, const std::arr
         tokens.row = id;
         tokens.column = col;
         tokens.count = 0;
-        r.tokenizer.tokenize(column_text(st, columns[static_cast<std::size_t>(col)]), &tokens, add_token);
+        const std::string_view text = column_text(st, columns[static_cast<std::size_t>(col)]);
+        if (r.ascii_fast && is_ascii(text)) {
+            ascii_trigrams(text, [&](std::string_view token, int position) {
+                r.sum.add(id, col, position, r.sum.term_hash(kMainIndexByte, token));
+            });
+            const std::size_t end = std::min(text.find('\0'), text.size());
+            tokens.count = end >= 3 ? static_cast<int>(end - 2) : 0;
+        } else {
+            r.tokenizer.tokenize(text, &tokens, add_token);
+        }
         if (tokens.count != stored[static_cast<std::size_t>(col)]) index_differs();
         texts_.tokens[static_cast<std::size_t>(col)] += tokens.count;
     }

@@ -552,6 +552,40 @@ TEST_F(FullTextCheckTest, IndexesGrownAtRandomPass) {
     }
 }
 
+// Texts of plain ASCII are split without the module's tokenizer, as it
+// splits them: letters of both cases (folded alike), punctuation, control
+// characters, NULs (where the tokenizer stops) and texts too short for a
+// token. The index of such texts is sound to both checks; a letter changed
+// under the index is damage, its case changed is not (the index folds
+// case).
+TEST_F(FullTextCheckTest, AsciiTextsOfEveryShapeAgreeWithTheIndex) {
+    const std::string alphabet = std::string("aAbBzZ09 .,-_\\\t\x7f~") + std::string(1, '\0');
+    std::minstd_rand random(7);
+    const auto text = [&] {
+        std::string t;
+        for (std::size_t n = random() % 14; n > 0; --n) t += alphabet[random() % alphabet.size()];
+        return t;
+    };
+    {
+        sql::Transaction tx(db());
+        for (int i = 0; i < 400; ++i)
+            db().run("INSERT INTO events(ts, host, category, action, outcome, severity, message, command_line, target, "
+                     "prev_hash, hash) VALUES('t', 'h', 'auth', 'a', 'success', 0, ?, ?, ?, '', '')",
+                     text(), text(), text());
+        tx.commit();
+    }
+    ASSERT_FALSE(sqlite_finds_damage(db()));
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(check_edited(sql_edit("UPDATE events SET message = 'ABCDEFGH' WHERE id = 5; "
+                                    "INSERT INTO events_fts(events_fts) VALUES('rebuild'); "
+                                    "UPDATE events SET message = 'abcdefgh' WHERE id = 5")),
+              std::nullopt);
+    EXPECT_EQ(check_edited(sql_edit("UPDATE events SET message = 'abcdefgh' WHERE id = 5; "
+                                    "INSERT INTO events_fts(events_fts) VALUES('rebuild'); "
+                                    "UPDATE events SET message = 'abcdefgx' WHERE id = 5")),
+              kIndexDamage);
+}
+
 // A stored form other than the one this SQLite writes is not read as
 // damage (SQLite's module refuses it as well).
 TEST_F(FullTextCheckTest, AnIndexInAnotherFormatVersionIsAnError) {
