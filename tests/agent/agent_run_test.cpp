@@ -582,7 +582,8 @@ TEST_F(AgentRunTest, StuckNotifierIsLeftBehindAfterItsBound) {
     std::cout.rdbuf(saved);
     gate->release();
 
-    EXPECT_LT(took, 5s);
+    // The test's bound, not the default one of 20 s (nor the gate's never).
+    EXPECT_LT(took, 15s);
     EXPECT_THAT(console.str(), HasSubstr("SECURITY ALERT"));
     auto m = messages();
     ASSERT_GE(m.size(), 2u);

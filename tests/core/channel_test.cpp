@@ -67,8 +67,9 @@ TEST(Channel, ReceiverWakesWhenLastSenderGoes) {
     });
     int v;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ch.receiver.recv_timeout(v, 10s), RecvStatus::Closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(ch.receiver.recv_timeout(v, 60s), RecvStatus::Closed);
+    // Far below the minute asked for: the sender's going woke the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     t.join();
 }
 

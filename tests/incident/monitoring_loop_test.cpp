@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "incident/channel_drain.hpp"
@@ -109,14 +111,21 @@ TEST_F(MonitoringLoopTest, AStopDuringTheWaitEndsItAtOnce) {
         return std::make_unique<ScriptedCollectors>(real_script);
     };
     env.describe_os = [] { return std::string("x"); };
+    // The stop comes once the loop is in its wait after the first cycle,
+    // however long a busy machine takes to get there.
+    auto waiting = std::make_shared<std::promise<void>>();
+    std::future<void> in_the_wait = waiting->get_future();
+    auto first_wait = std::make_shared<std::atomic<bool>>(true);
+    env.sleep = [real_sleep = env.sleep, waiting, first_wait](std::chrono::nanoseconds d) {
+        if (first_wait->exchange(false)) waiting->set_value();
+        real_sleep(d);
+    };
     std::thread loop([&] { run_monitoring_loop(config, queue.sender, SecurityLink{}, flag, env); });
-    // Into the wait after the first cycle (it takes microseconds).
-    for (int i = 0; i < 600 && log.count("monitoring loop starting") == 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(300ms);
+    const bool waited = in_the_wait.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     const auto stop = std::chrono::steady_clock::now();
     flag.stop();
     loop.join();
+    ASSERT_TRUE(waited) << "the loop never reached its wait";
     EXPECT_LT(std::chrono::steady_clock::now() - stop, 30s);  // not the hour
     EXPECT_EQ(real_script->cycle_times.size(), 1u);
 }

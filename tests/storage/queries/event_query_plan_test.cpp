@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <random>
 
@@ -104,18 +105,25 @@ class EventQueryPlanTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        for (const char* name : {"indexed", "plain"}) {
-            EventStore store = open_event_store(dir_->path() / name / "brennock.db");
+        const auto indexed_path = dir_->path() / "indexed" / "brennock.db";
+        const auto plain_path = dir_->path() / "plain" / "brennock.db";
+        {
+            EventStore store = open_event_store(indexed_path);
             std::vector<Event> events = varied_events();
             append_events(store, events);
             // Stored categories are lower case, but a search must not
             // rely on it.
             store.conn.exec("UPDATE events SET category = upper(category) WHERE id % 7 = 0");
+            // The plain store is a copy of the same rows (the events are
+            // written once: under a sanitizer that is most of the suite's
+            // time).
+            std::filesystem::create_directories(plain_path.parent_path());
+            store.conn.run("VACUUM INTO ?", plain_path.string());
         }
-        indexed_ = new EventStore(open_event_store_read_only(dir_->path() / "indexed" / "brennock.db"));
-        EventStore plain = open_event_store(dir_->path() / "plain" / "brennock.db");
+        indexed_ = new EventStore(open_event_store_read_only(indexed_path));
+        EventStore plain = open_event_store(plain_path);
         drop_search_indexes(plain.conn);
-        plain_ = new EventStore(open_event_store_read_only(dir_->path() / "plain" / "brennock.db"));
+        plain_ = new EventStore(open_event_store_read_only(plain_path));
     }
     static void TearDownTestSuite() {
         delete indexed_;

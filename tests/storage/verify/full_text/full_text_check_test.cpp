@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -476,16 +477,23 @@ TEST_F(FullTextCheckTest, AnIndexWithoutItsFormatVersionIsDamage) {
               kIndexDamage);
 }
 
-TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
-    EXPECT_EQ(check(), std::nullopt);  // no events yet
+TEST_F(FullTextCheckTest, AStoreWithoutEventsPasses) { EXPECT_EQ(check(), std::nullopt); }
 
+// Each shape of a sound index (one test each: under a sanitizer on a busy
+// machine, all of them in one process came near its time limit).
+class SoundShapeTest : public FullTextCheckTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(SoundShapeTest, Passes) {
     struct Shape {
         std::string name;
         std::function<void()> build;
     };
     const std::vector<Shape> shapes = {
-        {"grown in small batches", [&] { build_grown_store(std::nullopt); }},
-        {"small pages: long row lists with indexes of their own, position lists over several pages",
+        // grown in small batches
+        {"GrownInSmallBatches", [&] { build_grown_store(std::nullopt); }},
+        // small pages: long row lists with indexes of their own, position
+        // lists over several pages
+        {"SmallPages",
          [&] {
              build_grown_store(64);
              // The store has what this case is for.
@@ -493,13 +501,13 @@ TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
              EXPECT_GT(count("SELECT count(*) FROM events_fts_data WHERE (id >> 36) & 1 = 1 AND (id >> 31) & 31 > 0"),
                        0);
          }},
-        {"a segment for each batch", [&] { build_grown_store(64, true, false); }},
-        {"merged into one segment",
+        {"ASegmentForEachBatch", [&] { build_grown_store(64, true, false); }},
+        {"MergedIntoOneSegment",
          [&] {
              build_grown_store(64);
              db().exec("INSERT INTO events_fts(events_fts) VALUES('optimize')");
          }},
-        {"emptied, then ids used again",
+        {"EmptiedThenIdsUsedAgain",
          [&] {
              build_grown_store(64);
              db().exec("DELETE FROM events");
@@ -507,50 +515,51 @@ TEST_F(FullTextCheckTest, EveryShapeOfASoundIndexPasses) {
              add_rows(40);
          }},
     };
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        store_.reset();
-        std::filesystem::remove_all(db_path().parent_path());
-        store_.emplace(open());
-        shape.build();
-        ASSERT_FALSE(sqlite_finds_damage(db()));
-        EXPECT_EQ(check(), std::nullopt);
-    }
+    const auto shape = std::find_if(shapes.begin(), shapes.end(), [](const Shape& s) { return s.name == GetParam(); });
+    ASSERT_NE(shape, shapes.end());
+    shape->build();
+    ASSERT_FALSE(sqlite_finds_damage(db()));
+    EXPECT_EQ(check(), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryShapeOfASoundIndex, SoundShapeTest,
+                         testing::Values("GrownInSmallBatches", "SmallPages", "ASegmentForEachBatch",
+                                         "MergedIntoOneSegment", "EmptiedThenIdsUsedAgain"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Indexes grown at random as the module grows them (batches of any size,
 // deletions, merges of any size left half done or finished, settings of
 // page size and merging that make many segments or long row lists): the
-// check finds each of them sound, as SQLite's own check does.
-TEST_F(FullTextCheckTest, IndexesGrownAtRandomPass) {
-    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        store_.reset();
-        std::filesystem::remove_all(db_path().parent_path());
-        store_.emplace(open());
-        std::minstd_rand random(seed);
-        const auto pick = [&](std::initializer_list<int> values) { return values.begin()[random() % values.size()]; };
-        db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', ?)", pick({32, 64, 100, 1000, 4050}));
-        if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('automerge', ?)", pick({0, 2, 8}));
-        if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('crisismerge', ?)", pick({3, 50}));
-        if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('usermerge', ?)", pick({2, 16}));
-        for (int step = 0, steps = 5 + static_cast<int>(random() % 30); step < steps; ++step) {
-            const int op = static_cast<int>(random() % 20);
-            if (op < 12) {
-                add_rows(1 + static_cast<int>(random() % 150));
-            } else if (op < 15) {
-                db().run("DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY random() LIMIT ?)",
-                         1 + static_cast<int>(random() % 40));
-            } else if (op < 19) {
-                db().run("INSERT INTO events_fts(events_fts, rank) VALUES('merge', ?)", pick({-1, -5, -30, 2, 10, -400}));
-            } else {
-                db().exec("INSERT INTO events_fts(events_fts) VALUES('optimize')");
-            }
+// check finds each of them sound, as SQLite's own check does. One test a
+// seed, for the same reason as above.
+class GrownAtRandomTest : public FullTextCheckTest, public testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(GrownAtRandomTest, Passes) {
+    std::minstd_rand random(GetParam());
+    const auto pick = [&](std::initializer_list<int> values) { return values.begin()[random() % values.size()]; };
+    db().run("INSERT INTO events_fts(events_fts, rank) VALUES('pgsz', ?)", pick({32, 64, 100, 1000, 4050}));
+    if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('automerge', ?)", pick({0, 2, 8}));
+    if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('crisismerge', ?)", pick({3, 50}));
+    if (random() % 3 == 0) db().run("INSERT INTO events_fts(events_fts, rank) VALUES('usermerge', ?)", pick({2, 16}));
+    for (int step = 0, steps = 5 + static_cast<int>(random() % 30); step < steps; ++step) {
+        const int op = static_cast<int>(random() % 20);
+        if (op < 12) {
+            add_rows(1 + static_cast<int>(random() % 150));
+        } else if (op < 15) {
+            db().run("DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY random() LIMIT ?)",
+                     1 + static_cast<int>(random() % 40));
+        } else if (op < 19) {
+            db().run("INSERT INTO events_fts(events_fts, rank) VALUES('merge', ?)", pick({-1, -5, -30, 2, 10, -400}));
+        } else {
+            db().exec("INSERT INTO events_fts(events_fts) VALUES('optimize')");
         }
-        ASSERT_FALSE(sqlite_finds_damage(db()));
-        EXPECT_EQ(check(), std::nullopt);
     }
+    ASSERT_FALSE(sqlite_finds_damage(db()));
+    EXPECT_EQ(check(), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexesGrownAtRandom, GrownAtRandomTest, testing::Range(std::uint32_t{1}, std::uint32_t{17}),
+                         [](const testing::TestParamInfo<std::uint32_t>& info) { return "Seed" + std::to_string(info.param); });
 
 // Texts of plain ASCII are split without the module's tokenizer, as it
 // splits them: letters of both cases (folded alike), punctuation, control
