@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "a kept loss reads back otherwise", kept_loss_text(lost));
     } catch (const Error&) {
     }
+    if (const auto pid = platform::lock_file_process_id_of(text))
+        fuzz::require(*pid != 0 && platform::lock_file_process_id_of(platform::lock_file_text(*pid, "")) == *pid,
+                      "a lock file's process id reads back otherwise", text);
     if (const auto note = platform::lock_file_note_of(text)) {
         fuzz::require(!note->empty() && note->size() <= platform::kLockNoteLimit &&
                           note->find('\n') == std::string::npos,

@@ -432,4 +432,17 @@ std::optional<std::vector<WaitingFolder>> waiting_folders_noted(const std::files
     return std::nullopt;
 }
 
+std::vector<std::string> unbelieved_note_places(const std::filesystem::path& config_file) {
+    std::vector<std::string> unbelieved;
+    for (const NotePlace& place : note_places(config_file)) {
+        try {
+            read_place(place, true);
+        } catch (const platform::FileRefusedError& e) {
+            unbelieved.push_back(platform::utf8_from_path(place.file) + ": " + e.what());
+        } catch (const std::exception&) {
+        }
+    }
+    return unbelieved;
+}
+
 }  // namespace tw

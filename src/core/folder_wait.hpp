@@ -172,4 +172,11 @@ std::vector<WaitingFolder> waiting_folders_of(std::string_view note);
 // cannot be read).
 std::optional<std::vector<WaitingFolder>> waiting_folders_noted(const std::filesystem::path& config_file);
 
+// The files at the places of that note that a reader does not believe
+// (in the machine's note folder, one another account made or may
+// change), each as "{file}: {why}"; none when there is no such file. An
+// agent cannot keep its note where one stands, so while one does, no note
+// does not mean that no agent waits.
+std::vector<std::string> unbelieved_note_places(const std::filesystem::path& config_file);
+
 }  // namespace tw

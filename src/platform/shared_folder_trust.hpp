@@ -9,10 +9,10 @@
 // granting no write to group or others.
 //
 // Windows: the test of the store's files: owned by SYSTEM, Administrators
-// (or one of its members) or this process's account, and granting the
-// rights to write, delete, change the access list or take ownership to
-// none but them. The account of a process the file names is not asked
-// about.
+// (or one of its members) or this process's account (or, where the caller
+// says so, the account the process the file names runs as), and granting
+// the rights to write, delete, change the access list or take ownership
+// to none but them.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ namespace tw::platform {
 // Windows a handle opened with READ_CONTROL), found at `path`, may be
 // trusted; otherwise why not, naming its owner ("it is owned by another
 // account (uid 65534)"). `named_process`: a process whose account may own
-// the file too (POSIX).
+// the file too.
 std::optional<std::string> untrusted_shared_file_reason(std::intptr_t handle, const std::filesystem::path& path,
                                                         std::optional<std::uint64_t> named_process = std::nullopt);
 

@@ -434,5 +434,23 @@ TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotShowAHeldNoteOfAnotherAccount) {
     EXPECT_THAT(report, Not(HasSubstr("2001-02-03"))) << report;
 }
 
+// A file another account planted at the second place keeps the agent's
+// note from being kept anywhere: `doctor` cannot know whether the agent
+// waits, and says so rather than that the store is not found.
+TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotSayNotFoundWhenAPlantedFileKeepsTheNoteOut) {
+    cannot_make_the_store_folder();
+    plant(kOtherAccount, "000");
+    RunningBinary agent({"--config", config_.string(), "run"}, as(true));
+    ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+    const std::string report = doctor();
+    agent.interrupt();
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+    EXPECT_THAT(report, Not(HasSubstr("not found"))) << report;
+    EXPECT_THAT(report, HasSubstr("\u2717 " + db_.string() + ": whether an agent waits for its folder cannot be told"
+                                  "\n      \u2192 " + second_place().string() +
+                                  ": it is owned by another account (uid 65533)"))
+        << report;
+}
+
 }  // namespace blind_spans
 }  // namespace tw

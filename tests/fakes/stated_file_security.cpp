@@ -82,7 +82,7 @@ std::optional<std::string> untrusted_service_file_reason(const std::string& path
 }
 
 std::optional<std::string> untrusted_shared_file_reason(std::intptr_t handle, const std::filesystem::path& path,
-                                                        std::optional<std::uint64_t>) {
+                                                        std::optional<std::uint64_t> named_process) {
     std::string error;
     std::optional<win::ObjectSecurity> security;
     if (auto given = stated(path, error))
@@ -90,7 +90,8 @@ std::optional<std::string> untrusted_shared_file_reason(std::intptr_t handle, co
     else
         security = win::read_object_security(win::from_handle_value(handle), error);
     if (!security) return "it cannot be examined: " + error;
-    return win::shared_file_rights_reason(*security, *win::system_account_facts());
+    return win::shared_file_rights_reason(*security, *win::system_account_facts(),
+                                          named_process ? win::account_of_process(*named_process) : std::nullopt);
 }
 
 }  // namespace tw::platform

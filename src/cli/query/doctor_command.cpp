@@ -182,13 +182,26 @@ bool store_missing(const std::filesystem::path& path) {
 
 // Why the store could not be opened: a file that is not there is not
 // found (unless the running agent waits for its folder, which the
-// recording check shows); one that is there but cannot be read as a store
+// recording check shows, or a file another account made stands where the
+// agent would say so); one that is there but cannot be read as a store
 // is damaged; any other failure is shown with its reason. (One not made
 // yet is the agent section's to tell.)
 void report_unopened_store(Report& report, const std::filesystem::path& path, const std::exception& e,
-                           bool folder_waits) {
+                           bool folder_waits, const std::vector<std::string>& unbelieved_notes) {
     if (store_missing(path) && folder_waits) return;
     if (dynamic_cast<const StoreNotMadeError*>(&e)) return;
+    // Where the agent's note cannot be kept, its silence tells nothing.
+    if (store_missing(path) && !unbelieved_notes.empty()) {
+        std::string files;
+        for (const std::string& f : unbelieved_notes) files += (files.empty() ? "" : "; ") + f;
+        report.failed(fmt::format("{}: whether an agent waits for its folder cannot be told",
+                                  platform::utf8_from_path(path)),
+                      escape_for_display(files) + std::string(kAdviceBreak) +
+                          "the agent neither reads nor writes a file another account made or may change where it "
+                          "keeps the note of what it waits for: remove it, and the agent keeps its note there at "
+                          "its next attempt; meanwhile its log says whether it waits");
+        return;
+    }
     if (store_missing(path))
         report.failed(fmt::format("{} not found", platform::utf8_from_path(path)), "start the agent once: `tarnwick run`");
     else if (dynamic_cast<const StoreDamagedError*>(&e))
@@ -199,12 +212,14 @@ void report_unopened_store(Report& report, const std::filesystem::path& path, co
 
 // The store, when it can be opened (for the checks of later sections).
 std::optional<EventStore> check_event_store(Report& report, const std::filesystem::path& path,
-                                            const std::optional<WaitingFolder>& folder_wait) {
+                                            const std::optional<WaitingFolder>& folder_wait,
+                                            const std::filesystem::path& config_path) {
     std::optional<EventStore> store;
     try {
         store = open_event_store_read_only(path);
     } catch (const std::exception& e) {
-        report_unopened_store(report, path, e, folder_wait.has_value());
+        report_unopened_store(report, path, e, folder_wait.has_value(),
+                              folder_wait ? std::vector<std::string>{} : unbelieved_note_places(config_path));
         return std::nullopt;
     }
 
@@ -443,7 +458,7 @@ int cmd_doctor(const Config& config, const std::filesystem::path& config_path, c
         waiting.erase(it);
         break;
     }
-    std::optional<EventStore> store = check_event_store(report, database, store_folder_wait);
+    std::optional<EventStore> store = check_event_store(report, database, store_folder_wait, config_path);
     const Recording recording = check_agent(report, database, store, clock, store_folder_wait);
 
     report.heading("Access & command auditing");
