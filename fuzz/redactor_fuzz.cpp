@@ -311,8 +311,10 @@ void check_secret_in_shape(const std::uint8_t* data, std::size_t size) {
     check_text(text);
     const std::string redacted = on().redact(text);
     for (std::size_t i = 0; i + 4 <= value.size(); ++i) {
+        // (Blanks alone tell nothing of a secret: an XML element's text is
+        // trimmed, so a secret's leading or trailing blanks stay.)
         const std::string run = value.substr(i, 4);
-        if (around.find(run) == std::string::npos)
+        if (around.find(run) == std::string::npos && run.find_first_not_of(' ') != std::string::npos)
             tw::fuzz::require(redacted.find(run) == std::string::npos, "a part of a secret was left in clear",
                               text + "\n=> " + redacted);
     }
