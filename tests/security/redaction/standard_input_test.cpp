@@ -36,6 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Write-Output '***' | docker login --username ci --password-stdin reg"},
         RedactionCase{"PipedLiteralToSecureString", "'Zq12' | ConvertTo-SecureString -AsPlainText -Force",
                       "'***' | ConvertTo-SecureString -AsPlainText -Force"},
+        RedactionCase{"SecureStringPipedOn", "'Zq19' | ConvertTo-SecureString -AsPlainText -Force | Set-Variable pw",
+                      "'***' | ConvertTo-SecureString -AsPlainText -Force | Set-Variable pw"},
+        RedactionCase{"SecureStringBeforeASeparator", "$p = ConvertTo-SecureString 'Zq20' -AsPlainText -Force; Connect-X $p",
+                      "$p = ConvertTo-SecureString '***' -AsPlainText -Force; Connect-X $p"},
         RedactionCase{"PipedLiteralToLogin", "\"Zq13\" | docker login --username ci --password-stdin reg",
                       "\"***\" | docker login --username ci --password-stdin reg"},
         RedactionCase{"Kinit", "echo Zq14 | kinit deploy@CORP.EXAMPLE", "echo *** | kinit deploy@CORP.EXAMPLE"},
@@ -48,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
              "echo $REGISTRY_TOKEN | docker login -u ci --password-stdin reg\n"
              "cat /run/secrets/token | docker login --password-stdin reg\n"
              "docker login --password-stdin reg < token.txt\necho \"deploy:$PW\" | chpasswd\n"),
+        kept("SecureStringOfAVariablePipedOn",
+             "$plain | ConvertTo-SecureString -AsPlainText -Force | Out-Null\n"
+             "(ConvertTo-SecureString $enc -Key $k -Force) | Set-Variable pw\n"),
         kept("OtherCommands", "echo hello | grep h\necho done | tee log.txt\necho Zq18 | base64\n")),
     RowName());
 
