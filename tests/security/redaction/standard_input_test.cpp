@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"SmbpasswdStdin", "echo Zq15 | smbpasswd -s -a deploy", "echo *** | smbpasswd -s -a deploy"},
         RedactionCase{"HtpasswdStdin", "echo Zq16 | htpasswd -i /etc/nginx/.htpasswd deploy",
                       "echo *** | htpasswd -i /etc/nginx/.htpasswd deploy"},
+        RedactionCase{"PipeWithoutBlanks", "echo Zq21| docker login -u ci --password-stdin reg\n"
+                      "echo \"deploy:Zq22\"|chpasswd\nprintf '%s' Zq23|passwd --stdin deploy",
+                      "echo ***| docker login -u ci --password-stdin reg\n"
+                      "echo \"deploy:***\"|chpasswd\nprintf '%s' ***|passwd --stdin deploy"},
         RedactionCase{"AfterASeparator", "cd /srv && echo Zq17 | docker login -u ci --password-stdin reg",
                       "cd /srv && echo *** | docker login -u ci --password-stdin reg"},
         kept("ReferencesAndFiles",
