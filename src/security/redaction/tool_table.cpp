@@ -76,6 +76,8 @@ std::vector<Tool> build_table() {
         {.names = {"docker", "podman", "buildah", "skopeo", "nerdctl", "oras", "helm", "crane"},
          .subcommand = {"login"},
          .options = {both("-p")}},
+        // regctl registry login REGISTRY -u USER -p PASSWORD.
+        {.names = {"regctl"}, .subcommand = {"registry", "login"}, .options = {both("-p")}},
         // Image-copy tools: credentials USER[:PASSWORD].
         {.names = {"skopeo", "buildah", "podman", "crictl", "nerdctl"},
          .options = all(Form::UserSecret, {"--creds", "--src-creds", "--dest-creds"})},

@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "buildah push --creds ci:*** app docker://reg/app"},
         RedactionCase{"PodmanPull", "podman pull --creds ci:Zq48 reg/app", "podman pull --creds ci:*** reg/app"},
         RedactionCase{"CrictlPull", "crictl pull --creds ci:Zq49 reg/app", "crictl pull --creds ci:*** reg/app"},
-        kept("CopiesWithoutCredentials", "skopeo copy docker://a docker://b\nskopeo inspect --creds deploy docker://x\n")),
+        RedactionCase{"RegctlLogin", "regctl registry login reg.corp -u ci -p Zq50", "regctl registry login reg.corp -u ci -p ***"},
+        kept("CopiesWithoutCredentials", "skopeo copy docker://a docker://b\nskopeo inspect --creds deploy docker://x\n"
+                                         "regctl image digest -p linux/amd64 reg/a:1\n")),
     RowName());
 
 }  // namespace
