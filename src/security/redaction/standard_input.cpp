@@ -84,13 +84,17 @@ std::size_t piped_command(std::string_view text, std::size_t pos) {
     return pos + 1;
 }
 
-// The first "|" outside quotes in [begin, end), or `end`.
+// The first "|" outside quotes in [begin, end), or `end` (\" escapes a
+// double quote).
 std::size_t unquoted_pipe(std::string_view text, std::size_t begin, std::size_t end) {
     char quote = 0;
     for (std::size_t i = begin; i < end; ++i) {
         const char c = text[i];
         if (quote != 0) {
-            if (c == quote) quote = 0;
+            if (quote == '"' && c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '|') {

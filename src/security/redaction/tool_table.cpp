@@ -126,6 +126,8 @@ std::vector<Tool> build_table() {
          .options = {separate("-a")}},
         {.names = {"redis-cli", "valkey-cli", "keydb-cli"}, .subcommand = {"config", "set"},
          .positional = Positional::NameValue},
+        // The same command typed to the store (a script fed to the client).
+        {.names = {"config"}, .windows = true, .subcommand = {"set"}, .positional = Positional::NameValue},
         {.names = {"mongo", "mongosh", "mongodump", "mongorestore", "mongoexport", "mongoimport", "mongostat",
                    "mongotop", "mongofiles", "cqlsh"},
          .options = {separate("-p")}},

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "echo \"deploy:Zq22\"|chpasswd\nprintf '%s' Zq23|passwd --stdin deploy",
                       "echo ***| docker login -u ci --password-stdin reg\n"
                       "echo \"deploy:***\"|chpasswd\nprintf '%s' ***|passwd --stdin deploy"},
+        RedactionCase{"PipeWithoutBlanksAfterAnEscapedQuote", "echo \"Zq\\\"24|x\"| docker login -u ci --password-stdin reg",
+                      "echo \"***\"| docker login -u ci --password-stdin reg"},
         RedactionCase{"AfterASeparator", "cd /srv && echo Zq17 | docker login -u ci --password-stdin reg",
                       "cd /srv && echo *** | docker login -u ci --password-stdin reg"},
         kept("ReferencesAndFiles",

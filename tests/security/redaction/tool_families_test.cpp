@@ -86,9 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "couchbase-cli server-list -c cb01 -u admin -p ***"},
         RedactionCase{"KeyValueStoreConfigSet", "redis-cli -h cache01 CONFIG SET requirepass Zq37",
                       "redis-cli -h cache01 CONFIG SET requirepass ***"},
+        RedactionCase{"KeyValueStoreCommandTyped", "CONFIG SET requirepass \"Zq51\"\nconfig set requirepass Zq52\n",
+                      "CONFIG SET requirepass \"***\"\nconfig set requirepass ***\n"},
         RedactionCase{"ColumnStoreClient", "vsql -U dbadmin -w Zq38 -h vdb01", "vsql -U dbadmin -w *** -h vdb01"},
         kept("ServersWithoutPasswords", "kadmin -p admin/admin -q listprincs\nsamba-tool user list\n"
-                                        "mysqladmin -u root status\nredis-cli CONFIG SET maxmemory 2gb\n")),
+                                        "mysqladmin -u root status\nredis-cli CONFIG SET maxmemory 2gb\n"
+                                        "CONFIG SET maxmemory-policy allkeys-lru\n")),
     RowName());
 
 INSTANTIATE_TEST_SUITE_P(
