@@ -102,6 +102,7 @@ constexpr Shape kShapes[] = {
     {"SECRET_KEY = '{}'", kBare},
     {"SECRET_KEY = {}", kBackslashQuoted | kDoubledSingle},
     {"<password>{}</password>", kBare},
+    {"<entry key=\"smtp.pass\">{}</entry>", kBare},
     {"sc config svc password= {}", kBare | kBackslashQuoted},
     {"net user bob {} /add", kBare | kBackslashQuoted},
     {"New-LocalUser svc -Password (ConvertTo-SecureString {} -AsPlainText -Force)", kBare | kDoubledSingle | kDoubledDouble},
@@ -205,6 +206,7 @@ constexpr Shape kShapes[] = {
     {"mysqladmin -u root password {}", kBare},
     {"neo4j-admin dbms set-initial-password {}", kBare},
     {"redis-cli -h cache01 CONFIG SET requirepass {}", kBare},
+    {"CONFIG SET requirepass {}", kBare},
     {"lftp -u deploy,{} sftp://files.corp", kBare},
     {"ncftpput -u deploy -p {} ftp.corp /www site.tar", kBare},
     {"java -jar jenkins-cli.jar -auth deploy:{} who-am-i", kBare},
@@ -228,6 +230,8 @@ constexpr Shape kShapes[] = {
     // Standard input.
     {"echo {} | docker login --username ci --password-stdin reg", kBare | kBackslashQuoted | kDoubledSingle},
     {"echo 'deploy:{}' | chpasswd", kBare},
+    {"echo {}| docker login -u ci --password-stdin reg", kBare | kBackslashQuoted | kDoubledSingle},
+    {"{} | ConvertTo-SecureString -AsPlainText -Force | Set-Variable pw", kDoubledSingle | kDoubledDouble},
     {"docker login -u ci --password-stdin reg <<< {}", kBare | kBackslashQuoted | kDoubledSingle},
     {"{} | ConvertTo-SecureString -AsPlainText -Force", kDoubledSingle | kDoubledDouble},
     {"printf '%s' {} | sudo -S systemctl restart app", kBare | kDoubledSingle},
@@ -311,8 +315,10 @@ void check_secret_in_shape(const std::uint8_t* data, std::size_t size) {
     check_text(text);
     const std::string redacted = on().redact(text);
     for (std::size_t i = 0; i + 4 <= value.size(); ++i) {
+        // (Blanks alone tell nothing of a secret: an XML element's text is
+        // trimmed, so a secret's leading or trailing blanks stay.)
         const std::string run = value.substr(i, 4);
-        if (around.find(run) == std::string::npos)
+        if (around.find(run) == std::string::npos && run.find_first_not_of(' ') != std::string::npos)
             tw::fuzz::require(redacted.find(run) == std::string::npos, "a part of a secret was left in clear",
                               text + "\n=> " + redacted);
     }

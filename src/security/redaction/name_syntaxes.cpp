@@ -199,6 +199,11 @@ std::vector<RuleRow> name_syntax_rules() {
     const PatternAndGate key_then_value = with_value(named + "[^<>]*?" + value_attribute, "", "(" + quoted + ")");
     const PatternAndGate setting = with_value("<(?i:setting)\\b[^<>]*" + named + "[^<>]*>" + ws + "*<(?i:value)>",
                                               R"re([^<"'*])re", "([^<]+)</(?i:value)>");
+    // <entry key="smtp.password">VALUE</entry>, <param name="password">VALUE</param>:
+    // an element named by its key or name attribute, its text the value.
+    const PatternAndGate keyed_element =
+        with_value("<[A-Za-z_][A-Za-z0-9_.:-]*" + ws + "[^<>]*?" + named + "(?:[^<>]*[^/<>])?>" + ws + "*",
+                   R"re((?:[^<\t-\r\x{85}\p{Z}"'*]|<!\[CDATA\[))re", "(" + element_text + ")" + ws + "*</");
     const PatternAndGate line = with_value(settings_line, R"re([^\t-\r\x{85}\p{Z}"'=:#*])re", line_value + R"re([ \t]*(?:#[^\n]*)?\r?$)re");
     const PatternAndGate assignment = with_value(
         "\\b(" + name + ")[\"']?\\]?" + blank + "*(?:=>|:=|[=:])" + blank + "*", not_blank, "(" + word + ")");
@@ -255,6 +260,13 @@ std::vector<RuleRow> name_syntax_rules() {
         {.pattern = setting.pattern,
          .gate = setting.gate,
          .required = {"<(?i:setting)"},
+         .reading = read_groups,
+         .hidden_groups = {2},
+         .name_group = 1,
+         .secret_name = secret_attribute_name},
+        {.pattern = keyed_element.pattern,
+         .gate = keyed_element.gate,
+         .required = {"(?i:key|name)" + ws + "*=", "</"},
          .reading = read_groups,
          .hidden_groups = {2},
          .name_group = 1,

@@ -43,7 +43,7 @@ constexpr std::string_view kEnglishWords[] = {
 constexpr std::string_view kGluedOthers[] = {"oldpwd", "uniquepw"};
 
 // Last parts of names that describe a secret rather than hold one: where
-// it is kept or comes from (file, path, env, url, helper, command,
+// it is kept or comes from (file, path, map, env, url, helper, command,
 // process), its size, age and history, the policy and the limits it
 // follows, when it was set, changes or expires, how it is made, asked
 // for, checked, announced or referred to (type, format, method, prompt,
@@ -62,7 +62,7 @@ constexpr std::string_view kDescriptors[] = {
     "mode",       "format",       "encoding",  "algorithm",   "encryption", "authentication", "helper",
     "provider",   "source",       "command",   "cmd",         "header",    "process",    "program",
     "warn",       "warning",      "logon",     "arn",         "prefix",    "method",     "notification",
-    "notify",     "reminder",     "enforcement"};
+    "notify",     "reminder",     "enforcement", "map",       "maps"};
 
 // Extensions of the files a name may be (TokenCache.cs, secret_store.py):
 // a file's name, in a stack trace or a listing, holds no value.

@@ -84,6 +84,26 @@ std::size_t piped_command(std::string_view text, std::size_t pos) {
     return pos + 1;
 }
 
+// The first "|" outside quotes in [begin, end), or `end` (\" escapes a
+// double quote).
+std::size_t unquoted_pipe(std::string_view text, std::size_t begin, std::size_t end) {
+    char quote = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (quote == '"' && c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '|') {
+            return i;
+        }
+    }
+    return end;
+}
+
 // echo, printf or Write-Output at a command's start: their arguments, when
 // piped into a command that reads a password.
 std::size_t read_fed_arguments(const Match& m, std::vector<HiddenRange>& hidden) {
@@ -99,8 +119,12 @@ std::size_t read_fed_arguments(const Match& m, std::vector<HiddenRange>& hidden)
         if (pos >= text.size() || separates_commands(text[pos])) break;
         const std::size_t end = argument_end(text, pos);
         if (end == pos) break;
-        arguments.push_back({pos, end});
-        pos = end;
+        // A "|" outside quotes ends the last argument: the pipe needs no
+        // blank before it.
+        const std::size_t pipe = unquoted_pipe(text, pos, end);
+        if (pipe != pos) arguments.push_back({pos, pipe});
+        pos = pipe;
+        if (pipe != end) break;
     }
     const std::size_t next = piped_command(text, pos);
     if (next == std::string::npos) return m.end(0);

@@ -76,6 +76,8 @@ std::vector<Tool> build_table() {
         {.names = {"docker", "podman", "buildah", "skopeo", "nerdctl", "oras", "helm", "crane"},
          .subcommand = {"login"},
          .options = {both("-p")}},
+        // regctl registry login REGISTRY -u USER -p PASSWORD.
+        {.names = {"regctl"}, .subcommand = {"registry", "login"}, .options = {both("-p")}},
         // Image-copy tools: credentials USER[:PASSWORD].
         {.names = {"skopeo", "buildah", "podman", "crictl", "nerdctl"},
          .options = all(Form::UserSecret, {"--creds", "--src-creds", "--dest-creds"})},
@@ -124,6 +126,8 @@ std::vector<Tool> build_table() {
          .options = {separate("-a")}},
         {.names = {"redis-cli", "valkey-cli", "keydb-cli"}, .subcommand = {"config", "set"},
          .positional = Positional::NameValue},
+        // The same command typed to the store (a script fed to the client).
+        {.names = {"config"}, .windows = true, .subcommand = {"set"}, .positional = Positional::NameValue},
         {.names = {"mongo", "mongosh", "mongodump", "mongorestore", "mongoexport", "mongoimport", "mongostat",
                    "mongotop", "mongofiles", "cqlsh"},
          .options = {separate("-p")}},

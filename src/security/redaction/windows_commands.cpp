@@ -45,9 +45,11 @@ std::vector<RuleRow> windows_command_rules() {
     // A PowerShell value given in the command: quoted or bare, to white
     // space but for the closing parentheses and the one ";" that end it (a
     // run of ";" is the value's own); never a variable, a sub-expression,
-    // a splat or the next parameter.
+    // a splat, the next parameter or the pipe, separator or parenthesis
+    // that follows the last switch.
+    const std::string ps_value_first = R"re([^\t-\r\x{85}\p{Z}"'$(@|&;<>)}-])re";
     const std::string ps_value =
-        std::string(kPowerShellQuoted) + R"re(|[^\t-\r\x{85}\p{Z}"'$(@-](?:[^\t-\r\x{85}\p{Z}]*[^\t-\r\x{85}\p{Z});])?(?:;;+)?)re";
+        std::string(kPowerShellQuoted) + "|" + ps_value_first + R"re((?:[^\t-\r\x{85}\p{Z}]*[^\t-\r\x{85}\p{Z});])?(?:;;+)?)re";
 
     const PatternAndGate net_user =
         with_value(net + "(?i:user)" + blank + "+" + net_user_name + switches, net_password_first,
@@ -57,7 +59,7 @@ std::vector<RuleRow> windows_command_rules() {
                    net_password_first, "(" + net_password + ")");
     const PatternAndGate secure_string =
         with_value(std::string(kSecureString) + "(?:" + blank + "+-[A-Za-z]+)*(?:" + blank + "+|:)",
-                   R"re([^\t-\r\x{85}\p{Z}"'$(@*-])re", "(" + ps_value + ")");
+                   R"re([^\t-\r\x{85}\p{Z}"'$(@*|&;<>)}-])re", "(" + ps_value + ")");
 
     return {
         // net user NAME PASSWORD [/add]

@@ -142,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"FtpClientSiteList",
                       "<Server><Host>ftp.corp</Host><User>bob</User><Pass encoding=\"base64\">WnEzCg==</Pass></Server>",
                       "<Server><Host>ftp.corp</Host><User>bob</User><Pass encoding=\"base64\">***</Pass></Server>"},
+        RedactionCase{"ElementNamedByAttribute",
+                      "<entry key=\"smtp.host\">mail</entry>\n<entry key=\"smtp.pass\">Zq53</entry>\n"
+                      "<param name=\"Password\" >Zq54</param><param name=\"user\">bob</param>",
+                      "<entry key=\"smtp.host\">mail</entry>\n<entry key=\"smtp.pass\">***</entry>\n"
+                      "<param name=\"Password\" >***</param><param name=\"user\">bob</param>"},
         RedactionCase{"PowerShellVariable", "$pass = 'Zq4'\n$user = 'bob'", "$pass = '***'\n$user = 'bob'"},
         RedactionCase{"CredentialKey", "credential = Zq5\nregion = eu", "credential = ***\nregion = eu"},
         RedactionCase{"SqlSetupConfigurationFile",
@@ -172,9 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"AnsibleEnvironment", "  DB_PW: \"Zq20\"\n  DB_USER: app\n", "  DB_PW: \"***\"\n  DB_USER: app\n"},
         RedactionCase{"SecretDescribingNamesKeepTheirValues",
                       "password_file = /etc/app/db.pass\nvault_password_file: ~/.vault_pass\n--password-file /run/pw\n"
-                      "secret_name: db-credentials\ntoken_url: https://login.corp/token\n",
+                      "secret_name: db-credentials\ntoken_url: https://login.corp/token\n"
+                      "smtp_sasl_password_maps = hash:/etc/postfix/sasl_passwd\n",
                       "password_file = /etc/app/db.pass\nvault_password_file: ~/.vault_pass\n--password-file /run/pw\n"
-                      "secret_name: db-credentials\ntoken_url: https://login.corp/token\n"},
+                      "secret_name: db-credentials\ntoken_url: https://login.corp/token\n"
+                      "smtp_sasl_password_maps = hash:/etc/postfix/sasl_passwd\n"},
         RedactionCase{"OdbcPasswordKeys", "[shop]\nDriver=ODBC Driver 18\nUID=app\nPWD=Zq21\n",
                       "[shop]\nDriver=ODBC Driver 18\nUID=app\nPWD=***\n"},
         RedactionCase{"DirectivesNameThenValue", "ENV DB_PASSWORD Zq22\nSetEnv API_TOKEN Zq23\nfastcgi_param DB_PASSWORD Zq24;\n",

@@ -36,18 +36,31 @@ INSTANTIATE_TEST_SUITE_P(
                       "Write-Output '***' | docker login --username ci --password-stdin reg"},
         RedactionCase{"PipedLiteralToSecureString", "'Zq12' | ConvertTo-SecureString -AsPlainText -Force",
                       "'***' | ConvertTo-SecureString -AsPlainText -Force"},
+        RedactionCase{"SecureStringPipedOn", "'Zq19' | ConvertTo-SecureString -AsPlainText -Force | Set-Variable pw",
+                      "'***' | ConvertTo-SecureString -AsPlainText -Force | Set-Variable pw"},
+        RedactionCase{"SecureStringBeforeASeparator", "$p = ConvertTo-SecureString 'Zq20' -AsPlainText -Force; Connect-X $p",
+                      "$p = ConvertTo-SecureString '***' -AsPlainText -Force; Connect-X $p"},
         RedactionCase{"PipedLiteralToLogin", "\"Zq13\" | docker login --username ci --password-stdin reg",
                       "\"***\" | docker login --username ci --password-stdin reg"},
         RedactionCase{"Kinit", "echo Zq14 | kinit deploy@CORP.EXAMPLE", "echo *** | kinit deploy@CORP.EXAMPLE"},
         RedactionCase{"SmbpasswdStdin", "echo Zq15 | smbpasswd -s -a deploy", "echo *** | smbpasswd -s -a deploy"},
         RedactionCase{"HtpasswdStdin", "echo Zq16 | htpasswd -i /etc/nginx/.htpasswd deploy",
                       "echo *** | htpasswd -i /etc/nginx/.htpasswd deploy"},
+        RedactionCase{"PipeWithoutBlanks", "echo Zq21| docker login -u ci --password-stdin reg\n"
+                      "echo \"deploy:Zq22\"|chpasswd\nprintf '%s' Zq23|passwd --stdin deploy",
+                      "echo ***| docker login -u ci --password-stdin reg\n"
+                      "echo \"deploy:***\"|chpasswd\nprintf '%s' ***|passwd --stdin deploy"},
+        RedactionCase{"PipeWithoutBlanksAfterAnEscapedQuote", "echo \"Zq\\\"24|x\"| docker login -u ci --password-stdin reg",
+                      "echo \"***\"| docker login -u ci --password-stdin reg"},
         RedactionCase{"AfterASeparator", "cd /srv && echo Zq17 | docker login -u ci --password-stdin reg",
                       "cd /srv && echo *** | docker login -u ci --password-stdin reg"},
         kept("ReferencesAndFiles",
              "echo $REGISTRY_TOKEN | docker login -u ci --password-stdin reg\n"
              "cat /run/secrets/token | docker login --password-stdin reg\n"
              "docker login --password-stdin reg < token.txt\necho \"deploy:$PW\" | chpasswd\n"),
+        kept("SecureStringOfAVariablePipedOn",
+             "$plain | ConvertTo-SecureString -AsPlainText -Force | Out-Null\n"
+             "(ConvertTo-SecureString $enc -Key $k -Force) | Set-Variable pw\n"),
         kept("OtherCommands", "echo hello | grep h\necho done | tee log.txt\necho Zq18 | base64\n")),
     RowName());
 

@@ -86,9 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "couchbase-cli server-list -c cb01 -u admin -p ***"},
         RedactionCase{"KeyValueStoreConfigSet", "redis-cli -h cache01 CONFIG SET requirepass Zq37",
                       "redis-cli -h cache01 CONFIG SET requirepass ***"},
+        RedactionCase{"KeyValueStoreCommandTyped", "CONFIG SET requirepass \"Zq51\"\nconfig set requirepass Zq52\n",
+                      "CONFIG SET requirepass \"***\"\nconfig set requirepass ***\n"},
         RedactionCase{"ColumnStoreClient", "vsql -U dbadmin -w Zq38 -h vdb01", "vsql -U dbadmin -w *** -h vdb01"},
         kept("ServersWithoutPasswords", "kadmin -p admin/admin -q listprincs\nsamba-tool user list\n"
-                                        "mysqladmin -u root status\nredis-cli CONFIG SET maxmemory 2gb\n")),
+                                        "mysqladmin -u root status\nredis-cli CONFIG SET maxmemory 2gb\n"
+                                        "CONFIG SET maxmemory-policy allkeys-lru\n")),
     RowName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "buildah push --creds ci:*** app docker://reg/app"},
         RedactionCase{"PodmanPull", "podman pull --creds ci:Zq48 reg/app", "podman pull --creds ci:*** reg/app"},
         RedactionCase{"CrictlPull", "crictl pull --creds ci:Zq49 reg/app", "crictl pull --creds ci:*** reg/app"},
-        kept("CopiesWithoutCredentials", "skopeo copy docker://a docker://b\nskopeo inspect --creds deploy docker://x\n")),
+        RedactionCase{"RegctlLogin", "regctl registry login reg.corp -u ci -p Zq50", "regctl registry login reg.corp -u ci -p ***"},
+        kept("CopiesWithoutCredentials", "skopeo copy docker://a docker://b\nskopeo inspect --creds deploy docker://x\n"
+                                         "regctl image digest -p linux/amd64 reg/a:1\n")),
     RowName());
 
 }  // namespace
