@@ -48,6 +48,9 @@ TEST_F(VerifyTest, TheSchemaIsExactlyWhatThisProgramMakes) {
         {"an index made partial under its name",
          "DROP INDEX idx_events_ts; CREATE INDEX idx_events_ts ON events(ts) WHERE id > 1",
          {"defines index idx_events_ts otherwise than this program does"}},
+        {"an index's collation changed under its name",
+         "DROP INDEX idx_events_user; CREATE INDEX idx_events_user ON events(user COLLATE NOCASE, ts)",
+         {"defines index idx_events_user otherwise than this program does"}},
         {"a column's constraint taken out of the table's definition",
          defined_as("events", "CREATE TABLE events (id INTEGER PRIMARY KEY, ts TEXT, host TEXT NOT NULL, category TEXT "
                               "NOT NULL, action TEXT NOT NULL, outcome TEXT NOT NULL, severity INTEGER NOT NULL, "

@@ -141,6 +141,19 @@ TEST_F(TableIndexesTest, AnIndexThatDoesNotHoldExactlyItsTablesRowsIsDamage) {
         {"a row's key changed while its index looked away",
          edited_behind("idx_sessions_start", "UPDATE sessions SET start_ts = '2025-01-01T00:00:00.000000Z'"),
          "index idx_sessions_start does not hold the rows of sessions under their keys (an entry's key or row differs)"},
+        {"the b-trees of two indexes of one shape swapped, every definition as this program makes it",
+         [](const std::filesystem::path& db) {
+             sql::Db conn = sql::Db::open(db.string(), SQLITE_OPEN_READWRITE);
+             const auto root = [&](const std::string& name) {
+                 return *conn.query_one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE name = ?", name);
+             };
+             const std::int64_t user = root("idx_events_user"), target = root("idx_events_target");
+             conn.exec("PRAGMA writable_schema = ON");
+             conn.run("UPDATE sqlite_schema SET rootpage = ? WHERE name = 'idx_events_user'", target);
+             conn.run("UPDATE sqlite_schema SET rootpage = ? WHERE name = 'idx_events_target'", user);
+             conn.exec("PRAGMA writable_schema = OFF");
+         },
+         "index idx_events_user does not hold the rows of events under their keys (an entry's key or row differs)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
