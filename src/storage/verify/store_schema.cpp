@@ -40,6 +40,8 @@ std::size_t shared(const std::vector<SchemaObject>& a, const std::vector<SchemaO
 
 }  // namespace
 
+std::string sql_name(std::string_view name) { return fmt::format("\"{}\"", name); }
+
 sql::Db made_schema(std::optional<std::size_t> generations) {
     sql::Db db = sql::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const std::size_t count = std::min(generations.value_or(kSchemaGenerations), kSchemaGenerations);

@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/sqlite/sqlite_connection.hpp"
@@ -46,6 +47,10 @@ const std::vector<std::vector<SchemaObject>>& schemas_this_program_makes();
 // when a row of the schema table holds what no schema row can (a name
 // that is no text).
 std::vector<SchemaObject> read_schema(sql::Db& conn);
+
+// A schema object's name as SQL names it (in double quotes; the names of
+// this program's objects hold none).
+std::string sql_name(std::string_view name);
 
 // The problems with the schema of the store behind `conn` (in the
 // connection's open read transaction, or a read of its own), one per

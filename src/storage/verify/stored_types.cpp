@@ -49,8 +49,6 @@ std::vector<TableTypes> read_rules() {
     return out;
 }
 
-std::string quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
-
 }  // namespace
 
 const ColumnTypes* TableTypes::find(std::string_view column) const {
@@ -84,12 +82,12 @@ Findings find_type_damage(sql::Db& conn, const TableTypes& rules) {
         std::string allowed;
         for (std::size_t t = 0; t < kTypeNames.size(); ++t)
             if (c.allowed[t]) allowed += fmt::format("{}'{}'", allowed.empty() ? "" : ", ", kTypeNames[t]);
-        columns += ", " + quoted(c.column);
-        wrong += fmt::format("{}typeof({}) NOT IN ({})", wrong.empty() ? "" : " OR ", quoted(c.column), allowed);
+        columns += ", " + sql_name(c.column);
+        wrong += fmt::format("{}typeof({}) NOT IN ({})", wrong.empty() ? "" : " OR ", sql_name(c.column), allowed);
     }
     Findings found;
     sql::Statement row =
-        conn.prepare(fmt::format("SELECT rowid{} FROM {} WHERE {}", columns, quoted(rules.table), wrong));
+        conn.prepare(fmt::format("SELECT rowid{} FROM {} WHERE {}", columns, sql_name(rules.table), wrong));
     while (row.step()) {
         for (std::size_t i = 0; i < rules.columns.size(); ++i) {
             const sql::ColumnType type = row.column_type(static_cast<int>(i) + 1);

@@ -19,8 +19,6 @@ namespace tw {
 
 namespace {
 
-std::string quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
-
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\n");
     if (first == std::string_view::npos) return {};
@@ -174,7 +172,7 @@ TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts, std
     }
     for (const Rows::Keys& keys : keys_) {
         if (keys.table == read_elsewhere) continue;
-        auto range = conn.prepare(fmt::format("SELECT min(rowid), max(rowid) FROM {}", quoted(keys.table)));
+        auto range = conn.prepare(fmt::format("SELECT min(rowid), max(rowid) FROM {}", sql_name(keys.table)));
         if (!range.step() || range.is_null(0)) {
             rows_of(keys.table);
             continue;
@@ -238,7 +236,7 @@ void TableIndexesCheck::read_index(sql::Db& conn, Index& index) const {
     std::string keys;
     for (const std::string& k : d.keys) keys += k + ", ";
     const std::string sql =
-        fmt::format("SELECT {}rowid FROM {} INDEXED BY {}", keys, quoted(d.table), quoted(d.name));
+        fmt::format("SELECT {}rowid FROM {} INDEXED BY {}", keys, sql_name(d.table), sql_name(d.name));
     const std::int64_t table_root =
         conn.query_one<std::int64_t>("SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?", d.table)
             .value_or(0);
@@ -290,7 +288,7 @@ void TableIndexesCheck::read_rows(sql::Db& conn, Rows& part) const {
     std::string columns;
     for (const std::string& e : part.keys_->expressions) columns += ", " + e;
     const std::string sql = fmt::format("SELECT rowid{} FROM {} NOT INDEXED WHERE rowid BETWEEN ?1 AND ?2", columns,
-                                        quoted(part.table_));
+                                        sql_name(part.table_));
     require_reads_only(conn, sql, part.root_);
     sql::Statement st = conn.prepare(sql);
     st.bind_int64(1, part.first_row_);
