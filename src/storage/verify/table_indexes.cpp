@@ -53,7 +53,7 @@ std::vector<IndexDefinition> read_definitions() {
     std::vector<IndexDefinition> out;
     for (const SchemaObject& o : read_schema(db)) {
         if (o.type != "index") continue;
-        IndexDefinition index{o.name, o.table, {}, false};
+        IndexDefinition index{o.name, o.table, {}, false, o.sql};
         std::vector<std::string> columns;
         auto info = db.prepare("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key ORDER BY seqno");
         info.bind_text(1, o.name);
@@ -145,15 +145,9 @@ TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts, std
         else
             table_roots[st.text(1)] = st.int64(3);
     }
-    sql::Db made = made_schema();
-    const std::vector<SchemaObject> objects = read_schema(made);
     for (const IndexDefinition& d : indexes_this_program_makes()) {
         const auto found = stored.find(d.name);
-        const auto object = std::find_if(objects.begin(), objects.end(),
-                                         [&](const SchemaObject& o) { return o.name == d.name; });
-        if (found == stored.end() || object == objects.end() || found->second.first != object->sql ||
-            !table_roots.contains(d.table))
-            continue;
+        if (found == stored.end() || found->second.first != d.sql || !table_roots.contains(d.table)) continue;
         auto keys = std::find_if(keys_.begin(), keys_.end(), [&](const Rows::Keys& k) { return k.table == d.table; });
         if (keys == keys_.end()) {
             keys_.push_back(Rows::Keys{d.table, table_roots[d.table], &key_, {}, {}, {}, {}});

@@ -29,6 +29,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct IndexDefinition {
     std::string table;
     std::vector<std::string> keys;  // the key's SQL expressions, in the index's order
     bool unique = false;
+    std::optional<std::string> sql;  // as SQLite keeps it (none for an index a constraint makes)
 };
 
 // Every index of the schema this program makes.
