@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <limits>
+#include "storage/verify/id_ranges.hpp"
 
 namespace tw {
 
@@ -41,18 +41,8 @@ EventRows::EventRows(sql::Db& first, std::size_t parts, bool chain, FullTextChec
             high = range.int64(1);
         }
     }
-    const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-    const std::uint64_t count = std::clamp<std::uint64_t>(width / kRowsPerRange + 1, 1, std::max<std::size_t>(1, parts));
-    const std::uint64_t span = width / count + 1;
-    std::int64_t from = std::numeric_limits<std::int64_t>::min();
-    for (std::uint64_t p = 0; p < count; ++p) {
-        const std::int64_t to = p + 1 == count
-                                    ? std::numeric_limits<std::int64_t>::max()
-                                    : static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + span * (p + 1) - 1);
-        ranges_.push_back(Range{from, to, indexes_ ? &indexes_->rows_of("events") : nullptr});
-        if (p + 1 == count) break;
-        from = to + 1;
-    }
+    for (const IdRange& r : id_ranges(low, high, kRowsPerRange, parts, true))
+        ranges_.push_back(Range{r.first, r.last, indexes_ ? &indexes_->rows_of("events") : nullptr});
     chain_parts_ = std::vector<ChainPart>(ranges_.size());
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "storage/verify/id_ranges.hpp"
 #include "storage/verify/store_schema.hpp"
 #include "storage/verify/stored_value.hpp"
 #include "util/display_text.hpp"
@@ -175,21 +176,10 @@ TableIndexesCheck::TableIndexesCheck(sql::Db& conn, std::size_t table_parts, std
         // Equal spans of row ids, a part for every so many rows at most
         // (a small table is read in one); the last part takes what is left.
         constexpr std::uint64_t kRowsPerPart = 50'000;
-        const std::uint64_t width = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-        const std::uint64_t parts =
-            std::clamp<std::uint64_t>(width / kRowsPerPart + 1, 1, std::max<std::size_t>(1, table_parts));
-        const std::uint64_t span = width / parts + 1;
-        std::int64_t from = first;
-        for (std::uint64_t p = 0; p < parts; ++p) {
-            const bool final =
-                p + 1 == parts || static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(from) < span;
-            const std::int64_t to =
-                final ? last : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + span - 1);
+        for (const IdRange& r : id_ranges(first, last, kRowsPerPart, table_parts)) {
             Rows& part = rows_of(keys.table);
-            part.first_row_ = from;
-            part.last_row_ = to;
-            if (final) break;
-            from = to + 1;
+            part.first_row_ = r.first;
+            part.last_row_ = r.last;
         }
     }
 }

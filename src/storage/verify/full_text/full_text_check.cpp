@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <limits>
-
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
+#include "storage/verify/id_ranges.hpp"
 #include "storage/verify/store_schema.hpp"
 #include "util/display_text.hpp"
 #include "util/error.hpp"
@@ -97,18 +96,8 @@ FullTextCheck::FullTextCheck(sql::Db& conn, std::size_t text_parts)
     // Parts of equal spans of ids; the first and the last reach to the
     // ends, so every row is read by one of them.
     const auto [first, last] = id_range(conn);
-    const std::uint64_t width = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-    const std::uint64_t parts = std::clamp<std::uint64_t>(width / kRowsPerPart + 1, 1, std::max<std::size_t>(1, text_parts));
-    const std::uint64_t span = width / parts + 1;
-    std::int64_t from = std::numeric_limits<std::int64_t>::min();
-    for (std::uint64_t p = 0; p < parts; ++p) {
-        const bool final = p + 1 == parts;
-        const std::int64_t to = final ? std::numeric_limits<std::int64_t>::max()
-                                      : static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + span * (p + 1) - 1);
-        parts_.push_back(TextPart{from, to, {}, {}});
-        if (final) break;
-        from = to + 1;
-    }
+    for (const IdRange& r : id_ranges(first, last, kRowsPerPart, text_parts, true))
+        parts_.push_back(TextPart{r.first, r.last, {}, {}});
 }
 
 std::vector<std::function<void(sql::Db&)>> FullTextCheck::pieces() {
