@@ -1,5 +1,7 @@
 #include "security/redaction/names.hpp"
 
+#include "util/text.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -137,9 +139,7 @@ bool is_password_name(std::string_view name) {
     // A file's name: its last part after a "." is an extension.
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) {
-        std::string extension;
-        for (char c : name.substr(dot + 1)) extension += lower(c);
-        if (one_of(std::string_view(extension), kFileExtensions)) return false;
+        if (one_of(std::string_view(tw::ascii_lower(name.substr(dot + 1))), kFileExtensions)) return false;
     }
     const std::vector<std::string> parts = name_parts(name);
     if (parts.empty()) return false;

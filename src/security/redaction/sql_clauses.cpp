@@ -13,10 +13,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool starts_with_ascii_case(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
-
 // A literal or word that holds no password: NULL, DEFAULT, a variable
 // (@pw, :pw, $1) or a reference.
 bool is_no_password(std::string_view v) {
@@ -146,7 +142,7 @@ bool is_sql_set_password(std::string_view text, std::size_t begin, std::size_t e
 }
 
 bool is_sql_password_call(std::string_view value) {
-    return starts_with_ascii_case(value, "password(") || starts_with_ascii_case(value, "old_password(");
+    return starts_with_ascii_ci(value, "password(") || starts_with_ascii_ci(value, "old_password(");
 }
 
 std::vector<RuleRow> sql_clause_rules() {

@@ -1,6 +1,7 @@
 #include "security/redaction/value_reading.hpp"
 
 #include "security/redaction/references.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +16,6 @@ namespace {
 bool ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-char lower(char c) { return ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
@@ -61,8 +60,8 @@ bool begins_line(std::string_view text, std::size_t name) {
     if (b > 0 && text[b - 1] == '-' && (b - 1 == 0 || is_blank(text[b - 2]) || text[b - 2] == '\n')) {
         --b;
         skip_blanks();
-    } else if (b >= 3 && lower(text[b - 3]) == 's' && lower(text[b - 2]) == 'e' && lower(text[b - 1]) == 't' &&
-               b < name && (b == 3 || text[b - 4] == '\n' || is_blank(text[b - 4]))) {
+    } else if (b >= 3 && ascii_iequals(text.substr(b - 3, 3), "set") && b < name &&
+               (b == 3 || text[b - 4] == '\n' || is_blank(text[b - 4]))) {
         b -= 3;
         skip_blanks();
     }

@@ -52,6 +52,7 @@ const Syntax kSyntaxes[] = {
     {"yaml siblings", "env:\n  - name: {n}\n    value: \"{v}\"\n  - name: LOG_LEVEL\n    value: debug\n", false},
     {"json siblings", "[{\"name\": \"{n}\", \"value\": \"{v}\"}, {\"name\": \"port\", \"value\": \"80\"}]", false},
     {"cmdlet name and value", "Set-Variable -Name {n} -Value '{v}' -Scope Global", true},
+    {"service control n= v", "sc.exe config svc {n}= {v} start= auto", false},
 };
 
 // Names that hold a password: a password word among their parts, or
@@ -197,6 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Set-Thing -NewPasswo *** -Force; New-Thing -Passw:***"},
         RedactionCase{"OdbcBracedValue", "Driver={ODBC Driver 18};Server=db01;UID=sa;PWD={Zq29;x}}y};Encrypt=yes",
                       "Driver={ODBC Driver 18};Server=db01;UID=sa;PWD=***;Encrypt=yes"},
+        RedactionCase{"HashtableLiteralAssigned", "$p = @{ Password = 'Zq55'; User = 'bob' }",
+                      "$p = @{ Password = ***; User = 'bob' }"},
+        RedactionCase{"ServiceControlNameEqualsThenValue", "sc.exe config svc obj= corp\\bob password= Zq56",
+                      "sc.exe config svc obj= corp\\bob password= ***"},
         kept("ProseBeginningWithAPasswordWord",
              "Password changed for bob\nToken refresh failed after 3 attempts\nPassword expired.\n"
              "secret santa draw is on Friday\n"),

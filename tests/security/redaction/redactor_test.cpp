@@ -3,23 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
+
+#include "security/redaction/redaction_cases.hpp"
 
 namespace tw {
 namespace {
 
-struct RedactionCase {
-    const char* name;
-    std::string input;
-    std::string expected;
-};
-
-// A row whose text stays as it is.
-RedactionCase kept(const char* name, std::string text) { return {name, text, text}; }
-
-// A failing row is shown by its name.
-void PrintTo(const RedactionCase& c, std::ostream* os) { *os << c.name; }
+using redaction_test::kept;
+using redaction_test::RedactionCase;
+using redaction_test::RowName;
 
 class RedactionTable : public ::testing::TestWithParam<RedactionCase> {};
 
@@ -97,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // letter is still redacted (more than a Unicode boundary would).
         RedactionCase{"AsciiWordBoundary", "\u00e9password=x", "\u00e9password=***"},
         RedactionCase{"NothingToRedact", "ls -la /var/log", "ls -la /var/log"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The secret shapes of Windows servers, each next to a text of the same
 // shape that holds no secret and must stay as it is.
@@ -184,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"PasswordPolicy": "strict", "KeyVaultUri": "https://corp.vault.azure.net/"})"},
         RedactionCase{"PasswordInProseStays", "Enter your password to continue. Forgot password? Password policy applies.",
                       "Enter your password to continue. Forgot password? Password policy applies."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The shapes administrators type and keep in settings files, each with a
 // marker value (Mk…) that must not be left anywhere, next to texts of the
@@ -287,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(password: "***")"},
         RedactionCase{"RuleMatchingOnlyAfterAnEarlierOne", R"(git clone https://bob:Pwd":"Mk42 x"@host/repo)",
                       "git clone https://bob:***@host/repo"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // Ordinary text, kept as it is.
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "  <add name=\"Shop\" providerName=\"System.Data.SqlClient\" />\n"},
         RedactionCase{"RemoteToolsWithoutPasswords", "schtasks /query /fo list /v & taskkill /pid 1234 /f & psexec \\\\h -s cmd",
                       "schtasks /query /fo list /v & taskkill /pid 1234 /f & psexec \\\\h -s cmd"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // Values read whole, wherever they end: blanks in a connection string,
 // doubled separators, quotes and escaped quotes inside, characters that
@@ -394,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"NetUserPasswordWithQuoteInside", R"(net user bob ab>"Zq26_'x /add)", "net user bob *** /add"},
         RedactionCase{"ValueAfterAQuoteLeftOpen", "password: \"ab Zq23cd\npassword=Zq24ef\nnext \"x\"",
                       "password: \"***\"\npassword=***\nnext \"x\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // Options whose name has a password word among its parts hide their value
 // in every syntax, whatever program they are given to.
@@ -456,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"ItemPropertyNamedAsPassword",
                       R"(Set-ItemProperty -Path 'HKLM:\SOFTWARE\Winlogon' -Name DefaultPassword -Value Zq35)",
                       R"(Set-ItemProperty -Path 'HKLM:\SOFTWARE\Winlogon' -Name DefaultPassword -Value ***)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The table of well-known tools: each tool's password option or argument
 // is hidden, at the start of a command however the program is written.
@@ -519,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"VaultTokenHoldingEquals", "vault login ab=Zq91", "vault login ***"},
         RedactionCase{"OracleLogonAfterMarkupOption", R"(sqlplus -S -M "HTML ON" scott/Zq89@orcl @report.sql)",
                       R"(sqlplus -S -M "HTML ON" scott/***@orcl @report.sql)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The same letters given to other programs, or to the same programs for
 // something else, stay as they are.
@@ -544,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "grep -P sqlcmd history.txt && echo -P x && man ldapsearch -w x"},
         RedactionCase{"WindowsSwitches", "xcopy /p a b & netstat -a -p tcp & dir /p", "xcopy /p a b & netstat -a -p tcp & dir /p"},
         RedactionCase{"CapitalisedUnixTool", "LDAPSEARCH -w x", "LDAPSEARCH -w x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // Credential files.
 INSTANTIATE_TEST_SUITE_P(
@@ -566,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "AAAAC3NzaC1lZDI1NTE5AAAAIA\r\nPrivate-Lines: 2\r\nAAAAIZq96line\r\nZq97line\r\nPrivate-MAC: 0123abcd\r\n",
                       "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: bob@corp\r\nPublic-Lines: 1\r\n"
                       "AAAAC3NzaC1lZDI1NTE5AAAAIA\r\nPrivate-Lines: 2\r\n***\r\nPrivate-MAC: 0123abcd\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // A PowerShell call that makes a secure string stays readable around the
 // hidden text, whatever parameter it is given to.
@@ -583,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"($c = New-Object PSCredential('bob', (ConvertTo-SecureString "***" -AsPlainText -Force)))"},
         RedactionCase{"BareValueHoldingPipe", "$p = (ConvertTo-SecureString ab|Zq103 -AsPlainText -Force)",
                       "$p = (ConvertTo-SecureString *** -AsPlainText -Force)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // An administrator's ordinary week: sentences and commands with the
 // password words that hold no secret.
@@ -653,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
              "sqlplus / as sysdba && rman target / && smbclient //fs01/share -N -c 'get a' && "
              "redis-cli -h cache01 --no-auth-warning info && vault login -method=userpass username=bob && "
              "vault login -method userpass username=bob")),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 // The twelve rules alone read their values whole too.
 TEST(Redactor, TheTwelveRulesReadTheirValuesWhole) {
