@@ -144,6 +144,8 @@ protected:
         for (int i = 0; i < 3; ++i) run_process({"/bin/sleep", "0.8"}, {});
     }
 
+    static UtcTime now() { return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now()); }
+
     // The time an "agent.events_lost" event says nothing was recorded from.
     static UtcTime not_recorded_from(const Event& lost) {
         const std::optional<UtcTime> from = parse_rfc3339(lost.details.value("not_recorded_from", ""));
@@ -268,13 +270,15 @@ protected:
         ASSERT_EQ(::chown(config_.parent_path().c_str(), config_folder_own ? kUnprivileged : 0,
                           config_folder_own ? kUnprivileged : 0),
                   0);
-        const UtcTime waiting_from =
-            std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+        UtcTime waiting_by{};
         {
             RunningBinary agent({"--config", config_.string(), "run"}, as(true));
             ASSERT_TRUE(agent.wait_for_err(
                 "security auditing failed to start; continuing with performance monitoring only", 60s))
                 << agent.err();
+            // It waits by now: the span begins no later, however slowly the
+            // agent started.
+            waiting_by = now();
             ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
             report_ = doctor();
             std::this_thread::sleep_for(3s);
@@ -289,7 +293,7 @@ protected:
         give_to_unprivileged(locked_);
         const std::optional<Event> lost = next_start_records_loss(true);
         ASSERT_TRUE(lost);
-        EXPECT_LE(not_recorded_from(*lost), waiting_from + 2s) << lost->message;
+        EXPECT_LE(not_recorded_from(*lost), waiting_by) << lost->message;
         EXPECT_TRUE(lost->details.contains("lost_events_unknown")) << lost->details.dump();
         // Recorded once: the note is gone, and a further start records no
         // loss.
@@ -513,12 +517,13 @@ TEST_P(RunBlindSpansWitnessFailures, TheNextStartRecordsTheSpan) {
     if (row.still_lost) GTEST_SKIP() << "the span is still lost: " << row.still_lost;
     row.before_start(*this);
     if (IsSkipped() || HasFatalFailure()) return;
-    const UtcTime started = std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+    UtcTime waiting_by{};
     {
         RunningBinary agent({"--config", config_.string(), "run"}, as(true));
         ASSERT_TRUE(agent.wait_for_err(
             "security auditing failed to start; continuing with performance monitoring only", 60s))
             << agent.err();
+        waiting_by = now();
         ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
         row.while_running(*this);
         std::this_thread::sleep_for(2s);
@@ -528,7 +533,7 @@ TEST_P(RunBlindSpansWitnessFailures, TheNextStartRecordsTheSpan) {
     row.before_next_start(*this);
     const std::optional<Event> lost = next_start_records_loss(true);
     ASSERT_TRUE(lost);
-    EXPECT_LE(not_recorded_from(*lost), started + 2s) << lost->message;
+    EXPECT_LE(not_recorded_from(*lost), waiting_by) << lost->message;
     EXPECT_TRUE(lost->details.contains("lost_events_unknown")) << lost->details.dump();
 }
 
