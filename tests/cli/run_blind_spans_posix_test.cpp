@@ -146,6 +146,17 @@ protected:
 
     static UtcTime now() { return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now()); }
 
+    // Until `agent` says its security auditing waits and its monitoring
+    // runs; `waiting_by`: a time by which it waits, so the span it cannot
+    // record begins no later, however slowly it started.
+    static void wait_until_it_waits(RunningBinary& agent, UtcTime& waiting_by) {
+        ASSERT_TRUE(agent.wait_for_err(
+            "security auditing failed to start; continuing with performance monitoring only", 60s))
+            << agent.err();
+        waiting_by = now();
+        ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+    }
+
     // The time an "agent.events_lost" event says nothing was recorded from.
     static UtcTime not_recorded_from(const Event& lost) {
         const std::optional<UtcTime> from = parse_rfc3339(lost.details.value("not_recorded_from", ""));
@@ -273,13 +284,8 @@ protected:
         UtcTime waiting_by{};
         {
             RunningBinary agent({"--config", config_.string(), "run"}, as(true));
-            ASSERT_TRUE(agent.wait_for_err(
-                "security auditing failed to start; continuing with performance monitoring only", 60s))
-                << agent.err();
-            // It waits by now: the span begins no later, however slowly the
-            // agent started.
-            waiting_by = now();
-            ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+            wait_until_it_waits(agent, waiting_by);
+            if (HasFatalFailure()) return;
             report_ = doctor();
             std::this_thread::sleep_for(3s);
             if (kill)
@@ -520,11 +526,8 @@ TEST_P(RunBlindSpansWitnessFailures, TheNextStartRecordsTheSpan) {
     UtcTime waiting_by{};
     {
         RunningBinary agent({"--config", config_.string(), "run"}, as(true));
-        ASSERT_TRUE(agent.wait_for_err(
-            "security auditing failed to start; continuing with performance monitoring only", 60s))
-            << agent.err();
-        waiting_by = now();
-        ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+        wait_until_it_waits(agent, waiting_by);
+        if (HasFatalFailure()) return;
         row.while_running(*this);
         std::this_thread::sleep_for(2s);
         agent.interrupt();
