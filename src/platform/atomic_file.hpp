@@ -23,7 +23,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 
 // Creates `reserve` owner-only with `size` bytes written (so that its
 // blocks are allocated) unless an entry stands there: room set aside
-// while the disk has it, for `write_file_through_reserve`. Throws
+// while the disk has it, for `hold_reserve_file`. Throws
 // tw::Error on failure.
 void create_reserve_file(const std::filesystem::path& reserve, std::uint64_t size);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file_system.hpp"
+#include "platform/owner_only_files.hpp"
 #include "platform/path_text.hpp"
 #include "storage/agent_state.hpp"
 #include "util/error.hpp"
@@ -41,6 +42,11 @@ platform::ExclusiveFileLock lock_event_store(const std::filesystem::path& databa
     const auto path = store_lock_path(database);
     const std::string store = platform::utf8_from_path(database);
     const std::string context = fmt::format("locking event store {} (lock file {})", store, platform::utf8_from_path(path));
+    // A lock file of its own made read-only meanwhile is made writable
+    // again, as the store's other files of its own are: it alone still
+    // tells since when an earlier start that could write nothing waited.
+    if (platform::own_file_write_access(path, true).repaired)
+        log::info("a file of the event store is writable again", {{"file", platform::utf8_from_path(path)}});
     std::optional<platform::ExclusiveFileLock> lock;
     try {
         lock = platform::ExclusiveFileLock::try_acquire(path);

@@ -144,6 +144,19 @@ protected:
         for (int i = 0; i < 3; ++i) run_process({"/bin/sleep", "0.8"}, {});
     }
 
+    static UtcTime now() { return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now()); }
+
+    // Until `agent` says its security auditing waits and its monitoring
+    // runs; `waiting_by`: a time by which it waits, so the span it cannot
+    // record begins no later, however slowly it started.
+    static void wait_until_it_waits(RunningBinary& agent, UtcTime& waiting_by) {
+        ASSERT_TRUE(agent.wait_for_err(
+            "security auditing failed to start; continuing with performance monitoring only", 60s))
+            << agent.err();
+        waiting_by = now();
+        ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+    }
+
     // The time an "agent.events_lost" event says nothing was recorded from.
     static UtcTime not_recorded_from(const Event& lost) {
         const std::optional<UtcTime> from = parse_rfc3339(lost.details.value("not_recorded_from", ""));
@@ -268,14 +281,11 @@ protected:
         ASSERT_EQ(::chown(config_.parent_path().c_str(), config_folder_own ? kUnprivileged : 0,
                           config_folder_own ? kUnprivileged : 0),
                   0);
-        const UtcTime waiting_from =
-            std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+        UtcTime waiting_by{};
         {
             RunningBinary agent({"--config", config_.string(), "run"}, as(true));
-            ASSERT_TRUE(agent.wait_for_err(
-                "security auditing failed to start; continuing with performance monitoring only", 60s))
-                << agent.err();
-            ASSERT_TRUE(agent.wait_for_err("monitoring loop starting", 60s)) << agent.err();
+            wait_until_it_waits(agent, waiting_by);
+            if (HasFatalFailure()) return;
             report_ = doctor();
             std::this_thread::sleep_for(3s);
             if (kill)
@@ -289,7 +299,7 @@ protected:
         give_to_unprivileged(locked_);
         const std::optional<Event> lost = next_start_records_loss(true);
         ASSERT_TRUE(lost);
-        EXPECT_LE(not_recorded_from(*lost), waiting_from + 2s) << lost->message;
+        EXPECT_LE(not_recorded_from(*lost), waiting_by) << lost->message;
         EXPECT_TRUE(lost->details.contains("lost_events_unknown")) << lost->details.dump();
         // Recorded once: the note is gone, and a further start records no
         // loss.
@@ -451,6 +461,102 @@ TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotSayNotFoundWhenAPlantedFileKeepsTh
                                   ": it is owned by another account (uid 65533)"))
         << report;
 }
+
+// Every failure that can also stop the file meant to witness a span
+// during which nothing was recorded still leaves that span recorded, as
+// "agent.events_lost" of unknown count from when the first start began, by
+// the next start once the failure is gone. Each row is such a failure
+// around an unprivileged agent that cannot record from its start: what is
+// done before it starts, while it runs, and before the next start.
+class RunBlindSpansWitnessFailures;
+
+struct WitnessFailure {
+    const char* name;
+    // The agent's configuration and what stands in its way.
+    std::function<void(RunBlindSpansWitnessFailures&)> before_start;
+    // While it runs and cannot record, before it is stopped cleanly.
+    std::function<void(RunBlindSpansWitnessFailures&)> while_running;
+    // The failure that kept it from recording is gone.
+    std::function<void(RunBlindSpansWitnessFailures&)> before_next_start;
+    // Set for a failure whose span is still lost: why.
+    const char* still_lost = nullptr;
+};
+
+void PrintTo(const WitnessFailure& row, std::ostream* os) { *os << row.name; }
+
+class RunBlindSpansWitnessFailures : public RunBlindSpansSecondPlace,
+                                     public ::testing::WithParamInterface<WitnessFailure> {
+public:
+    using RunBlindSpansSecondPlace::cannot_make_the_store_folder;
+    using RunBlindSpansSecondPlace::plant;
+
+    // A small disk of the agent's account, full, with the store's folder
+    // to be made on it.
+    void store_on_a_full_disk() {
+        disk_ = std::make_unique<SmallFileSystem>(disk_at_, "1m");
+        if (!disk_->mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk_->error();
+        give_to_unprivileged(disk_at_);
+        write_config(disk_at_ / "new-store", false);
+        ASSERT_EQ(::chown(config_.parent_path().c_str(), kUnprivileged, kUnprivileged), 0);
+        disk_->fill(disk_at_ / "filler", 0);
+    }
+
+    void free_the_disk() { fs::remove(disk_at_ / "filler"); }
+
+    // The store's lock file, made read-only (the agent's account still
+    // owns it), once the agent has made it.
+    void lock_file_made_read_only() {
+        const fs::path lock = db_.string() + ".lock";
+        for (int i = 0; i < 600 && !fs::exists(lock); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(fs::exists(lock));
+        fs::permissions(lock, fs::perms(0400), fs::perm_options::replace);
+    }
+
+    void store_folder_allowed() { give_to_unprivileged(locked_); }
+
+    fs::path disk_at_ = dir_.path() / "disk";
+    std::unique_ptr<SmallFileSystem> disk_;
+};
+
+TEST_P(RunBlindSpansWitnessFailures, TheNextStartRecordsTheSpan) {
+    const WitnessFailure& row = GetParam();
+    if (row.still_lost) GTEST_SKIP() << "the span is still lost: " << row.still_lost;
+    row.before_start(*this);
+    if (IsSkipped() || HasFatalFailure()) return;
+    UtcTime waiting_by{};
+    {
+        RunningBinary agent({"--config", config_.string(), "run"}, as(true));
+        wait_until_it_waits(agent, waiting_by);
+        if (HasFatalFailure()) return;
+        row.while_running(*this);
+        std::this_thread::sleep_for(2s);
+        agent.interrupt();
+        EXPECT_EQ(agent.finish(), 0) << agent.err();
+    }
+    row.before_next_start(*this);
+    const std::optional<Event> lost = next_start_records_loss(true);
+    ASSERT_TRUE(lost);
+    EXPECT_LE(not_recorded_from(*lost), waiting_by) << lost->message;
+    EXPECT_TRUE(lost->details.contains("lost_events_unknown")) << lost->details.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunBlindSpansWitnessFailures,
+    ::testing::Values(
+        WitnessFailure{"LockFileMadeReadOnlyWhileAFirstStartWaitsOnAFullDisk",
+                       [](RunBlindSpansWitnessFailures& t) { t.store_on_a_full_disk(); },
+                       [](RunBlindSpansWitnessFailures& t) { t.lock_file_made_read_only(); },
+                       [](RunBlindSpansWitnessFailures& t) { t.free_the_disk(); }},
+        WitnessFailure{"SecondPlaceTakenByAnotherAccountWhileTheStoreFolderCannotBeMade",
+                       [](RunBlindSpansWitnessFailures& t) {
+                           t.cannot_make_the_store_folder();
+                           t.plant(kOtherAccount, "000");
+                       },
+                       [](RunBlindSpansWitnessFailures&) {},
+                       [](RunBlindSpansWitnessFailures& t) { t.store_folder_allowed(); },
+                       "no place is left for the note of the wait: the folder of the configuration file is not "
+                       "the agent's, and another account's file holds the note's second place"}),
+    [](const ::testing::TestParamInfo<WitnessFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace blind_spans
 }  // namespace tw
