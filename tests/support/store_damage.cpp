@@ -44,10 +44,32 @@ bool events_damaged(const std::filesystem::path& database) {
     }
 }
 
+std::filesystem::path set_aside(const std::filesystem::path& database) {
+    return std::filesystem::path(database) += ".set-aside";
+}
+
 }  // namespace
 
 void StoreDamage::damage() {
+    if (kind_ == Kind::ReplacedByAFile) {
+        std::filesystem::rename(database_, set_aside(database_));
+        std::ofstream(database_, std::ios::binary) << "not a store\n";
+        return;
+    }
     sql::Db db = other_program(database_);
+    switch (kind_) {
+        case Kind::RefusingTrigger:
+            return db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
+        case Kind::RollingBackTrigger:
+            return db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END");
+        case Kind::TableRenamed:
+            return db.exec("ALTER TABLE events RENAME TO events_moved");
+        case Kind::FullTextTableTrigger:
+            return db.exec(
+                "CREATE TRIGGER refuse BEFORE INSERT ON events_fts_docsize BEGIN SELECT RAISE(ABORT, 'no'); END");
+        default:
+            break;
+    }
     if (kind_ == Kind::FullTextSettingsRow) {
         db.exec("INSERT INTO events_fts(events_fts, rank) VALUES ('automerge', 4)");
         db.exec("INSERT INTO events_fts_config(k, v) VALUES (CAST('version' AS BLOB), 5)");
@@ -76,6 +98,20 @@ void StoreDamage::damage() {
 }
 
 void StoreDamage::repair() {
+    if (kind_ == Kind::ReplacedByAFile) {
+        std::filesystem::rename(set_aside(database_), database_);
+        return;
+    }
+    switch (kind_) {
+        case Kind::RefusingTrigger:
+        case Kind::RollingBackTrigger:
+        case Kind::FullTextTableTrigger:
+            return other_program(database_).exec("DROP TRIGGER refuse");
+        case Kind::TableRenamed:
+            return other_program(database_).exec("ALTER TABLE events_moved RENAME TO events");
+        default:
+            break;
+    }
     if (kind_ == Kind::FullTextSettingsRow) {
         sql::Db db = other_program(database_);
         db.exec("DELETE FROM events_fts_config WHERE typeof(k) = 'blob' OR k = 'automerge'");
@@ -84,6 +120,19 @@ void StoreDamage::repair() {
     write_at(database_, saved_at_, saved_page_);
     sql::Db db = other_program(database_);
     touch(db);
+}
+
+std::string StoreDamage::name(Kind kind) {
+    switch (kind) {
+        case Kind::FullTextSettingsRow: return "FullTextSettingsRow";
+        case Kind::DamagedPage: return "DamagedPage";
+        case Kind::RefusingTrigger: return "RefusingTrigger";
+        case Kind::RollingBackTrigger: return "RollingBackTrigger";
+        case Kind::TableRenamed: return "TableRenamed";
+        case Kind::FullTextTableTrigger: return "FullTextTableTrigger";
+        case Kind::ReplacedByAFile: return "ReplacedByAFile";
+    }
+    return {};
 }
 
 }  // namespace tw
