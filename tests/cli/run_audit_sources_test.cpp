@@ -668,7 +668,7 @@ TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
     {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
-        damage.damage();
+        ASSERT_TRUE(damage.damage());
         write_file(watched("while-damaged.txt"), "made while the store was damaged\n");
         ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
         const std::optional<NotRecording> noted = wait_not_recording();
@@ -684,7 +684,7 @@ TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
         EXPECT_TRUE(stored("agent.events_lost").empty());
 
         // Damaged again, and stopped before it is repaired.
-        damage.damage();
+        ASSERT_TRUE(damage.damage());
         write_file(watched("before-the-stop.txt"), "made before the stop\n");
         ASSERT_TRUE(wait_not_recording()) << agent.err();
         agent.interrupt();

@@ -50,30 +50,35 @@ std::filesystem::path set_aside(const std::filesystem::path& database) {
 
 }  // namespace
 
-void StoreDamage::damage() {
+bool StoreDamage::damage() {
     if (kind_ == Kind::ReplacedByAFile) {
-        std::filesystem::rename(database_, set_aside(database_));
+        std::error_code error;
+        std::filesystem::rename(database_, set_aside(database_), error);
+        if (error) return false;
         std::ofstream(database_, std::ios::binary) << "not a store\n";
-        return;
+        return true;
     }
     sql::Db db = other_program(database_);
     switch (kind_) {
         case Kind::RefusingTrigger:
-            return db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
+            db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
+            return true;
         case Kind::RollingBackTrigger:
-            return db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END");
+            db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END");
+            return true;
         case Kind::TableRenamed:
-            return db.exec("ALTER TABLE events RENAME TO events_moved");
+            db.exec("ALTER TABLE events RENAME TO events_moved");
+            return true;
         case Kind::FullTextTableTrigger:
-            return db.exec(
-                "CREATE TRIGGER refuse BEFORE INSERT ON events_fts_docsize BEGIN SELECT RAISE(ABORT, 'no'); END");
+            db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events_fts_docsize BEGIN SELECT RAISE(ABORT, 'no'); END");
+            return true;
         default:
             break;
     }
     if (kind_ == Kind::FullTextSettingsRow) {
         db.exec("INSERT INTO events_fts(events_fts, rank) VALUES ('automerge', 4)");
         db.exec("INSERT INTO events_fts_config(k, v) VALUES (CAST('version' AS BLOB), 5)");
-        return;
+        return true;
     }
     // The agent may commit between the log's move into the file and the
     // overwrite; a page it wrote meanwhile hides the damage, which is then
@@ -91,7 +96,7 @@ void StoreDamage::damage() {
         }
         write_at(database_, saved_at_, std::string(static_cast<std::size_t>(page), '\x5a'));
         touch(db);
-        if (events_damaged(database_)) return;
+        if (events_damaged(database_)) return true;
         write_at(database_, saved_at_, saved_page_);
     }
     throw Error("the events' page could not be damaged");

@@ -42,8 +42,10 @@ public:
     StoreDamage(std::filesystem::path database, Kind kind) : database_(std::move(database)), kind_(kind) {}
 
     // Throws when the damage cannot be done (or, for a page, is not seen
-    // by a new connection after a few tries).
-    void damage();
+    // by a new connection after a few tries). False when this system
+    // allows no such damage: Windows moves no file another program holds
+    // open without letting it be removed, as SQLite's files are held.
+    bool damage();
     void repair();
 
 private:

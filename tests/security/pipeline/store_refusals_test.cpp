@@ -45,9 +45,10 @@ protected:
 
     // Makes every later insert into the events fail, as another program
     // (or the disk) would, and undoes it.
-    void damage(StoreDamage::Kind how) {
+    // False where this system allows no such damage.
+    bool damage(StoreDamage::Kind how) {
         store_damage_.emplace(db_path(), how);
-        store_damage_->damage();
+        return store_damage_->damage();
     }
     void repair() { store_damage_->repair(); }
 
@@ -73,7 +74,7 @@ TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
     ASSERT_TRUE(loop_->iterate());
     ASSERT_EQ(messages(), (std::vector<std::string>{"ServerBrennock 0.1.7 started", "before"}));
 
-    damage(GetParam());
+    if (!damage(GetParam())) GTEST_SKIP() << "this system allows no such damage";
     for (int i = 0; i < 3; ++i) send("kept " + std::to_string(i), kTestNow - 1min + std::chrono::seconds(i));
     ASSERT_TRUE(loop_->iterate());
     // Kept, processed, not lost; `doctor` learns why nothing is recorded.
@@ -106,7 +107,7 @@ TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
 
     // Damaged again and stopped: what waits is counted for the next start,
     // which records it once the store is repaired.
-    damage(GetParam());
+    ASSERT_TRUE(damage(GetParam()));
     send("at the stop", kTestNow - 30s);
     ASSERT_TRUE(loop_->iterate());
     loop_->stop();
