@@ -59,21 +59,27 @@ bool StoreDamage::damage() {
         return true;
     }
     sql::Db db = other_program(database_);
+    // The damages one statement does.
+    const char* statement = nullptr;
     switch (kind_) {
         case Kind::RefusingTrigger:
-            db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
-            return true;
+            statement = "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END";
+            break;
         case Kind::RollingBackTrigger:
-            db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END");
-            return true;
+            statement = "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END";
+            break;
         case Kind::TableRenamed:
-            db.exec("ALTER TABLE events RENAME TO events_moved");
-            return true;
+            statement = "ALTER TABLE events RENAME TO events_moved";
+            break;
         case Kind::FullTextTableTrigger:
-            db.exec("CREATE TRIGGER refuse BEFORE INSERT ON events_fts_docsize BEGIN SELECT RAISE(ABORT, 'no'); END");
-            return true;
+            statement = "CREATE TRIGGER refuse BEFORE INSERT ON events_fts_docsize BEGIN SELECT RAISE(ABORT, 'no'); END";
+            break;
         default:
             break;
+    }
+    if (statement != nullptr) {
+        db.exec(statement);
+        return true;
     }
     if (kind_ == Kind::FullTextSettingsRow) {
         db.exec("INSERT INTO events_fts(events_fts, rank) VALUES ('automerge', 4)");
