@@ -642,24 +642,33 @@ TEST_F(RunAuditSources, OnAFullDiskTheCommandsReadTheStoreWhateverStateTheAgentL
 }
 
 // A store damaged under the running agent refuses every event: a second
-// settings row planted in the full-text index, or the events' page
-// overwritten on disk. What the sources send waits instead of being
-// dropped with a log line, `doctor` says the agent records nothing and
-// why, and once the damage is repaired the waiting events are stored with
-// nothing lost. Stopped while the damage lasts, the agent counts what
-// still waits for the next start, which records the loss once the store
-// is repaired.
+// settings row planted in the full-text index, the events' page
+// overwritten on disk, a trigger on one of the index's own tables that
+// refuses every insert, or a file that is no store put in the store's
+// place. What the sources send waits instead of being dropped with a log
+// line (or written unseen into the file moved aside), `doctor` says the
+// agent records nothing and why, and once the damage is repaired the
+// waiting events are stored with nothing lost. Stopped while the damage
+// lasts, the agent counts what still waits for the next start, which
+// records the loss once the store is repaired.
 class DamagedUnderTheAgent : public RunAuditSources, public testing::WithParamInterface<StoreDamage::Kind> {};
 
 TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
     StoreDamage damage(db_, GetParam());
-    const std::string kind = GetParam() == StoreDamage::Kind::DamagedPage
-                                 ? "damaged: the store file is damaged (database disk image is malformed)"
-                                 : "failing: the store cannot be written (";
+    const std::string kind = [this] {
+        switch (GetParam()) {
+            case StoreDamage::Kind::DamagedPage:
+                return "damaged: the store file is damaged (database disk image is malformed)";
+            case StoreDamage::Kind::ReplacedByAFile:
+                return "read-only: the store may not be written (";
+            default:
+                return "failing: the store cannot be written (";
+        }
+    }();
     {
         RunningBinary agent({"--config", config_.string(), "run"});
         ASSERT_TRUE(agent.wait_for_err("file integrity baseline recorded", 60s)) << agent.err();
-        damage.damage();
+        ASSERT_TRUE(damage.damage());
         write_file(watched("while-damaged.txt"), "made while the store was damaged\n");
         ASSERT_TRUE(agent.wait_for_err("event store cannot be written; events are kept", 60s)) << agent.err();
         const std::optional<NotRecording> noted = wait_not_recording();
@@ -675,7 +684,7 @@ TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
         EXPECT_TRUE(stored("agent.events_lost").empty());
 
         // Damaged again, and stopped before it is repaired.
-        damage.damage();
+        ASSERT_TRUE(damage.damage());
         write_file(watched("before-the-stop.txt"), "made before the stop\n");
         ASSERT_TRUE(wait_not_recording()) << agent.err();
         agent.interrupt();
@@ -694,11 +703,10 @@ TEST_P(DamagedUnderTheAgent, RefusedEventsWaitAndWhatCannotWaitIsCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedUnderTheAgent,
-                         testing::Values(StoreDamage::Kind::FullTextSettingsRow, StoreDamage::Kind::DamagedPage),
-                         [](const auto& info) {
-                             return info.param == StoreDamage::Kind::DamagedPage ? "DamagedPage"
-                                                                                 : "FullTextSettingsRow";
-                         });
+                         testing::Values(StoreDamage::Kind::FullTextSettingsRow, StoreDamage::Kind::DamagedPage,
+                                         StoreDamage::Kind::FullTextTableTrigger,
+                                         StoreDamage::Kind::ReplacedByAFile),
+                         [](const auto& info) { return StoreDamage::name(info.param); });
 
 // A running agent whose store stops taking writes (the disk filled up)
 // is not recording, and `doctor` says so at once, with the reason and

@@ -44,14 +44,47 @@ bool events_damaged(const std::filesystem::path& database) {
     }
 }
 
+std::filesystem::path set_aside(const std::filesystem::path& database) {
+    return std::filesystem::path(database) += ".set-aside";
+}
+
 }  // namespace
 
-void StoreDamage::damage() {
+bool StoreDamage::damage() {
+    if (kind_ == Kind::ReplacedByAFile) {
+        std::error_code error;
+        std::filesystem::rename(database_, set_aside(database_), error);
+        if (error) return false;
+        std::ofstream(database_, std::ios::binary) << "not a store\n";
+        return true;
+    }
     sql::Db db = other_program(database_);
+    // The damages one statement does.
+    const char* statement = nullptr;
+    switch (kind_) {
+        case Kind::RefusingTrigger:
+            statement = "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END";
+            break;
+        case Kind::RollingBackTrigger:
+            statement = "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END";
+            break;
+        case Kind::TableRenamed:
+            statement = "ALTER TABLE events RENAME TO events_moved";
+            break;
+        case Kind::FullTextTableTrigger:
+            statement = "CREATE TRIGGER refuse BEFORE INSERT ON events_fts_docsize BEGIN SELECT RAISE(ABORT, 'no'); END";
+            break;
+        default:
+            break;
+    }
+    if (statement != nullptr) {
+        db.exec(statement);
+        return true;
+    }
     if (kind_ == Kind::FullTextSettingsRow) {
         db.exec("INSERT INTO events_fts(events_fts, rank) VALUES ('automerge', 4)");
         db.exec("INSERT INTO events_fts_config(k, v) VALUES (CAST('version' AS BLOB), 5)");
-        return;
+        return true;
     }
     // The agent may commit between the log's move into the file and the
     // overwrite; a page it wrote meanwhile hides the damage, which is then
@@ -69,13 +102,27 @@ void StoreDamage::damage() {
         }
         write_at(database_, saved_at_, std::string(static_cast<std::size_t>(page), '\x5a'));
         touch(db);
-        if (events_damaged(database_)) return;
+        if (events_damaged(database_)) return true;
         write_at(database_, saved_at_, saved_page_);
     }
     throw Error("the events' page could not be damaged");
 }
 
 void StoreDamage::repair() {
+    if (kind_ == Kind::ReplacedByAFile) {
+        std::filesystem::rename(set_aside(database_), database_);
+        return;
+    }
+    switch (kind_) {
+        case Kind::RefusingTrigger:
+        case Kind::RollingBackTrigger:
+        case Kind::FullTextTableTrigger:
+            return other_program(database_).exec("DROP TRIGGER refuse");
+        case Kind::TableRenamed:
+            return other_program(database_).exec("ALTER TABLE events_moved RENAME TO events");
+        default:
+            break;
+    }
     if (kind_ == Kind::FullTextSettingsRow) {
         sql::Db db = other_program(database_);
         db.exec("DELETE FROM events_fts_config WHERE typeof(k) = 'blob' OR k = 'automerge'");
@@ -84,6 +131,19 @@ void StoreDamage::repair() {
     write_at(database_, saved_at_, saved_page_);
     sql::Db db = other_program(database_);
     touch(db);
+}
+
+std::string StoreDamage::name(Kind kind) {
+    switch (kind) {
+        case Kind::FullTextSettingsRow: return "FullTextSettingsRow";
+        case Kind::DamagedPage: return "DamagedPage";
+        case Kind::RefusingTrigger: return "RefusingTrigger";
+        case Kind::RollingBackTrigger: return "RollingBackTrigger";
+        case Kind::TableRenamed: return "TableRenamed";
+        case Kind::FullTextTableTrigger: return "FullTextTableTrigger";
+        case Kind::ReplacedByAFile: return "ReplacedByAFile";
+    }
+    return {};
 }
 
 }  // namespace tw

@@ -12,6 +12,7 @@
 #include "storage/agent_state.hpp"
 #include "storage/fim_files.hpp"
 #include "storage/store_failure.hpp"
+#include "storage/sqlite/file_moved.hpp"
 #include "storage/sqlite/sqlite_error.hpp"
 #include "storage/sqlite/sqlite_transaction.hpp"
 #include "util/error.hpp"
@@ -425,6 +426,11 @@ WriteResult write(SecurityPipeline& p, ProcessedBatch work, sql::Transaction& tx
                 note_refused_alone(work, *refused);
             }
         }
+        // A store file moved away (another file put in its place, or none)
+        // would take the commit where no one reads it again.
+        if (sql::file_moved(conn))
+            throw BatchRefused{std::make_exception_ptr(sql::SqliteError(
+                "the store file was moved or removed while the agent wrote it", SQLITE_READONLY_DBMOVED))};
         tx.commit();
     } catch (...) {
         std::exception_ptr cause = std::current_exception();

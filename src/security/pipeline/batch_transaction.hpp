@@ -7,11 +7,12 @@
 // A store that refuses the batch does not lose it, whatever the reason
 // (busy, full, read-only, an I/O error, damaged pages, an error of the
 // full-text index, a trigger or a constraint, a schema changed under the
-// agent). Busy at BEGIN, the batch is left as it was for the next
-// attempt. Refused otherwise, the batch is kept: untouched when it could
-// not even begin, else processed and waiting as the pipeline's
-// `unwritten` batch, which goes first at the next attempt; the wait
-// between attempts grows from one second to fifteen.
+// agent, the store file moved away: no commit goes into a file moved or
+// removed from the store's path). Busy at BEGIN, the batch is left as it
+// was for the next attempt. Refused otherwise, the batch is kept:
+// untouched when it could not even begin, else processed and waiting as
+// the pipeline's `unwritten` batch, which goes first at the next attempt;
+// the wait between attempts grows from one second to fifteen.
 //
 // The store may also refuse one write alone: an event whose data a
 // trigger, a constraint or a damaged page refuses while other events go

@@ -1,7 +1,8 @@
 // The pipeline over a store that refuses events for reasons other than
-// room. A store that refuses every event (a settings row planted in the
-// full-text index, a damaged page, a trigger or schema change that stops
-// every insert) is waited out like a full disk: nothing is processed
+// room. A store that refuses every event (each damage of
+// support/store_damage.hpp: a settings row planted in the full-text index,
+// a damaged page, a trigger or schema change that stops every insert, a
+// file put in the store's place) is waited out like a full disk: nothing is processed
 // twice, nothing is lost while the backlog has room, `doctor`'s note says
 // why, and a stop counts what still waits for the next start. An event
 // the store refuses alone while it takes the others is lost, counted and
@@ -23,15 +24,6 @@
 namespace tw {
 namespace {
 
-// What stops every insert into the events.
-enum class Damage {
-    FullTextSettingsRow,  // a second settings row in the full-text index
-    DamagedPage,          // the events table's root page overwritten on disk
-    RefusingTrigger,      // a trigger that aborts every insert
-    RollingBackTrigger,   // a trigger that rolls the whole transaction back
-    TableRenamed,         // the events table renamed away under the agent
-};
-
 class StoreRefusalsTest : public PipelineTest {
 protected:
     void SetUp() override { open_pipeline(); }
@@ -52,37 +44,13 @@ protected:
     sql::Db other() { return sql::Db::open(platform::utf8_from_path(db_path()), SQLITE_OPEN_READWRITE); }
 
     // Makes every later insert into the events fail, as another program
-    // (or the disk) would.
-    void damage(Damage how) {
-        switch (how) {
-            case Damage::FullTextSettingsRow:
-                store_damage_.emplace(db_path(), StoreDamage::Kind::FullTextSettingsRow);
-                return store_damage_->damage();
-            case Damage::DamagedPage:
-                store_damage_.emplace(db_path(), StoreDamage::Kind::DamagedPage);
-                return store_damage_->damage();
-            case Damage::RefusingTrigger:
-                return other().exec("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
-            case Damage::RollingBackTrigger:
-                return other().exec(
-                    "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ROLLBACK, 'no'); END");
-            case Damage::TableRenamed:
-                return other().exec("ALTER TABLE events RENAME TO events_moved");
-        }
+    // (or the disk) would, and undoes it.
+    // False where this system allows no such damage.
+    bool damage(StoreDamage::Kind how) {
+        store_damage_.emplace(db_path(), how);
+        return store_damage_->damage();
     }
-
-    void repair(Damage how) {
-        switch (how) {
-            case Damage::FullTextSettingsRow:
-            case Damage::DamagedPage:
-                return store_damage_->repair();
-            case Damage::RefusingTrigger:
-            case Damage::RollingBackTrigger:
-                return other().exec("DROP TRIGGER refuse");
-            case Damage::TableRenamed:
-                return other().exec("ALTER TABLE events_moved RENAME TO events");
-        }
-    }
+    void repair() { store_damage_->repair(); }
 
     void send(const std::string& message, UtcTime ts) {
         ASSERT_TRUE(send_event(channel_.sender, make_test_event(Category::Process, "process.start", message, ts)));
@@ -98,7 +66,7 @@ protected:
     std::optional<StoreDamage> store_damage_;
 };
 
-class WholeStoreRefusal : public StoreRefusalsTest, public ::testing::WithParamInterface<Damage> {};
+class WholeStoreRefusal : public StoreRefusalsTest, public ::testing::WithParamInterface<StoreDamage::Kind> {};
 
 TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
     LogCapture log;
@@ -106,7 +74,7 @@ TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
     ASSERT_TRUE(loop_->iterate());
     ASSERT_EQ(messages(), (std::vector<std::string>{"ServerBrennock 0.1.7 started", "before"}));
 
-    damage(GetParam());
+    if (!damage(GetParam())) GTEST_SKIP() << "this system allows no such damage";
     for (int i = 0; i < 3; ++i) send("kept " + std::to_string(i), kTestNow - 1min + std::chrono::seconds(i));
     ASSERT_TRUE(loop_->iterate());
     // Kept, processed, not lost; `doctor` learns why nothing is recorded.
@@ -127,7 +95,7 @@ TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
     clock_->advance(1s);
     ASSERT_TRUE(loop_->iterate());
     EXPECT_TRUE(p_->unwritten);
-    repair(GetParam());
+    repair();
     clock_->advance(2s);
     ASSERT_TRUE(loop_->iterate());
     EXPECT_FALSE(p_->unwritten);
@@ -139,14 +107,14 @@ TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
 
     // Damaged again and stopped: what waits is counted for the next start,
     // which records it once the store is repaired.
-    damage(GetParam());
+    ASSERT_TRUE(damage(GetParam()));
     send("at the stop", kTestNow - 30s);
     ASSERT_TRUE(loop_->iterate());
     loop_->stop();
     const std::optional<LostEvents> kept = read_kept_loss(kept_loss_path(db_path()));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->count, 1u);
-    repair(GetParam());
+    repair();
     open_pipeline();
     EXPECT_EQ(column("SELECT CAST(json_extract(details, '$.lost_events') AS TEXT) FROM events "
                      "WHERE action = 'agent.events_lost'"),
@@ -155,19 +123,8 @@ TEST_P(WholeStoreRefusal, EventsWaitAndAreCountedOnlyWhenTheyCannotWait) {
     EXPECT_TRUE(chain_links_intact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, WholeStoreRefusal,
-                         ::testing::Values(Damage::FullTextSettingsRow, Damage::DamagedPage, Damage::RefusingTrigger,
-                                           Damage::RollingBackTrigger, Damage::TableRenamed),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case Damage::FullTextSettingsRow: return std::string("FullTextSettingsRow");
-                                 case Damage::DamagedPage: return std::string("DamagedPage");
-                                 case Damage::RefusingTrigger: return std::string("RefusingTrigger");
-                                 case Damage::RollingBackTrigger: return std::string("RollingBackTrigger");
-                                 case Damage::TableRenamed: return std::string("TableRenamed");
-                             }
-                             return std::string();
-                         });
+INSTANTIATE_TEST_SUITE_P(Damages, WholeStoreRefusal, ::testing::ValuesIn(StoreDamage::kKinds),
+                         [](const auto& info) { return StoreDamage::name(info.param); });
 
 // Ways the store refuses one event while it takes the others.
 struct AloneRefusal {
