@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/sha256.hpp"
@@ -11,6 +14,7 @@
 #include "platform/machine_notes.hpp"
 #include "platform/os_file.hpp"
 #include "platform/path_text.hpp"
+#include "platform/random_bytes.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -40,6 +44,12 @@ struct Board {
     std::mutex mutex;
     // Beside the configuration file, then the second place.
     std::vector<NotePlace> note_places;
+    // The configuration file the note is for.
+    std::filesystem::path config_file;
+    // Whether a note under a name of this process's own was added to the
+    // places (once the second place's name is found held by another
+    // account's file).
+    bool own_name_added = false;
     std::optional<platform::ExclusiveFileLock> lock;
     std::size_t held_at = kNowhere;
     // Where the note was last said to be kept, for the log; nothing before.
@@ -58,6 +68,10 @@ Board& board() {
     static Board b;
     return b;
 }
+
+// Adds a place of this process's own to the note's places when another
+// account's file holds the second place's name (defined below).
+bool add_own_named_place(Board& b);
 
 void release_note(Board& b) {
     if (b.lock) {
@@ -101,6 +115,8 @@ void write_note(Board& b) {
     for (std::size_t i = 0; i < b.note_places.size(); ++i) {
         if (const std::optional<std::string> failure = write_at(b, i, note)) {
             failures.push_back(platform::utf8_from_path(b.note_places[i].file) + ": " + *failure);
+            // Nowhere yet: a name no other account can foresee is tried last.
+            if (i + 1 == b.note_places.size()) add_own_named_place(b);
             continue;
         }
         if (i > 0 && b.told != i)
@@ -255,18 +271,48 @@ std::filesystem::path waiting_folders_note_path(const std::filesystem::path& con
     return note;
 }
 
-std::filesystem::path second_waiting_folders_note_path(const std::filesystem::path& config_file) {
-    std::string key = platform::utf8_from_path(platform::absolute_path(config_file));
-    if (platform::kWindowsPaths) key = ascii_lower(key);
-    return platform::machine_note_folder() /
-           platform::path_from_utf8("tarnwick-" + sha256_hex(key).substr(0, 16) + ".waiting");
-}
-
 namespace {
 
+// "tarnwick-{key}": the name of the second place without its ending.
+std::string second_place_stem(const std::filesystem::path& config_file) {
+    std::string key = platform::utf8_from_path(platform::absolute_path(config_file));
+    if (platform::kWindowsPaths) key = ascii_lower(key);
+    return "tarnwick-" + sha256_hex(key).substr(0, 16);
+}
+
+constexpr std::string_view kNoteEnding = ".waiting";
+constexpr std::size_t kOwnNameDigits = 16;
+
+// Notes that agents kept under names of their own in the machine's note
+// folder ("{stem}-{16 hexadecimal digits}.waiting"), in the order of their
+// names.
+std::vector<std::filesystem::path> own_named_places(const std::filesystem::path& config_file) {
+    const std::string stem = second_place_stem(config_file) + "-";
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(platform::machine_note_folder(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = platform::utf8_from_path(it->path().filename());
+        if (name.size() != stem.size() + kOwnNameDigits + kNoteEnding.size() || !name.starts_with(stem) ||
+            !name.ends_with(kNoteEnding))
+            continue;
+        const std::string_view digits = std::string_view(name).substr(stem.size(), kOwnNameDigits);
+        if (std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Beside the configuration file, the second place, then the notes kept
+// under names of an agent's own.
 std::vector<NotePlace> note_places(const std::filesystem::path& config_file) {
-    return {{waiting_folders_note_path(config_file), platform::LockFolder::Own},
-            {second_waiting_folders_note_path(config_file), platform::LockFolder::Shared}};
+    std::vector<NotePlace> places{{waiting_folders_note_path(config_file), platform::LockFolder::Own},
+                                  {second_waiting_folders_note_path(config_file), platform::LockFolder::Shared}};
+    for (std::filesystem::path& file : own_named_places(config_file))
+        places.push_back({std::move(file), platform::LockFolder::Shared});
+    return places;
 }
 
 // Whether the lock at `place` is held, and its note. In a shared folder a
@@ -280,6 +326,34 @@ platform::SharedLockFile read_place(const NotePlace& place, bool named_process_t
     platform::SharedLockFile found{platform::probe_lock(place.file), std::nullopt};
     if (found.probe != platform::LockProbe::NoFile) found.note = platform::lock_file_note(place.file);
     return found;
+}
+
+// Whether the file at `place` is one a reader does not believe.
+bool refused(const NotePlace& place) {
+    try {
+        read_place(place, false);
+    } catch (const platform::FileRefusedError&) {
+        return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool add_own_named_place(Board& b) {
+    if (b.own_name_added || b.note_places.size() < 2 || !refused(b.note_places[1])) return false;
+    std::array<std::uint8_t, kOwnNameDigits / 2> bytes{};
+    try {
+        platform::fill_random_bytes(bytes);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::string name = second_place_stem(b.config_file) + "-";
+    for (const std::uint8_t byte : bytes) name += fmt::format("{:02x}", byte);
+    name += kNoteEnding;
+    b.note_places.push_back({platform::machine_note_folder() / platform::path_from_utf8(name),
+                             platform::LockFolder::Shared});
+    b.own_name_added = true;
+    return true;
 }
 
 // What an earlier run left on the note at `place` about the store's
@@ -304,11 +378,18 @@ std::optional<WaitingFolder> left_about(Board& b, const NotePlace& place, const 
 
 }  // namespace
 
+std::filesystem::path second_waiting_folders_note_path(const std::filesystem::path& config_file) {
+    return platform::machine_note_folder() /
+           platform::path_from_utf8(second_place_stem(config_file) + std::string(kNoteEnding));
+}
+
 void note_waiting_folders_beside(const std::filesystem::path& config_file, const std::filesystem::path& store_folder) {
     Board& b = board();
     const std::lock_guard guard(b.mutex);
     release_note(b);
     b.note_places.clear();
+    b.config_file = config_file;
+    b.own_name_added = false;
     b.told.reset();
     b.unusable_untold.clear();
     // What was noted for another configuration's store does not belong on

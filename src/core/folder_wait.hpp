@@ -15,7 +15,9 @@
 // while an agent holds the lock. Where that file cannot be kept (the
 // agent's account may not write beside its configuration file), the note
 // goes to a second place that `doctor` reads too, in the machine's note
-// folder; where it can be kept nowhere, the log says so. Every account may
+// folder (when another account's file holds that name, under a name of
+// the agent's own that no one can foresee, which readers look for too);
+// where it can be kept nowhere, the log says so. Every account may
 // make files there, so a file at the second place is written, taken up or
 // shown only when no other account made it or may change it
 // (platform/shared_folder_trust.hpp; for `doctor`, the account of the
@@ -118,7 +120,10 @@ std::filesystem::path waiting_folders_note_path(const std::filesystem::path& con
 // The second place of that note: "tarnwick-{the first 16 hexadecimal
 // digits of the SHA-256 of the configuration file's absolute path}.waiting"
 // in the machine's note folder (on Windows the path is taken in lower
-// case, as the system compares names).
+// case, as the system compares names). When another account's file holds
+// that name, an agent keeps the note beside it under a name of its own,
+// "tarnwick-{the same digits}-{16 random hexadecimal digits}.waiting",
+// and every such file is a place of the note too.
 std::filesystem::path second_waiting_folders_note_path(const std::filesystem::path& config_file);
 
 // This process's waiting folders are noted beside `config_file` from now

@@ -61,6 +61,19 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         fs::remove(second_waiting_folders_note_path(config_), ignored);
+        for (const fs::path& own : own_named_notes()) fs::remove(own, ignored);
+    }
+
+    // The notes agents kept under names of their own beside the second
+    // place, when another account's file held it.
+    std::vector<fs::path> own_named_notes() const {
+        const fs::path second = second_waiting_folders_note_path(config_);
+        const std::string prefix = second.stem().string() + "-";
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(second.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+        return found;
     }
 
     // The configuration: the store in `data`, file integrity on the
@@ -408,6 +421,7 @@ TEST_F(RunBlindSpansSecondPlace, OnlyTheAgentsOwnFileIsWrittenOrTakenUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(second_place());
+        for (const fs::path& own : own_named_notes()) fs::remove(own);
         cannot_make_the_store_folder();
         const std::string planted = plant(c.owner, c.umask);
         const std::string log = wait_and_stop();
@@ -426,7 +440,16 @@ TEST_F(RunBlindSpansSecondPlace, OnlyTheAgentsOwnFileIsWrittenOrTakenUp) {
         EXPECT_THAT(log, HasSubstr("WARN a file in the place of the note of what the agent waits for is not the "
                                    "agent's own; it is neither read nor written, and the note is not kept there "
                                    "error=" + second_place().string() + ": " + refusal));
-        EXPECT_THAT(log, HasSubstr("ERROR the note of what the agent waits for cannot be kept"));
+        // The note is kept under a name of the agent's own instead.
+        const std::vector<fs::path> own = own_named_notes();
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_THAT(log, HasSubstr("WARN the note of what the agent waits for cannot be kept beside its "
+                                   "configuration file; it is kept where doctor also reads it note=" +
+                                   own.front().string()));
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.front().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kUnprivileged);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
 }
 
@@ -444,10 +467,10 @@ TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotShowAHeldNoteOfAnotherAccount) {
     EXPECT_THAT(report, Not(HasSubstr("2001-02-03"))) << report;
 }
 
-// A file another account planted at the second place keeps the agent's
-// note from being kept anywhere: `doctor` cannot know whether the agent
-// waits, and says so rather than that the store is not found.
-TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotSayNotFoundWhenAPlantedFileKeepsTheNoteOut) {
+// A file another account planted at the second place does not keep the
+// agent's note out: it is kept under a name of the agent's own, which
+// `doctor` reads too.
+TEST_F(RunBlindSpansSecondPlace, DoctorShowsTheWaitWhenAPlantedFileHoldsTheSecondPlace) {
     cannot_make_the_store_folder();
     plant(kOtherAccount, "000");
     RunningBinary agent({"--config", config_.string(), "run"}, as(true));
@@ -456,10 +479,8 @@ TEST_F(RunBlindSpansSecondPlace, DoctorDoesNotSayNotFoundWhenAPlantedFileKeepsTh
     agent.interrupt();
     EXPECT_EQ(agent.finish(), 0) << agent.err();
     EXPECT_THAT(report, Not(HasSubstr("not found"))) << report;
-    EXPECT_THAT(report, HasSubstr("\u2717 " + db_.string() + ": whether an agent waits for its folder cannot be told"
-                                  "\n      \u2192 " + second_place().string() +
-                                  ": it is owned by another account (uid 65533)"))
-        << report;
+    EXPECT_THAT(report, HasSubstr("  \u2717 not recording since ")) << report;
+    EXPECT_THAT(report, Not(HasSubstr("planted"))) << report;
 }
 
 // Every failure that can also stop the file meant to witness a span
@@ -553,9 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                            t.plant(kOtherAccount, "000");
                        },
                        [](RunBlindSpansWitnessFailures&) {},
-                       [](RunBlindSpansWitnessFailures& t) { t.store_folder_allowed(); },
-                       "no place is left for the note of the wait: the folder of the configuration file is not "
-                       "the agent's, and another account's file holds the note's second place"}),
+                       [](RunBlindSpansWitnessFailures& t) { t.store_folder_allowed(); }}),
     [](const ::testing::TestParamInfo<WitnessFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace blind_spans
